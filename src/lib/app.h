@@ -1,0 +1,54 @@
+// The assembled back end: the task runtime, the shared state objects (created empty, in the order
+// PtyRegistry, WatchState, ReleaseRunRegistry) and the full command table with every unit's
+// handlers. The shell creates one App and hands it the page's requests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/command.h"
+#include "lib/dispatch.h"
+#include "lib/runtime.h"
+#include "lib/shell_hooks.h"
+#include "pty/registry.h"
+#include "release/registry.h"
+#include "watch/watch.h"
+
+namespace lib {
+
+// Set by `confirm_quit` and `relaunch` after a passed checkpoint check, never cleared.
+bool quit_allowed();
+
+class App {
+public:
+    // The hooks must stay valid for the App's life. Commands the shell itself handles (the menu
+    // synchronisation) are registered by the shell into `commands()` before `finish()`.
+    explicit App(const ShellHooks& hooks);
+    ~App();
+
+    CommandRegistry& commands() { return m_commands; }
+    Runtime& runtime() { return m_runtime; }
+    pty::PtyRegistry& ptys() { return m_ptys; }
+    watch::WatchState& watches() { return m_watches; }
+    release::ReleaseRunRegistry& runs() { return m_runs; }
+
+    // Fills the table's remaining names with "not-implemented" handlers and checks it.
+    void finish();
+
+private:
+    const ShellHooks& m_hooks;
+    pty::PtyRegistry m_ptys;
+    watch::WatchState m_watches;
+    release::ReleaseRunRegistry m_runs;
+    CommandRegistry m_commands;
+    Runtime m_runtime;
+};
+
+// The standard-error line of `frontend_log`: "[kivo:frontend:LEVEL] MESSAGE" and a line break.
+std::string frontend_log_line(std::string_view level, std::string_view message);
+
+// Registers the commands of this unit: `frontend_log`, `confirm_quit`, `relaunch`.
+void register_core_commands(CommandRegistry& registry, const ShellHooks& hooks, Runtime& runtime,
+                            pty::PtyRegistry& ptys);
+
+}  // namespace lib

@@ -1,0 +1,28 @@
+#include "lib/runtime.h"
+
+#define ASIO_STANDALONE
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace lib {
+
+struct Runtime::Pools {
+    Pools(unsigned p, unsigned w) : pool(p), workers(w) {}
+    asio::thread_pool pool;
+    asio::thread_pool workers;
+};
+
+Runtime::Runtime(unsigned pool_threads, unsigned worker_threads)
+    : m_pools(std::make_unique<Pools>(pool_threads, worker_threads)) {}
+
+Runtime::~Runtime() {
+    m_pools->workers.join();
+    m_pools->pool.join();
+}
+
+void Runtime::post_pool(std::function<void()> task) { asio::post(m_pools->pool, std::move(task)); }
+void Runtime::post_worker(std::function<void()> task) {
+    asio::post(m_pools->workers, std::move(task));
+}
+
+}  // namespace lib

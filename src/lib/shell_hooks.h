@@ -1,0 +1,23 @@
+// What the window shell offers to the GTK-free units. The shell fills these in before any command
+// runs; each may be called from any thread unless its comment says otherwise.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lib {
+
+struct ShellHooks {
+    // Send an application event ("kivo://...") with a JSON payload to every listener of the page.
+    std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+    // Ask the event loop to end with a status; passes only once quitting is allowed.
+    std::function<void(int status)> exit;
+    // End the event loop and start the application again as a new process.
+    std::function<void()> restart;
+    // Run a task on the main thread and wait for it (never call from the main thread).
+    std::function<void(std::function<void()>)> run_on_main;
+};
+
+}  // namespace lib

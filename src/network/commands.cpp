@@ -1,0 +1,7 @@
+#include "network/commands.h"
+
+namespace network {
+
+void register_commands(lib::CommandRegistry&) {}
+
+}  // namespace network

@@ -1,0 +1,2 @@
+// Linux stand-ins for the platform calls land here.
+namespace platform {}

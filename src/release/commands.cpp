@@ -1,0 +1,7 @@
+#include "release/commands.h"
+
+namespace release {
+
+void register_commands(lib::CommandRegistry&, ReleaseRunRegistry&) {}
+
+}  // namespace release

@@ -1,0 +1,8 @@
+// The table of release runs.
+#pragma once
+
+namespace release {
+
+class ReleaseRunRegistry {};
+
+}  // namespace release

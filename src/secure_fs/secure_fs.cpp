@@ -1,0 +1,2 @@
+// The secure file helpers land here.
+namespace secure_fs {}

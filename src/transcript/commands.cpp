@@ -1,0 +1,7 @@
+#include "transcript/commands.h"
+
+namespace transcript {
+
+void register_commands(lib::CommandRegistry&) {}
+
+}  // namespace transcript

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "lib/command.h"
+
+namespace transcript {
+
+void register_commands(lib::CommandRegistry& registry);
+
+}  // namespace transcript

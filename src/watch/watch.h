@@ -1,0 +1,8 @@
+// The table of watched project roots.
+#pragma once
+
+namespace watch {
+
+class WatchState {};
+
+}  // namespace watch
