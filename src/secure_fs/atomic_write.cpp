@@ -1,0 +1,132 @@
+// Atomic rewrites. Everything after the parent folder is opened works relative to that one
+// descriptor: the temporary file's creation, the rename, the folder flush and the clean-up, so
+// the folder cannot be swapped for another (or for a link) half-way through.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/os_error.h"
+#include "base/scope_guard.h"
+#include "secure_fs/internal.h"
+
+namespace secure_fs {
+
+std::atomic<uint64_t> TEMP_SEQUENCE{0};
+
+namespace {
+
+constexpr int kTempAttempts = 128;
+
+base::Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::os_error();
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// The core of every rewrite: `dir` is the target's folder, opened read-only without links.
+base::Status replace_in(int dir, const std::string& leaf, std::string_view data,
+                        std::optional<mode_t> permissions, mode_t mode) {
+    // The new data is never readable more widely than its final mode allows.
+    mode_t create_mode = (permissions ? (*permissions & mode) : mode) & 0777;
+    base::UniqueFd file;
+    std::string temp;
+    for (int attempt = 0; attempt < kTempAttempts && !file; ++attempt) {
+        temp = detail::temp_name(leaf, ::getpid(), TEMP_SEQUENCE.fetch_add(1));
+        // O_EXCL fails on anything under that name, a link included, so nothing is followed.
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          create_mode);
+        if (fd >= 0) {
+            file.reset(fd);
+        } else if (errno != EEXIST) {
+            return base::os_error();
+        }
+    }
+    if (!file) return base::error("temp-name-exhausted");
+    base::ScopeGuard remove_temp([&] { ::unlinkat(dir, temp.c_str(), 0); });
+
+    TRY_VOID(write_all(file.get(), data));
+    if (permissions && ::fchmod(file.get(), *permissions) != 0) return base::os_error();
+    TRY_VOID(detail::full_sync(file.get()));
+    if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) return base::os_error();
+    remove_temp.disarm();
+    // The new contents are in place now; if the folder flush fails, the rename may not survive
+    // a power loss, so the call still fails and the caller learns its write is not durable.
+    TRY_VOID(detail::full_sync(dir));
+    return {};
+}
+
+// Splits `path` for a rewrite; a leaf that is not UTF-8 counts as no name.
+base::Result<PathParts> rewrite_parts(const std::string& path) {
+    TRY(PathParts parts, split_path(path));
+    if (!detail::valid_utf8(parts.leaf)) return base::error("path-without-name");
+    return parts;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string temp_name(std::string_view leaf, pid_t pid, uint64_t sequence) {
+    std::string suffix = "." + std::to_string(pid) + "-" + std::to_string(sequence) + ".kivo-tmp";
+    size_t room = kNameMax - 1 - suffix.size();
+    if (leaf.size() > room) {
+        // Cut before a continuation byte so a long UTF-8 name stays UTF-8.
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
+        leaf = leaf.substr(0, cut);
+    }
+    return "." + std::string(leaf) + suffix;
+}
+
+}  // namespace detail
+
+base::Status atomic_replace(const std::string& path, std::string_view data,
+                            std::optional<mode_t> permissions, mode_t mode) {
+    TRY(PathParts parts, rewrite_parts(path));
+    TRY(base::UniqueFd dir, open_no_symlinks(parts.parent, O_RDONLY | O_DIRECTORY));
+    return replace_in(dir.get(), parts.leaf, data, permissions, mode);
+}
+
+base::Status atomic_write_user(const std::string& path, const Root& root, std::string_view data) {
+    if (detail::has_nul(path)) return base::error("invalid-path");
+    std::string target;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        // Whatever exists there, a link included, must resolve under the root.
+        TRY(target, canonical_existing(path, root));
+    } else if (errno == ENOENT) {
+        TRY(PathParts parts, split_path(path));
+        TRY(std::string parent, detail::canonicalize(parts.parent));
+        TRY_VOID(ensure_under_root(parent, root));
+        target = detail::join(parent, parts.leaf);
+    } else {
+        return base::os_error();
+    }
+
+    TRY(PathParts parts, rewrite_parts(target));
+    TRY(base::UniqueFd dir, open_no_symlinks(parts.parent, O_RDONLY | O_DIRECTORY));
+    // Looked at through the folder's descriptor, without following: the canonical target holds
+    // no link, so a link found here appeared since and is not replaced.
+    std::optional<mode_t> permissions;
+    if (::fstatat(dir.get(), parts.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) return base::error("not-regular");
+        permissions = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return base::os_error();
+    }
+    return replace_in(dir.get(), parts.leaf, data, permissions, 0666);
+}
+
+base::Status atomic_write_private(const std::string& path, std::string_view data) {
+    TRY(PathParts parts, split_path(path));
+    TRY(std::string parent, detail::canonicalize(parts.parent));
+    return atomic_replace(detail::join(parent, parts.leaf), data, 0600, 0600);
+}
+
+}  // namespace secure_fs

@@ -1,0 +1,42 @@
+// Confinement of a path to a root, on canonical paths. The root is canonicalised on every call;
+// nothing is cached, so a root moved or replaced meanwhile is judged as it is now.
+#include <sys/stat.h>
+
+#include "base/os_error.h"
+#include "secure_fs/internal.h"
+
+namespace secure_fs {
+
+base::Status ensure_under_root(const std::string& path, const Root& root) {
+    if (!root) return {};
+    if (detail::has_nul(path)) return base::error("invalid-path");
+    TRY(std::string canonical_root, detail::canonicalize(*root));
+    struct stat st;
+    if (::stat(canonical_root.c_str(), &st) != 0) return base::os_error();
+    if (!S_ISDIR(st.st_mode)) return base::error("not-a-dir");
+    if (!detail::is_under(path, canonical_root)) return base::error("outside-workspace");
+    return {};
+}
+
+base::Result<std::string> canonical_existing(const std::string& path, const Root& root) {
+    if (detail::has_nul(path)) return base::error("invalid-path");
+    auto canonical = detail::canonicalize(path);
+    if (!canonical) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return base::error("dangling-symlink");
+        }
+        return canonical;
+    }
+    TRY_VOID(ensure_under_root(*canonical, root));
+    return canonical;
+}
+
+base::Result<std::string> resolve_leaf_in_root(const std::string& path, const Root& root) {
+    TRY(PathParts parts, split_path(path));
+    TRY(std::string parent, detail::canonicalize(parts.parent));
+    TRY_VOID(ensure_under_root(parent, root));
+    return detail::join(parent, parts.leaf);
+}
+
+}  // namespace secure_fs

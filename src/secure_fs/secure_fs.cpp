@@ -1,2 +1,0 @@
-// The secure file helpers land here.
-namespace secure_fs {}
