@@ -30,8 +30,8 @@ int openat2_no_symlinks(int dirfd, const char* path, int flags, mode_t mode, Sco
     return fd;
 }
 
-// An intermediate O_PATH|O_NOFOLLOW open of a link fails with ENOTDIR; report the link as the
-// kernel's resolution does.
+// O_DIRECTORY|O_NOFOLLOW on a link fails with ENOTDIR; report the link as the kernel's own
+// resolution does.
 int walk_error(int dirfd, const std::string& component, int err) {
     struct stat st;
     if (err == ENOTDIR && ::fstatat(dirfd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -80,7 +80,7 @@ IoResult<base::UniqueFd> open_by_walk(int dirfd, const std::string& path, int fl
     do {
         fd = ::openat(current, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return IoError::os();
+    if (fd < 0) return IoError::os(walk_error(current, parts.back(), errno));
     return base::UniqueFd(fd);
 }
 
