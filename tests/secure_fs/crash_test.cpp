@@ -1,0 +1,104 @@
+// A writer killed with SIGKILL at random moments must leave the target as one whole version.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "secure_fs/secure_fs.h"
+#include "tree.h"
+
+namespace secure_fs_test {
+namespace {
+
+// Versions differ in length and fill, so a torn or mixed file cannot pass for any of them.
+std::string make_version(uint64_t n) {
+    size_t length = 1000 + (n * 7919) % 400000;
+    return "kivo-version " + std::to_string(n) + "\n" +
+           std::string(length, static_cast<char>('a' + n % 26)) + "\nend " + std::to_string(n) +
+           "\n";
+}
+
+std::optional<uint64_t> parse_version(const std::string& text) {
+    const std::string head = "kivo-version ";
+    if (!text.starts_with(head)) return std::nullopt;
+    size_t end = text.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    uint64_t n = std::stoull(text.substr(head.size(), end - head.size()));
+    if (text != make_version(n)) return std::nullopt;
+    return n;
+}
+
+// The child: rewrites the target for ever, alternating the private and the user write, and
+// reports on `ready` once its first version is completely in place.
+[[noreturn]] void rewrite_until_killed(const std::string& target, const std::string& root,
+                                       uint64_t first, int ready) {
+    for (uint64_t n = first;; ++n) {
+        std::string data = make_version(n);
+        bool done = n % 2 ? secure_fs::atomic_write_private(target, data).ok()
+                          : secure_fs::atomic_write_user(target, root, data).ok();
+        if (!done) std::_Exit(3);
+        if (n == first) {
+            if (::write(ready, "r", 1) != 1) std::_Exit(4);
+            ::close(ready);
+        }
+    }
+}
+
+TEST(SecureFsCrash, KilledWriterLeavesOneWholeVersion) {
+    TempDir t;
+    const std::string target = t / "state.json";
+    ASSERT_TRUE(secure_fs::atomic_write_private(target, make_version(0)));
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+
+    for (uint64_t round = 1; round <= 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t first = round * 1000000;
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        base::UniqueFd ready(fds[0]);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            rewrite_until_killed(target, t.path(), first, fds[1]);
+        }
+        ::close(fds[1]);
+        pollfd p{ready.get(), POLLIN, 0};
+        bool started = ::poll(&p, 1, 30000) == 1;
+        char byte;
+        started = started && ::read(ready.get(), &byte, 1) == 1;
+        // The kill lands at a random point of some later write: this delay is the randomness.
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(started) << "the writer never completed its first version";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the writer failed on its own, status " << status;
+
+        auto version = parse_version(read_file(target));
+        ASSERT_TRUE(version.has_value()) << "the target is not one whole version";
+        EXPECT_GE(*version, first);
+        EXPECT_EQ(mode_of(target), 0600u);
+    }
+    // Killed writers may leave their temporary files, never anything else.
+    for (const std::string& name : names_in(t.path())) {
+        if (name != "state.json") {
+            EXPECT_TRUE(name.ends_with(".kivo-tmp")) << name;
+        }
+    }
+    EXPECT_TRUE(secure_fs::atomic_write_private(target, make_version(7)));
+    EXPECT_EQ(parse_version(read_file(target)), std::optional<uint64_t>(7));
+}
+
+}  // namespace
+}  // namespace secure_fs_test
