@@ -88,6 +88,9 @@ uint64_t Args::unsigned_in_range(std::string_view key, uint64_t max, std::string
     if (v.is_number_unsigned()) {
         uint64_t n = v.get<uint64_t>();
         if (n <= max) return n;
+    } else if (v.is_number_integer()) {
+        int64_t n = v.get<int64_t>();
+        if (n >= 0 && static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);
     } else if (v.is_number_float()) {
         double d = v.get<double>();
         if (d >= 0 && d <= static_cast<double>(max) && d == static_cast<double>(static_cast<uint64_t>(d)))
@@ -121,7 +124,7 @@ ChannelPtr Args::channel(std::string_view key) const {
     const Json* id = v.is_object() ? &v : nullptr;
     if (id) {
         auto it = v.find("__kivoChannel");
-        id = it != v.end() && it->is_number_unsigned() ? &*it : nullptr;
+        id = it != v.end() && it->is_number_integer() && it->get<int64_t>() > 0 ? &*it : nullptr;
     }
     if (!id) type_error(key, "a channel", v);
     if (!m_channels || !*m_channels)

@@ -1,0 +1,41 @@
+# make run    set up, build and start Kivo
+# make test   set up, build and run every test (C++, front end, end to end in the real window)
+# make bench  set up, build and run the benchmarks
+# make build  set up and build; the binary is build/kivo
+
+BUILD_DIR ?= build
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests that need a display get one from Xvfb when none is set.
+WITH_DISPLAY = $(if $(DISPLAY)$(WAYLAND_DISPLAY),,xvfb-run -a -s "-screen 0 1600x1000x24")
+
+.PHONY: setup build run test test-cpp test-frontend test-e2e bench clean
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@ninja -C $(BUILD_DIR)
+
+run:
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display (DISPLAY is not set); to run on a virtual one: xvfb-run make run"; exit 1; fi
+	@$(MAKE) --no-print-directory build
+	@$(BUILD_DIR)/kivo
+
+test: build test-cpp test-frontend test-e2e
+
+test-cpp:
+	@cd $(BUILD_DIR) && $(WITH_DISPLAY) ctest --output-on-failure -j$$(nproc)
+
+test-frontend:
+	@cd frontend && npm test --silent
+
+test-e2e:
+	@cd e2e && KIVO_BINARY=$(CURDIR)/$(BUILD_DIR)/kivo npm test --silent
+
+bench: build
+	@scripts/bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) frontend/build frontend/.svelte-kit

@@ -1,0 +1,170 @@
+// Starts the real kivo binary under WebKitWebDriver with a fresh HOME, and gives a scenario the
+// window, the app's stderr and a way to call any command through the page's bridge.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { remote } from 'webdriverio';
+import { ensureDisplay } from './display.mjs';
+
+const repo = resolve(import.meta.dirname, '..', '..');
+export const binary = process.env.KIVO_BINARY || join(repo, 'build', 'kivo');
+export const artifacts = join(repo, 'e2e', 'artifacts');
+
+async function freePort() {
+  return new Promise((res, rej) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((res) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.end(); res(true); });
+      c.on('error', () => res(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port} within ${ms} ms`);
+}
+
+export async function waitFor(what, fn, ms = 15000, every = 50) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, every));
+  }
+  throw new Error(`timed out after ${ms} ms waiting for ${what}${last instanceof Error ? ': ' + last.message : ''}`);
+}
+
+// A temporary home for one scenario; kept across restarts of the app within the scenario.
+export function makeHome(name = 'kivo-e2e-') {
+  const home = mkdtempSync(join(tmpdir(), name));
+  const runtime = join(home, '.runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local', 'share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_RUNTIME_DIR: runtime,
+      KIVO_INSTALL_PREFIX: join(home, '.local'),
+    },
+    cleanup: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+export class App {
+  constructor(driver, browser, log) {
+    this.driver = driver;
+    this.browser = browser;
+    this.log = log;
+  }
+
+  stderr() { return this.log.text; }
+  stderrLines(re) { return this.log.text.split('\n').filter((l) => re.test(l)); }
+  waitForStderr(re, ms = 15000) {
+    return waitFor(`stderr line ${re}`, () => this.stderrLines(re).length > 0, ms);
+  }
+
+  // Calls a command through the page's bridge: { ok: value } or { err: text }.
+  async call(cmd, args = {}) {
+    return this.browser.executeAsync((c, a, done) => {
+      window.__KIVO__.invoke(c, a).then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e }));
+    }, cmd, args);
+  }
+  async invoke(cmd, args = {}) {
+    const r = await this.call(cmd, args);
+    if ('err' in r) throw new Error(`${cmd} failed: ${r.err}`);
+    return r.ok;
+  }
+
+  async screenshot(name) {
+    mkdirSync(artifacts, { recursive: true });
+    await this.browser.saveScreenshot(join(artifacts, `${name}.png`));
+  }
+
+  async stop() {
+    try { await this.browser.deleteSession(); } catch {}
+    await this.driver.stop();
+  }
+}
+
+class Driver {
+  constructor(proc, log) {
+    this.proc = proc;
+    this.log = log;
+    this.exited = new Promise((res) => proc.on('exit', res));
+  }
+  async stop() {
+    if (this.proc.exitCode === null) this.proc.kill('SIGTERM');
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    await this.exited;
+    clearTimeout(t);
+  }
+}
+
+// Starts WebKitWebDriver and the app in the given home, and loads the start page.
+export async function startApp(home, { path = '/', args = [], env = {} } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (make build)`);
+  const display = await ensureDisplay();
+  const port = await freePort();
+  const log = { text: '' };
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...home.env, DISPLAY: display, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  proc.stdout.on('data', (d) => { log.text += d.toString(); });
+  proc.stderr.on('data', (d) => { log.text += d.toString(); });
+  const driver = new Driver(proc, log);
+  await waitForPort(port, 15000);
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    connectionRetryCount: 0,
+    capabilities: {
+      'wdio:enforceWebDriverClassic': true,
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    },
+  });
+  const app = new App(driver, browser, log);
+  await browser.url(`kivo://localhost${path}`);
+  return app;
+}
+
+// Runs `body` with a started app; on failure keeps a screenshot and the app's stderr.
+export async function withApp(name, body, options = {}) {
+  const home = options.home || makeHome();
+  let app;
+  try {
+    app = await startApp(home, options);
+    await body(app, home);
+  } catch (e) {
+    mkdirSync(artifacts, { recursive: true });
+    if (app) {
+      try { await app.screenshot(`${name}-failed`); } catch {}
+      writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
+    }
+    throw e;
+  } finally {
+    if (app) await app.stop();
+    if (!options.home) home.cleanup();
+  }
+}

@@ -1,0 +1,51 @@
+// The page's side of the command bridge: the user script that defines `window.__KIVO__`, the
+// script message handler that receives calls, and events sent to the page's listeners.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatch.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace shell {
+
+class ChannelHub;
+
+// A call the shell answers itself (native dialogs, window drag): the name, the arguments, and
+// the function that must be called exactly once with the answer.
+using ShellCall = std::function<void(const std::string& name, const nlohmann::json& args,
+                                     std::function<void(base::Result<std::string>)> reply)>;
+
+class Bridge {
+public:
+    Bridge(WebKitUserContentManager* manager, lib::Dispatcher& dispatcher);
+
+    // Attach to the view once it exists: only calls from its main frame, while it shows
+    // kivo://localhost, are served.
+    void attach(WebKitWebView* view) { m_view = view; }
+    void set_dialog_handler(ShellCall handler) { m_dialogs = std::move(handler); }
+    void set_window_handler(ShellCall handler) { m_window = std::move(handler); }
+
+    // Main thread: send an application event to every listener of the page.
+    void emit(const std::string& event, const nlohmann::json& payload);
+
+private:
+    static int on_message(void* manager, void* value, void* reply, void* self);
+    void handle(const std::string& text, void* reply);
+
+    WebKitWebView* m_view = nullptr;
+    lib::Dispatcher& m_dispatcher;
+    std::string m_token;
+    ShellCall m_dialogs;
+    ShellCall m_window;
+};
+
+// The token-bearing user script (exposed for tests).
+std::string bridge_script(const std::string& token);
+
+}  // namespace shell

@@ -1,0 +1,95 @@
+// The page's bridge object, installed before any page script runs. Calls leave through one script
+// message handler and carry this load's token; answers come back as JSON text.
+(() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
+  if (!handler || window.__KIVO__) return;
+  const token = '@KIVO_TOKEN@';
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+
+  function call(kind, name, args) {
+    let text;
+    try {
+      text = stringify({ t: token, k: kind, c: name, a: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return post(text).then((reply) => {
+      const r = parse(reply);
+      if (Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
+      return r.ok;
+    }, (e) => {
+      throw String(e && e.message ? e.message : e);
+    });
+  }
+
+  function report(e) {
+    if (typeof window.reportError === 'function') window.reportError(e);
+    else setTimeout(() => { throw e; });
+  }
+
+  const listeners = new Map();
+  const channels = new Map();
+  let nextChannel = 1;
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannel++;
+      this.onmessage = onmessage;
+      channels.set(this.id, this);
+    }
+    close() { channels.delete(this.id); }
+    toJSON() { return { __kivoChannel: this.id }; }
+  }
+
+  // Terminal bytes arrive as a Latin-1 string, one character per byte.
+  function bytes(s) {
+    const n = s.length;
+    const u = new Uint8Array(n);
+    for (let i = 0; i < n; i++) u[i] = s.charCodeAt(i);
+    return u;
+  }
+
+  const bridge = {
+    platform: 'linux',
+    invoke: (cmd, args) => call('invoke', String(cmd), args),
+    listen(event, callback) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      const entry = { callback };
+      set.add(entry);
+      return () => set.delete(entry);
+    },
+    Channel,
+    dialog: {
+      open: (options) => call('dialog', 'open', options || {}),
+      save: (options) => call('dialog', 'save', options || {}),
+      message: (options) => call('dialog', 'message', options || {}),
+    },
+    window: {
+      startDragging: () => call('window', 'startDragging', {}),
+      toggleMaximize: () => call('window', 'toggleMaximize', {}),
+    },
+    _b: bytes,
+    _d(batch) {
+      for (const [id, pieces] of batch) {
+        const ch = channels.get(id);
+        if (!ch) continue;
+        for (const piece of pieces) {
+          try { ch.onmessage(piece); } catch (e) { report(e); }
+        }
+      }
+    },
+    _e(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const entry of [...set]) {
+        try { entry.callback(payload); } catch (e) { report(e); }
+      }
+    },
+  };
+  Object.freeze(bridge.dialog);
+  Object.freeze(bridge.window);
+  Object.defineProperty(window, '__KIVO__', { value: Object.freeze(bridge), writable: false, configurable: false });
+})();

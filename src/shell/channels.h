@@ -1,0 +1,53 @@
+// Delivery of channel pieces to the page. Pieces from any thread go into one FIFO; the main loop
+// sends what has queued up as one script, so per-call overhead is paid once per turn rather than
+// once per piece. A producer off the main thread waits while too much is queued, which slows a
+// fast terminal instead of growing memory without bound.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "lib/channel.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell {
+
+class ChannelHub {
+public:
+    explicit ChannelHub(WebKitWebView* view) : m_view(view) {}
+
+    // A channel bound to the current page; it goes dead when the page is replaced.
+    lib::ChannelPtr make(uint64_t id);
+
+    // Main thread: a new document was committed (or the page's process ended); every channel of
+    // the old page is dead and its queued pieces are dropped.
+    void new_document();
+
+    // The JavaScript that delivers a batch; exposed for tests and the benchmark.
+    static void append_piece_js(std::string& out, const lib::ChannelPiece& piece);
+
+private:
+    struct Queued {
+        uint64_t id;
+        lib::ChannelPiece piece;
+    };
+
+    bool push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piece);
+    void flush();  // main thread
+    static void on_evaluated(void* view, void* result, void* self);
+
+    WebKitWebView* m_view;
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::deque<Queued> m_queue;
+    size_t m_queued_bytes = 0;
+    uint64_t m_generation = 1;
+    bool m_flush_posted = false;
+    int m_in_flight = 0;
+};
+
+}  // namespace shell

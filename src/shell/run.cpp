@@ -1,0 +1,209 @@
+// Start-up: the application's assembly on the GTK shell, in a fixed order, then the event loop.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/app_data.h"
+#include "lib/app.h"
+#include "shell/automation.h"
+#include "shell/bridge.h"
+#include "shell/channels.h"
+#include "shell/context.h"
+#include "shell/dialogs.h"
+#include "shell/main_loop.h"
+#include "shell/menu.h"
+#include "shell/restart.h"
+#include "shell/scheme.h"
+#include "shell/window.h"
+
+namespace shell {
+namespace {
+
+struct Options {
+    bool automation = false;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
+    return o;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "[kivo] %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Everything the hooks reach, created in order by `run` and alive until the process ends.
+struct Shell {
+    Bridge* bridge = nullptr;
+    MainWindow* window = nullptr;
+    Menu* menu = nullptr;
+    int exit_status = 0;
+    bool restart = false;
+    bool loop_running = false;
+
+    // An exit request of the application: refused, and the page told, until quitting is allowed.
+    void request_exit(int status) {
+        if (!lib::quit_allowed()) {
+            if (bridge) bridge->emit("kivo://quit-requested", nullptr);
+            return;
+        }
+        exit_status = status;
+        if (loop_running) {
+            loop_running = false;
+            gtk_main_quit();
+        }
+    }
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Options options = parse_options(argc, argv);
+    remember_arguments(argc, argv);
+    gtk_init(&argc, &argv);
+    mark_main_thread();
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                 // F10 would open the menu bar; terminals and editors need it.
+                 "gtk-menu-bar-accel", "", nullptr);
+
+    auto* shell = new Shell();  // lives until the process ends
+    static lib::ShellHooks hooks;
+    hooks.emit = [shell](const std::string& event, const nlohmann::json& payload) {
+        post_main([shell, event, payload] {
+            if (shell->bridge) shell->bridge->emit(event, payload);
+        });
+    };
+    hooks.exit = [shell](int status) { post_main([shell, status] { shell->request_exit(status); }); };
+    hooks.restart = [shell] {
+        post_main([shell] {
+            shell->restart = true;
+            shell->request_exit(0);
+        });
+    };
+    hooks.run_on_main = [](std::function<void()> task) { run_on_main_sync(task); };
+
+    // Shared state objects and every unit's commands; the menu's two commands are the shell's.
+    auto* app = new lib::App(hooks);
+    app->commands().add({"sync_theme_menu", lib::RunsOn::main, [shell](const lib::Args& a) -> lib::Answer {
+                             std::string theme = a.text("theme");
+                             if (shell->menu) shell->menu->sync_checks(theme);
+                             return lib::Json(nullptr);
+                         }});
+    app->commands().add({"sync_lang_menu", lib::RunsOn::main, [shell](const lib::Args& a) -> lib::Answer {
+                             std::string lang = a.text("lang");
+                             if (shell->menu) shell->menu->sync_lang_checks(lang);
+                             return lib::Json(nullptr);
+                         }});
+    app->finish();
+
+    static const assets::Table table = assets::embedded();
+    static const AppContext context = build_context_or_exit(table);
+
+    auto data_dir = base::app_data_dir();
+    if (!data_dir.ok()) fatal("the application data folder is not usable: " + data_dir.error());
+    std::string web_data = *data_dir + "/webview";
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory",
+        (web_data + "/cache").c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_scheme(web_context, context.assets);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("KIVO_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", options.automation, nullptr));
+
+    auto* channels = new ChannelHub(view);
+    auto* dispatcher = new lib::Dispatcher(app->commands(), app->runtime(),
+                                           [channels](uint64_t id) { return channels->make(id); });
+    shell->bridge = new Bridge(content, *dispatcher);
+    shell->bridge->attach(view);
+
+    shell->window = new MainWindow(context.window, view,
+                                   {.close_requested = [shell] {
+                                        if (shell->bridge) shell->bridge->emit("kivo://quit-requested", nullptr);
+                                    },
+                                    .new_document = [channels] { channels->new_document(); }});
+    g_signal_connect(shell->window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
+                         auto* sh = static_cast<Shell*>(s);
+                         sh->window = nullptr;
+                         sh->request_exit(sh->exit_status);
+                     }),
+                     shell);
+    shell->bridge->set_dialog_handler(dialog_handler(shell->window->window()));
+    shell->bridge->set_window_handler(shell->window->window_handler());
+    if (options.automation) enable_automation(web_context, view, context);
+
+    // Set-up: the menu, then the translucent background (a failure there is one line, no more).
+    shell->menu = new Menu(hooks.emit,
+                           {.about = [shell] {
+                                gtk_show_about_dialog(shell->window ? shell->window->window() : nullptr,
+                                                      "program-name", context.product, "version",
+                                                      context.version, "comments", context.description,
+                                                      nullptr);
+                            },
+                            .quit = [shell] { shell->request_exit(0); },
+                            .close_window = [shell] {
+                                if (shell->window) shell->window->close();
+                            },
+                            .minimize = [shell] {
+                                if (shell->window) shell->window->minimize();
+                            },
+                            .edit = [view](const char* command) {
+                                webkit_web_view_execute_editing_command(view, command);
+                            }});
+    shell->window->set_menu_bar(shell->menu->bar());
+    gtk_window_add_accel_group(shell->window->window(), shell->menu->accel_group());
+    if (auto effect = shell->window->apply_translucency(); !effect.ok()) {
+        std::fprintf(stderr, "[kivo] vibrancy se nepodařilo aplikovat: %s\n", effect.error().c_str());
+        std::fflush(stderr);
+    }
+
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(sig, +[](gpointer s) -> gboolean {
+            static_cast<Shell*>(s)->request_exit(0);
+            return G_SOURCE_CONTINUE;
+        }, shell);
+
+    shell->window->show();
+    webkit_web_view_load_uri(view, context.start_url);
+    shell->loop_running = true;
+    gtk_main();
+
+    // The loop ended through an allowed exit. Close the page first so its storage is written,
+    // then start the new instance when this was a restart.
+    if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window->window()));
+    g_object_unref(web_context);
+    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (shell->restart) {
+        if (auto started = start_new_instance(); !started.ok())
+            std::fprintf(stderr, "[kivo] restart failed: %s\n", started.error().c_str());
+    }
+    // Pool threads may still be blocked in work that no longer matters; the state on disk is
+    // complete, so end without waiting for them.
+    std::fflush(stderr);
+    _exit(shell->exit_status);
+}
+
+}  // namespace shell
+
+int main(int argc, char** argv) { return shell::run(argc, argv); }

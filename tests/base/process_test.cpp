@@ -1,0 +1,100 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+process::Output run_ok(const process::Options& o) {
+    auto r = process::run(o);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : process::Output{};
+}
+
+bool pid_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+TEST(Process, CollectsBothStreamsAndStatus) {
+    auto out = run_ok({.argv = {"sh", "-c", "printf out; printf err >&2; exit 3"}});
+    EXPECT_EQ(out.out, "out");
+    EXPECT_EQ(out.err, "err");
+    EXPECT_EQ(out.exit_code, 3);
+    EXPECT_FALSE(out.success());
+}
+
+TEST(Process, StdinIsDevNullUnlessInputIsGiven) {
+    EXPECT_EQ(run_ok({.argv = {"cat"}}).out, "");
+    EXPECT_EQ(run_ok({.argv = {"cat"}, .input = std::string(300000, 'x')}).out.size(), 300000u);
+}
+
+TEST(Process, ArgumentsAreNeverShellParsed) {
+    auto out = run_ok({.argv = {"printf", "%s|", "$(id)", "a b", ";rm -rf /"}});
+    EXPECT_EQ(out.out, "$(id)|a b|;rm -rf /|");
+}
+
+TEST(Process, EnvironmentChangesAndWorkingFolder) {
+    ::setenv("KIVO_TEST_INHERITED", "yes", 1);
+    auto out = run_ok({.argv = {"sh", "-c", "echo \"$KIVO_TEST_SET/${KIVO_TEST_INHERITED:-gone}\"; pwd"},
+                       .cwd = "/tmp",
+                       .env = {{"KIVO_TEST_SET", "set"}, {"KIVO_TEST_INHERITED", std::nullopt}}});
+    EXPECT_EQ(out.out, "set/gone\n/tmp\n");
+    auto clean = run_ok({.argv = {"/usr/bin/env"}, .clear_env = true, .env = {{"ONLY", "1"}}});
+    EXPECT_EQ(clean.out, "ONLY=1\n");
+}
+
+TEST(Process, MissingProgramIsTheOsErrorText) {
+    auto r = process::run({.argv = {"kivo-no-such-program-xyz"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    auto bad_cwd = process::run({.argv = {"true"}, .cwd = "/no/such/folder"});
+    ASSERT_FALSE(bad_cwd.ok());
+    EXPECT_NE(bad_cwd.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST(Process, TimeLimitEndsTheWholeGroup) {
+    auto dir = std::filesystem::temp_directory_path() / ("kivo-proc-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto pidfile = dir / "child.pid";
+    // The grandchild keeps the pipes open, so only killing the group ends the wait.
+    auto out = run_ok({.argv = {"sh", "-c", "sleep 30 & echo $! > '" + pidfile.string() + "'; wait"},
+                       .timeout = 300ms,
+                       .new_process_group = true});
+    EXPECT_TRUE(out.timed_out);
+    std::ifstream in(pidfile);
+    pid_t grandchild = 0;
+    in >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    for (int i = 0; i < 200 && pid_alive(grandchild); ++i) ::usleep(10000);
+    EXPECT_FALSE(pid_alive(grandchild));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, TimeLimitHoldsForAChildThatClosedItsOutput) {
+    auto out = run_ok({.argv = {"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, .timeout = 200ms});
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_EQ(out.signal, SIGKILL);
+}
+
+TEST(Process, StreamsOutputAsItArrives) {
+    std::string seen;
+    auto out = run_ok({.argv = {"sh", "-c", "echo one; echo two >&2"},
+                       .on_output = [&](std::string_view piece, bool is_err) {
+                           seen += (is_err ? "E:" : "O:") + std::string(piece);
+                       }});
+    EXPECT_NE(seen.find("O:one\n"), std::string::npos);
+    EXPECT_NE(seen.find("E:two\n"), std::string::npos);
+}
+
+TEST(Process, FindInPath) {
+    EXPECT_EQ(process::find_in_path("sh", "/nonexistent:/bin"), "/bin/sh");
+    EXPECT_FALSE(process::find_in_path("kivo-none", "/bin:/usr/bin"));
+    EXPECT_EQ(process::find_in_path("./x", ""), "./x");
+}
