@@ -1,0 +1,65 @@
+// The page's only way to the back end. Every failure reaches callers as one error string, the form
+// the back end answers in; components turn it into text, they never parse Error objects.
+import { currentBridge, type BridgeChannel } from './bridge';
+
+/** Error string given when the page runs outside the app and no bridge exists. */
+export const NO_BRIDGE = 'no-bridge';
+
+/** Turns anything a call can fail with into the error string shown to the user. */
+export function errorString(error: unknown): string {
+	if (typeof error === 'string') return error;
+	if (error instanceof Error) return error.message || error.name;
+	if (error === null || error === undefined) return 'unknown error';
+	try {
+		const text = JSON.stringify(error);
+		if (text !== undefined) return text;
+	} catch {
+		// fall through to the plain text form
+	}
+	return String(error);
+}
+
+/**
+ * Calls a back-end command with camelCase arguments. Resolves with its value, with `null` for an
+ * absent value (never a failure); rejects with the error string.
+ */
+export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | null> {
+	const bridge = currentBridge();
+	if (!bridge) throw NO_BRIDGE;
+	let value: unknown;
+	try {
+		value = await bridge.invoke(cmd, args ?? {});
+	} catch (error) {
+		throw errorString(error);
+	}
+	return value === undefined || value === null ? null : (value as T);
+}
+
+/** Calls a command whose failure changes nothing on screen (menu sync, unwatch, ...). */
+export function invokeIgnored(cmd: string, args?: Record<string, unknown>): void {
+	invoke(cmd, args).catch(() => {});
+}
+
+/** Subscribes to an application event; the returned function unsubscribes. */
+export function listen<T = unknown>(event: string, callback: (payload: T) => void): () => void {
+	const bridge = currentBridge();
+	if (!bridge) return () => {};
+	return bridge.listen(event, (payload) => callback(payload as T));
+}
+
+/**
+ * A message channel to pass as a command argument (`onData`, `onEvent`). Pieces arrive in order,
+ * each as its own call. Outside the app it is an inert object, and the command call fails anyway.
+ */
+export function channel(onmessage: (piece: unknown) => void): BridgeChannel {
+	const bridge = currentBridge();
+	if (!bridge) return { onmessage };
+	return new bridge.Channel(onmessage);
+}
+
+/** Terminal bytes of a channel piece (shells hand them as Uint8Array or ArrayBuffer), else null. */
+export function pieceBytes(piece: unknown): Uint8Array | null {
+	if (piece instanceof Uint8Array) return piece;
+	if (piece instanceof ArrayBuffer) return new Uint8Array(piece);
+	return null;
+}

@@ -1,0 +1,76 @@
+// The page's log sink and the forwarding of uncaught failures to it. Each report is one
+// `frontend_log` call; a failing call is dropped, since there is nowhere left to report it.
+import { errorString, invoke } from '../ipc/invoke';
+
+export type LogLevel = 'error' | 'info';
+
+export function frontendLog(level: LogLevel, message: string): void {
+	invoke('frontend_log', { level, message }).catch(() => {});
+}
+
+/** The one place where failures inside extensions, listeners and timers are reported. */
+export function reportError(context: string, error: unknown): void {
+	frontendLog('error', `${context}: ${errorString(error)}`);
+}
+
+export interface UncaughtError {
+	message?: string;
+	filename?: string;
+	lineno?: number;
+	error?: unknown;
+}
+
+/** "<message> @ <file>:<line>" for an uncaught error of the window. */
+export function describeUncaught(event: UncaughtError): string {
+	let message = event.message ?? '';
+	if (!message && event.error !== undefined) message = errorString(event.error);
+	return `${message} @ ${event.filename ?? ''}:${event.lineno ?? 0}`;
+}
+
+/**
+ * The text of a rejection reason: a string as it is, an Error as "Name: message", a plain object or
+ * array as JSON (its own fields, which is what helps in a log), anything else as String() gives it.
+ */
+export function reasonText(reason: unknown): string {
+	if (typeof reason === 'string') return reason;
+	if (reason instanceof Error) return String(reason);
+	if (isPlainData(reason)) {
+		try {
+			const text = JSON.stringify(reason);
+			if (text !== undefined) return text;
+		} catch {
+			// a cycle or a BigInt: the plain text form below
+		}
+	}
+	return String(reason);
+}
+
+function isPlainData(value: unknown): boolean {
+	if (Array.isArray(value)) return true;
+	if (value === null || typeof value !== 'object') return false;
+	const proto = Object.getPrototypeOf(value);
+	return proto === Object.prototype || proto === null;
+}
+
+export function describeRejection(reason: unknown): string {
+	return `unhandled rejection: ${reasonText(reason)}`;
+}
+
+interface ErrorTarget {
+	// eslint-disable-next-line @typescript-eslint/no-explicit-any
+	addEventListener(type: string, listener: (event: any) => void): void;
+}
+
+/**
+ * Forwards every uncaught error and unhandled rejection of `target` to the log, then logs
+ * "frontend up". The root layout calls it once when it mounts; the listeners stay for the life of
+ * the page.
+ */
+export function installErrorForwarding(target: ErrorTarget, log = frontendLog): void {
+	target.addEventListener('error', (event: UncaughtError) => log('error', describeUncaught(event)));
+	target.addEventListener('unhandledrejection', (event: { reason: unknown }) =>
+		log('error', describeRejection(event.reason))
+	);
+	log('info', 'frontend up');
+}
+
