@@ -1,8 +1,6 @@
 // Path text handling: error texts, splitting, UTF-8, the "under" relation and canonicalisation.
 #include <stdlib.h>
 
-#include <cstring>
-
 #include "base/os_error.h"
 #include "secure_fs/internal.h"
 
