@@ -1,6 +1,7 @@
 #include "lib/app.h"
 
 #include "lib/command_table.h"
+#include "lib/file_commands.h"
 #include "network/commands.h"
 #include "pty/commands.h"
 #include "release/commands.h"
@@ -13,6 +14,7 @@ namespace lib {
 
 App::App(const ShellHooks& hooks) : m_hooks(hooks), m_runtime(32, 2) {
     register_core_commands(m_commands, m_hooks, m_runtime, m_ptys);
+    register_file_commands(m_commands);
     pty::register_commands(m_commands, m_ptys);
     transcript::register_commands(m_commands);
     network::register_commands(m_commands);

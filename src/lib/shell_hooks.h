@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace lib {
 
 struct ShellHooks {
@@ -18,6 +20,10 @@ struct ShellHooks {
     std::function<void()> restart;
     // Run a task on the main thread and wait for it (never call from the main thread).
     std::function<void(std::function<void()>)> run_on_main;
+    // The desktop clipboard's text (the shell does the work on the main thread; call from any
+    // other thread). Errors are readable texts.
+    std::function<base::Status(const std::string& text)> clipboard_write;
+    std::function<base::Result<std::string>()> clipboard_read;
 };
 
 }  // namespace lib

@@ -16,6 +16,7 @@
 #include "shell/automation.h"
 #include "shell/bridge.h"
 #include "shell/channels.h"
+#include "shell/clipboard.h"
 #include "shell/context.h"
 #include "shell/dialogs.h"
 #include "shell/main_loop.h"
@@ -92,6 +93,8 @@ int run(int argc, char** argv) {
         });
     };
     hooks.run_on_main = [](std::function<void()> task) { run_on_main_sync(task); };
+    hooks.clipboard_write = clipboard_write;
+    hooks.clipboard_read = clipboard_read;
 
     // Shared state objects and every unit's commands; the menu's two commands are the shell's.
     auto* app = new lib::App(hooks);

@@ -1,7 +1,11 @@
 #include "workspace/commands.h"
 
+#include "workspace/search/commands.h"
+
 namespace workspace {
 
-void register_commands(lib::CommandRegistry&, const lib::ShellHooks&) {}
+void register_commands(lib::CommandRegistry& registry, const lib::ShellHooks& shell) {
+    register_service_commands(registry, shell);
+}
 
 }  // namespace workspace

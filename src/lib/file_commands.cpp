@@ -1,0 +1,7 @@
+#include "lib/file_commands.h"
+
+namespace lib {
+
+void register_file_commands(CommandRegistry&) {}
+
+}  // namespace lib

@@ -1,0 +1,7 @@
+#include "workspace/search/commands.h"
+
+namespace workspace {
+
+void register_service_commands(lib::CommandRegistry&, const lib::ShellHooks&) {}
+
+}  // namespace workspace
