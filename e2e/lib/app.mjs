@@ -66,7 +66,8 @@ export function makeHome(name = 'kivo-e2e-') {
       XDG_RUNTIME_DIR: runtime,
       KIVO_INSTALL_PREFIX: join(home, '.local'),
     },
-    cleanup: () => rmSync(home, { recursive: true, force: true }),
+    // The app's helper processes may still be writing caches for a moment after it ends.
+    cleanup: () => { try { rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }); } catch {} },
   };
 }
 
@@ -137,7 +138,7 @@ export async function startApp(home, { path = '/', args = [], env = {} } = {}) {
   const browser = await remote({
     hostname: '127.0.0.1',
     port,
-    logLevel: 'error',
+    logLevel: 'silent',
     connectionRetryCount: 0,
     capabilities: {
       'wdio:enforceWebDriverClassic': true,
