@@ -116,3 +116,22 @@ inline std::vector<std::string> listing(const std::string& folder) {
 }
 
 }  // namespace release_test
+
+namespace release_test {
+
+// The fixture project (a valid contract, its manifest, version files and changelog) committed
+// on "main" and tagged with its current version "v1.2.0".
+class ProjectRepo : public Repo {
+public:
+    explicit ProjectRepo(const std::string& path, const std::string& fixture_dir = "project") : Repo(path) {
+        std::filesystem::copy(fixture(fixture_dir), path, std::filesystem::copy_options::recursive);
+        m_base = commit("release v1.2.0");
+        git({"tag", "v1.2.0"});
+    }
+    const std::string& base() const { return m_base; }
+
+private:
+    std::string m_base;
+};
+
+}  // namespace release_test
