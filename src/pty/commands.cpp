@@ -1,7 +1,56 @@
 #include "pty/commands.h"
 
-namespace pty {
+#include "pty/pty.h"
 
-void register_commands(lib::CommandRegistry&, PtyRegistry&) {}
+namespace pty {
+namespace {
+
+using lib::Answer;
+using lib::Args;
+using lib::Json;
+using lib::RunsOn;
+
+Answer done(const base::Status& status) {
+    if (!status) return base::error(status.error());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void register_commands(lib::CommandRegistry& registry, PtyRegistry& ptys) {
+    registry.add({"pty_spawn", RunsOn::main, [&ptys](const Args& a) -> Answer {
+                      uint16_t cols = a.u16("cols");
+                      uint16_t rows = a.u16("rows");
+                      auto cwd = a.opt_path("cwd");
+                      auto on_data = a.channel("onData");
+                      TRY(uint32_t id, spawn(ptys, cols, rows, cwd, std::move(on_data)));
+                      return Json(id);
+                  }});
+    registry.add({"pty_write", RunsOn::main, [&ptys](const Args& a) -> Answer {
+                      uint32_t id = a.u32("id");
+                      std::string data = a.text("data");
+                      return done(write(ptys, id, data));
+                  }});
+    registry.add({"pty_resize", RunsOn::main, [&ptys](const Args& a) -> Answer {
+                      uint32_t id = a.u32("id");
+                      uint16_t cols = a.u16("cols");
+                      uint16_t rows = a.u16("rows");
+                      return done(resize(ptys, id, cols, rows));
+                  }});
+    registry.add({"pty_busy", RunsOn::main, [&ptys](const Args& a) -> Answer {
+                      uint32_t id = a.u32("id");
+                      TRY(bool is_busy, busy(ptys, id));
+                      return Json(is_busy);
+                  }});
+    registry.add({"pty_kill", RunsOn::main, [&ptys](const Args& a) -> Answer {
+                      uint32_t id = a.u32("id");
+                      return done(kill(ptys, id));
+                  }});
+    registry.add({"pty_stage_launcher", RunsOn::main, [](const Args& a) -> Answer {
+                      std::string script = a.text("script");
+                      TRY(std::string path, stage_launcher(script));
+                      return Json(path);
+                  }});
+}
 
 }  // namespace pty

@@ -1,12 +1,144 @@
-// The table of terminal sessions.
+// The table of terminal sessions. Each session is a pseudo-terminal whose slave side runs the
+// user's login shell; the registry owns it from `pty_spawn` until the page kills it, its shell's
+// output ends, or the application quits. Ids start at 0 and are never reused during a run.
 #pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "pty/child_process.h"
 
 namespace pty {
 
+// A value behind a mutex of its own: a copy out or a single write, never held across work.
+template <class T>
+class Guarded {
+public:
+    T get() const {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    void set(T value) {
+        std::lock_guard lock(m_mutex);
+        m_value = std::move(value);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value{};
+};
+
+// An agent session recognised in a terminal ("claude", "codex" or "grok" and its session id).
+struct AgentSession {
+    std::string agent;
+    std::string session_id;
+    bool operator==(const AgentSession&) const = default;
+};
+
+// One terminal. Each mutable part has its own lock, so keystrokes, a resize, a busy query and an
+// agent probe of the same terminal never wait for one another. Dropping the last reference closes
+// the master side and reaps the shell if nobody has.
+class PtySession : public std::enable_shared_from_this<PtySession> {
+public:
+    PtySession(std::string shell_name, pid_t shell_pid, base::UniqueFd master,
+               base::UniqueFd writer, ChildProcess child);
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    // The shell program's name (the text after the last "/" of its path).
+    const std::string& shell_name() const { return m_shell_name; }
+    // The shell's process id, which is also its process group and session id (0 when unknown).
+    pid_t shell_pid() const { return m_shell_pid; }
+    // The master side's descriptor, for foreground-group queries (-1 when there is none).
+    int master_fd() const;
+    // The terminal's foreground process group, -1 when the query fails.
+    pid_t foreground_group() const;
+
+    // Writes all of `data`. What the terminal cannot take at once is queued and written in
+    // order by a helper thread, so a program that does not read its input never blocks the
+    // caller; only an error of the first attempt is answered.
+    base::Status write(std::string_view data);
+    base::Status resize(uint16_t rows, uint16_t cols);
+
+    // Kills the shell (SIGKILL to its pid, never to anything else) and waits for it.
+    void kill_and_reap();
+    // Reaps the shell unless a termination holds the child: that one reaps it itself.
+    void reap_unless_busy();
+
+    // The agent identification's per-terminal cache: the last agent session seen here and the
+    // foreground group whose probe found it.
+    Guarded<std::optional<AgentSession>> last_agent;
+    Guarded<std::optional<int32_t>> probed_pgid;
+
+private:
+    void drain_pending();
+
+    const std::string m_shell_name;
+    const pid_t m_shell_pid;
+
+    mutable std::mutex m_master_mutex;
+    base::UniqueFd m_master;
+
+    std::mutex m_writer_mutex;
+    base::UniqueFd m_writer;
+    std::string m_pending;  // input the terminal could not take yet, oldest first
+    bool m_draining = false;
+
+    std::mutex m_child_mutex;
+    ChildProcess m_child;
+};
+
+using PtySessionPtr = std::shared_ptr<PtySession>;
+
+// The live sessions. The map object is shared with every reader thread, so a reader can remove
+// its own entry after `pty_spawn` has returned, and outlives the registry if it must.
+struct SessionMap {
+    std::mutex mutex;
+    std::map<uint32_t, PtySessionPtr> sessions;
+};
+
 class PtyRegistry {
 public:
+    PtyRegistry() = default;
+    PtyRegistry(const PtyRegistry&) = delete;
+    PtyRegistry& operator=(const PtyRegistry&) = delete;
+    // Ends whatever is still registered, so no shell outlives its registry.
+    ~PtyRegistry();
+
     // Ends every terminal session and reaps it; returns when all are gone.
-    void kill_all() {}
+    void kill_all();
+
+    // Takes the next id (ids are used up only by sessions that get registered).
+    uint32_t next_id() { return m_next_id.fetch_add(1); }
+    void insert(uint32_t id, PtySessionPtr session);
+    // Takes a session out; none when the id is not registered.
+    PtySessionPtr remove(uint32_t id);
+    size_t size() const;
+
+    const std::shared_ptr<SessionMap>& map() const { return m_map; }
+
+private:
+    std::shared_ptr<SessionMap> m_map = std::make_shared<SessionMap>();
+    std::atomic<uint32_t> m_next_id{0};
 };
+
+// A new reference to the session of an id, or "unknown pty {id}".
+base::Result<PtySessionPtr> get(const PtyRegistry& registry, uint32_t id);
+
+// "unknown pty {id}".
+std::string unknown_pty(uint32_t id);
+
+// Takes a session out of a shared map; none when the id is not there.
+PtySessionPtr remove_from(SessionMap& map, uint32_t id);
 
 }  // namespace pty

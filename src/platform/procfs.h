@@ -1,0 +1,30 @@
+// Process inspection through the proc file system: a process's short name, its command line and
+// the files it has open. Every reader answers none when the process does not exist or cannot be
+// read; nothing here fails loudly. `root` names the proc tree, so tests can point the readers at
+// a fake one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace procfs {
+
+inline constexpr std::string_view kRoot = "/proc";
+
+// The short name the kernel keeps for a process ("comm": at most 15 bytes, possibly cut inside a
+// multi-byte character), without the trailing line feed. The bytes are given as they are.
+std::optional<std::string> comm(pid_t pid, std::string_view root = kRoot);
+
+// The process's argument vector (NUL-separated in "cmdline"); empty for a kernel thread or a
+// zombie.
+std::optional<std::vector<std::string>> cmdline(pid_t pid, std::string_view root = kRoot);
+
+// The targets of the process's open descriptors (readlink of "fd/*"), in descriptor order;
+// descriptors that close while they are listed are skipped.
+std::optional<std::vector<std::string>> open_files(pid_t pid, std::string_view root = kRoot);
+
+}  // namespace procfs
