@@ -1,0 +1,55 @@
+// Text search in a project: ripgrep when it can be run, else a built-in line search, over the
+// project folder and then its hidden context folder. Both searchers answer the same records under
+// the same limits; they differ only where ripgrep's own rules apply (upper case in the query
+// makes it case-sensitive, it honours ignore files and skips hidden entries in the project pass,
+// and reports at most 50 matches per file).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace workspace {
+
+struct SearchHit {
+    std::string path;  // absolute, below the folder searched
+    uint64_t line;     // 1-based
+    std::string text;  // the line without leading white space, at most 200 characters
+};
+
+inline constexpr size_t kMaxQueryBytes = 4096;
+inline constexpr size_t kMaxSearchHits = 300;
+inline constexpr uint64_t kNaiveSearchFileLimit = 2'000'000;
+inline constexpr size_t kHitTextChars = 200;
+
+nlohmann::json to_json(const SearchHit& hit);
+
+// The hit text of a matching line.
+std::string hit_text(std::string_view line);
+
+// The project pass on the canonical root, then the context folder for what is left of `max`.
+std::vector<SearchHit> search_project(const std::string& root, const std::string& query, size_t max);
+
+// ripgrep on one folder; none when it cannot be started, fails, or prints what cannot be read,
+// so that the caller searches that folder with `naive_search` instead.
+std::optional<std::vector<SearchHit>> ripgrep_search(const std::string& folder,
+                                                     const std::string& query, size_t max,
+                                                     bool include_hidden);
+
+// The built-in search: every line whose lower-case form holds the lower-case query, in the files
+// the tree walk reaches, up to `max` hits. Unreadable, oversized, non-UTF-8 and binary files
+// (with a NUL byte, which ripgrep skips as well) are passed over.
+std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query, size_t max);
+
+// The `search_in_files` command body: "query-too-long" over 4096 bytes, an empty list for a blank
+// query or a root that is no folder.
+struct SearchAnswer {
+    std::optional<std::string> error;
+    std::vector<SearchHit> hits;
+};
+SearchAnswer search_in_files(const std::string& root, const std::string& query, uint64_t max);
+
+}  // namespace workspace

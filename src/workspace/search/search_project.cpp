@@ -1,0 +1,52 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "secure_fs/secure_fs.h"
+#include "workspace/search/search.h"
+#include "workspace/search/tree_walk.h"
+#include "workspace/search/utf8.h"
+
+namespace workspace {
+namespace {
+
+std::vector<SearchHit> search_folder(const std::string& folder, const std::string& query,
+                                     size_t max, bool include_hidden) {
+    if (auto hits = ripgrep_search(folder, query, max, include_hidden)) return std::move(*hits);
+    return naive_search(folder, query, max);
+}
+
+}  // namespace
+
+nlohmann::json to_json(const SearchHit& hit) {
+    return {{"path", hit.path}, {"line", hit.line}, {"text", hit.text}};
+}
+
+std::string hit_text(std::string_view line) {
+    return std::string(first_chars(trim_start(line), kHitTextChars));
+}
+
+std::vector<SearchHit> search_project(const std::string& root, const std::string& query, size_t max) {
+    std::vector<SearchHit> hits = search_folder(root, query, max, false);
+    if (hits.size() >= max) return hits;
+    if (auto context = context_folder(root)) {
+        // The context folder is hidden by name and usually ignored by git: search it whole.
+        auto more = search_folder(*context, query, max - hits.size(), true);
+        hits.insert(hits.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+    }
+    return hits;
+}
+
+SearchAnswer search_in_files(const std::string& root, const std::string& query, uint64_t max) {
+    if (trim(lossy_utf8(query)).empty()) return {};
+    if (query.size() > kMaxQueryBytes) return {"query-too-long", {}};
+    auto canonical = secure_fs::canonical_existing(root, std::nullopt);
+    if (!canonical) return {};
+    struct stat st;
+    if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    size_t limit = static_cast<size_t>(std::min<uint64_t>(max, kMaxSearchHits));
+    return {std::nullopt, search_project(*canonical, query, limit)};
+}
+
+}  // namespace workspace

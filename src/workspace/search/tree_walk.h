@@ -1,0 +1,29 @@
+// The walk shared by the built-in search and the quick-open list: depth first with an explicit
+// stack of folders, entries in the order the system lists them, entry types read without
+// following links, and build, dependency and hidden folders left out.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace workspace {
+
+// Folders the walk never enters: any name beginning with ".", and the usual build and dependency
+// folders.
+bool is_skipped_folder(std::string_view name);
+
+// Calls `on_file` with the path of every regular file below `top` (links and special files are
+// passed over, unreadable folders skipped). `done` is asked before each folder is opened and
+// before each entry; once it answers true the walk ends.
+void walk_files(const std::string& top, const std::function<bool()>& done,
+                const std::function<void(const std::string& path)>& on_file);
+
+// The project's hidden context folder when it is a real folder (not a link), else none.
+std::optional<std::string> context_folder(const std::string& root);
+
+// `folder` joined with `name`.
+std::string join_path(const std::string& folder, std::string_view name);
+
+}  // namespace workspace

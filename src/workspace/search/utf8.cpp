@@ -1,0 +1,157 @@
+#include "workspace/search/utf8.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace workspace {
+namespace {
+
+struct Decoded {
+    char32_t cp;
+    size_t length;  // bytes used; for an invalid sequence, its maximal valid prefix (at least 1)
+    bool valid;
+};
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+Decoded decode(std::string_view s, size_t i) {
+    auto b = [&](size_t k) -> unsigned char { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char lead = b(0);
+    if (lead < 0x80) return {lead, 1, true};
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2, cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3, cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return {0, 1, false};
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return {0, k, false};
+        unsigned char c = b(k);
+        bool ok = k == 1 ? (c >= lo && c <= hi) : continuation(c);
+        if (!ok) return {0, k, false};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return {cp, need + 1, true};
+}
+
+bool is_white(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The start of the scalar value that ends at `end` (valid UTF-8 expected).
+size_t previous_start(std::string_view s, size_t end) {
+    size_t i = end - 1;
+    while (i > 0 && continuation(static_cast<unsigned char>(s[i]))) --i;
+    return i;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t n = bytes.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        Decoded d = decode(bytes, i);
+        if (!d.valid) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (size_t i = 0; i < bytes.size();) {
+        Decoded d = decode(bytes, i);
+        if (d.valid)
+            out.append(bytes.substr(i, d.length));
+        else
+            out += "\xEF\xBF\xBD";
+        i += d.length;
+    }
+    return out;
+}
+
+std::string_view trim_start(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        Decoded d = decode(text, i);
+        if (!d.valid || !is_white(d.cp)) break;
+        i += d.length;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim(std::string_view text) {
+    text = trim_start(text);
+    size_t end = text.size();
+    while (end > 0) {
+        size_t start = previous_start(text, end);
+        Decoded d = decode(text, start);
+        if (!d.valid || !is_white(d.cp)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view first_chars(std::string_view text, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < text.size(); ++n) {
+        ++i;
+        while (i < text.size() && continuation(static_cast<unsigned char>(text[i]))) ++i;
+    }
+    return text.substr(0, i);
+}
+
+std::string lower_case(std::string_view text) {
+    std::string out;
+    if (is_ascii(text)) {
+        out.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        return out;
+    }
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: the same answer whatever the user's language (no Turkish dotless i).
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                              sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+}  // namespace workspace

@@ -1,0 +1,28 @@
+// UTF-8 text as the workspace services need it: validity, lossy conversion of bytes that came
+// from the file system or a program, white space and length in Unicode scalar values, and full
+// Unicode lower-casing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace workspace {
+
+bool is_valid_utf8(std::string_view bytes);
+bool is_ascii(std::string_view bytes);
+
+// Each maximal invalid sequence becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Unicode White_Space at the start, or at both ends (valid UTF-8 expected).
+std::string_view trim_start(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// The first `count` scalar values of valid UTF-8 text (all of it when shorter).
+std::string_view first_chars(std::string_view text, size_t count);
+
+// Full Unicode lower-casing, independent of the locale (one character may become several, and
+// a final capital sigma becomes a final small sigma). Valid UTF-8 expected.
+std::string lower_case(std::string_view text);
+
+}  // namespace workspace

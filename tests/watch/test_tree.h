@@ -1,0 +1,101 @@
+// Real temporary trees for the workspace service tests, and small helpers around them.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "base/process.h"
+
+namespace services_test {
+
+// A fresh folder under the temporary folder, by its canonical path; removed at the end.
+class TempDir {
+public:
+    explicit TempDir(const char* tag = "kivo-svc") {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/" + tag + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        char* real = ::realpath(pattern.c_str(), nullptr);
+        m_path = real;
+        ::free(real);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+};
+
+// Writes a file, making its folders first.
+inline void write_file(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool exists_no_follow(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Runs a shell command line (test set-up only) and fails the test's set-up when it fails.
+inline void sh(const std::string& command, const std::optional<std::string>& cwd = std::nullopt) {
+    auto r = process::run({.argv = {"sh", "-c", command}, .cwd = cwd});
+    if (!r || !r->success())
+        throw std::runtime_error("command failed: " + command + ": " + (r ? r->err : r.error()));
+}
+
+// Sets PATH for one scope.
+class PathScope {
+public:
+    explicit PathScope(const std::string& value) {
+        if (const char* old = ::getenv("PATH")) m_old = old;
+        ::setenv("PATH", value.c_str(), 1);
+    }
+    ~PathScope() {
+        if (m_old)
+            ::setenv("PATH", m_old->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+// Polls `done` until it holds or the time runs out.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+}  // namespace services_test

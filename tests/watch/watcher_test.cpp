@@ -1,0 +1,257 @@
+// The watcher on real trees, as the page sees it: FsEvent records over a channel.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/command.h"
+#include "watch/commands.h"
+#include "watch/watch.h"
+#include "test_tree.h"
+
+using services_test::eventually;
+using services_test::sh;
+using services_test::TempDir;
+using services_test::write_file;
+
+namespace {
+
+// The page's side of a channel: every event received, in order.
+class Page : public std::enable_shared_from_this<Page> {
+public:
+    static std::shared_ptr<Page> make() { return std::shared_ptr<Page>(new Page); }
+
+    // The sink keeps the page alive: a forwarder may outlive the test's own reference.
+    lib::ChannelPtr channel() {
+        auto self = shared_from_this();
+        return std::make_shared<lib::Channel>(1, [self](lib::ChannelPiece&& piece) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_events.push_back(lib::Json::parse(piece.data));
+            return self->m_open;
+        });
+    }
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_events.size();
+    }
+    bool saw(const std::string& kind, const std::string& path, size_t from = 0) {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = from; i < m_events.size(); ++i)
+            if (m_events[i]["kind"] == kind && m_events[i]["paths"] == lib::Json::array({path}))
+                return true;
+        return false;
+    }
+    bool wait_for(const std::string& kind, const std::string& path, size_t from = 0) {
+        return eventually([&] { return saw(kind, path, from); });
+    }
+    std::vector<std::string> paths() {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& e : m_events)
+            for (const auto& p : e["paths"]) out.push_back(p.get<std::string>());
+        return out;
+    }
+
+private:
+    Page() = default;
+    std::mutex m_mutex;
+    std::vector<lib::Json> m_events;
+    bool m_open = true;
+};
+
+// The first event proves the watcher's first scan is done (it reads events only after it).
+void wait_until_watching(const TempDir& t, Page& page, const std::string& probe = "probe") {
+    write_file(t / probe, "");
+    ASSERT_TRUE(page.wait_for("create", t / probe));
+}
+
+bool any_path_contains(Page& page, const std::string& part) {
+    for (const auto& p : page.paths())
+        if (p.find(part) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(Watcher, ReportsCreateModifyRemoveAndRenameOfAFile) {
+    TempDir t;
+    auto page = Page::make();
+    auto watcher = watch::start_watcher(t.path(), page->channel());
+    ASSERT_TRUE(watcher.ok()) << watcher.error();
+    wait_until_watching(t, *page);
+
+    write_file(t / "a.txt", "one");
+    EXPECT_TRUE(page->wait_for("create", t / "a.txt"));
+    size_t mark = page->count();
+    sh("echo more >> a.txt", t.path());
+    EXPECT_TRUE(page->wait_for("modify", t / "a.txt", mark));
+    ASSERT_EQ(::rename((t / "a.txt").c_str(), (t / "b.txt").c_str()), 0);
+    EXPECT_TRUE(page->wait_for("remove", t / "a.txt"));
+    EXPECT_TRUE(page->wait_for("create", t / "b.txt"));
+    ASSERT_EQ(::unlink((t / "b.txt").c_str()), 0);
+    EXPECT_TRUE(page->wait_for("remove", t / "b.txt"));
+}
+
+TEST(Watcher, NewFolderTreesAreWatchedAndWhatTheyHoldIsReported) {
+    TempDir t;
+    write_file(t / "old/deeper/keep.txt", "");
+    auto page = Page::make();
+    auto watcher = watch::start_watcher(t.path(), page->channel());
+    ASSERT_TRUE(watcher.ok()) << watcher.error();
+    wait_until_watching(t, *page);
+
+    // Made faster than the watcher can add watches: the scan of each new folder finds the rest.
+    sh("mkdir -p a/b/c && touch a/b/c/f", t.path());
+    EXPECT_TRUE(page->wait_for("create", t / "a/b/c/f"));
+    EXPECT_TRUE(page->saw("create", t / "a/b/c"));
+    // Folders that existed before the watch are watched too.
+    write_file(t / "old/deeper/new.txt", "");
+    EXPECT_TRUE(page->wait_for("create", t / "old/deeper/new.txt"));
+    // And a folder made later keeps reporting.
+    write_file(t / "a/b/c/g", "");
+    EXPECT_TRUE(page->wait_for("create", t / "a/b/c/g"));
+}
+
+TEST(Watcher, RenamedFoldersAreFollowedAndFoldersMovedOutAreDropped) {
+    TempDir t, outside;
+    auto page = Page::make();
+    auto watcher = watch::start_watcher(t.path(), page->channel());
+    ASSERT_TRUE(watcher.ok()) << watcher.error();
+    write_file(t / "d/inner/x", "");
+    EXPECT_TRUE(page->wait_for("create", t / "d/inner/x"));
+
+    ASSERT_EQ(::rename((t / "d").c_str(), (t / "e").c_str()), 0);
+    EXPECT_TRUE(page->wait_for("remove", t / "d"));
+    EXPECT_TRUE(page->wait_for("create", t / "e"));
+    write_file(t / "e/inner/y", "");
+    EXPECT_TRUE(page->wait_for("create", t / "e/inner/y"));
+
+    ASSERT_EQ(::rename((t / "e").c_str(), (outside / "e").c_str()), 0);
+    EXPECT_TRUE(page->wait_for("remove", t / "e"));
+    write_file(outside / "e/inner/gone", "");
+    write_file(t / "sentinel", "");
+    EXPECT_TRUE(page->wait_for("create", t / "sentinel"));
+    EXPECT_FALSE(any_path_contains(*page, "gone"));
+}
+
+TEST(Watcher, NoiseNeverReachesThePage) {
+    TempDir t;
+    auto page = Page::make();
+    auto watcher = watch::start_watcher(t.path(), page->channel());
+    ASSERT_TRUE(watcher.ok()) << watcher.error();
+    wait_until_watching(t, *page);
+
+    sh("mkdir -p node_modules/pkg .git/kivo/release-runs-v1/wt build src && "
+       "touch node_modules/pkg/i.js .git/HEAD .git/kivo/release-runs-v1/wt/f build/o src/x~ "
+       "src/.a.kivo-tmp src/.kivo-tmp-1 src/f.swp distro.txt && echo x >> node_modules/pkg/i.js && "
+       "touch done",
+       t.path());
+    ASSERT_TRUE(page->wait_for("create", t / "done"));
+    EXPECT_TRUE(page->saw("create", t / "distro.txt"));
+    EXPECT_TRUE(page->saw("create", t / "src"));
+    for (const char* noise : {"node_modules", "/.git", "/build", "x~", "kivo-tmp", ".swp"}) {
+        SCOPED_TRACE(noise);
+        EXPECT_FALSE(any_path_contains(*page, noise));
+    }
+}
+
+TEST(Watcher, RootBelowANoiseFolderStillReports) {
+    TempDir t;
+    write_file(t / "build/project/keep", "");
+    auto page = Page::make();
+    auto watcher = watch::start_watcher(t / "build/project", page->channel());
+    ASSERT_TRUE(watcher.ok()) << watcher.error();
+    write_file(t / "build/project/file.txt", "");
+    EXPECT_TRUE(page->wait_for("create", t / "build/project/file.txt"));
+}
+
+TEST(Watcher, UnwatchStopsEventsAndWatchingAgainReplaces) {
+    TempDir t;
+    watch::WatchState state;
+    auto first = Page::make(), second = Page::make(), witness = Page::make();
+    auto first_channel = first->channel();
+    ASSERT_TRUE(watch::watch_workspace(state, t.path(), first_channel).ok());
+    wait_until_watching(t, *first, "probe1");
+
+    // The same root text again: one watcher, and the first forwarder ends.
+    ASSERT_TRUE(watch::watch_workspace(state, t.path(), second->channel()).ok());
+    EXPECT_EQ(state.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return first_channel.use_count() == 1; }));
+    wait_until_watching(t, *second, "probe2");
+    EXPECT_FALSE(first->saw("create", t / "probe2"));
+
+    // An independent watcher shows when an event would have arrived.
+    auto independent = watch::start_watcher(t.path(), witness->channel());
+    ASSERT_TRUE(independent.ok());
+    wait_until_watching(t, *witness, "probe3");
+    watch::unwatch_workspace(state, t.path());
+    EXPECT_EQ(state.size(), 0u);
+    write_file(t / "after.txt", "");
+    EXPECT_TRUE(witness->wait_for("create", t / "after.txt"));
+    EXPECT_FALSE(second->saw("create", t / "after.txt"));
+    // Unwatching what is not watched does nothing.
+    watch::unwatch_workspace(state, t / "never");
+}
+
+TEST(Watcher, RootsThatCannotBeWatchedAnswerTheOsText) {
+    TempDir t;
+    write_file(t / "file", "");
+    watch::WatchState state;
+    auto page = Page::make();
+    auto missing = watch::watch_workspace(state, t / "missing", page->channel());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto file = watch::watch_workspace(state, t / "file", page->channel());
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(state.size(), 0u);
+}
+
+TEST(Watcher, ForwarderEndsWhenThePageIsGone) {
+    TempDir t;
+    auto page = Page::make();
+    page->close();
+    auto channel = page->channel();
+    auto watcher = watch::start_watcher(t.path(), channel);
+    ASSERT_TRUE(watcher.ok());
+    write_file(t / "x", "");
+    EXPECT_TRUE(eventually([&] { return channel.use_count() == 1; }));
+}
+
+TEST(WatchCommands, WatchAndUnwatchThroughTheTable) {
+    TempDir t;
+    watch::WatchState state;
+    lib::CommandRegistry registry;
+    watch::register_commands(registry, state);
+    auto page = Page::make();
+    auto channel = page->channel();
+    lib::ChannelFactory factory = [channel](uint64_t) { return channel; };
+
+    const lib::Command* watch_cmd = registry.find("watch_workspace");
+    const lib::Command* unwatch_cmd = registry.find("unwatch_workspace");
+    ASSERT_TRUE(watch_cmd && unwatch_cmd);
+    EXPECT_EQ(watch_cmd->runs_on, lib::RunsOn::main);
+    EXPECT_EQ(unwatch_cmd->runs_on, lib::RunsOn::main);
+
+    lib::Json args = {{"root", t.path()}, {"onEvent", {{"__kivoChannel", 7}}}};
+    auto watched = watch_cmd->handler(lib::Args("watch_workspace", args, &factory));
+    ASSERT_TRUE(watched.ok()) << watched.error();
+    EXPECT_TRUE(watched->is_null());
+    wait_until_watching(t, *page);
+
+    lib::Json missing = {{"root", t / "missing"}, {"onEvent", {{"__kivoChannel", 8}}}};
+    auto refused = watch_cmd->handler(lib::Args("watch_workspace", missing, &factory));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
+
+    lib::Json unwatch = {{"root", t.path()}};
+    auto unwatched = unwatch_cmd->handler(lib::Args("unwatch_workspace", unwatch));
+    ASSERT_TRUE(unwatched.ok());
+    EXPECT_TRUE(unwatched->is_null());
+    EXPECT_EQ(state.size(), 0u);
+}
