@@ -1,0 +1,176 @@
+// Terminal throughput: `cat` of a large file read from a bare pseudo-terminal (the reference)
+// against the same `cat` inside a terminal of the back end (login shell, reader thread, channel
+// sink that counts), measured in one run, alternating which goes first.
+//
+// Usage: bench_pty_raw [--raw FILE] [--mib N]
+//   --raw FILE  only the reference for FILE; prints "raw_bytes N" and "raw_seconds S" (the page
+//               benchmark e2e/bench/pty.mjs uses this as its reference)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/channel.h"
+#include "pty/pty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bench_pty_raw: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Run {
+    uint64_t bytes = 0;
+    double seconds = 0;
+    double mb_per_s() const { return bytes / seconds / 1e6; }
+};
+
+// `cat FILE` on the slave of a bare pseudo-terminal, read from the master in 8 KiB reads until
+// the slave side closes.
+Run raw_cat(const std::string& file) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) || ::unlockpt(master)) fail("posix_openpt");
+    winsize ws{24, 80, 0, 0};
+    ::ioctl(master, TIOCSWINSZ, &ws);
+    char slave[128];
+    ::ptsname_r(master, slave, sizeof slave);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, slave, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const char* argv[] = {"/bin/cat", file.c_str(), nullptr};
+    auto start = Clock::now();
+    pid_t pid;
+    if (::posix_spawn(&pid, argv[0], &fa, &attr, const_cast<char**>(argv), environ) != 0)
+        fail("spawn cat");
+    Run run;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            run.bytes += static_cast<uint64_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    return run;
+}
+
+// The same `cat` typed into a back-end terminal; counts the bytes the channel receives from
+// the command line's start to the end of output.
+Run terminal_cat(const std::string& file) {
+    struct Counter {
+        std::mutex m;
+        std::condition_variable cv;
+        uint64_t bytes = 0;
+        bool ready = false, ended = false;
+        std::string tail;
+    };
+    auto counter = std::make_shared<Counter>();
+    auto channel = std::make_shared<lib::Channel>(1, [counter](lib::ChannelPiece&& p) {
+        std::lock_guard lock(counter->m);
+        counter->bytes += p.data.size();
+        if (p.data.empty()) counter->ended = true;
+        counter->tail = (counter->tail + p.data).substr(std::max<size_t>(counter->tail.size() + p.data.size(), 32) - 32);
+        if (counter->tail.find("BENCH-READY") != std::string::npos) counter->ready = true;
+        counter->cv.notify_all();
+        return true;
+    });
+    ::setenv("SHELL", "/bin/bash", 1);
+    pty::PtyRegistry registry;
+    auto id = pty::spawn(registry, 80, 24, std::nullopt, channel);
+    if (!id) fail("spawn: " + id.error());
+    (void)pty::write(registry, *id, "stty -echo; echo BENCH-\"\"READY\r");
+    std::unique_lock lock(counter->m);
+    counter->cv.wait(lock, [&] { return counter->ready; });
+    counter->bytes = 0;
+    lock.unlock();
+    auto start = Clock::now();
+    (void)pty::write(registry, *id, "cat '" + file + "'; exit\r");
+    lock.lock();
+    counter->cv.wait(lock, [&] { return counter->ended; });
+    return Run{counter->bytes, std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+// 100 MiB of source-like text lines.
+std::string make_file(size_t mib) {
+    std::string path = std::filesystem::temp_directory_path().string() + "/kivo-bench-pty-" +
+                       std::to_string(::getpid()) + ".txt";
+    std::ofstream out(path, std::ios::binary);
+    std::string line;
+    for (size_t i = 0; out.tellp() < static_cast<std::streamoff>(mib << 20); ++i) {
+        line = "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog \xc3\xa9\xe2\x82\xac " +
+               std::string(i % 40, '=') + "\n";
+        out << line;
+    }
+    return path;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string raw_file;
+    size_t mib = 100;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--raw") && i + 1 < argc) raw_file = argv[++i];
+        else if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) mib = std::stoul(argv[++i]);
+        else fail("usage: bench_pty_raw [--raw FILE] [--mib N]");
+    }
+    if (!raw_file.empty()) {
+        Run r = raw_cat(raw_file);
+        std::printf("raw_bytes %llu\nraw_seconds %.6f\n", static_cast<unsigned long long>(r.bytes), r.seconds);
+        return 0;
+    }
+    std::string file = make_file(mib);
+    std::vector<double> raw, term;
+    for (int round = 0; round < 3; ++round) {
+        Run a, b;
+        if (round % 2 == 0) {
+            a = raw_cat(file);
+            b = terminal_cat(file);
+        } else {
+            b = terminal_cat(file);
+            a = raw_cat(file);
+        }
+        raw.push_back(a.mb_per_s());
+        term.push_back(b.mb_per_s());
+    }
+    std::filesystem::remove(file);
+    double r = median(raw), t = median(term);
+    std::printf("cat of %zu MiB through a pseudo-terminal, median of 3 rounds\n", mib);
+    std::printf("  bare pseudo-terminal read:  %8.1f MB/s\n", r);
+    std::printf("  back-end terminal (channel): %7.1f MB/s\n", t);
+    std::printf("  ratio back end / bare: %.2f (goal >= 0.8)\n", t / r);
+    return 0;
+}

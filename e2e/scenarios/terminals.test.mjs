@@ -1,0 +1,75 @@
+// Terminals in the real window: a login shell spawned from the page, keystrokes in, output back
+// over the channel as raw bytes, and the end of the terminal.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withApp, waitFor } from '../lib/app.mjs';
+
+// Spawns a terminal whose channel collects the pieces into window.__term[key].
+async function spawnTerminal(app, key, args = {}) {
+  const r = await app.browser.executeAsync((k, a, done) => {
+    window.__term = window.__term || {};
+    const t = (window.__term[k] = { bytes: [], sizes: [], ends: 0, allBytes: true });
+    const channel = new window.__KIVO__.Channel((piece) => {
+      if (!(piece instanceof Uint8Array)) t.allBytes = false;
+      t.sizes.push(piece.length);
+      if (piece.length === 0) t.ends++;
+      for (const b of piece) t.bytes.push(b);
+    });
+    window.__KIVO__.invoke('pty_spawn', { cols: 80, rows: 24, ...a, onData: channel })
+      .then((id) => done({ ok: id }), (e) => done({ err: String(e) }));
+  }, key, args);
+  if ('err' in r) throw new Error(`pty_spawn failed: ${r.err}`);
+  return r.ok;
+}
+
+function received(app, key) {
+  return app.browser.execute((k) => {
+    const t = window.__term[k];
+    return { text: String.fromCharCode(...t.bytes), sizes: t.sizes, ends: t.ends, allBytes: t.allBytes };
+  }, key);
+}
+
+test('a terminal spawned from the page echoes a command over its channel', async () => {
+  await withApp('terminal-echo', async (app, home) => {
+    const id = await spawnTerminal(app, 'a', { cwd: home.home });
+    assert.equal(typeof id, 'number');
+    await app.invoke('pty_write', { id, data: 'echo hi\r' });
+    // The command's own output: "hi" on a line of its own, after the echoed command line.
+    const out = await waitFor('the echo of "echo hi"', async () => {
+      const r = await received(app, 'a');
+      return /echo hi\r\n(\x1b\[\?2004l\r)?hi\r\n/.test(r.text) && r;
+    });
+    assert.equal(out.allBytes, true);
+    assert.ok(out.sizes.every((n) => n > 0 && n <= 8192));
+    assert.equal(await app.invoke('pty_busy', { id }), false);
+
+    // Bytes that are no valid UTF-8 cross as they are.
+    await app.invoke('pty_write', { id, data: "printf 'A\\377\\376\\033[0mB\\n'\r" });
+    await waitFor('raw bytes', async () => (await received(app, 'a')).text.includes('A\xff\xfe\x1b[0mB'));
+
+    assert.equal(await app.invoke('pty_kill', { id }), null);
+    const ended = await waitFor('the end message', async () => {
+      const r = await received(app, 'a');
+      return r.ends > 0 && r;
+    });
+    assert.equal(ended.ends, 1);
+    assert.equal(ended.sizes.at(-1), 0);
+    assert.deepEqual(await app.call('pty_busy', { id }), { err: `unknown pty ${id}` });
+  }, { env: { SHELL: '/bin/bash' } });
+});
+
+test('a shell that exits ends its channel and leaves the registry', async () => {
+  await withApp('terminal-exit', async (app, home) => {
+    const id = await spawnTerminal(app, 'b', { cols: 0, rows: 0 });
+    await app.invoke('pty_write', { id, data: 'echo SIZE"="$(stty size); exit\r' });
+    const out = await waitFor('the end of output', async () => {
+      const r = await received(app, 'b');
+      return r.ends > 0 && r;
+    });
+    assert.match(out.text, /SIZE=2 20\r\n/);
+    await waitFor('the id to be gone', async () => 'err' in (await app.call('pty_write', { id, data: 'x' })));
+    assert.deepEqual(await app.call('pty_kill', { id }), { err: `unknown pty ${id}` });
+    const path = await app.invoke('pty_stage_launcher', { script: '' });
+    assert.equal(path, `${home.env.XDG_DATA_HOME}/com.brenhol.kivo/launch/launch-cbf29ce484222325.sh`);
+  }, { env: { SHELL: '/bin/zsh' } });
+});
