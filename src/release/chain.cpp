@@ -1,0 +1,262 @@
+#include "release/chain.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/os_error.h"
+#include "release/files.h"
+#include "release/text.h"
+
+namespace release {
+namespace {
+
+constexpr const char* kProbeName = "Kivo Release Probe";
+constexpr const char* kProbeEmail = "release-probe@kivo.invalid";
+constexpr const char* kProbeDate = "@0 +0000";
+constexpr const char* kProbeMessage = "Kivo release integration probe";
+
+// The probe's private object folder; removed with everything in it when dropped.
+class IntegrationObjectStore {
+public:
+    static base::Result<IntegrationObjectStore> create(const GitContext& context) {
+        char* objects = ::realpath((context.common_dir + "/objects").c_str(), nullptr);
+        if (!objects) return base::error("missing-git-object-store");
+        std::string objects_path(objects);
+        ::free(objects);
+        std::error_code ec;
+        std::string temp = std::filesystem::temp_directory_path(ec).string();
+        if (ec || temp.empty()) temp = "/tmp";
+        std::string pattern = temp + "/kivo-release-integration-" + std::to_string(::getpid()) + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return base::os_error();  // created 0700
+        return IntegrationObjectStore(std::move(pattern), std::move(objects_path));
+    }
+    IntegrationObjectStore(IntegrationObjectStore&& o) noexcept
+        : m_path(std::move(o.m_path)), m_objects(std::move(o.m_objects)) {
+        o.m_path.clear();
+    }
+    IntegrationObjectStore(const IntegrationObjectStore&) = delete;
+    ~IntegrationObjectStore() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+    const std::string& objects() const { return m_objects; }
+
+private:
+    IntegrationObjectStore(std::string path, std::string objects)
+        : m_path(std::move(path)), m_objects(std::move(objects)) {}
+    std::string m_path;
+    std::string m_objects;
+};
+
+struct ProbeAnswer {
+    int status;
+    std::string out;
+};
+
+// git with the store's objects, the probe's fixed identity and dates; exit 0 and 1 are answers.
+base::Result<ProbeAnswer> integration_git(const std::string& root, const IntegrationObjectStore& store,
+                                          const std::vector<std::string>& args) {
+    TRY(process::Output out,
+        run_git({.repo = root,
+                 .args = args,
+                 .env = {{"GIT_OBJECT_DIRECTORY", store.path()},
+                         {"GIT_ALTERNATE_OBJECT_DIRECTORIES", alternates_entry(store.objects())},
+                         {"GIT_OPTIONAL_LOCKS", "0"},
+                         {"GIT_TERMINAL_PROMPT", "0"},
+                         {"GIT_AUTHOR_NAME", kProbeName},
+                         {"GIT_AUTHOR_EMAIL", kProbeEmail},
+                         {"GIT_COMMITTER_NAME", kProbeName},
+                         {"GIT_COMMITTER_EMAIL", kProbeEmail},
+                         {"GIT_AUTHOR_DATE", kProbeDate},
+                         {"GIT_COMMITTER_DATE", kProbeDate},
+                         {"LC_ALL", "C"}}}));
+    if (out.exit_code != 0 && out.exit_code != 1) return base::error("release-integration-probe-failed");
+    return ProbeAnswer{out.exit_code, std::move(out.out)};
+}
+
+bool object_id_shape(std::string_view text) { return valid_commit(text); }
+
+}  // namespace
+
+std::string alternates_entry(const std::string& path) {
+    if (path.find(':') == std::string::npos && (path.empty() || path.front() != '"')) return path;
+    std::string out = "\"";
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            char oct[5];
+            std::snprintf(oct, sizeof oct, "\\%03o", c);
+            out += oct;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+bool is_release_tag(std::string_view tag, std::string_view prefix) {
+    if (starts_with(tag, prefix)) tag.remove_prefix(prefix.size());
+    return parse_semver(tag).has_value();
+}
+
+std::vector<std::string> containing_release_tags(const std::string& root, const std::string& commit,
+                                                 const std::string& prefix) {
+    std::string out = git_run(root, {"tag", "--contains", commit, "--list", "--end-of-options", prefix + "*"})
+                          .value_or("");
+    std::vector<std::string> tags;
+    for (auto line : split_lines(out))
+        if (is_release_tag(line, prefix)) tags.emplace_back(line);
+    return tags;
+}
+
+CommitFacts commit_facts(const std::string& root, const std::vector<std::string>& commits,
+                         const std::string& prefix) {
+    CommitFacts facts;
+    std::vector<std::string> asked;
+    for (const auto& c : commits)
+        if (valid_commit(c) && std::find(asked.begin(), asked.end(), c) == asked.end()) asked.push_back(c);
+    if (asked.empty()) return facts;
+
+    // One cat-file for every commit: "<id> commit <size>" or "<input> missing" per line.
+    std::string input;
+    for (const auto& c : asked) input += c + "^{commit}\n";
+    auto answer = git_run(root, {"cat-file", "--batch-check=%(objecttype)"}, input);
+    if (!answer) return facts;
+    auto lines = split_lines(*answer);
+    for (size_t i = 0; i < asked.size() && i < lines.size(); ++i)
+        if (lines[i] == "commit") facts.existing.insert(asked[i]);
+    if (facts.existing.empty()) return facts;
+
+    // The release tags whose target is a commit, read once.
+    std::string refs = git_run(root, {"for-each-ref", "--format=%(refname:strip=2) %(*objecttype)%(objecttype)",
+                                      "--end-of-options", "refs/tags/"})
+                           .value_or("");
+    std::vector<std::string> tags;
+    for (auto line : split_lines(refs)) {
+        size_t space = line.rfind(' ');
+        if (space == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, space), type = line.substr(space + 1);
+        // Annotated tags print the peeled type then "tag"; lightweight ones just "commit".
+        if ((type == "committag" || type == "commit") && starts_with(name, prefix) &&
+            is_release_tag(name, prefix))
+            tags.emplace_back(name);
+    }
+    if (tags.empty()) return facts;
+
+    // A commit is released exactly when no walk from it escapes every release tag: the commits
+    // listed are those reachable from the asked ones but from no tag.
+    std::string revs;
+    for (const auto& c : facts.existing) revs += c + "\n";
+    for (const auto& t : tags) revs += "^refs/tags/" + t + "^{commit}\n";
+    auto unreleased = git_run(root, {"rev-list", "--stdin"}, revs);
+    if (!unreleased) return facts;
+    std::set<std::string> listed;
+    for (auto line : split_lines(*unreleased)) listed.emplace(line);
+    for (const auto& c : facts.existing) {
+        std::string lower = c;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (!listed.count(lower)) facts.released.insert(c);
+    }
+    return facts;
+}
+
+base::Result<std::string> chain_base(const std::string& root, const std::string& base,
+                                     const std::string& commit,
+                                     const std::vector<std::string>& dependencies) {
+    std::string b = base;
+    for (const auto& d : dependencies) {
+        size_t at = d.find('@');
+        if (at == std::string::npos) return base::error("invalid-release-dependency");
+        std::string c = d.substr(at + 1);
+        if (!git_is_ancestor(root, c, commit)) return base::error("release-dependency-not-ancestor");
+        if (git_is_ancestor(root, b, c))
+            b = c;
+        else if (!git_is_ancestor(root, c, b))
+            return base::error("release-dependencies-diverge");
+    }
+    if (!git_is_ancestor(root, b, commit)) return base::error("release-candidate-outside-current-line");
+    return b;
+}
+
+base::Result<std::optional<std::string>> foreign_chain_merge(const std::string& root,
+                                                             const std::string& base,
+                                                             const std::string& commit,
+                                                             const std::string& head) {
+    TRY(std::string merges, git_checked(root, {"rev-list", "--first-parent", "--merges",
+                                               "--end-of-options", base + ".." + commit}));
+    for (auto line : split_lines(merges)) {
+        std::string m(line);
+        if (m != commit && git_is_ancestor(root, m, head)) continue;
+        return std::optional<std::string>(m);
+    }
+    return std::optional<std::string>();
+}
+
+IntegrationConflict integration_conflicts(const StoredItem& c, const std::vector<const StoredItem*>& integrated) {
+    std::set<std::string_view> own(c.changed_paths.begin(), c.changed_paths.end());
+    std::vector<std::string> paths;
+    for (const StoredItem* i : integrated)
+        for (const auto& p : i->changed_paths)
+            if (own.count(p)) paths.push_back(p);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    if (paths.empty()) {
+        paths = c.changed_paths;
+        std::stable_sort(paths.begin(), paths.end());
+    }
+    std::set<std::string_view> shared(paths.begin(), paths.end());
+    std::vector<std::string> ids;
+    for (const StoredItem* i : integrated)
+        for (const auto& p : i->changed_paths)
+            if (shared.count(p)) {
+                ids.push_back(i->identity);
+                break;
+            }
+    if (ids.empty())
+        for (const StoredItem* i : integrated) ids.push_back(i->identity);
+    ids.push_back(c.identity);
+    std::sort(ids.begin(), ids.end());
+    return {std::move(ids), std::move(paths)};
+}
+
+base::Result<std::vector<IntegrationConflict>> integration_probe(const GitContext& context,
+                                                                 const std::string& head,
+                                                                 const std::vector<StoredItem>& candidates) {
+    TRY(IntegrationObjectStore store, IntegrationObjectStore::create(context));
+    const std::string& root = context.root;
+    std::string tip = head;
+    std::vector<const StoredItem*> integrated;
+    for (const StoredItem& candidate : candidates) {
+        const std::string& c = candidate.commit;
+        TRY(ProbeAnswer contained,
+            integration_git(root, store, {"merge-base", "--is-ancestor", "--end-of-options", c, tip}));
+        if (contained.status == 0) {
+            integrated.push_back(&candidate);
+            continue;
+        }
+        TRY(ProbeAnswer merged, integration_git(root, store, {"merge-tree", "--write-tree", "--messages",
+                                                              "--name-only", "-z", "--end-of-options", tip, c}));
+        if (merged.status == 1) return std::vector<IntegrationConflict>{integration_conflicts(candidate, integrated)};
+        std::string tree = merged.out.substr(0, merged.out.find_first_of(std::string_view("\0\n", 2)));
+        if (!valid_utf8(tree) || !object_id_shape(tree)) return base::error("release-integration-tree-missing");
+        TRY(ProbeAnswer committed, integration_git(root, store, {"commit-tree", "-p", tip, "-p", c, "-m",
+                                                                 kProbeMessage, "--end-of-options", tree}));
+        if (committed.status != 0) return base::error("release-integration-commit-failed");
+        if (!valid_utf8(committed.out)) return base::error("release-integration-commit-invalid");
+        std::string id(trim(committed.out));
+        if (!object_id_shape(id)) return base::error("release-integration-commit-invalid");
+        tip = std::move(id);
+        integrated.push_back(&candidate);
+    }
+    return std::vector<IntegrationConflict>{};
+}
+
+}  // namespace release

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "release/chain.h"
+#include "repo.h"
+
+using namespace release;
+using namespace release_test;
+
+namespace {
+
+// Points the system's temporary folder somewhere private for one scope.
+class TempFolderScope {
+public:
+    explicit TempFolderScope(const std::string& dir) {
+        if (const char* old = ::getenv("TMPDIR")) m_old = old;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TempFolderScope() {
+        if (m_old)
+            ::setenv("TMPDIR", m_old->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+StoredItem candidate(const std::string& ticket, const std::string& commit, std::vector<std::string> paths) {
+    StoredItem i;
+    i.ticket = ticket;
+    i.commit = commit;
+    i.identity = ticket + "@" + commit;
+    i.changed_paths = std::move(paths);
+    return i;
+}
+
+// A project tagged v1.2.0 with three feature branches off the tag: f1 and f3 change a.txt in
+// incompatible ways, f2 adds b.txt.
+struct Branches {
+    TempDir tmp;
+    ProjectRepo repo;
+    std::string c1, c2, c3;
+    explicit Branches(const std::string& name = "p") : repo(tmp / name) {
+        repo.commit_file("a.txt", "base\n", "a");
+        repo.git({"tag", "-f", "v1.2.0"});
+        c1 = branch("f1", "a.txt", "one\n");
+        c2 = branch("f2", "b.txt", "two\n");
+        c3 = branch("f3", "a.txt", "three\n");
+    }
+    std::string branch(const std::string& name, const std::string& file, const std::string& text) {
+        repo.git({"checkout", "-q", "-b", name, "v1.2.0"});
+        std::string c = repo.commit_file(file, text, name);
+        repo.git({"checkout", "-q", "main"});
+        return c;
+    }
+    GitContext context() const { return git_context(repo.path()).value(); }
+};
+
+std::string conflicts_text(const base::Result<std::vector<IntegrationConflict>>& r) {
+    if (!r) return "error: " + r.error();
+    std::string out;
+    for (const auto& c : *r) {
+        for (const auto& i : c.identities) out += i.substr(0, i.find('@')) + " ";
+        out += "|";
+        for (const auto& p : c.paths) out += " " + p;
+    }
+    return out.empty() ? "clean" : out;
+}
+
+}  // namespace
+
+TEST(ReleaseChain, ReleaseTagsContainingACommit) {
+    Branches b;
+    std::string base = b.repo.head();
+    b.repo.git({"tag", "v1.2.0-rc1"});
+    b.repo.git({"tag", "vnext"});
+    b.repo.git({"tag", "-a", "-m", "annotated", "v1.3.0", b.c1});
+    EXPECT_EQ(containing_release_tags(b.repo.path(), base, "v"), (std::vector<std::string>{"v1.2.0", "v1.3.0"}));
+    EXPECT_EQ(containing_release_tags(b.repo.path(), b.c1, "v"), std::vector<std::string>{"v1.3.0"});
+    EXPECT_TRUE(containing_release_tags(b.repo.path(), b.c2, "v").empty());
+    EXPECT_TRUE(containing_release_tags(b.repo.path(), std::string(40, 'e'), "v").empty());
+
+    // The batch answers the same questions with three git processes.
+    std::string missing(40, 'e');
+    uint64_t before = git_processes_started();
+    CommitFacts facts = commit_facts(b.repo.path(), {base, b.c1, b.c2, missing, b.c2, "not-a-commit"}, "v");
+    EXPECT_EQ(git_processes_started() - before, 3u);
+    EXPECT_EQ(facts.existing, (std::set<std::string>{base, b.c1, b.c2}));
+    EXPECT_EQ(facts.released, (std::set<std::string>{base, b.c1}));
+    // A tag that is no version, or that names no commit, contains nothing.
+    b.repo.git({"tag", "-d", "v1.2.0", "v1.3.0"});
+    b.repo.git({"tag", "v2.0.0", b.repo.git({"rev-parse", "HEAD^{tree}"})});
+    facts = commit_facts(b.repo.path(), {base, b.c1}, "v");
+    EXPECT_TRUE(facts.released.empty());
+    std::string upper = b.c1;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    b.repo.git({"tag", "v3.0.0", b.c1});
+    EXPECT_EQ(commit_facts(b.repo.path(), {upper}, "v").released, std::set<std::string>{upper});
+}
+
+TEST(ReleaseChain, ChainBase) {
+    Branches b;
+    const std::string root = b.repo.path();
+    b.repo.git({"checkout", "-q", "f1"});
+    std::string c1b = b.repo.commit_file("c.txt", "more\n", "after c1");
+    b.repo.git({"checkout", "-q", "-b", "both", "f1"});
+    b.repo.git({"merge", "-q", "--no-edit", "f2"});
+    std::string both = b.repo.head();
+    b.repo.git({"checkout", "-q", "--orphan", "old"});
+    std::string orphan = b.repo.commit("unrelated history");
+    b.repo.git({"checkout", "-q", "main"});
+    auto base = [&](const std::string& commit, std::vector<std::string> deps) {
+        auto r = chain_base(root, "v1.2.0", commit, deps);
+        return r ? *r : r.error();
+    };
+    EXPECT_EQ(base(b.c1, {}), "v1.2.0");
+    EXPECT_EQ(base(c1b, {"APP-1@" + b.c1}), b.c1);
+    EXPECT_EQ(base(both, {"APP-1@" + b.c1, "APP-2@" + b.c2}), "release-dependencies-diverge");
+    EXPECT_EQ(base(orphan, {}), "release-candidate-outside-current-line");
+    EXPECT_EQ(base(b.c1, {"APP-2@" + b.c2}), "release-dependency-not-ancestor");
+    EXPECT_EQ(base(b.c1, {"nope"}), "invalid-release-dependency");
+}
+
+TEST(ReleaseChain, ForeignChainMerge) {
+    Branches b;
+    const std::string root = b.repo.path();
+    b.repo.git({"checkout", "-q", "-b", "merging", "f1"});
+    b.repo.git({"merge", "-q", "--no-ff", "--no-edit", "f2"});
+    std::string merge = b.repo.head();
+    std::string after = b.repo.commit_file("d.txt", "d\n", "after the merge");
+    b.repo.git({"checkout", "-q", "main"});
+    auto found = [&](const std::string& commit, const std::string& head) {
+        auto r = foreign_chain_merge(root, "v1.2.0", commit, head);
+        return !r ? "error" : *r ? **r : "none";
+    };
+    std::string main_head = b.repo.head();
+    EXPECT_EQ(found(b.c1, main_head), "none");
+    EXPECT_EQ(found(after, main_head), merge);
+    EXPECT_EQ(found(merge, main_head), merge);
+    // Once HEAD contains the merge it is part of the released line; the merge itself as the
+    // candidate is still reported.
+    EXPECT_EQ(found(after, merge), "none");
+    EXPECT_EQ(found(merge, merge), merge);
+    auto bad = foreign_chain_merge(root, "nosuch", b.c1, main_head);
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().empty());
+}
+
+TEST(ReleaseChain, ProbeFindsConflictsAndLeavesTheRepositoryAlone) {
+    Branches b;
+    TempDir private_tmp;
+    TempFolderScope scope(private_tmp.path());
+    const GitContext ctx = b.context();
+    const std::string head = b.repo.head();
+    auto objects_before = listing(b.repo / ".git/objects");
+    auto refs_before = b.repo.git({"for-each-ref"});
+    auto index_before = read_file(b.repo / ".git/index");
+
+    StoredItem one = candidate("APP-1", b.c1, {"a.txt"});
+    StoredItem two = candidate("APP-2", b.c2, {"b.txt"});
+    StoredItem three = candidate("APP-3", b.c3, {"a.txt", "z.txt"});
+    StoredItem three_alone = candidate("APP-3", b.c3, {"z.txt", "c.txt"});
+    EXPECT_EQ(conflicts_text(integration_probe(ctx, head, {one, two})), "clean");
+    EXPECT_EQ(conflicts_text(integration_probe(ctx, head, {two, three, one})), "APP-1 APP-3 | a.txt");
+    // Only the second declares the file: every integrated candidate is named, with its paths.
+    EXPECT_EQ(conflicts_text(integration_probe(ctx, head, {one, two, three_alone})), "APP-1 APP-2 APP-3 | c.txt z.txt");
+    // A candidate already in HEAD counts as integrated without a merge.
+    EXPECT_EQ(conflicts_text(integration_probe(ctx, b.c2, {two, one})), "clean");
+    // The first candidate may already conflict with HEAD.
+    EXPECT_EQ(conflicts_text(integration_probe(ctx, b.c3, {one, two})), "APP-1 | a.txt");
+    EXPECT_EQ(conflicts_text(integration_probe(ctx, std::string(40, 'e'), {one, two})),
+              "error: release-integration-probe-failed");
+
+    EXPECT_EQ(listing(b.repo / ".git/objects"), objects_before);
+    EXPECT_EQ(b.repo.git({"for-each-ref"}), refs_before);
+    EXPECT_EQ(read_file(b.repo / ".git/index"), index_before);
+    EXPECT_TRUE(std::filesystem::is_empty(private_tmp.path()));  // every store was removed
+}
+
+TEST(ReleaseChain, ProbeInARepositoryWhosePathHoldsAColon) {
+    Branches b("pro:ject");
+    StoredItem one = candidate("APP-1", b.c1, {"a.txt"});
+    StoredItem two = candidate("APP-2", b.c2, {"b.txt"});
+    StoredItem three = candidate("APP-3", b.c3, {"a.txt"});
+    EXPECT_EQ(conflicts_text(integration_probe(b.context(), b.repo.head(), {one, two})), "clean");
+    EXPECT_EQ(conflicts_text(integration_probe(b.context(), b.repo.head(), {one, three})), "APP-1 APP-3 | a.txt");
+    EXPECT_EQ(alternates_entry("/a/b"), "/a/b");
+    EXPECT_EQ(alternates_entry("/a:b"), "\"/a:b\"");
+    EXPECT_EQ(alternates_entry("\"/a\\b"), "\"\\\"/a\\\\b\"");
+    EXPECT_EQ(alternates_entry("/x:\n"), "\"/x:\\012\"");
+}
+
+TEST(ReleaseChain, ConflictNamesFromDeclaredPaths) {
+    StoredItem a = candidate("A-1", std::string(40, '1'), {"x", "shared", "y"});
+    StoredItem b = candidate("B-1", std::string(40, '2'), {"other"});
+    StoredItem c = candidate("C-1", std::string(40, '3'), {"shared", "x", "shared"});
+    auto conflict = integration_conflicts(c, {&b, &a});
+    EXPECT_EQ(conflict.paths, (std::vector<std::string>{"shared", "x"}));
+    EXPECT_EQ(conflict.identities, (std::vector<std::string>{a.identity, c.identity}));
+    auto alone = integration_conflicts(c, {});
+    EXPECT_EQ(alone.paths, (std::vector<std::string>{"shared", "shared", "x"}));  // repeats kept
+    EXPECT_EQ(alone.identities, std::vector<std::string>{c.identity});
+}
