@@ -113,11 +113,19 @@ class Driver {
     this.log = log;
     this.exited = new Promise((res) => proc.on('exit', res));
   }
+  // Ends the driver, then whatever of its process group is left (the app and WebKit's helper
+  // processes), so no scenario leaves processes or open pipes behind.
   async stop() {
-    if (this.proc.exitCode === null) this.proc.kill('SIGTERM');
-    const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGTERM');
+    const t = setTimeout(() => this.group('SIGKILL'), 5000);
     await this.exited;
     clearTimeout(t);
+    await waitFor('the app to end', () => !this.group(0), 5000).catch(() => this.group('SIGKILL'));
+    this.proc.stdout.destroy();
+    this.proc.stderr.destroy();
+  }
+  group(signal) {
+    try { process.kill(-this.proc.pid, signal); return true; } catch { return false; }
   }
 }
 
@@ -130,6 +138,7 @@ export async function startApp(home, { path = '/', args = [], env = {} } = {}) {
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...home.env, DISPLAY: display, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
   });
   proc.stdout.on('data', (d) => { log.text += d.toString(); });
   proc.stderr.on('data', (d) => { log.text += d.toString(); });

@@ -22,8 +22,12 @@ export async function ensureDisplay() {
     });
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
+  // Keep nothing of Xvfb's that would hold the test process open after the last scenario.
+  xvfb.stdio[3].destroy();
+  xvfb.stderr.destroy();
   xvfb.unref();
   process.on('exit', () => xvfb.kill('SIGTERM'));
+  for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => { xvfb.kill('SIGTERM'); process.exit(130); });
   started = { xvfb, display };
   process.env.KIVO_E2E_DISPLAY = display;
   return display;

@@ -60,6 +60,9 @@ struct Shell {
             return;
         }
         exit_status = status;
+        force_exit();
+    }
+    void force_exit() {
         if (loop_running) {
             loop_running = false;
             gtk_main_quit();
@@ -151,7 +154,16 @@ int run(int argc, char** argv) {
                      shell);
     shell->bridge->set_dialog_handler(dialog_handler(shell->window->window()));
     shell->bridge->set_window_handler(shell->window->window_handler());
-    if (options.automation) enable_automation(web_context, view, context);
+    if (options.automation) {
+        enable_automation(web_context, view, context);
+        // The driver ends its session by closing the page: the process ends with it.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer s) {
+                             auto* sh = static_cast<Shell*>(s);
+                             sh->exit_status = 0;
+                             sh->force_exit();
+                         }),
+                         shell);
+    }
 
     // Set-up: the menu, then the translucent background (a failure there is one line, no more).
     shell->menu = new Menu(hooks.emit,
