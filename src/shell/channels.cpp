@@ -77,10 +77,12 @@ void ChannelHub::flush() {
         if (m_queue.empty() || m_in_flight >= kMaxInFlight) return;
         script.reserve(std::min(m_queued_bytes, kBatchBytes) + 256);
         script += "(function(B){window.__KIVO__._d([";
-        size_t taken = 0;
+        size_t taken = 0, pieces = 0;
+        const size_t max_pieces = m_pieces_per_script.load();
         uint64_t group = 0;
         bool first_group = true;
-        while (!m_queue.empty() && taken < kBatchBytes) {
+        while (!m_queue.empty() && taken < kBatchBytes && (max_pieces == 0 || pieces < max_pieces)) {
+            ++pieces;
             Queued& q = m_queue.front();
             if (first_group || q.id != group) {
                 if (!first_group) script += "]],";

@@ -4,6 +4,7 @@
 // fast terminal instead of growing memory without bound.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,10 @@ public:
     // the old page is dead and its queued pieces are dropped.
     void new_document();
 
+    // Benchmarks only: at most this many pieces per delivery script (0: no limit), to measure
+    // what batching gains.
+    void set_pieces_per_script(size_t n) { m_pieces_per_script = n; }
+
     // The JavaScript that delivers a batch; exposed for tests and the benchmark.
     static void append_piece_js(std::string& out, const lib::ChannelPiece& piece);
 
@@ -48,6 +53,7 @@ private:
     uint64_t m_generation = 1;
     bool m_flush_posted = false;
     int m_in_flight = 0;
+    std::atomic<size_t> m_pieces_per_script{0};
 };
 
 }  // namespace shell

@@ -14,6 +14,7 @@
 #include "base/app_data.h"
 #include "lib/app.h"
 #include "shell/automation.h"
+#include "shell/bench_commands.h"
 #include "shell/bridge.h"
 #include "shell/channels.h"
 #include "shell/clipboard.h"
@@ -111,8 +112,6 @@ int run(int argc, char** argv) {
                              if (shell->menu) shell->menu->sync_lang_checks(lang);
                              return lib::Json(nullptr);
                          }});
-    app->finish();
-
     static const assets::Table table = assets::embedded();
     static const AppContext context = build_context_or_exit(table);
 
@@ -138,6 +137,8 @@ int run(int argc, char** argv) {
     auto* channels = new ChannelHub(view);
     auto* dispatcher = new lib::Dispatcher(app->commands(), app->runtime(),
                                            [channels](uint64_t id) { return channels->make(id); });
+    if (options.automation) register_bench_commands(app->commands(), *channels, content);
+    app->finish();
     shell->bridge = new Bridge(content, *dispatcher);
     shell->bridge->attach(view);
 
