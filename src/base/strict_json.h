@@ -34,4 +34,8 @@ Parsed parse(std::string_view text, size_t max_depth = 512);
 // Same, with the failure as an error text.
 base::Result<Json> parse_or_error(std::string_view text, size_t max_depth = 512);
 
+// Whether `text` is well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF):
+// the rule the reader applies inside strings, for texts read beside JSON.
+bool valid_utf8(std::string_view text);
+
 }  // namespace strict_json
