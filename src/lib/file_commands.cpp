@@ -1,7 +1,41 @@
 #include "lib/file_commands.h"
 
-namespace lib {
+#include "workspace/file_content.h"
 
-void register_file_commands(CommandRegistry&) {}
+namespace lib {
+namespace {
+
+Answer read_file(const Args& args) {
+    std::string path = args.path("path");
+    std::string root = args.path("root");
+    TRY(std::string text, workspace::read_text_file(path, root));
+    return Json(std::move(text));
+}
+
+Answer write_file(const Args& args) {
+    std::string path = args.path("path");
+    std::string root = args.path("root");
+    std::string contents = args.text("contents");
+    TRY_VOID(workspace::write_text_file(path, root, contents));
+    return Json(nullptr);
+}
+
+Answer read_preview(const Args& args) {
+    std::string path = args.path("path");
+    std::string root = args.path("root");
+    TRY(workspace::Preview preview, workspace::read_preview_file(path, root));
+    Json answer = Json::object();
+    answer["mime"] = std::move(preview.mime);
+    answer["base64"] = std::move(preview.base64);
+    return answer;
+}
+
+}  // namespace
+
+void register_file_commands(CommandRegistry& registry) {
+    registry.add({"read_file", RunsOn::pool, read_file});
+    registry.add({"write_file", RunsOn::pool, write_file});
+    registry.add({"read_preview", RunsOn::pool, read_preview});
+}
 
 }  // namespace lib

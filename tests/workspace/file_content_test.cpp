@@ -1,0 +1,213 @@
+// read_file, write_file and read_preview through their handlers, on a real tree with links that
+// stay inside and leave the root, a dangling link, a FIFO and a folder.
+#include "workspace/file_content.h"
+
+#include <fcntl.h>
+
+#include "harness.h"
+
+namespace workspace_test {
+namespace {
+
+constexpr size_t kLimit = 12'582'912;
+
+struct Case {
+    std::string_view name;
+    std::string path;
+    std::string expected;
+};
+
+class FileContent : public ::testing::Test {
+protected:
+    std::string read(const std::string& path) const {
+        return commands.call("read_file", {{"path", path}, {"root", t.root()}});
+    }
+    std::string write(const std::string& path, const std::string& contents) const {
+        return commands.call("write_file",
+                             {{"path", path}, {"root", t.root()}, {"contents", contents}});
+    }
+    std::string preview(const std::string& path) const {
+        return commands.call("read_preview", {{"path", path}, {"root", t.root()}});
+    }
+    void sparse(const std::string& path, off_t size) const {
+        base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+    }
+
+    ConfinementTree t;
+    Commands commands;
+};
+
+TEST_F(FileContent, ReadFileAnswersTextOrItsErrorCode) {
+    write_file(t.in_root("empty"), "");
+    write_file(t.in_root("zero-at-7999"), std::string(7999, 'a') + '\0' + "tail");
+    write_file(t.in_root("zero-at-8000"), std::string(8000, 'a') + '\0' + "b");
+    write_file(t.in_root("ff"), "abc\xFF");
+    write_file(t.in_root("ill-formed-late"), std::string(100'000, 'x') + "\xC3");
+    write_file(t.in_root("bom-crlf"), "\xEF\xBB\xBFline\r\nnext");
+    const Case cases[] = {
+        {"plain text", t.in_root("dir/file.txt"), ok_json("hello")},
+        {"empty file", t.in_root("empty"), ok_json("")},
+        {"zero byte inside the probe window", t.in_root("zero-at-7999"), err("binary")},
+        {"zero byte just past the window is kept", t.in_root("zero-at-8000"),
+         ok_json(std::string(8000, 'a') + '\0' + "b")},
+        {"lone 0xFF", t.in_root("ff"), err("not-utf8")},
+        {"ill-formed far past the probe", t.in_root("ill-formed-late"), err("not-utf8")},
+        {"BOM and CRLF unchanged", t.in_root("bom-crlf"), ok_json("\xEF\xBB\xBFline\r\nnext")},
+        {"through a link inside", t.in_root("link_in"), ok_json("hello")},
+        {"through a link out", t.in_root("link_out"), err("outside-workspace")},
+        {"through a folder link out", t.in_root("link_dir_out/secret.txt"),
+         err("outside-workspace")},
+        {"dotdot out", t.in_root("../outside/secret.txt"), err("outside-workspace")},
+        {"outside the root", t.outside("secret.txt"), err("outside-workspace")},
+        {"dangling link", t.in_root("dangling"), err("dangling-symlink")},
+        {"a FIFO", t.in_root("fifo"), err("not-regular")},
+        {"a folder for a file", t.in_root("dir"), err("not-regular")},
+        {"missing", t.in_root("missing"), err(kNoSuchFile)},
+        {"NUL in the path", secure_fs_test::with_nul(t.in_root("empty"), "x"), err("invalid-path")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.path), c.expected);
+    }
+}
+
+TEST_F(FileContent, ReadFileLimitIsInclusive) {
+    write_file(t.in_root("at-limit"), std::string(kLimit, 'a'));
+    write_file(t.in_root("over-limit"), std::string(kLimit + 1, 'a'));
+    std::string at = read(t.in_root("at-limit"));
+    EXPECT_EQ(at.size(), 3 + kLimit + 2);  // "ok " and the quotes
+    EXPECT_EQ(read(t.in_root("over-limit")), err("too-large:12582913"));
+}
+
+TEST_F(FileContent, WriteFileCreatesOrReplacesAtomically) {
+    secure_fs_test::UmaskScope mask(022);
+    write_file(t.in_root("private"), "old", 0600);
+    const Case cases[] = {
+        {"new file", t.in_root("new.txt"), ok_json(nullptr)},
+        {"existing file keeps its mode", t.in_root("private"), ok_json(nullptr)},
+        {"through a link inside replaces its target", t.in_root("link_in"), ok_json(nullptr)},
+        {"through a link out", t.in_root("link_out"), err("outside-workspace")},
+        {"into a folder link out", t.in_root("link_dir_out/new.txt"), err("outside-workspace")},
+        {"outside the root", t.outside("new.txt"), err("outside-workspace")},
+        {"dangling link", t.in_root("dangling"), err("dangling-symlink")},
+        {"a FIFO", t.in_root("fifo"), err("not-regular")},
+        {"a folder for a file", t.in_root("dir"), err("not-regular")},
+        {"missing parent", t.in_root("nowhere/new.txt"), err(kNoSuchFile)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write(c.path, "fresh"), c.expected);
+    }
+    EXPECT_EQ(read_file(t.in_root("new.txt")), "fresh");
+    EXPECT_EQ(mode_of(t.in_root("new.txt")), 0644u);
+    EXPECT_EQ(read_file(t.in_root("private")), "fresh");
+    EXPECT_EQ(mode_of(t.in_root("private")), 0600u);
+    EXPECT_EQ(read_file(t.in_root("dir/file.txt")), "fresh");
+    EXPECT_EQ(read_file(t.outside("secret.txt")), "SECRET");
+    EXPECT_FALSE(exists_no_follow(t.outside("new.txt")));
+    EXPECT_EQ(names_in(t.tmp("outside")), std::vector<std::string>{"secret.txt"});
+}
+
+TEST_F(FileContent, WriteFileLimitIsInclusiveAndCheckedBeforeTheDisk) {
+    EXPECT_EQ(write(t.in_root("at-limit"), std::string(kLimit, 'a')), ok_json(nullptr));
+    EXPECT_EQ(std::filesystem::file_size(t.in_root("at-limit")), kLimit);
+    EXPECT_EQ(write(t.in_root("over-limit"), std::string(kLimit + 1, 'a')),
+              err("too-large:12582913"));
+    EXPECT_FALSE(exists_no_follow(t.in_root("over-limit")));
+    // Refused by its length even where the disk would refuse it too.
+    EXPECT_EQ(write(t.outside("x"), std::string(kLimit + 1, 'a')), err("too-large:12582913"));
+}
+
+TEST(FilePreview, MimeTypeFromTheLastDotOfTheWholePath) {
+    struct Row {
+        std::string_view path, mime;
+    } rows[] = {
+        {"IMG.JPEG", "image/jpeg"},
+        {"a/photo.jpg", "image/jpeg"},
+        {"clip.M4V", "video/mp4"},
+        {"song.m4a", "audio/mp4"},
+        {"x.png", "image/png"},
+        {"x.gif", "image/gif"},
+        {"x.webp", "image/webp"},
+        {"x.bmp", "image/bmp"},
+        {"favicon.ico", "image/x-icon"},
+        {"x.avif", "image/avif"},
+        {"Doc.Pdf", "application/pdf"},
+        {"x.mp4", "video/mp4"},
+        {"x.MOV", "video/quicktime"},
+        {"x.webm", "video/webm"},
+        {"x.mp3", "audio/mpeg"},
+        {"x.wav", "audio/wav"},
+        {"ÉTÉ.WEBM", "video/webm"},
+        {".png", "image/png"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"Makefile", "application/octet-stream"},
+        // The dot of the folder's name counts, so this never matches.
+        {"assets.png/Makefile", "application/octet-stream"},
+        {"x.png.txt", "application/octet-stream"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(workspace::mime_for(r.path), r.mime);
+    }
+}
+
+TEST(FilePreview, Base64AsRfc4648) {
+    struct Row {
+        std::string_view in, out;
+    } rows[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFB\xFF\xBF", "+/+/"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(workspace::base64(r.in), r.out);
+    }
+}
+
+TEST_F(FileContent, ReadPreviewAnswersMimeAndBase64) {
+    write_file(t.in_root("pic.PNG"), std::string("\x89PNG\r\n\x1A\n\0", 9));
+    write_file(t.in_root("empty.mp3"), "");
+    make_symlink("pic.PNG", t.in_root("alias.pdf"));
+    const Case cases[] = {
+        {"image", t.in_root("pic.PNG"),
+         ok_json({{"mime", "image/png"}, {"base64", "iVBORw0KGgoA"}})},
+        {"empty", t.in_root("empty.mp3"), ok_json({{"mime", "audio/mpeg"}, {"base64", ""}})},
+        // The type follows the path as passed, not the file it resolves to.
+        {"link named otherwise", t.in_root("alias.pdf"),
+         ok_json({{"mime", "application/pdf"}, {"base64", "iVBORw0KGgoA"}})},
+        {"through a link out", t.in_root("link_out"), err("outside-workspace")},
+        {"outside the root", t.outside("secret.txt"), err("outside-workspace")},
+        {"dangling link", t.in_root("dangling"), err("dangling-symlink")},
+        {"a FIFO", t.in_root("fifo"), err("not-regular")},
+        {"a folder for a file", t.in_root("dir"), err("not-regular")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(preview(c.path), c.expected);
+    }
+}
+
+TEST_F(FileContent, ReadPreviewLimitIsInclusive) {
+    sparse(t.in_root("at-limit.mp4"), workspace::kPreviewReadLimit);
+    sparse(t.in_root("over-limit.mp4"), workspace::kPreviewReadLimit + 1);
+    std::string at = preview(t.in_root("at-limit.mp4"));
+    // Zero bytes in Base64 are all 'A'; the answer is checked by its shape, not parsed.
+    std::string expected = ok_json({{"mime", "video/mp4"}, {"base64", "@"}});
+    size_t at_sign = expected.find('@');
+    ASSERT_EQ(at.size(), expected.size() - 1 + workspace::kPreviewReadLimit / 3 * 4);
+    EXPECT_EQ(at.substr(0, at_sign), expected.substr(0, at_sign));
+    EXPECT_EQ(at.substr(at.size() - (expected.size() - at_sign - 1)), expected.substr(at_sign + 1));
+    EXPECT_EQ(at.find_first_not_of('A', at_sign), at.size() - (expected.size() - at_sign - 1));
+    EXPECT_EQ(preview(t.in_root("over-limit.mp4")), err("too-large:62914561"));
+}
+
+}  // namespace
+}  // namespace workspace_test
