@@ -81,6 +81,12 @@ base::Result<ProbeAnswer> integration_git(const std::string& root, const Integra
 
 bool object_id_shape(std::string_view text) { return valid_commit(text); }
 
+std::string lowercase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace
 
 std::string alternates_entry(const std::string& path) {
@@ -160,11 +166,8 @@ CommitFacts commit_facts(const std::string& root, const std::vector<std::string>
     if (!unreleased) return facts;
     std::set<std::string> listed;
     for (auto line : split_lines(*unreleased)) listed.emplace(line);
-    for (const auto& c : facts.existing) {
-        std::string lower = c;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (!listed.count(lower)) facts.released.insert(c);
-    }
+    for (const auto& c : facts.existing)
+        if (!listed.count(lowercase(c))) facts.released.insert(c);
     return facts;
 }
 
@@ -198,6 +201,59 @@ base::Result<std::optional<std::string>> foreign_chain_merge(const std::string& 
         return std::optional<std::string>(m);
     }
     return std::optional<std::string>();
+}
+
+std::vector<ChainCheck> chain_checks(const std::string& root, const std::string& current_tag,
+                                     const std::string& head, const std::vector<StoredItem>& candidates) {
+    std::vector<ChainCheck> checks(candidates.size());
+    auto one_by_one = [&](size_t i, const std::string& base) {
+        auto merge = foreign_chain_merge(root, base, candidates[i].commit, head);
+        if (!merge)
+            checks[i].merge_check_failed = true;
+        else
+            checks[i].foreign_merge = *merge;
+    };
+    std::vector<size_t> plain;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!candidates[i].dependencies.empty()) {
+            auto base = chain_base(root, current_tag, candidates[i].commit, candidates[i].dependencies);
+            if (!base)
+                checks[i].chain_error = base.error();
+            else
+                one_by_one(i, *base);
+        } else {
+            plain.push_back(i);
+        }
+    }
+    if (plain.empty()) return checks;
+
+    // The tag is an ancestor of a commit exactly when the commit lies on an ancestry path from
+    // the tag: one walk answers it for every candidate.
+    std::string revs = "^" + current_tag + "\n";
+    for (size_t i : plain) revs += candidates[i].commit + "\n";
+    auto descendants = git_run(root, {"rev-list", "--ancestry-path", "--stdin"}, revs);
+    std::set<std::string> on_path;
+    if (descendants)
+        for (auto line : split_lines(*descendants)) on_path.emplace(line);
+    std::vector<size_t> based;
+    for (size_t i : plain) {
+        bool ok = descendants ? on_path.count(lowercase(candidates[i].commit)) > 0
+                              : git_is_ancestor(root, current_tag, candidates[i].commit);
+        if (ok)
+            based.push_back(i);
+        else
+            checks[i].chain_error = "release-candidate-outside-current-line";
+    }
+    if (based.empty()) return checks;
+
+    // No merge on any first-parent chain since the tag means none on each; otherwise every
+    // candidate is looked at on its own.
+    revs = "^" + current_tag + "\n";
+    for (size_t i : based) revs += candidates[i].commit + "\n";
+    auto merges = git_run(root, {"rev-list", "--first-parent", "--merges", "--stdin"}, revs);
+    if (merges && merges->empty()) return checks;
+    for (size_t i : based) one_by_one(i, current_tag);
+    return checks;
 }
 
 IntegrationConflict integration_conflicts(const StoredItem& c, const std::vector<const StoredItem*>& integrated) {
@@ -234,19 +290,22 @@ base::Result<std::vector<IntegrationConflict>> integration_probe(const GitContex
     const std::string& root = context.root;
     std::string tip = head;
     std::vector<const StoredItem*> integrated;
-    for (const StoredItem& candidate : candidates) {
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const StoredItem& candidate = candidates[k];
         const std::string& c = candidate.commit;
-        TRY(ProbeAnswer contained,
-            integration_git(root, store, {"merge-base", "--is-ancestor", "--end-of-options", c, tip}));
-        if (contained.status == 0) {
-            integrated.push_back(&candidate);
-            continue;
-        }
+        // No separate ancestry test: a commit already in the tip merges cleanly into the tip's
+        // own tree, and a probe commit with it as a second parent changes no later merge base,
+        // so the outcome is the same with one git process less per candidate.
         TRY(ProbeAnswer merged, integration_git(root, store, {"merge-tree", "--write-tree", "--messages",
                                                               "--name-only", "-z", "--end-of-options", tip, c}));
-        if (merged.status == 1) return std::vector<IntegrationConflict>{integration_conflicts(candidate, integrated)};
         std::string tree = merged.out.substr(0, merged.out.find_first_of(std::string_view("\0\n", 2)));
-        if (!valid_utf8(tree) || !object_id_shape(tree)) return base::error("release-integration-tree-missing");
+        bool has_tree = valid_utf8(tree) && object_id_shape(tree);
+        // A conflict still prints the merged tree; exit 1 without one is git refusing the merge.
+        if (merged.status == 1 && !has_tree) return base::error("release-integration-probe-failed");
+        if (merged.status == 1) return std::vector<IntegrationConflict>{integration_conflicts(candidate, integrated)};
+        if (!has_tree) return base::error("release-integration-tree-missing");
+        integrated.push_back(&candidate);
+        if (k + 1 == candidates.size()) break;  // nothing merges onto the last result
         TRY(ProbeAnswer committed, integration_git(root, store, {"commit-tree", "-p", tip, "-p", c, "-m",
                                                                  kProbeMessage, "--end-of-options", tree}));
         if (committed.status != 0) return base::error("release-integration-commit-failed");
@@ -254,7 +313,6 @@ base::Result<std::vector<IntegrationConflict>> integration_probe(const GitContex
         std::string id(trim(committed.out));
         if (!object_id_shape(id)) return base::error("release-integration-commit-invalid");
         tip = std::move(id);
-        integrated.push_back(&candidate);
     }
     return std::vector<IntegrationConflict>{};
 }

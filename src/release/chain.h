@@ -46,6 +46,17 @@ base::Result<std::optional<std::string>> foreign_chain_merge(const std::string& 
                                                              const std::string& commit,
                                                              const std::string& head);
 
+// `chain_base` and `foreign_chain_merge` for every candidate, as the plan asks them. Candidates
+// without dependencies (their base is the current tag) are answered together by two git
+// processes; the others, and any case that needs a closer look, take the per-candidate path.
+struct ChainCheck {
+    std::optional<std::string> chain_error;    // the code of `chain_base`
+    std::optional<std::string> foreign_merge;  // a merge outside the released line
+    bool merge_check_failed = false;           // `foreign_chain_merge` could not tell
+};
+std::vector<ChainCheck> chain_checks(const std::string& root, const std::string& current_tag,
+                                     const std::string& head, const std::vector<StoredItem>& candidates);
+
 struct IntegrationConflict {
     std::vector<std::string> identities;
     std::vector<std::string> paths;

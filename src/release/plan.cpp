@@ -180,19 +180,17 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
 
     const ReleaseAttention probe_failed{"integration-probe-failed",
                                         "Kivo could not safely verify how the queued changes fit together."};
-    for (const auto& c : candidates) {
-        auto base = chain_base(root, contract.current_tag, c.commit, c.dependencies);
-        if (!base) {
+    std::vector<ChainCheck> checks = chain_checks(root, contract.current_tag, contract.head, candidates);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const StoredItem& c = candidates[i];
+        if (checks[i].chain_error)
             // A ship would stop on the same error when it stacks the change: the plan says so now.
-            blockers.push_back(chain_blocker(base.error(), c.identity, contract.current_tag));
-            continue;
-        }
-        auto merge = foreign_chain_merge(root, *base, c.commit, contract.head);
-        if (!merge)
+            blockers.push_back(chain_blocker(*checks[i].chain_error, c.identity, contract.current_tag));
+        else if (checks[i].merge_check_failed)
             blockers.push_back(probe_failed);
-        else if (*merge)
+        else if (checks[i].foreign_merge)
             blockers.push_back({"merge-release-candidate", c.identity + " carries merge commit " +
-                                                               merge->value().substr(0, 7) +
+                                                               checks[i].foreign_merge->substr(0, 7) +
                                                                " outside the released line."});
     }
     if (candidates.size() >= 2) {

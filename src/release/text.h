@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace release {
@@ -24,6 +25,10 @@ bool has_line_break_or_nul(std::string_view text);
 // Lines split at line feeds, a carriage return before a line feed dropped; a final line feed
 // does not make an empty last line.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The lines would point into a text that is gone before they are read.
+template <class T>
+    requires std::is_same_v<T, std::string>
+std::vector<std::string_view> split_lines(T&& text) = delete;
 
 // The first `count` characters (Unicode scalar values) of a UTF-8 text.
 std::string_view first_chars(std::string_view text, size_t count);

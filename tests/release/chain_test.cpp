@@ -147,6 +147,47 @@ TEST(ReleaseChain, ForeignChainMerge) {
     EXPECT_FALSE(bad.error().empty());
 }
 
+TEST(ReleaseChain, BatchedChecksAgreeWithThePerCandidateOnes) {
+    Branches b;
+    const std::string root = b.repo.path();
+    b.repo.git({"checkout", "-q", "-b", "merging", "f1"});
+    b.repo.git({"merge", "-q", "--no-ff", "--no-edit", "f2"});
+    std::string after = b.repo.commit_file("d.txt", "d\n", "after the merge");
+    b.repo.git({"checkout", "-q", "--orphan", "old"});
+    std::string orphan = b.repo.commit("unrelated history");
+    b.repo.git({"checkout", "-q", "main"});
+    const std::string head = b.repo.head();
+    StoredItem dependant = candidate("DEP-1", after, {"d.txt"});
+    dependant.dependencies = {"APP-1@" + b.c1};
+    std::vector<StoredItem> plain = {candidate("APP-1", b.c1, {"a.txt"}), candidate("APP-2", b.c2, {"b.txt"}),
+                                     candidate("OLD-1", orphan, {"o.txt"})};
+    auto describe = [&](const std::vector<StoredItem>& items) {
+        std::string out;
+        for (const auto& c : chain_checks(root, "v1.2.0", head, items))
+            out += (c.chain_error ? *c.chain_error : c.merge_check_failed ? "failed" : c.foreign_merge ? "merge " + *c.foreign_merge : "fine") + ";";
+        return out;
+    };
+    uint64_t before = git_processes_started();
+    EXPECT_EQ(describe(plain), "fine;fine;release-candidate-outside-current-line;");
+    EXPECT_EQ(git_processes_started() - before, 2u);  // one walk for the bases, one for the merges
+    std::string merge = b.repo.git({"rev-parse", "merging~1"});
+    std::vector<StoredItem> all = plain;
+    all.push_back(candidate("MRG-1", after, {"d.txt"}));
+    all.push_back(dependant);
+    std::string expected;
+    for (const auto& c : all) {
+        auto base = chain_base(root, "v1.2.0", c.commit, c.dependencies);
+        if (!base) {
+            expected += base.error() + ";";
+            continue;
+        }
+        auto m = foreign_chain_merge(root, *base, c.commit, head);
+        expected += !m ? "failed;" : *m ? "merge " + **m + ";" : "fine;";
+    }
+    EXPECT_EQ(describe(all), expected);
+    EXPECT_EQ(expected, "fine;fine;release-candidate-outside-current-line;merge " + merge + ";merge " + merge + ";");
+}
+
 TEST(ReleaseChain, ProbeFindsConflictsAndLeavesTheRepositoryAlone) {
     Branches b;
     TempDir private_tmp;

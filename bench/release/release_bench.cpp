@@ -1,0 +1,233 @@
+// Release planning on large inputs, measured in one run against references of the same work.
+// 1. The snapshot that the ship panel polls every 2.5 s, on a project with a 4 MiB package.json
+//    and a 1 MiB inbox, against SipHash-1-3 over the same bytes already in memory.
+// 2. A full ship plan with 50 queued changes in a repository with 1,000 release tags: wall time
+//    and git processes started, and the batched selection against asking git item by item.
+//
+// Usage: bench_release   (works in a new folder under the temporary folder)
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "release/chain.h"
+#include "release/git.h"
+#include "release/plan.h"
+#include "release/siphash.h"
+#include "release/snapshot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bench_release: %s\n", what.c_str());
+    std::exit(1);
+}
+
+std::string sh_git(const std::string& dir, std::vector<std::string> args,
+                   const std::optional<std::string>& input = std::nullopt) {
+    std::vector<std::string> argv{"git", "-C", dir, "-c", "user.name=Bench", "-c", "user.email=bench@kivo.invalid",
+                                  "-c", "commit.gpgsign=false"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto out = process::run({.argv = argv, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}, .input = input});
+    if (!out.ok() || out->exit_code != 0) fail("git " + args.front() + ": " + (out.ok() ? out->err : out.error()));
+    std::string text = out->out;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+void write(const std::string& path, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double seconds_of(const std::function<void()>& work) {
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Times two pieces of work back to back, alternating which goes first; medians of each.
+std::pair<double, double> measure(int iterations, const std::function<void()>& reference,
+                                  const std::function<void()>& ours) {
+    reference();
+    ours();
+    std::vector<double> r, o;
+    for (int i = 0; i < iterations; ++i) {
+        if (i % 2) {
+            r.push_back(seconds_of(reference));
+            o.push_back(seconds_of(ours));
+        } else {
+            o.push_back(seconds_of(ours));
+            r.push_back(seconds_of(reference));
+        }
+    }
+    return {median(r), median(o)};
+}
+
+std::string inbox_item(const std::string& ticket, const std::string& commit, const std::string& paths) {
+    return R"({"identity": ")" + ticket + "@" + commit + R"(", "ticket": ")" + ticket + R"(", "commit": ")" + commit +
+           R"(", "category": "added", "semver": "patch", "productDelta": "Change )" + ticket +
+           R"(", "proof": [{"command": "npm test", "result": "passed"}], "dependencies": [], "changedPaths": [)" +
+           paths + R"(], "disposition": "active"})";
+}
+
+std::string inbox(const std::vector<std::string>& items) {
+    std::string out = R"({"schemaVersion": 1, "projectFingerprint": ")" + std::string(64, '0') + R"(", "items": [)";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ",\n" : "\n") + items[i];
+    return out + "]}\n";
+}
+
+void bench_snapshot(const std::string& dir) {
+    const std::string root = dir + "/snapshot";
+    std::filesystem::create_directories(root);
+    sh_git(root, {"init", "-q", "-b", "main"});
+    write(root + "/kivo.release.json", read(std::string(KIVO_FIXTURES) + "/release/project/kivo.release.json"));
+    std::string package = "{\"name\": \"big\", \"version\": \"1.2.0\", \"description\": \"";
+    package += std::string((4u << 20) - package.size() - 3, 'p') + "\"}\n";
+    write(root + "/package.json", package);
+    sh_git(root, {"add", "-A"});
+    sh_git(root, {"commit", "-q", "-m", "big"});
+    std::vector<std::string> items;
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20) - 2048; ++i) {
+        items.push_back(inbox_item("BIG-" + std::to_string(i), std::string(40, 'a'), R"("src/)" + std::to_string(i) + R"(")"));
+        text = inbox(items);
+    }
+    text += std::string((1u << 20) - text.size(), ' ');
+    write(root + "/.git/kivo/release-inbox-v1.json", text);
+    auto context = release::git_context(root);
+    if (!context) fail(context.error());
+
+    // The same bytes, in memory, through the same digest.
+    std::string bytes = read(root + "/kivo.release.json") + package + text;
+    auto [hash, snap] = measure(
+        101,
+        [&] {
+            release::SipHasher13 h;
+            h.write(bytes);
+            benchmark::DoNotOptimize(h.finish());
+        },
+        [&] {
+            auto s = release::project_snapshot(*context);
+            if (!s) fail(s.error());
+            benchmark::DoNotOptimize(*s);
+        });
+    double ratio = snap / hash;
+    std::printf("release snapshot (%.2f MiB hashed): %.0f us per call vs %.0f us hashing in memory: %.2fx "
+                "(goal <= 1.50x) %s\n",
+                static_cast<double>(bytes.size()) / (1 << 20), snap * 1e6, hash * 1e6, ratio,
+                ratio <= 1.5 ? "ok" : "OVER");
+}
+
+void bench_plan(const std::string& dir) {
+    const std::string root = dir + "/plan";
+    std::filesystem::create_directories(root);
+    sh_git(root, {"init", "-q", "-b", "main"});
+    // 1,000 tagged releases of history, written in one go.
+    std::string stream;
+    for (int i = 0; i < 1000; ++i) {
+        std::string n = std::to_string(i);
+        stream += "commit refs/heads/main\nmark :" + std::to_string(i + 1) +
+                  "\ncommitter Bench <bench@kivo.invalid> " + std::to_string(1600000000 + i) + " +0000\ndata " +
+                  std::to_string(n.size()) + "\n" + n + "\nM 644 inline history.txt\ndata " +
+                  std::to_string(n.size() + 1) + "\n" + n + "\n\n";
+        stream += "reset refs/tags/v0." + std::to_string(i / 100) + "." + std::to_string(i % 100) + "\nfrom :" +
+                  std::to_string(i + 1) + "\n\n";
+    }
+    sh_git(root, {"fast-import", "--quiet"}, stream);
+    sh_git(root, {"checkout", "-q", "-f", "main"});
+    std::filesystem::copy(std::string(KIVO_FIXTURES) + "/release/project", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    sh_git(root, {"add", "-A"});
+    sh_git(root, {"commit", "-q", "-m", "release 1.2.0"});
+    sh_git(root, {"tag", "v1.2.0"});
+    const std::string base = sh_git(root, {"rev-parse", "HEAD"});
+
+    // 50 changes on branches off the release, each touching its own file.
+    stream.clear();
+    for (int i = 0; i < 50; ++i) {
+        std::string n = std::to_string(i);
+        stream += "commit refs/heads/change-" + n + "\ncommitter Bench <bench@kivo.invalid> 1700000000 +0000\ndata " +
+                  std::to_string(n.size()) + "\n" + n + "\nfrom " + base + "\nM 644 inline changes/" + n +
+                  ".txt\ndata " + std::to_string(n.size() + 1) + "\n" + n + "\n\n";
+    }
+    sh_git(root, {"fast-import", "--quiet"}, stream);
+    std::vector<std::string> items;
+    std::vector<std::string> commits;
+    for (int i = 0; i < 50; ++i) {
+        std::string c = sh_git(root, {"rev-parse", "change-" + std::to_string(i)});
+        commits.push_back(c);
+        items.push_back(inbox_item("CHG-" + std::to_string(100 + i), c, "\"changes/" + std::to_string(i) + ".txt\""));
+    }
+    write(root + "/.git/kivo/release-inbox-v1.json", inbox(items));
+
+    std::vector<double> times;
+    uint64_t processes = 0;
+    for (int i = 0; i < 5; ++i) {
+        uint64_t before = release::git_processes_started();
+        std::string status;
+        times.push_back(seconds_of([&] {
+            auto plan = release::inspect_project(root);
+            if (!plan) fail(plan.error());
+            status = plan->status + " with " + std::to_string(plan->items.size()) + " changes";
+            if (plan->attention) status += " (" + plan->attention->code + ")";
+        }));
+        processes = release::git_processes_started() - before;
+        if (i == 0) std::printf("release plan: %s\n", status.c_str());
+    }
+    std::printf("release plan (50 changes, 1,001 release tags): %.0f ms wall (median of 5), %llu git processes "
+                "per plan\n",
+                median(times) * 1e3, static_cast<unsigned long long>(processes));
+
+    // The selection alone: asked in one batch, or item by item as two git calls each.
+    auto [per_item, batched] = measure(
+        5,
+        [&] {
+            for (const auto& c : commits) {
+                benchmark::DoNotOptimize(release::git_run(root, {"cat-file", "-e", c + "^{commit}"}));
+                benchmark::DoNotOptimize(release::containing_release_tags(root, c, "v"));
+            }
+        },
+        [&] { benchmark::DoNotOptimize(release::commit_facts(root, commits, "v")); });
+    std::printf("release selection of 50 changes: batched %.1f ms with 3 git processes vs %.1f ms with 100 item by "
+                "item: %.2fx\n",
+                batched * 1e3, per_item * 1e3, batched / per_item);
+}
+
+}  // namespace
+
+int main() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/kivo-bench-release-XXXXXX";
+    if (!::mkdtemp(pattern.data())) fail("mkdtemp");
+    char* real = ::realpath(pattern.c_str(), nullptr);
+    std::string dir = real;
+    ::free(real);
+    bench_snapshot(dir);
+    bench_plan(dir);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
