@@ -59,7 +59,8 @@ public:
     const std::string& shell_name() const { return m_shell_name; }
     // The shell's process id, which is also its process group and session id (0 when unknown).
     pid_t shell_pid() const { return m_shell_pid; }
-    // The master side's descriptor, for foreground-group queries (-1 when there is none).
+    // The master side's descriptor, for foreground-group queries (-1 when there is none); it
+    // stays open as long as the caller holds the session.
     int master_fd() const;
     // The terminal's foreground process group, -1 when the query fails.
     pid_t foreground_group() const;

@@ -94,7 +94,9 @@ TEST(PtyOutput, PageGoneEndsTheShell) {
     Terminals t;
     auto s = t.spawn();
     s.out->refuse();
-    t.write(s.id, "echo more output\r");
+    // The prompt after the marker may already be the refused piece, so the write may find
+    // the terminal gone.
+    (void)t.call("pty_write", {{"id", s.id}, {"data", "echo more output\r"}});
     // Nobody can reach this terminal any more: it is removed and its shell ended and reaped.
     EXPECT_TRUE(eventually([&] { return t.ptys().size() == 0 && !process_exists(s.pid); }));
     EXPECT_EQ(s.out->refused(), 1);
