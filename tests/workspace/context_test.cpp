@@ -17,6 +17,13 @@ protected:
         return commands.call("prepare_context_storage", {{"root", root}});
     }
     void init_repo(const std::string& dir) const { git(dir, {"init", "-q", "-b", "main"}); }
+    // A new repository of its own for each row of a table.
+    std::string new_repo() {
+        std::string repo = tmp / ("r" + std::to_string(m_repos++));
+        make_dir(repo);
+        init_repo(repo);
+        return repo;
+    }
     // What git would add: the context folder must not appear once it holds a file.
     std::string untracked(const std::string& dir) const {
         return git(dir, {"status", "--porcelain", "--untracked-files=all"});
@@ -24,6 +31,9 @@ protected:
 
     TempDir tmp;
     Commands commands;
+
+private:
+    int m_repos = 0;
 };
 
 TEST_F(ContextStorage, OutsideGitTheFolderIsMadeWithoutAnExcludeLine) {
@@ -98,12 +108,9 @@ TEST_F(ContextStorage, ExcludeFileIsAppendedOnlyWhenTheExactLineIsMissing) {
         {"without the leading slash", ".kivo-context/\n", ".kivo-context/\n/.kivo-context/\n"},
         {"without the trailing slash", "/.kivo-context\n", "/.kivo-context\n/.kivo-context/\n"},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string repo = tmp / ("r" + std::to_string(n++));
-        make_dir(repo);
-        init_repo(repo);
+        std::string repo = new_repo();
         std::string exclude = repo + "/.git/info/exclude";
         fs::remove(exclude);
         if (c.before) write_file(exclude, *c.before, 0640);
@@ -144,12 +151,9 @@ TEST_F(ContextStorage, RefusesWhatIsNotSafeAndCreatesNothingThen) {
         {"no info folder", [](const std::string& r) { fs::remove_all(r + "/.git/info"); },
          err(kNoSuchFile)},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string repo = tmp / ("r" + std::to_string(n++));
-        make_dir(repo);
-        init_repo(repo);
+        std::string repo = new_repo();
         c.arrange(repo);
         bool had_context = exists_no_follow(repo + "/.kivo-context");
         EXPECT_EQ(prepare(repo), c.expected);
