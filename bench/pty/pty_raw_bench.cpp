@@ -132,6 +132,8 @@ std::string make_file(size_t mib) {
     return path;
 }
 
+constexpr int kRounds = 5;
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
     }
     std::string file = make_file(mib);
     std::vector<double> raw, term;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         Run a, b;
         if (round % 2 == 0) {
             a = raw_cat(file);
@@ -168,7 +170,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(file);
     double r = median(raw), t = median(term);
-    std::printf("cat of %zu MiB through a pseudo-terminal, median of 3 rounds\n", mib);
+    std::printf("cat of %zu MiB through a pseudo-terminal, median of %d rounds\n", mib, kRounds);
     std::printf("  bare pseudo-terminal read:  %8.1f MB/s\n", r);
     std::printf("  back-end terminal (channel): %7.1f MB/s\n", t);
     std::printf("  ratio back end / bare: %.2f (goal >= 0.8)\n", t / r);
