@@ -23,16 +23,14 @@ constexpr const char* kProbeMessage = "Kivo release integration probe";
 class IntegrationObjectStore {
 public:
     static base::Result<IntegrationObjectStore> create(const GitContext& context) {
-        char* objects = ::realpath((context.common_dir + "/objects").c_str(), nullptr);
-        if (!objects) return base::error("missing-git-object-store");
-        std::string objects_path(objects);
-        ::free(objects);
+        auto objects_path = canonical_path(context.common_dir + "/objects");
+        if (!objects_path) return base::error("missing-git-object-store");
         std::error_code ec;
         std::string temp = std::filesystem::temp_directory_path(ec).string();
         if (ec || temp.empty()) temp = "/tmp";
         std::string pattern = temp + "/kivo-release-integration-" + std::to_string(::getpid()) + "-XXXXXX";
         if (!::mkdtemp(pattern.data())) return base::os_error();  // created 0700
-        return IntegrationObjectStore(std::move(pattern), std::move(objects_path));
+        return IntegrationObjectStore(std::move(pattern), std::move(*objects_path));
     }
     IntegrationObjectStore(IntegrationObjectStore&& o) noexcept
         : m_path(std::move(o.m_path)), m_objects(std::move(o.m_objects)) {

@@ -10,15 +10,20 @@
 #include "secure_fs/secure_fs.h"
 
 namespace release {
-namespace {
-
-bool within(const std::string& path, const std::string& root) {
-    if (root == "/") return true;
-    return path == root || (starts_with(path, root) && path.size() > root.size() &&
-                            path[root.size()] == '/');
+bool path_within(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path == folder || (starts_with(path, folder) && path.size() > folder.size() &&
+                              path[folder.size()] == '/');
 }
 
-}  // namespace
+std::optional<std::string> canonical_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out(real);
+    ::free(real);
+    return out;
+}
 
 const Json* member(const Json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
@@ -42,12 +47,10 @@ base::Result<std::string> safe_relative(const std::string& root, const std::stri
 base::Result<std::string> read_safe_file(const std::string& root, const std::string& rel,
                                          uint64_t cap) {
     TRY(std::string joined, safe_relative(root, rel));
-    char* real = joined.find('\0') == std::string::npos ? ::realpath(joined.c_str(), nullptr)
-                                                        : nullptr;
-    if (!real) return base::error("Missing release source: " + rel + ".");
-    std::string path(real);
-    ::free(real);
-    if (!within(path, root)) return base::error("Release source leaves the project: " + rel + ".");
+    auto canonical = canonical_path(joined);
+    if (!canonical) return base::error("Missing release source: " + rel + ".");
+    const std::string& path = *canonical;
+    if (!path_within(path, root)) return base::error("Release source leaves the project: " + rel + ".");
     // The canonical path holds no link; opening it without following any keeps a link swapped
     // in since from leading the read elsewhere.
     auto fd = secure_fs::open_no_symlinks(path, O_RDONLY | O_NONBLOCK);

@@ -44,6 +44,13 @@ std::optional<Semver> parse_semver(std::string_view text);
 // repeated key keeps its last value. Returns none when the text is not JSON.
 std::optional<Json> parse_project_json(std::string_view text);
 
+// The canonical absolute form of an existing path (all links resolved); none when it cannot be
+// resolved or holds a NUL character.
+std::optional<std::string> canonical_path(const std::string& path);
+
+// True when `path` is `folder` or lies below it, compared by whole components.
+bool path_within(const std::string& path, const std::string& folder);
+
 // The member `key` of an object, or null when absent or when `value` is no object.
 const Json* member(const Json& value, std::string_view key);
 

@@ -9,6 +9,7 @@
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
+#include "release/files.h"
 #include "release/text.h"
 
 namespace release {
@@ -17,15 +18,6 @@ namespace {
 std::atomic<uint64_t> g_git_processes{0};
 
 constexpr size_t kMarkerLimit = 4096;
-
-std::optional<std::string> canonical(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    std::string out(real);
-    ::free(real);
-    return out;
-}
 
 std::string join(const std::string& folder, std::string_view name) {
     if (!name.empty() && name.front() == '/') return std::string(name);
@@ -67,7 +59,7 @@ base::Result<std::string> git_dir_from_marker(const std::string& folder, const s
     std::string_view text = trim(*bytes);
     constexpr std::string_view kPrefix = "gitdir: ";
     if (!starts_with(text, kPrefix)) return base::error("invalid-git-marker");
-    auto dir = canonical(join(folder, text.substr(kPrefix.size())));
+    auto dir = canonical_path(join(folder, text.substr(kPrefix.size())));
     if (!dir) return base::error("missing-git-dir");
     return *dir;
 }
@@ -80,7 +72,7 @@ base::Result<std::string> common_dir_of(const std::string& git_dir) {
         return base::error("unreadable-git-common-dir");
     }
     if (!valid_utf8(*bytes)) return base::error("unreadable-git-common-dir");
-    auto dir = canonical(join(git_dir, trim(*bytes)));
+    auto dir = canonical_path(join(git_dir, trim(*bytes)));
     if (!dir) return base::error("missing-git-common-dir");
     return *dir;
 }
@@ -96,7 +88,7 @@ std::string decoded(std::string_view bytes) { return std::string(trim(lossy_utf8
 }  // namespace
 
 base::Result<GitContext> git_context(const std::string& requested) {
-    auto root = canonical(requested);
+    auto root = canonical_path(requested);
     if (!root) return base::error("missing-project-root");
     struct stat st;
     if (::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -114,7 +106,7 @@ base::Result<GitContext> git_context(const std::string& requested) {
     std::string git_dir;
     if (S_ISLNK(st.st_mode)) return base::error("unsafe-git-marker");
     if (S_ISDIR(st.st_mode)) {
-        auto dir = canonical(marker);
+        auto dir = canonical_path(marker);
         if (!dir) return base::error("missing-git-dir");
         git_dir = *dir;
     } else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMarkerLimit) {
@@ -123,7 +115,7 @@ base::Result<GitContext> git_context(const std::string& requested) {
         return base::error("invalid-git-marker");
     }
     TRY(std::string common_dir, common_dir_of(git_dir));
-    auto top = canonical(current);
+    auto top = canonical_path(current);
     if (!top) return base::error("missing-git-root");
     return GitContext{*top, git_dir, common_dir};
 }

@@ -7,6 +7,7 @@
 
 #include "base/os_error.h"
 #include "release/json_fields.h"
+#include "release/notes.h"
 #include "release/read_file.h"
 #include "release/records.h"
 #include "release/release_command.h"
@@ -40,14 +41,6 @@ bool safe_changed_path(std::string_view path) {
     return true;
 }
 
-std::optional<StoredProof> read_proof(const Json& v) {
-    StoredProof p;
-    if (!v.is_object() || !fields::string(v, "command", p.command) ||
-        !fields::string(v, "result", p.result))
-        return std::nullopt;
-    return p;
-}
-
 std::optional<StoredNotePart> read_note_part(const Json& v) {
     StoredNotePart p;
     if (!v.is_object() || !fields::string(v, "key", p.key) ||
@@ -63,7 +56,7 @@ std::optional<StoredItem> read_item(const Json& v) {
               fields::string(v, "ticket", i.ticket) && fields::string(v, "commit", i.commit) &&
               fields::string(v, "category", i.category) && fields::string(v, "semver", i.semver) &&
               fields::string(v, "productDelta", i.product_delta) &&
-              fields::list(v, "proof", i.proof, read_proof) &&
+              fields::list(v, "proof", i.proof, proof_from_json) &&
               fields::string_list(v, "dependencies", i.dependencies) &&
               fields::string_list(v, "changedPaths", i.changed_paths) &&
               fields::opt_string(v, "adjusts", i.adjusts) &&
@@ -74,29 +67,9 @@ std::optional<StoredItem> read_item(const Json& v) {
     return i;
 }
 
-Json proofs_json(const std::vector<StoredProof>& proofs) {
-    Json out = Json::array();
-    for (const auto& p : proofs) out.push_back(to_json(ReleaseProof{p.command, p.result}));
-    return out;
-}
-
-Json texts_json(const std::vector<std::string>& values) {
-    Json out = Json::array();
-    for (const auto& v : values) out.push_back(v);
-    return out;
-}
-
+// The canonical order: the nine fields of the public form, then the inbox's own.
 Json item_json(const StoredItem& i) {
-    Json j = Json::object();
-    j["identity"] = i.identity;
-    j["ticket"] = i.ticket;
-    j["commit"] = i.commit;
-    j["category"] = i.category;
-    j["semver"] = i.semver;
-    j["productDelta"] = i.product_delta;
-    j["proof"] = proofs_json(i.proof);
-    j["dependencies"] = texts_json(i.dependencies);
-    j["changedPaths"] = texts_json(i.changed_paths);
+    Json j = to_json(public_item(i));
     if (i.adjusts) j["adjusts"] = *i.adjusts;
     if (i.note_summary) j["noteSummary"] = *i.note_summary;
     if (!i.note_parts.empty()) {

@@ -12,15 +12,15 @@
 
 #include "base/result.h"
 #include "release/git.h"
+#include "release/records.h"
 
 namespace release {
 
 inline constexpr uint64_t kInboxLimit = 1048576;  // 1 MiB
 inline constexpr std::string_view kInboxRelative = "kivo/release-inbox-v1.json";
 
-struct StoredProof {
-    std::string command, result;
-};
+// A validation proof as the inbox stores it: the same two fields as the plan's record.
+using StoredProof = ReleaseProof;
 
 struct StoredNotePart {
     std::string key, category, product_delta;

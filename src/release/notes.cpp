@@ -29,7 +29,7 @@ ReleaseNote base_note(const std::string& root, const std::vector<const StoredIte
         rank = std::max(rank, impact_rank(m->semver));
         if (m->note_summary) summary = m;
         for (const auto& p : m->proof)
-            if (commands.insert(p.command).second) note.proof.push_back({p.command, p.result});
+            if (commands.insert(p.command).second) note.proof.push_back(p);
         paths.insert(m->changed_paths.begin(), m->changed_paths.end());
     }
     for (const StoredItem* m : members)
@@ -47,11 +47,9 @@ ReleaseNote base_note(const std::string& root, const std::vector<const StoredIte
 }  // namespace
 
 ReleaseItem public_item(StoredItem item) {
-    ReleaseItem out{std::move(item.identity), std::move(item.ticket),       std::move(item.commit),
-                    std::move(item.category), std::move(item.semver),       std::move(item.product_delta),
-                    {},                       std::move(item.dependencies), std::move(item.changed_paths)};
-    for (auto& p : item.proof) out.proof.push_back({std::move(p.command), std::move(p.result)});
-    return out;
+    return ReleaseItem{std::move(item.identity), std::move(item.ticket),       std::move(item.commit),
+                       std::move(item.category), std::move(item.semver),       std::move(item.product_delta),
+                       std::move(item.proof),    std::move(item.dependencies), std::move(item.changed_paths)};
 }
 
 std::vector<ReleaseNote> consolidated_notes(const std::vector<StoredItem>& items) {

@@ -25,15 +25,6 @@ bool has_metadata(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> canonical(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    std::string out(real);
-    ::free(real);
-    return out;
-}
-
 void sort_by_identity(std::vector<StoredItem>& items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const StoredItem& a, const StoredItem& b) { return a.identity < b.identity; });
@@ -69,6 +60,19 @@ std::optional<std::string> bumped(const Semver& v, const std::string& impact) {
     return p ? std::optional(text(v.major, v.minor, *p)) : std::nullopt;
 }
 
+// Deferred items wait (counted), excluded ones are only counted, the rest are candidates.
+void select_by_disposition(ReleaseShipPlan& plan, const StoredItem& item, std::vector<StoredItem>& candidates,
+                           std::vector<StoredItem>& deferred) {
+    if (item.disposition == "deferred") {
+        deferred.push_back(item);
+        ++plan.deferred_count;
+    } else if (item.disposition == "excluded") {
+        ++plan.excluded_count;
+    } else {
+        candidates.push_back(item);
+    }
+}
+
 void fill_lists(ReleaseShipPlan& plan, const std::vector<StoredItem>& candidates,
                 std::vector<StoredItem>& deferred) {
     plan.notes = consolidated_notes(candidates);
@@ -82,16 +86,7 @@ void plan_unconfigured(ReleaseShipPlan& plan, const std::vector<StoredItem>& ite
                        const std::optional<ReleaseAttention>& inbox_error,
                        const ContractOutcome& outcome, const std::string& inbox_path) {
     std::vector<StoredItem> candidates, deferred;
-    for (const auto& i : items) {
-        if (i.disposition == "deferred") {
-            deferred.push_back(i);
-            ++plan.deferred_count;
-        } else if (i.disposition == "excluded") {
-            ++plan.excluded_count;
-        } else {
-            candidates.push_back(i);
-        }
-    }
+    for (const auto& i : items) select_by_disposition(plan, i, candidates, deferred);
     sort_by_identity(candidates);
     fill_lists(plan, candidates, deferred);
     plan.status = "unsupported";
@@ -145,14 +140,7 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
             released.insert(i.identity);
             continue;
         }
-        if (i.disposition == "deferred") {
-            deferred.push_back(i);
-            ++plan.deferred_count;
-        } else if (i.disposition == "excluded") {
-            ++plan.excluded_count;
-        } else {
-            candidates.push_back(i);
-        }
+        select_by_disposition(plan, i, candidates, deferred);
     }
 
     std::set<std::string> known = released;
@@ -325,7 +313,7 @@ base::Result<ReleaseShipPlan> finish_plan(const GitContext& context, const std::
 base::Result<ReleaseShipPlan> inspect_project(const std::string& root) {
     auto context = git_context(root);
     if (!context) {
-        auto folder = canonical(root);
+        auto folder = canonical_path(root);
         if (!folder) return base::error("missing-project-root");
         ReleaseShipPlan plan;
         TRY(plan.snapshot, unsupported_project_snapshot(*folder));
@@ -359,7 +347,7 @@ base::Result<ReleaseShipSnapshot> ship_snapshot(const std::string& root) {
         TRY(std::string snapshot, project_snapshot(*context));
         return ReleaseShipSnapshot{lossy_utf8(context->root), std::move(snapshot)};
     }
-    auto folder = canonical(root);
+    auto folder = canonical_path(root);
     if (!folder) return base::error("missing-project-root");
     TRY(std::string snapshot, unsupported_project_snapshot(*folder));
     return ReleaseShipSnapshot{lossy_utf8(*folder), std::move(snapshot)};

@@ -25,6 +25,18 @@ Json opt_record(const std::optional<T>& v) {
     return v ? to_json(*v) : Json(nullptr);
 }
 
+// The six fields that an item and a note both end with, in the same order.
+void put_change(Json& j, const std::string& category, const std::string& semver, const std::string& delta,
+                const std::vector<ReleaseProof>& proof, const std::vector<std::string>& dependencies,
+                const std::vector<std::string>& changed_paths) {
+    j["category"] = category;
+    j["semver"] = semver;
+    j["productDelta"] = delta;
+    j["proof"] = list_json(proof);
+    j["dependencies"] = texts(dependencies);
+    j["changedPaths"] = texts(changed_paths);
+}
+
 }  // namespace
 
 Json to_json(const ReleaseAttention& v) { return {{"code", v.code}, {"message", v.message}}; }
@@ -36,12 +48,7 @@ Json to_json(const ReleaseItem& v) {
     j["identity"] = v.identity;
     j["ticket"] = v.ticket;
     j["commit"] = v.commit;
-    j["category"] = v.category;
-    j["semver"] = v.semver;
-    j["productDelta"] = v.product_delta;
-    j["proof"] = list_json(v.proof);
-    j["dependencies"] = texts(v.dependencies);
-    j["changedPaths"] = texts(v.changed_paths);
+    put_change(j, v.category, v.semver, v.product_delta, v.proof, v.dependencies, v.changed_paths);
     return j;
 }
 
@@ -52,12 +59,7 @@ Json to_json(const ReleaseNote& v) {
     j["memberIdentities"] = texts(v.member_identities);
     j["tickets"] = texts(v.tickets);
     j["commits"] = texts(v.commits);
-    j["category"] = v.category;
-    j["semver"] = v.semver;
-    j["productDelta"] = v.product_delta;
-    j["proof"] = list_json(v.proof);
-    j["dependencies"] = texts(v.dependencies);
-    j["changedPaths"] = texts(v.changed_paths);
+    put_change(j, v.category, v.semver, v.product_delta, v.proof, v.dependencies, v.changed_paths);
     return j;
 }
 

@@ -18,11 +18,6 @@ namespace {
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-bool inside(const std::string& path, const std::string& folder) {
-    return path == folder || (starts_with(path, folder) && path.size() > folder.size() &&
-                              path[folder.size()] == '/');
-}
-
 bool plain_string(const Json& obj, std::string_view key, std::string& out, bool required) {
     if (!required && !member(obj, key)) return true;
     return fields::string(obj, key, out);
@@ -183,11 +178,9 @@ base::Status write_run_status(const GitContext& context, const ReleaseRunStatus&
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0) return base::os_error();
     if (!S_ISDIR(st.st_mode)) return base::error("unsafe-release-run-state");
-    char* real = ::realpath(folder.c_str(), nullptr);
-    if (!real) return base::error("unsafe-release-run-state");
-    std::string canonical(real);
-    ::free(real);
-    if (!inside(canonical, context.common_dir)) return base::error("unsafe-release-run-state");
+    auto real = canonical_path(folder);
+    if (!real || !path_within(*real, context.common_dir)) return base::error("unsafe-release-run-state");
+    const std::string& canonical = *real;
     TRY_VOID(secure_fs::set_private_dir_permissions(canonical));
     if (!valid_run_id(record.run_id)) return base::error("invalid-release-run");
     std::string path = canonical + "/" + record.run_id + ".json";
