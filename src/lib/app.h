@@ -16,7 +16,8 @@
 
 namespace lib {
 
-// Set by `confirm_quit` and `relaunch` after a passed checkpoint check, never cleared.
+// Set by `confirm_quit` and `relaunch` after a passed checkpoint check (or, with
+// `discardSession: true`, without one), never cleared.
 bool quit_allowed();
 
 class App {

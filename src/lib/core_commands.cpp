@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "lib/app.h"
@@ -26,19 +27,36 @@ std::string one_line(std::string_view s) {
     return out;
 }
 
+// `discardSession: true` quits without a checkpoint when the page could not restore the stored
+// session (its saving is off, so there is nothing of this run on disk to check). Absent, null
+// or false: a checkpoint is required. Only a boolean is accepted.
+bool discards_session(const Args& a) {
+    try {
+        if (!a.opt_text("discardSession")) return false;
+    } catch (const ArgumentError&) {
+        // Not a string: `boolean` answers the value or its own type error.
+    }
+    return a.boolean("discardSession");
+}
+
 // The part of `confirm_quit` and `relaunch` before their last step: check the checkpoint on the
-// blocking pool, then allow quitting and end every terminal. Order matters: the flag is set
-// before the terminals end and before the exit is requested.
-base::Status check_and_prepare_quit(const std::string& checkpoint, Runtime& runtime,
-                                    pty::PtyRegistry& ptys) {
-    base::Status verified = [&]() -> base::Status {
-        try {
-            return runtime.blocking([&] { return state::verify_session_checkpoint(checkpoint); }).get();
-        } catch (const std::exception& e) {
-            return base::error(std::string("checkpoint check failed: ") + e.what());
-        }
-    }();
-    if (!verified) return verified;
+// blocking pool (unless the session is discarded), then allow quitting and end every terminal.
+// Order matters: the flag is set before the terminals end and before the exit is requested.
+base::Status check_and_prepare_quit(const Args& a, Runtime& runtime, pty::PtyRegistry& ptys) {
+    std::optional<std::string> checkpoint = a.opt_text("checkpoint");
+    bool discard = discards_session(a);
+    // Without a discard a checkpoint is required: `text` gives the argument error of its absence.
+    if (!discard && !checkpoint) checkpoint = a.text("checkpoint");
+    if (!discard) {
+        base::Status verified = [&]() -> base::Status {
+            try {
+                return runtime.blocking([&] { return state::verify_session_checkpoint(*checkpoint); }).get();
+            } catch (const std::exception& e) {
+                return base::error(std::string("checkpoint check failed: ") + e.what());
+            }
+        }();
+        if (!verified) return verified;
+    }
     g_quit_allowed.store(true);
     ptys.kill_all();
     return {};
@@ -63,14 +81,12 @@ void register_core_commands(CommandRegistry& registry, const ShellHooks& hooks, 
                       return Json(nullptr);
                   }});
     registry.add({"confirm_quit", RunsOn::worker, [&hooks, &runtime, &ptys](const Args& a) -> Answer {
-                      std::string checkpoint = a.text("checkpoint");
-                      TRY_VOID(check_and_prepare_quit(checkpoint, runtime, ptys));
+                      TRY_VOID(check_and_prepare_quit(a, runtime, ptys));
                       hooks.exit(0);
                       return Json(nullptr);
                   }});
     registry.add({"relaunch", RunsOn::worker, [&hooks, &runtime, &ptys](const Args& a) -> Answer {
-                      std::string checkpoint = a.text("checkpoint");
-                      TRY_VOID(check_and_prepare_quit(checkpoint, runtime, ptys));
+                      TRY_VOID(check_and_prepare_quit(a, runtime, ptys));
                       hooks.restart();
                       return Json(nullptr);
                   }});
