@@ -1,11 +1,76 @@
 #include "state/commands.h"
 
+#include "base/install.h"
+#include "state/changelog.h"
+#include "state/store.h"
+
 namespace state {
+namespace {
 
-void register_commands(lib::CommandRegistry&) {}
+using lib::Answer;
+using lib::Args;
+using lib::Json;
+using lib::RunsOn;
 
-base::Status verify_session_checkpoint(const std::string&) {
-    return base::error(lib::kNotImplemented);
+Json sections_json(const std::vector<ReleaseSection>& sections) {
+    Json out = Json::array();
+    for (const ReleaseSection& s : sections) out.push_back({{"version", s.version}, {"body", s.body}});
+    return out;
+}
+
+// The release-note commands report no error of their own: any failure is an empty answer.
+template <class Work>
+Answer or_empty(Work work, Json empty) {
+    try {
+        return work();
+    } catch (const std::exception&) {
+        return empty;
+    }
+}
+
+}  // namespace
+
+void register_commands(lib::CommandRegistry& registry) {
+    registry.add({"session_load", RunsOn::pool, [](const Args&) -> Answer {
+                      TRY(StatePaths paths, app_state_paths());
+                      TRY(std::string text, load_session_from_paths(paths));
+                      return Json(std::move(text));
+                  }});
+    registry.add({"session_save", RunsOn::pool, [](const Args& a) -> Answer {
+                      std::string payload = a.text("payload");
+                      TRY(StatePaths paths, app_state_paths());
+                      TRY(std::string checkpoint, save_session_to_paths(paths, payload));
+                      return Json(std::move(checkpoint));
+                  }});
+    registry.add({"installed_version", RunsOn::pool, [](const Args&) -> Answer {
+                      return or_empty([] {
+                          auto version = installed_version(base::installed_version_file());
+                          return version ? Json(*version) : Json(nullptr);
+                      }, Json(nullptr));
+                  }});
+    registry.add({"release_notes", RunsOn::pool, [](const Args& a) -> Answer {
+                      std::string version = a.text("version");
+                      std::optional<std::string> since = a.opt_text("since");
+                      return or_empty([&] {
+                          auto text = read_changelog_text(
+                              changelog_candidates(running_changelog_places(), Order::installed_first));
+                          return sections_json(text ? sections_since(*text, version, since)
+                                                    : std::vector<ReleaseSection>());
+                      }, Json::array());
+                  }});
+    registry.add({"release_notes_history", RunsOn::pool, [](const Args&) -> Answer {
+                      return or_empty([] {
+                          auto text = read_changelog_text(
+                              changelog_candidates(running_changelog_places(), Order::development_first));
+                          return sections_json(text ? release_history_sections(*text)
+                                                    : std::vector<ReleaseSection>());
+                      }, Json::array());
+                  }});
+}
+
+base::Status verify_session_checkpoint(const std::string& checkpoint) {
+    TRY(StatePaths paths, app_state_paths());
+    return verify_session_checkpoint_path(paths.current, checkpoint);
 }
 
 }  // namespace state

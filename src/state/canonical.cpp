@@ -1,0 +1,240 @@
+// The canonical text: one writer over a sink, so the same code sizes the text, builds it, or
+// feeds the checkpoint hash without holding a copy of a 32 MiB session.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "state/payload.h"
+
+namespace state {
+namespace {
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+struct CountSink {
+    size_t size = 0;
+    void put(std::string_view s) { size += s.size(); }
+};
+
+// Writes into a buffer already sized by a CountSink pass.
+struct BufferSink {
+    char* w;
+    void put(std::string_view s) {
+        std::memcpy(w, s.data(), s.size());
+        w += s.size();
+    }
+};
+
+struct HashSink {
+    uint64_t hash = kFnvOffset;
+    size_t size = 0;
+    void put(std::string_view s) {
+        for (unsigned char c : s) {
+            hash ^= c;
+            hash *= kFnvPrime;
+        }
+        size += s.size();
+    }
+};
+
+// The shortest text that reads back to the same double, with ".0" after an integral value.
+std::string layout_number(double v) {
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    std::string s(buf, end);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+// The end of the run of bytes starting at `p` that need no escape, sixteen at a time where it
+// can (an unsigned byte below 0x20 is a control; 0x80 and up stand as they are).
+const char* unescaped_run(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  high = _mm_set1_epi8(static_cast<char>(0x80)), control = _mm_set1_epi8(static_cast<char>(0xA0));
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Flipping the top bit turns the unsigned test "below 0x20" into a signed one.
+        __m128i below = _mm_cmplt_epi8(_mm_xor_si128(v, high), control);
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), below);
+        int mask = _mm_movemask_epi8(special);
+        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++p;
+    }
+    return p;
+}
+
+template <class Sink>
+class Writer {
+public:
+    explicit Writer(Sink& sink) : m_sink(sink) {}
+
+    void state(const StoredState& s) {
+        raw("{\"version\":");
+        raw(std::to_string(s.version));
+        raw(",\"savedAt\":");
+        raw(std::to_string(s.saved_at));
+        raw(",\"projects\":[");
+        for (size_t i = 0; i < s.projects.size(); ++i) {
+            if (i) raw(",");
+            text(s.projects[i]);
+        }
+        raw("],\"activeProject\":");
+        opt_text(s.active_project);
+        raw(",\"tabs\":[");
+        for (size_t i = 0; i < s.tabs.size(); ++i) {
+            raw(i ? ",{\"path\":" : "{\"path\":");
+            text(s.tabs[i].path);
+            raw(",\"draft\":");
+            opt_text(s.tabs[i].draft);
+            raw("}");
+        }
+        raw("],\"activeTab\":");
+        opt_text(s.active_tab);
+        raw(",\"sessions\":[");
+        for (size_t i = 0; i < s.sessions.size(); ++i) {
+            if (i) raw(",");
+            session(s.sessions[i]);
+        }
+        raw("],\"layout\":{");
+        layout(s.layout);
+        raw("}}");
+    }
+
+private:
+    void raw(std::string_view s) { m_sink.put(s); }
+
+    void session(const StoredSession& s) {
+        raw("{\"projectRoot\":");
+        text(s.project_root);
+        raw(",\"name\":");
+        text(s.name);
+        raw(",\"cwd\":");
+        opt_text(s.cwd);
+        raw(",\"agent\":");
+        opt_text(s.agent);
+        raw(",\"agentSessionId\":");
+        opt_text(s.agent_session_id);
+        raw(",\"history\":");
+        text(s.history);
+        raw(s.active ? ",\"active\":true}" : ",\"active\":false}");
+    }
+
+    // Each layout key is written only when present.
+    void layout(const StoredLayout& l) {
+        bool first = true;
+        auto member = [&](std::string_view name, std::string_view value) {
+            raw(first ? "\"" : ",\"");
+            raw(name);
+            raw("\":");
+            raw(value);
+            first = false;
+        };
+        auto flag = [](bool b) { return b ? "true" : "false"; };
+        if (l.sidebar_width) member("sidebarWidth", layout_number(*l.sidebar_width));
+        if (l.term_height) member("termHeight", layout_number(*l.term_height));
+        if (l.term_visible) member("termVisible", flag(*l.term_visible));
+        if (l.editor_collapsed) member("editorCollapsed", flag(*l.editor_collapsed));
+    }
+
+    void opt_text(const std::optional<std::string>& s) {
+        if (s)
+            text(*s);
+        else
+            raw("null");
+    }
+
+    // Only '"', '\' and the controls below U+0020 are escaped; every other byte stands as is.
+    void text(std::string_view s) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        raw("\"");
+        const char* p = s.data();
+        const char* end = p + s.size();
+        while (p < end) {
+            const char* run = unescaped_run(p, end);
+            raw(std::string_view(p, static_cast<size_t>(run - p)));
+            if (run == end) break;
+            auto c = static_cast<unsigned char>(*run);
+            switch (c) {
+            case '"': raw("\\\""); break;
+            case '\\': raw("\\\\"); break;
+            case '\b': raw("\\b"); break;
+            case '\f': raw("\\f"); break;
+            case '\n': raw("\\n"); break;
+            case '\r': raw("\\r"); break;
+            case '\t': raw("\\t"); break;
+            default: {
+                const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                raw(std::string_view(u, sizeof u));
+            }
+            }
+            p = run + 1;
+        }
+        raw("\"");
+    }
+
+    Sink& m_sink;
+};
+
+bool writable(const StoredState& s) {
+    auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+    return finite(s.layout.sidebar_width) && finite(s.layout.term_height);
+}
+
+std::string hex(uint64_t v, int min_digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), kHex[v & 15]);
+        v >>= 4;
+    } while (v);
+    if (out.size() < static_cast<size_t>(min_digits)) out.insert(0, min_digits - out.size(), '0');
+    return out;
+}
+
+std::string checkpoint_of(size_t size, uint64_t hash) {
+    return "v1-" + hex(size, 1) + "-" + hex(hash, 16);
+}
+
+}  // namespace
+
+base::Result<std::string> canonical_text(const StoredState& state) {
+    if (!writable(state)) return base::error(kInvalidSession);
+    // Sized first, so a large session is built in one allocation of exactly its length.
+    CountSink count;
+    Writer(count).state(state);
+    std::string out(count.size, '\0');
+    BufferSink sink{out.data()};
+    Writer(sink).state(state);
+    return out;
+}
+
+uint64_t fnv1a64(std::string_view bytes) {
+    HashSink h;
+    h.put(bytes);
+    return h.hash;
+}
+
+std::string session_checkpoint(std::string_view canonical) {
+    return checkpoint_of(canonical.size(), fnv1a64(canonical));
+}
+
+base::Result<std::string> state_checkpoint(const StoredState& state) {
+    if (!writable(state)) return base::error(kInvalidSession);
+    HashSink h;
+    Writer(h).state(state);
+    return checkpoint_of(h.size, h.hash);
+}
+
+}  // namespace state

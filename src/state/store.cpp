@@ -1,0 +1,224 @@
+#include "state/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "base/app_data.h"
+#include "base/os_error.h"
+#include "secure_fs/secure_fs.h"
+#include "state/recovery.h"
+
+namespace state {
+namespace {
+
+// Creates `dir` and its missing parents with 0777 less the file-creation mask.
+base::Status create_dirs(const std::string& dir) {
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i != dir.size() && dir[i] != '/') continue;
+        secure_fs::IoStatus made = secure_fs::create_dir_no_symlinks(dir.substr(0, i));
+        if (!made && made.error().code != EEXIST) return base::error(made.error().text);
+    }
+    return {};
+}
+
+// Looks at a path without following a final link: false when nothing is there.
+base::Result<bool> exists(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    return base::os_error();
+}
+
+StoredKind kind_of(const std::optional<StoredState>& s) {
+    if (!s) return StoredKind::missing;
+    return is_meaningful(*s) ? StoredKind::meaningful : StoredKind::plain;
+}
+
+base::Result<StoredKind> read_kind(const std::string& path) {
+    TRY(std::optional<StoredState> state, read_stored_state(path));
+    return kind_of(state);
+}
+
+// Whether the file holds exactly `expected`, compared piece by piece through a descriptor opened
+// without links, so a 32 MiB session is not read into memory a second time.
+bool holds_exactly(const std::string& path, std::string_view expected) {
+    auto fd = secure_fs::open_regular_nonblocking(path);
+    struct stat st;
+    if (!fd || ::fstat(fd->get(), &st) != 0 || static_cast<uint64_t>(st.st_size) != expected.size())
+        return false;
+    char buf[1 << 16];
+    size_t done = 0;
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 && done == expected.size();
+        if (static_cast<size_t>(n) > expected.size() - done ||
+            std::memcmp(buf, expected.data() + done, static_cast<size_t>(n)) != 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The just written file, checked against the checkpoint. The checkpoint is a function of the
+// file's bytes, so the payload's own bytes pass without being parsed again; anything else gets
+// the full check, which names what is wrong.
+base::Status verify_written(const std::string& path, std::string_view payload,
+                            std::string_view checkpoint) {
+    if (holds_exactly(path, payload)) return {};
+    return verify_session_checkpoint_path(path, checkpoint);
+}
+
+// A readable "session.json" is left with mode 0600, set through a descriptor of the file.
+base::Status make_private(const std::string& path) {
+    TRY(std::string canonical, secure_fs::canonical_existing(path, std::nullopt));
+    TRY(base::UniqueFd fd, secure_fs::open_regular_nonblocking(canonical));
+    if (::fchmod(fd.get(), 0600) != 0) return base::os_error();
+    return {};
+}
+
+// Moves an unreadable file to "<name>.bad-<milliseconds>" without replacing anything there, so
+// no stored session is lost when the last-good copy takes its place.
+base::Status move_aside(const std::string& path) {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    std::string aside;
+    for (int attempt = 0;; ++attempt) {
+        aside = path + ".bad-" + std::to_string(now + attempt);
+        secure_fs::IoStatus moved = secure_fs::rename_no_symlinks(path, aside, secure_fs::Replace::refuse);
+        if (moved) break;
+        if (moved.error().code != EEXIST || attempt == 1000) return base::error(moved.error().text);
+    }
+    // Only a regular file gets the private mode; a link or folder moved aside is left as it is.
+    auto fd = secure_fs::open_no_symlinks(aside, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd->get(), 0600) != 0)
+        return base::os_error();
+    return {};
+}
+
+base::Result<std::string> answer_with_recovery(const StatePaths& paths, MigratedState state) {
+    TRY(MigratedState result, apply_pending_agent_recovery(paths, std::move(state)));
+    return std::move(result.text);
+}
+
+}  // namespace
+
+base::Result<StatePaths> state_paths(const std::string& dir) {
+    TRY_VOID(create_dirs(dir));
+    TRY_VOID(secure_fs::set_private_dir_permissions(dir));
+    std::string base = dir.ends_with('/') ? dir : dir + "/";
+    return StatePaths{base + "session.json", base + "session.last-good.json",
+                      base + "session.agent-recovery.pending.json",
+                      base + "session.agent-recovery.applied.json"};
+}
+
+base::Result<StatePaths> app_state_paths() {
+    auto dir = base::app_data_dir();
+    if (!dir) return base::error("app_data_dir: " + dir.error());
+    return state_paths(*dir);
+}
+
+base::Result<std::optional<StoredState>> read_stored_state(const std::string& path) {
+    TRY(bool present, exists(path));
+    if (!present) return std::optional<StoredState>();
+    TRY(std::string bytes, secure_fs::read_private_limited(path, kMaxPayloadBytes));
+    // The reader refuses empty input and ill-formed UTF-8 alike, as "invalid-session".
+    TRY(StoredState state, parse_session_payload(bytes));
+    bytes = std::string();
+    // The canonical text of the result reads back to the same records, so checking the records
+    // after the cut is checking what the text holds.
+    TRY_VOID(migrate_state(state));
+    return std::optional<StoredState>(std::move(state));
+}
+
+base::Result<std::optional<MigratedState>> read_migrated_state(const std::string& path) {
+    TRY(std::optional<StoredState> state, read_stored_state(path));
+    if (!state) return std::optional<MigratedState>();
+    TRY(std::string text, canonical_text(*state));
+    return std::optional<MigratedState>(MigratedState{std::move(*state), std::move(text)});
+}
+
+LastGoodWrite decide_last_good(StoredKind current, bool received_meaningful, StoredKind last_good) {
+    if (current == StoredKind::meaningful) return LastGoodWrite::stored_current;
+    if (received_meaningful)
+        return last_good == StoredKind::meaningful ? LastGoodWrite::none : LastGoodWrite::received;
+    if (last_good != StoredKind::missing) return LastGoodWrite::none;
+    return current == StoredKind::plain ? LastGoodWrite::stored_current : LastGoodWrite::received;
+}
+
+base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::string_view payload) {
+    // The received payload: strictly checked as it is (a history is never cut at save time).
+    // Its records are dropped at once; only the checkpoint and one flag are needed further.
+    std::string checkpoint;
+    bool received_meaningful;
+    {
+        TRY(StoredState received, parse_session_payload(payload));
+        TRY_VOID(validate_stored_state(received, Check::strict));
+        received_meaningful = is_meaningful(received);
+        TRY(checkpoint, state_checkpoint(received));
+    }
+
+    // The last-good copy is read first, though its errors weigh less: only its kind is kept, so
+    // the two stored sessions are never held in memory at once.
+    base::Result<StoredKind> last_good = read_kind(paths.last_good);
+
+    auto current = read_stored_state(paths.current);
+    if (!current) return base::error("session-recovery-required:" + current.error());
+    StoredKind current_kind = kind_of(*current);
+    if (!last_good && current_kind == StoredKind::missing)
+        return base::error("session-recovery-required:" + last_good.error());
+    // An unreadable last-good copy beside a readable session counts as missing.
+    StoredKind last_good_kind = last_good ? *last_good : StoredKind::missing;
+    std::string current_text;
+    if (*current) {
+        TRY(current_text, canonical_text(**current));
+        current->reset();
+    }
+
+    switch (decide_last_good(current_kind, received_meaningful, last_good_kind)) {
+    case LastGoodWrite::stored_current:
+        TRY_VOID(secure_fs::atomic_write_private(paths.last_good, current_text));
+        break;
+    case LastGoodWrite::received:
+        TRY_VOID(secure_fs::atomic_write_private(paths.last_good, payload));
+        break;
+    case LastGoodWrite::none: break;
+    }
+    current_text = std::string();
+    TRY_VOID(secure_fs::atomic_write_private(paths.current, payload));
+    TRY_VOID(verify_written(paths.current, payload, checkpoint));
+    return checkpoint;
+}
+
+base::Result<std::string> load_session_from_paths(const StatePaths& paths) {
+    auto current = read_migrated_state(paths.current);
+    if (current && *current) {
+        TRY_VOID(make_private(paths.current));
+        return answer_with_recovery(paths, std::move(**current));
+    }
+    auto last_good = read_migrated_state(paths.last_good);
+    if (last_good && *last_good) {
+        if (!current) TRY_VOID(move_aside(paths.current));
+        TRY_VOID(secure_fs::atomic_write_private(paths.current, (*last_good)->text));
+        return answer_with_recovery(paths, std::move(**last_good));
+    }
+    if (current && last_good) return std::string();
+    return base::error("session-recovery-failed: current=" +
+                       (current ? std::string("missing") : current.error()) +
+                       "; last-good=" + (last_good ? std::string("missing") : last_good.error()));
+}
+
+base::Status verify_session_checkpoint_path(const std::string& path, std::string_view checkpoint) {
+    TRY(std::optional<StoredState> state, read_stored_state(path));
+    if (!state) return base::error("session-checkpoint-missing");
+    TRY(std::string actual, state_checkpoint(*state));
+    if (actual != checkpoint) return base::error("session-checkpoint-mismatch");
+    return {};
+}
+
+}  // namespace state

@@ -1,0 +1,54 @@
+// The session store in the application-data folder: "session.json" holds the session as last
+// saved (the payload byte for byte as received), "session.last-good.json" the last session worth
+// keeping. Every write is atomic, so whenever the process dies a later load finds the newest
+// whole session or the one before it. A stored file that cannot be read is never overwritten:
+// a save refuses with "session-recovery-required:<error>", and a load that falls back to the
+// last-good copy first moves it aside to "session.json.bad-<milliseconds>". Keeps no state in
+// memory; takes no lock (files are only ever replaced by rename).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "state/payload.h"
+
+namespace state {
+
+struct StatePaths {
+    std::string current;    // session.json
+    std::string last_good;  // session.last-good.json
+    std::string pending;    // session.agent-recovery.pending.json, written by outside tools
+    std::string applied;    // session.agent-recovery.applied.json, the last plan applied
+};
+
+// The four paths in `dir`, after creating the folder when missing and setting its mode to 0700.
+base::Result<StatePaths> state_paths(const std::string& dir);
+// The same in the application-data folder ("app_data_dir: <error>" when it cannot be named).
+base::Result<StatePaths> app_state_paths();
+
+// A stored file read, migrated and strictly checked; none when nothing is at the path.
+// Errors: "unsafe-state-file" (a link), "not-regular", "session-too-large", "invalid-session"
+// (also for an empty or non-UTF-8 file), or the OS text.
+base::Result<std::optional<StoredState>> read_stored_state(const std::string& path);
+base::Result<std::optional<MigratedState>> read_migrated_state(const std::string& path);
+
+// Checks and stores a payload, rotating the last-good copy first; answers the checkpoint.
+base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::string_view payload);
+
+// The stored session's canonical text after any pending agent recovery, falling back to the
+// last-good copy; "" when nothing is stored; "session-recovery-failed: current=<error or
+// missing>; last-good=<error or missing>" when neither file is usable.
+base::Result<std::string> load_session_from_paths(const StatePaths& paths);
+
+// Whether the file still holds what the checkpoint names: "session-checkpoint-missing",
+// "session-checkpoint-mismatch", or the reading error.
+base::Status verify_session_checkpoint_path(const std::string& path, std::string_view checkpoint);
+
+// Which copy a save writes to "session.last-good.json".
+enum class StoredKind { missing, plain, meaningful };
+enum class LastGoodWrite { none, stored_current, received };
+LastGoodWrite decide_last_good(StoredKind current, bool received_meaningful, StoredKind last_good);
+
+}  // namespace state

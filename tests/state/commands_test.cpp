@@ -1,0 +1,142 @@
+// The state commands and the quit commands through the command table, in an application-data
+// folder of this process's own (set before anything asks for it).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+
+#include "base/app_data.h"
+#include "base/install.h"
+#include "lib/app.h"
+#include "state/commands.h"
+#include "state/store.h"
+#include "store_helpers.h"
+
+namespace state_test {
+namespace {
+
+// The folder holds the data home and the install prefix; made before any test runs, since the
+// application-data folder is resolved once per process.
+const std::string& home() {
+    static const std::string dir = [] {
+        std::string pattern = "/tmp/kivo-state-commands-XXXXXX";
+        if (!::mkdtemp(pattern.data())) std::abort();
+        ::setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
+        ::setenv("KIVO_INSTALL_PREFIX", (pattern + "/prefix").c_str(), 1);
+        return pattern;
+    }();
+    return dir;
+}
+const bool kHomeReady = !home().empty();
+
+class StateCommands : public testing::Test {
+protected:
+    static void TearDownTestSuite() { std::filesystem::remove_all(home()); }
+
+    StateCommands() {
+        state::register_commands(m_registry);
+        m_hooks.emit = [](const std::string&, const nlohmann::json&) {};
+        m_hooks.exit = [this](int status) { m_exits.push_back(status); };
+        m_hooks.restart = [this] { ++m_restarts; };
+        lib::register_core_commands(m_registry, m_hooks, m_runtime, m_ptys);
+    }
+
+    // The command's answer: its JSON text, or its error text.
+    base::Result<std::string> call(const std::string& name, const lib::Json& args = lib::Json::object()) {
+        const lib::Command* c = m_registry.find(name);
+        if (!c) return base::error("no command " + name);
+        try {
+            lib::Args a(name, args);
+            auto answer = c->handler(a);
+            if (!answer) return base::error(answer.error());
+            return answer->dump();
+        } catch (const lib::ArgumentError& e) {
+            return base::error(e.what());
+        }
+    }
+
+    state::StatePaths paths() { return *state::app_state_paths(); }
+
+    lib::CommandRegistry m_registry;
+    lib::ShellHooks m_hooks;
+    lib::Runtime m_runtime{2, 1};
+    pty::PtyRegistry m_ptys;
+    std::vector<int> m_exits;
+    int m_restarts = 0;
+};
+
+TEST_F(StateCommands, SaveLoadAndVerifyInTheApplicationDataFolder) {
+    auto data = base::app_data_dir();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, home() + "/data/com.brenhol.kivo");
+    EXPECT_EQ(*call("session_load"), "\"\"");
+    const std::string p = payload(true, 11);
+    auto checkpoint = call("session_save", {{"payload", p}});
+    ASSERT_TRUE(checkpoint) << checkpoint.error();
+    EXPECT_EQ(*checkpoint, "\"" + checkpoint_of(p) + "\"");
+    EXPECT_EQ(*call("session_load"), lib::Json(canonical(p)).dump());
+    EXPECT_TRUE(state::verify_session_checkpoint(checkpoint_of(p)));
+    EXPECT_EQ(state::verify_session_checkpoint("v1-1-0000000000000000").error(), "session-checkpoint-mismatch");
+    EXPECT_EQ(mode_of(*data), 0700u);
+    EXPECT_EQ(call("session_save", {{"payload", 5}}).error(),
+              "invalid arguments for command \"session_save\": key \"payload\": expected a string, found the number 5");
+    EXPECT_EQ(call("session_save", {{"payload", "{}"}}).error(), "invalid-session");
+}
+
+TEST_F(StateCommands, ReleaseNotesAndInstalledVersion) {
+    // Nothing installed: no version, and the notes of this development build's source tree.
+    EXPECT_EQ(*call("installed_version"), "null");
+    auto history = lib::Json::parse(*call("release_notes_history"));
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0]["version"], "0.10.4");
+
+    const std::string share = home() + "/prefix/share/kivo";
+    std::filesystem::create_directories(share);
+    write_file(share + "/VERSION", " 0.11.0\n");
+    write_file(share + "/CHANGELOG.md", "## [0.11.0]\neleven\n## [0.10.5]\nfive\n## [0.10.4]\nfour\n");
+    EXPECT_EQ(*call("installed_version"), "\"0.11.0\"");
+    auto notes = lib::Json::parse(*call("release_notes", {{"version", "0.11.0"}, {"since", "0.10.4"}}));
+    EXPECT_EQ(notes, lib::Json::parse(R"([{"version":"0.11.0","body":"eleven"},{"version":"0.10.5","body":"five"}])"));
+    auto only = lib::Json::parse(*call("release_notes", {{"version", "0.11.0"}, {"since", nullptr}}));
+    EXPECT_EQ(only.size(), 1u);
+    // History prefers the development build's own change log.
+    EXPECT_EQ(lib::Json::parse(*call("release_notes_history"))[0]["version"], "0.10.4");
+    EXPECT_TRUE(call("release_notes").error().find("\"version\" is missing") != std::string::npos);
+    std::filesystem::remove_all(home() + "/prefix");
+}
+
+// One test for the whole quit sequence: the permission is process-wide and never cleared.
+TEST_F(StateCommands, QuitNeedsTheCheckpointOfTheStoredSessionOrADiscard) {
+    auto data = paths();
+    ::unlink(data.current.c_str());
+    ::unlink(data.last_good.c_str());
+    EXPECT_EQ(call("confirm_quit", {{"checkpoint", "v1-0-0"}}).error(), "session-checkpoint-missing");
+    EXPECT_TRUE(call("confirm_quit").error().find("\"checkpoint\" is missing") != std::string::npos);
+    EXPECT_TRUE(call("confirm_quit", {{"discardSession", false}}).error().find("\"checkpoint\" is missing") !=
+                std::string::npos);
+    EXPECT_TRUE(call("confirm_quit", {{"discardSession", "yes"}}).error().find("expected a boolean") !=
+                std::string::npos);
+    EXPECT_TRUE(call("relaunch", {{"checkpoint", nullptr}}).error().find("expected a string") != std::string::npos);
+
+    const std::string older = payload(true, 1), newer = payload(true, 2);
+    std::string old_checkpoint = lib::Json::parse(*call("session_save", {{"payload", older}})).get<std::string>();
+    std::string checkpoint = lib::Json::parse(*call("session_save", {{"payload", newer}})).get<std::string>();
+    EXPECT_EQ(call("confirm_quit", {{"checkpoint", old_checkpoint}}).error(), "session-checkpoint-mismatch");
+    EXPECT_EQ(call("relaunch", {{"checkpoint", old_checkpoint}}).error(), "session-checkpoint-mismatch");
+    EXPECT_FALSE(lib::quit_allowed());
+    EXPECT_TRUE(m_exits.empty());
+    EXPECT_EQ(m_restarts, 0);
+
+    // A discarded session quits without looking at the stored files, and leaves them as they are.
+    write_file(data.current, "unreadable", 0600);
+    EXPECT_EQ(*call("relaunch", {{"discardSession", true}}), "null");
+    EXPECT_TRUE(lib::quit_allowed());
+    EXPECT_EQ(m_restarts, 1);
+    EXPECT_EQ(read_file(data.current), "unreadable");
+
+    write_file(data.current, newer, 0600);
+    EXPECT_EQ(*call("confirm_quit", {{"checkpoint", checkpoint}}), "null");
+    EXPECT_EQ(m_exits, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace state_test
