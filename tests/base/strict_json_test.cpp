@@ -83,6 +83,9 @@ const std::vector<std::string>& corpus() {
         "\xEF\xBB\xBF{\"bom\":1}",
         "\"\x7f\"",
         "[\"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"]",
+        // Backslash runs before a quotation mark: an even run ends the string, an odd one does not.
+        R"(["a\\","b\\\"c","\\\\",{"k\\":"\\\"\\"}])",
+        R"(["\u001b[0m\\","x"])",
         // refused by both
         "", " ", "{", "}", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[01]", "[1.]", "[.5]",
         "[+1]", "[1e]", "[1e+]", "[-]", "[--1]", "[0x10]", "[NaN]", "[Infinity]", "[tru]", "[nul]",
