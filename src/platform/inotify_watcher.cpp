@@ -162,8 +162,8 @@ void InotifyWatcher::handle(const inotify_event& event, std::vector<FsChange>& o
         rescan(out);
         return;
     }
-    bool pairs_pending = m_pending_move && (event.mask & IN_MOVED_TO) &&
-                         event.cookie == m_pending_move->cookie;
+    bool pairs_pending =
+        m_pending_move && (event.mask & IN_MOVED_TO) && event.cookie == m_pending_move->cookie;
     if (m_pending_move && !pairs_pending) settle_pending_move();
     auto it = m_path_of.find(event.wd);
     if (it == m_path_of.end()) return;
@@ -301,13 +301,14 @@ void InotifyWatcher::watch_tree(const std::string& top, std::vector<FsChange>* o
         stack.pop_back();
         // Watch first, then list: whatever appears after the listing is reported by the watch.
         if (!add_watch(dir)) continue;
-        for_each_entry(full_path(dir), dir.empty(), [&](std::string_view name, bool is_folder, int) {
-            std::string rel = join_rel(dir, name);
-            std::string full = full_path(rel);
-            if (m_options.ignore && m_options.ignore(full)) return;
-            if (out) out->push_back({Kind::create, full});
-            if (is_folder) stack.push_back(std::move(rel));
-        });
+        for_each_entry(full_path(dir), dir.empty(),
+                       [&](std::string_view name, bool is_folder, int) {
+                           std::string rel = join_rel(dir, name);
+                           std::string full = full_path(rel);
+                           if (m_options.ignore && m_options.ignore(full)) return;
+                           if (out) out->push_back({Kind::create, full});
+                           if (is_folder) stack.push_back(std::move(rel));
+                       });
     }
 }
 
@@ -325,27 +326,28 @@ void InotifyWatcher::rescan(std::vector<FsChange>& out) {
         stack.pop_back();
         if (!add_watch(dir)) continue;
         seen.insert(dir);
-        for_each_entry(full_path(dir), dir.empty(), [&](std::string_view name, bool is_folder, int dir_fd) {
-            std::string rel = join_rel(dir, name);
-            std::string full = full_path(rel);
-            if (m_options.ignore && m_options.ignore(full)) return;
-            if (is_folder) {
-                bool child_known = known && m_watch_of.count(rel) > 0;
-                if (!child_known) out.push_back({Kind::create, full});
-                stack.emplace_back(std::move(rel), child_known);
-                return;
-            }
-            if (!known) {
-                out.push_back({Kind::create, full});
-                return;
-            }
-            struct stat st;
-            std::string leaf(name);
-            if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-            auto changed = std::chrono::system_clock::time_point(
-                std::chrono::seconds(std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec)));
-            if (changed >= since) out.push_back({Kind::modify, full});
-        });
+        for_each_entry(
+            full_path(dir), dir.empty(), [&](std::string_view name, bool is_folder, int dir_fd) {
+                std::string rel = join_rel(dir, name);
+                std::string full = full_path(rel);
+                if (m_options.ignore && m_options.ignore(full)) return;
+                if (is_folder) {
+                    bool child_known = known && m_watch_of.count(rel) > 0;
+                    if (!child_known) out.push_back({Kind::create, full});
+                    stack.emplace_back(std::move(rel), child_known);
+                    return;
+                }
+                if (!known) {
+                    out.push_back({Kind::create, full});
+                    return;
+                }
+                struct stat st;
+                std::string leaf(name);
+                if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+                auto changed = std::chrono::system_clock::time_point(
+                    std::chrono::seconds(std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec)));
+                if (changed >= since) out.push_back({Kind::modify, full});
+            });
     }
     if (m_stopping) return;
     std::vector<std::string> gone;

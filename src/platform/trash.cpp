@@ -13,7 +13,8 @@ base::Status move_to_trash(const std::string& path) {
     // g_file_trash answers an error rather than deleting when no Trash is usable.
     gboolean trashed = g_file_trash(file.get(), nullptr, &raw);
     GErrorPtr error(raw);
-    if (!trashed) return base::error(error_message(error, "the entry could not be moved to the Trash"));
+    if (!trashed)
+        return base::error(error_message(error, "the entry could not be moved to the Trash"));
     return {};
 }
 

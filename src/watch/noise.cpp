@@ -7,9 +7,9 @@ namespace watch {
 namespace {
 
 constexpr std::array<std::string_view, 17> kNoiseFolders = {
-    ".git",   "dist",    "venv",   "Pods",   "build",       ".next",       ".venv",
-    "target", ".turbo",  "vendor", ".cache", ".gradle",     ".svelte-kit", "__pycache__",
-    ".mypy_cache", "node_modules", ".pytest_cache"};
+    ".git",        "dist",        "venv",        "Pods",         "build",        ".next",
+    ".venv",       "target",      ".turbo",      "vendor",       ".cache",       ".gradle",
+    ".svelte-kit", "__pycache__", ".mypy_cache", "node_modules", ".pytest_cache"};
 
 // Calls `visit` with each normal component of a path; stops early when it answers true.
 template <class Visit>

@@ -6,10 +6,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/inotify_watcher.h"
 
@@ -56,9 +55,12 @@ namespace {
 
 const char* kind_text(FsChange::Kind kind) {
     switch (kind) {
-        case FsChange::Kind::create: return "create";
-        case FsChange::Kind::modify: return "modify";
-        case FsChange::Kind::remove: return "remove";
+        case FsChange::Kind::create:
+            return "create";
+        case FsChange::Kind::modify:
+            return "modify";
+        case FsChange::Kind::remove:
+            return "remove";
     }
     return "modify";
 }
@@ -85,7 +87,8 @@ void forward(std::shared_ptr<ChangeQueue> queue, std::string root, lib::ChannelP
 
 }  // namespace
 
-Watcher::Watcher(std::shared_ptr<ChangeQueue> queue, std::unique_ptr<platform::InotifyWatcher> inotify)
+Watcher::Watcher(std::shared_ptr<ChangeQueue> queue,
+                 std::unique_ptr<platform::InotifyWatcher> inotify)
     : m_queue(std::move(queue)), m_inotify(std::move(inotify)) {}
 
 Watcher::~Watcher() {
@@ -93,15 +96,16 @@ Watcher::~Watcher() {
     m_queue->close();
 }
 
-base::Result<std::unique_ptr<Watcher>> start_watcher(const std::string& root, lib::ChannelPtr channel) {
+base::Result<std::unique_ptr<Watcher>> start_watcher(const std::string& root,
+                                                     lib::ChannelPtr channel) {
     auto queue = std::make_shared<ChangeQueue>();
-    TRY(auto inotify, platform::InotifyWatcher::start({
-                          .root = root,
-                          .ignore = [root](std::string_view path) { return !reported(path, root); },
-                          .on_changes = [queue](std::vector<FsChange>&& changes) {
-                              queue->push(std::move(changes));
-                          },
-                      }));
+    TRY(auto inotify,
+        platform::InotifyWatcher::start({
+            .root = root,
+            .ignore = [root](std::string_view path) { return !reported(path, root); },
+            .on_changes =
+                [queue](std::vector<FsChange>&& changes) { queue->push(std::move(changes)); },
+        }));
     std::thread(forward, queue, root, std::move(channel)).detach();
     return std::make_unique<Watcher>(queue, std::move(inotify));
 }
@@ -141,12 +145,15 @@ size_t WatchState::size() const {
     return m_watchers.size();
 }
 
-base::Status watch_workspace(WatchState& watches, const std::string& root, lib::ChannelPtr channel) {
+base::Status watch_workspace(WatchState& watches, const std::string& root,
+                             lib::ChannelPtr channel) {
     TRY(auto watcher, start_watcher(root, std::move(channel)));
     watches.put(root, std::move(watcher));
     return {};
 }
 
-void unwatch_workspace(WatchState& watches, const std::string& root) { watches.remove(root); }
+void unwatch_workspace(WatchState& watches, const std::string& root) {
+    watches.remove(root);
+}
 
 }  // namespace watch

@@ -45,7 +45,8 @@ private:
 
 // Starts watching `root` recursively and starts the forwarder that sends its changes over
 // `channel`. The OS text when the root cannot be watched (missing, not a folder).
-base::Result<std::unique_ptr<Watcher>> start_watcher(const std::string& root, lib::ChannelPtr channel);
+base::Result<std::unique_ptr<Watcher>> start_watcher(const std::string& root,
+                                                     lib::ChannelPtr channel);
 
 class WatchState {
 public:

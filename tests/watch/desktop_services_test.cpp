@@ -1,8 +1,10 @@
 // Trash, default applications, the file manager and the clipboard checks. The desktop pieces run
 // for real against a private home: the Trash in a temporary data folder, a test application
 // registered as the default for folders and text, and a file manager on a private session bus.
-#include <gtest/gtest.h>
+#include "workspace/search/desktop_services.h"
+
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +13,8 @@
 #include <thread>
 
 #include "lib/command.h"
-#include "workspace/search/commands.h"
-#include "workspace/search/desktop_services.h"
 #include "test_tree.h"
+#include "workspace/search/commands.h"
 
 using services_test::eventually;
 using services_test::read_file;
@@ -28,7 +29,7 @@ public:
     static DesktopHome* instance;
 
     void SetUp() override {
-        m_home = std::make_unique<TempDir>("kivo-desktop");
+        m_home = std::make_unique<TempDir>();
         home = m_home->path();
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
@@ -36,8 +37,8 @@ public:
         ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
         ::setenv("GIO_USE_VFS", "local", 1);
         opened_log = home + "/opened.log";
-        write_file(home + "/opener.sh", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" +
-                                            opened_log + "'; done\n");
+        write_file(home + "/opener.sh",
+                   "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + opened_log + "'; done\n");
         ::chmod((home + "/opener.sh").c_str(), 0755);
         write_file(home + "/.local/share/applications/kivo-test-opener.desktop",
                    "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + home +
@@ -92,7 +93,9 @@ private:
 DesktopHome* DesktopHome::instance =
     static_cast<DesktopHome*>(::testing::AddGlobalTestEnvironment(new DesktopHome));
 
-std::string opened() { return read_file(DesktopHome::instance->opened_log); }
+std::string opened() {
+    return read_file(DesktopHome::instance->opened_log);
+}
 
 // A file manager on the private bus that records the items it was asked to show.
 class FakeFileManager {
@@ -129,7 +132,8 @@ private:
             nullptr, nullptr, nullptr);
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
             "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' "
+            "direction='in'/>"
             "</method></interface></node>",
             nullptr);
         static const GDBusInterfaceVTable vtable = {
@@ -145,10 +149,12 @@ private:
                 g_variant_iter_free(iter);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         bool ok = bus && g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                            info->interfaces[0], &vtable, this,
-                                                            nullptr, nullptr) > 0;
+                                                           info->interfaces[0], &vtable, this,
+                                                           nullptr, nullptr) > 0;
         if (ok) {
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -293,7 +299,8 @@ TEST(Clipboard, ChecksAroundTheShellsClipboard) {
     shell.clipboard_read = [&]() -> base::Result<std::string> { return board; };
 
     EXPECT_EQ(workspace::clipboard_copy(shell, "").error(), "invalid-text");
-    EXPECT_EQ(workspace::clipboard_copy(shell, std::string(1'048'577, 'x')).error(), "invalid-text");
+    EXPECT_EQ(workspace::clipboard_copy(shell, std::string(1'048'577, 'x')).error(),
+              "invalid-text");
     EXPECT_EQ(board, "before");
     ASSERT_TRUE(workspace::clipboard_copy(shell, std::string(1'048'576, 'x')).ok());
     EXPECT_EQ(board.size(), 1'048'576u);
@@ -324,19 +331,22 @@ TEST(ServiceCommands, RegisteredOnThePoolWithTheirArguments) {
     };
     shell.clipboard_read = [&]() -> base::Result<std::string> { return board; };
     workspace::register_service_commands(registry, shell);
-    for (const char* name : {"search_in_files", "list_files_recursive", "trash_entry",
-                             "open_with_default", "reveal_in_finder", "clipboard_copy",
-                             "clipboard_read"}) {
+    for (const char* name :
+         {"search_in_files", "list_files_recursive", "trash_entry", "open_with_default",
+          "reveal_in_finder", "clipboard_copy", "clipboard_read"}) {
         SCOPED_TRACE(name);
         const lib::Command* c = registry.find(name);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->runs_on, lib::RunsOn::pool);
     }
     lib::Json copy_args = {{"text", "copied"}};
-    ASSERT_TRUE(registry.find("clipboard_copy")->handler(lib::Args("clipboard_copy", copy_args)).ok());
+    ASSERT_TRUE(
+        registry.find("clipboard_copy")->handler(lib::Args("clipboard_copy", copy_args)).ok());
     lib::Json none = lib::Json::object();
-    EXPECT_EQ(*registry.find("clipboard_read")->handler(lib::Args("clipboard_read", none)), "copied");
+    EXPECT_EQ(*registry.find("clipboard_read")->handler(lib::Args("clipboard_read", none)),
+              "copied");
     lib::Json nul_path = {{"path", std::string("/tmp/a\0b", 8)}};
-    EXPECT_THROW(registry.find("open_with_default")->handler(lib::Args("open_with_default", nul_path)),
-                 lib::ArgumentError);
+    EXPECT_THROW(
+        registry.find("open_with_default")->handler(lib::Args("open_with_default", nul_path)),
+        lib::ArgumentError);
 }

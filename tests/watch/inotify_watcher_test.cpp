@@ -1,12 +1,13 @@
 // The inotify layer itself: what it watches, and how it recovers from a full kernel queue.
-#include <gtest/gtest.h>
+#include "platform/inotify_watcher.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
-#include "platform/inotify_watcher.h"
 #include "test_tree.h"
 
 using namespace std::chrono_literals;
@@ -23,7 +24,7 @@ struct Recorder {
     std::mutex mutex;
     std::condition_variable released;
     bool hold = false;
-    bool held = false;  // the watcher's thread is waiting
+    bool held = false;              // the watcher's thread is waiting
     std::set<std::string> changed;  // created or modified
     std::set<std::string> removed;
 
@@ -105,15 +106,18 @@ TEST(InotifyWatcher, AFullKernelQueueIsRecoveredByARescan) {
     rec.released.notify_all();
 
     // Every file made during the stall is reported, although the kernel dropped most events.
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(rec.mutex);
-        return rec.changed.count(t / ("f" + std::to_string(files - 1))) > 0 &&
-               rec.changed.count(t / "late/inside.txt") > 0;
-    }, 30s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(rec.mutex);
+            return rec.changed.count(t / ("f" + std::to_string(files - 1))) > 0 &&
+                   rec.changed.count(t / "late/inside.txt") > 0;
+        },
+        30s));
     {
         std::lock_guard lock(rec.mutex);
         long missing = 0;
-        for (long i = 0; i < files; ++i) missing += rec.changed.count(t / ("f" + std::to_string(i))) == 0;
+        for (long i = 0; i < files; ++i)
+            missing += rec.changed.count(t / ("f" + std::to_string(i))) == 0;
         EXPECT_EQ(missing, 0);
     }
     // The folder made during the stall is watched from then on.

@@ -1,12 +1,13 @@
 // The quick-open list on real trees and real git repositories with sibling worktrees.
-#include <gtest/gtest.h>
+#include "workspace/search/palette_files.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
-#include "workspace/search/palette_files.h"
 #include "test_tree.h"
 
 using services_test::sh;
@@ -56,7 +57,8 @@ TEST(PaletteFiles, FolderOutsideGitGivesOwnFilesThenContextNotes) {
 
 TEST(PaletteFiles, LimitsAndMissingRoot) {
     TempDir t;
-    for (int i = 0; i < 30; ++i) write_file(t / ("d" + std::to_string(i % 3) + "/f" + std::to_string(i)), "");
+    for (int i = 0; i < 30; ++i)
+        write_file(t / ("d" + std::to_string(i % 3) + "/f" + std::to_string(i)), "");
     write_file(t / ".kivo-context/n.md", "");
     EXPECT_EQ(workspace::list_files_recursive(t.path(), 10).size(), 10u);
     EXPECT_EQ(workspace::list_files_recursive(t.path(), 31).size(), 31u);
@@ -89,7 +91,8 @@ TEST(PaletteFiles, SiblingWorktreeChangesReplaceTheProjectsCopies) {
     sh("echo old > app/b.txt && git commit -q -am old-change && "
        "GIT_COMMITTER_DATE='2001-01-01T00:00:00' git commit -q --amend --no-edit",
        t / "old");
-    sh("echo new > app/b.txt && echo n > app/added.txt && git add -A && git commit -q -m new-change && "
+    sh("echo new > app/b.txt && echo n > app/added.txt && git add -A && git commit -q -m "
+       "new-change && "
        "echo dirty > app/src/a.txt && echo u > app/untracked.txt && rm top.txt && "
        "ln -s b.txt app/link.txt && git add app/link.txt",
        t / "new");
@@ -126,8 +129,9 @@ TEST(PaletteFiles, GitHelpers) {
     EXPECT_EQ(workspace::git_nul_paths(std::string("bad\xff", 4)),
               (std::vector<std::string>{"bad\xEF\xBF\xBD"}));
     using namespace std::string_literals;
-    std::string list = "worktree /a\0HEAD 111\0branch refs/heads/main\0\0worktree /b\0bare\0\0"
-                       "worktree /c\0HEAD 333\0detached\0"s;
+    std::string list =
+        "worktree /a\0HEAD 111\0branch refs/heads/main\0\0worktree /b\0bare\0\0"
+        "worktree /c\0HEAD 333\0detached\0"s;
     auto parsed = workspace::parse_worktree_list(list);
     ASSERT_EQ(parsed.size(), 2u);
     EXPECT_EQ(parsed[0].folder, "/a");
@@ -146,10 +150,8 @@ TEST(PaletteFiles, PathOrderIsByComponent) {
     };
     const Case cases[] = {
         {"/x/a/b", "/x/a-b", true},  // "a" < "a-b", though '-' < '/' in bytes
-        {"/x/B", "/x/a", true},
-        {"/x/a", "/x/a/b", true},
-        {"/x/a", "/x/a", false},
-        {"/x/b", "/x/a", false},
+        {"/x/B", "/x/a", true},     {"/x/a", "/x/a/b", true},
+        {"/x/a", "/x/a", false},    {"/x/b", "/x/a", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " < " + c.b);

@@ -1,5 +1,7 @@
 // Text search on real trees: ripgrep and the built-in search side by side (the latter with a
 // PATH that holds no rg), fake rg programs at the process boundary, and the command's limits.
+#include "workspace/search/search.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,9 +10,8 @@
 
 #include "base/process.h"
 #include "lib/command.h"
-#include "workspace/search/commands.h"
-#include "workspace/search/search.h"
 #include "test_tree.h"
+#include "workspace/search/commands.h"
 
 using services_test::PathScope;
 using services_test::TempDir;
@@ -22,6 +23,19 @@ namespace {
 bool rg_installed() {
     const char* path = ::getenv("PATH");
     return process::find_in_path("rg", path ? path : "").has_value();
+}
+
+// Runs `body` once with rg on PATH (when installed) and once with a PATH that holds no rg, so
+// that the built-in search answers.
+template <class Body>
+void for_each_searcher(Body body) {
+    for (bool with_rg : {true, false}) {
+        SCOPED_TRACE(with_rg ? "rg" : "built-in");
+        if (with_rg && !rg_installed()) continue;
+        std::optional<PathScope> scope;
+        if (!with_rg) scope.emplace("/nonexistent");
+        body();
+    }
 }
 
 #define REQUIRE_RG() \
@@ -37,20 +51,27 @@ std::vector<HitKey> sorted(const std::vector<SearchHit>& hits) {
 }
 
 bool has_path(const std::vector<SearchHit>& hits, const std::string& path) {
-    return std::any_of(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.path == path; });
+    return std::any_of(hits.begin(), hits.end(),
+                       [&](const SearchHit& h) { return h.path == path; });
 }
 
 // A project both searchers must agree on: no hidden entries, no ignore files, no skipped
 // folders, at most 50 matches per file, lower-case queries.
 void make_common_tree(const TempDir& t) {
-    write_file(t / "src/main.c", "int x;\n    int needle = 1;\nno match here\n\tNEEDLE upper\n"
-                                 "a:b: needle :c:d\n");
+    write_file(t / "src/main.c",
+               "int x;\n    int needle = 1;\nno match here\n\tNEEDLE upper\n"
+               "a:b: needle :c:d\n");
     write_file(t / "src/deep/nested/file.txt", "needle at depth\n");
     write_file(t / "docs/readme.md", "Needle in docs, trailing space   \n");
     write_file(t / "crlf.txt", "needle crlf\r\nsecond\r\nlast needle\r");
     write_file(t / "long.txt", std::string(300, 'x') + " needle " + std::string(200, 'y') + "\n");
-    write_file(t / "unicode.txt", "\xE3\x80\x80  \xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 NEEDLE \xE2\x9C\x93\n"
-                                  "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 lower\n");
+    write_file(t / "unicode.txt",
+               "\xE3\x80\x80  \xC3\x9Cn\xC3\xAF"
+               "c\xC3\xB6"
+               "d\xC3\xA9 NEEDLE \xE2\x9C\x93\n"
+               "\xC3\xBCn\xC3\xAF"
+               "c\xC3\xB6"
+               "d\xC3\xA9 lower\n");
     write_file(t / "colon:name.txt", "needle in a file whose name holds a colon\n");
     write_file(t / "dash.txt", "--files is text here\n-e too\n");
 }
@@ -61,7 +82,11 @@ TEST(TextSearch, RipgrepAndBuiltInGiveTheSameHitsOnACommonTree) {
     REQUIRE_RG();
     TempDir t;
     make_common_tree(t);
-    for (std::string query : {"needle", "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9", "--files", "-e", "b: n"}) {
+    for (std::string query : {"needle",
+                              "\xC3\xBCn\xC3\xAF"
+                              "c\xC3\xB6"
+                              "d\xC3\xA9",
+                              "--files", "-e", "b: n"}) {
         SCOPED_TRACE(query);
         auto rg = workspace::ripgrep_search(t.path(), query, 300, false);
         ASSERT_TRUE(rg.has_value());
@@ -79,11 +104,7 @@ TEST(TextSearch, RipgrepAndBuiltInGiveTheSameHitsOnACommonTree) {
 TEST(TextSearch, HitsCarryPathLineAndTrimmedCutText) {
     TempDir t;
     make_common_tree(t);
-    for (bool with_rg : {true, false}) {
-        SCOPED_TRACE(with_rg ? "rg" : "built-in");
-        if (with_rg && !rg_installed()) continue;
-        std::optional<PathScope> scope;
-        if (!with_rg) scope.emplace("/nonexistent");
+    for_each_searcher([&] {
         auto hits = workspace::search_project(t.path(), "needle", 300);
         auto keys = sorted(hits);
         auto find = [&](const std::string& path, uint64_t line) -> std::string {
@@ -102,21 +123,19 @@ TEST(TextSearch, HitsCarryPathLineAndTrimmedCutText) {
         EXPECT_EQ(find(t / "crlf.txt", 3), "last needle\r");
         // Leading Unicode white space (an ideographic space) is trimmed too.
         EXPECT_EQ(find(t / "unicode.txt", 1),
-                  "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 NEEDLE \xE2\x9C\x93");
+                  "\xC3\x9Cn\xC3\xAF"
+                  "c\xC3\xB6"
+                  "d\xC3\xA9 NEEDLE \xE2\x9C\x93");
         // A line of 508 characters gives its first 200.
         EXPECT_EQ(find(t / "long.txt", 1), std::string(200, 'x'));
         EXPECT_EQ(keys.size(), 10u);
-    }
+    });
 }
 
 TEST(TextSearch, QueriesThatLookLikeOptionsArePatterns) {
     TempDir t;
     make_common_tree(t);
-    for (bool with_rg : {true, false}) {
-        SCOPED_TRACE(with_rg ? "rg" : "built-in");
-        if (with_rg && !rg_installed()) continue;
-        std::optional<PathScope> scope;
-        if (!with_rg) scope.emplace("/nonexistent");
+    for_each_searcher([&] {
         auto files = workspace::search_project(t.path(), "--files", 300);
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files[0].path, t / "dash.txt");
@@ -124,7 +143,7 @@ TEST(TextSearch, QueriesThatLookLikeOptionsArePatterns) {
         auto e = workspace::search_project(t.path(), "-e", 300);
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0].line, 2u);
-    }
+    });
 }
 
 TEST(TextSearch, DifferencesAreOnlyTheOnesRipgrepBrings) {
@@ -161,7 +180,8 @@ TEST(TextSearch, DifferencesAreOnlyTheOnesRipgrepBrings) {
     EXPECT_FALSE(has_path(builtin, t / ".cache/x.txt"));
     // 50 matches per file for rg only.
     auto count_in = [&](const std::vector<SearchHit>& hits, const std::string& path) {
-        return std::count_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.path == path; });
+        return std::count_if(hits.begin(), hits.end(),
+                             [&](const SearchHit& h) { return h.path == path; });
     };
     EXPECT_EQ(count_in(rg, t / "many.txt"), 50);
     EXPECT_EQ(count_in(builtin, t / "many.txt"), 60);
@@ -177,17 +197,13 @@ TEST(TextSearch, LimitsHoldForBothSearchers) {
     std::string forty;
     for (int i = 0; i < 40; ++i) forty += "match line " + std::to_string(i) + "\n";
     for (int f = 0; f < 10; ++f) write_file(t / ("f" + std::to_string(f) + ".txt"), forty);
-    for (bool with_rg : {true, false}) {
-        SCOPED_TRACE(with_rg ? "rg" : "built-in");
-        if (with_rg && !rg_installed()) continue;
-        std::optional<PathScope> scope;
-        if (!with_rg) scope.emplace("/nonexistent");
+    for_each_searcher([&] {
         auto big = workspace::search_in_files(t.path(), "match", 1000);
         EXPECT_FALSE(big.error);
         EXPECT_EQ(big.hits.size(), 300u);
         EXPECT_EQ(workspace::search_in_files(t.path(), "match", 7).hits.size(), 7u);
         EXPECT_TRUE(workspace::search_in_files(t.path(), "match", 0).hits.empty());
-    }
+    });
 }
 
 TEST(TextSearch, CommandChecksQueryAndRoot) {
@@ -221,15 +237,11 @@ TEST(TextSearch, BinaryFilesAreSkippedByBoth) {
     TempDir t;
     write_file(t / "bin.dat", std::string("needle\0\x01\x02 needle\n", 16));
     write_file(t / "text.txt", "needle\n");
-    for (bool with_rg : {true, false}) {
-        SCOPED_TRACE(with_rg ? "rg" : "built-in");
-        if (with_rg && !rg_installed()) continue;
-        std::optional<PathScope> scope;
-        if (!with_rg) scope.emplace("/nonexistent");
+    for_each_searcher([&] {
         auto hits = workspace::search_project(t.path(), "needle", 300);
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].path, t / "text.txt");
-    }
+    });
 }
 
 TEST(TextSearch, OutputThatIsNotUtf8FallsBackToTheBuiltInSearch) {
@@ -258,7 +270,8 @@ TEST(TextSearch, FailingRipgrepIsReplacedByTheBuiltInSearch) {
         {"exit 2 after a match", "printf '%s\\n' '" + fake_match + "'; exit 2"},
         {"killed by a signal", "printf '%s\\n' '" + fake_match + "'; kill -9 $$"},
         {"not JSON", "echo 'garbage:1:needle'; exit 0"},
-        {"bytes path", R"(echo '{"type":"match","data":{"path":{"bytes":"/w=="},"lines":{"text":"x"},"line_number":1}}')"},
+        {"bytes path",
+         R"(echo '{"type":"match","data":{"path":{"bytes":"/w=="},"lines":{"text":"x"},"line_number":1}}')"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,11 +297,7 @@ TEST(TextSearch, ContextFolderFollowsTheProjectAndIsSearchedWhole) {
     write_file(t / "a.txt", "needle\nneedle\n");
     write_file(t / ".kivo-context/note.md", "needle in a note\n");
     write_file(t / ".kivo-context/.hidden.md", "needle hidden note\n");
-    for (bool with_rg : {true, false}) {
-        SCOPED_TRACE(with_rg ? "rg" : "built-in");
-        if (with_rg && !rg_installed()) continue;
-        std::optional<PathScope> scope;
-        if (!with_rg) scope.emplace("/nonexistent");
+    for_each_searcher([&] {
         auto hits = workspace::search_project(t.path(), "needle", 300);
         ASSERT_EQ(hits.size(), 4u);
         EXPECT_EQ(hits[0].path, t / "a.txt");
@@ -299,7 +308,7 @@ TEST(TextSearch, ContextFolderFollowsTheProjectAndIsSearchedWhole) {
         auto two = workspace::search_project(t.path(), "needle", 2);
         ASSERT_EQ(two.size(), 2u);
         EXPECT_EQ(two[1].path, t / "a.txt");
-    }
+    });
 }
 
 TEST(TextSearch, ContextFolderThatIsALinkIsNotSearched) {
@@ -308,6 +317,19 @@ TEST(TextSearch, ContextFolderThatIsALinkIsNotSearched) {
     ASSERT_EQ(::symlink(elsewhere.path().c_str(), (t / ".kivo-context").c_str()), 0);
     PathScope no_rg("/nonexistent");
     EXPECT_TRUE(workspace::search_project(t.path(), "needle", 300).empty());
+}
+
+TEST(TextSearch, BuiltInSearchReadsNoLinkedFileOrFolder) {
+    TempDir t, elsewhere;
+    write_file(elsewhere / "secret.txt", "needle outside\n");
+    ASSERT_EQ(::symlink((elsewhere / "secret.txt").c_str(), (t / "file-link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (t / "folder-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    write_file(t / "real.txt", "needle\n");
+    PathScope no_rg("/nonexistent");
+    auto hits = workspace::naive_search(t.path(), "needle", 10);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].path, t / "real.txt");
 }
 
 TEST(TextSearch, BuiltInSearchLowerCasesFullUnicode) {
@@ -331,7 +353,8 @@ TEST(TextSearch, CommandAnswersHitRecords) {
     lib::Json args = {{"root", t.path()}, {"query", "needle"}, {"max", 10}};
     auto answer = search->handler(lib::Args("search_in_files", args));
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(*answer, lib::Json::parse(R"([{"path":")" + t.path() + R"(/a.txt","line":1,"text":"needle"}])"));
+    EXPECT_EQ(*answer, lib::Json::parse(R"([{"path":")" + t.path() +
+                                        R"(/a.txt","line":1,"text":"needle"}])"));
     lib::Json too_long = {{"root", t.path()}, {"query", std::string(5000, 'x')}, {"max", 10}};
     auto refused = search->handler(lib::Args("search_in_files", too_long));
     ASSERT_FALSE(refused.ok());

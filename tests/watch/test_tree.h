@@ -14,33 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "../secure_fs/temp_tree.h"
 #include "base/process.h"
 
 namespace services_test {
 
-// A fresh folder under the temporary folder, by its canonical path; removed at the end.
-class TempDir {
-public:
-    explicit TempDir(const char* tag = "kivo-svc") {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/" + tag + "-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        char* real = ::realpath(pattern.c_str(), nullptr);
-        m_path = real;
-        ::free(real);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
-
-private:
-    std::string m_path;
-};
+using secure_fs_test::exists_no_follow;
+using secure_fs_test::read_file;
+using secure_fs_test::TempDir;
 
 // Writes a file, making its folders first.
 inline void write_file(const std::string& path, const std::string& content) {
@@ -48,18 +29,6 @@ inline void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline bool exists_no_follow(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Runs a shell command line (test set-up only) and fails the test's set-up when it fails.

@@ -1,7 +1,8 @@
+#include "workspace/search/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include "workspace/search/search.h"
-#include "workspace/search/utf8.h"
 
 TEST(Utf8, ValidityAndLossyConversion) {
     struct Case {
@@ -15,10 +16,12 @@ TEST(Utf8, ValidityAndLossyConversion) {
         {"caf\xC3\xA9", true, "caf\xC3\xA9"},
         {"caf\xE9", false, "caf" + r},
         {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-        {"\xF0\x9F\x98", false, r},           // a cut 4-byte sequence is one replacement
-        {"\xED\xA0\x80", false, r + r + r},   // a surrogate: each byte on its own
-        {"\xC0\xAF", false, r + r},           // an overlong form
-        {"a\xFF" "b", false, "a" + r + "b"},
+        {"\xF0\x9F\x98", false, r},          // a cut 4-byte sequence is one replacement
+        {"\xED\xA0\x80", false, r + r + r},  // a surrogate: each byte on its own
+        {"\xC0\xAF", false, r + r},          // an overlong form
+        {"a\xFF"
+         "b",
+         false, "a" + r + "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lossy);
@@ -37,6 +40,9 @@ TEST(Utf8, HitTextTrimsTheStartAndCutsByCharacters) {
 
 TEST(Utf8, LowerCase) {
     EXPECT_EQ(workspace::lower_case("MiXeD 123"), "mixed 123");
-    EXPECT_EQ(workspace::lower_case("\xC3\x9C" "BER"), "\xC3\xBC" "ber");
+    EXPECT_EQ(workspace::lower_case("\xC3\x9C"
+                                    "BER"),
+              "\xC3\xBC"
+              "ber");
     EXPECT_EQ(workspace::lower_case("\xE2\x84\xAA"), "k");  // the Kelvin sign
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "lib/command.h"
+#include "test_tree.h"
 #include "watch/commands.h"
 #include "watch/watch.h"
-#include "test_tree.h"
 
 using services_test::eventually;
 using services_test::sh;

@@ -24,7 +24,8 @@ constexpr const char* kNoClipboard = "clipboard-unavailable";
 base::Status trash_entry_blocking(const std::string& path, const std::string& root) {
     TRY(std::string resolved, secure_fs::resolve_leaf_in_root(path, root));
     base::Status trashed = platform::move_to_trash(resolved);
-    if (!trashed) return base::error("trash-failed: " + std::string(trim(lossy_utf8(trashed.error()))));
+    if (!trashed)
+        return base::error("trash-failed: " + std::string(trim(lossy_utf8(trashed.error()))));
     return {};
 }
 

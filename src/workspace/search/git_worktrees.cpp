@@ -45,7 +45,8 @@ bool is_regular_no_follow(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> git_bytes(const std::string& folder, const std::vector<std::string>& args) {
+std::optional<std::string> git_bytes(const std::string& folder,
+                                     const std::vector<std::string>& args) {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto ran = process::run({.argv = std::move(argv), .cwd = folder});
@@ -53,7 +54,8 @@ std::optional<std::string> git_bytes(const std::string& folder, const std::vecto
     return std::move(ran->out);
 }
 
-std::optional<std::string> git_text(const std::string& folder, const std::vector<std::string>& args) {
+std::optional<std::string> git_text(const std::string& folder,
+                                    const std::vector<std::string>& args) {
     auto bytes = git_bytes(folder, args);
     if (!bytes) return std::nullopt;
     return std::string(trim(lossy_utf8(*bytes)));
@@ -153,10 +155,12 @@ std::vector<WorktreeFile> development_worktree_files(const std::string& root, si
         if (files.size() >= max) break;
         auto counterpart = canonical(below->empty() ? w.folder : join_path(w.folder, *below));
         struct stat st;
-        if (!counterpart || ::stat(counterpart->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (!counterpart || ::stat(counterpart->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
         std::vector<std::string> changed = git_changed_paths(w.folder, *head + "..." + w.head);
         for (auto& p : git_changed_paths(w.folder, "HEAD")) changed.push_back(std::move(p));
-        if (auto untracked = git_bytes(w.folder, {"ls-files", "--others", "--exclude-standard", "-z"}))
+        if (auto untracked =
+                git_bytes(w.folder, {"ls-files", "--others", "--exclude-standard", "-z"}))
             for (auto& p : git_nul_paths(*untracked)) changed.push_back(std::move(p));
 
         for (const auto& p : changed) {

@@ -1,9 +1,14 @@
-// The built-in searcher. A file is lower-cased whole and searched in one pass; lower-casing never
-// makes or removes a line break, so the n-th line of the lower-case text is the n-th line of the
-// file, and a match's line is found by counting breaks in both.
+// The built-in searcher. A file is checked and lower-cased whole and searched in one pass;
+// lower-casing never makes or removes a line break, so the n-th line of the lower-case text is the
+// n-th line of the file, and a match's line is found by counting breaks in both.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
-#include "secure_fs/secure_fs.h"
+#include "base/unique_fd.h"
 #include "workspace/search/search.h"
 #include "workspace/search/tree_walk.h"
 #include "workspace/search/utf8.h"
@@ -54,16 +59,21 @@ private:
     uint64_t m_index = 0;
 };
 
+// `lowered` is the caller's buffer, reused from file to file: most files do not match, and a
+// fresh buffer each time would cost more than the search itself.
 void search_text(std::string_view text, std::string_view needle, const std::string& path,
-                 size_t max, std::vector<SearchHit>& hits) {
-    const std::string lowered = lower_case(text);
+                 size_t max, std::string& lowered, std::vector<SearchHit>& hits) {
     // ASCII text keeps its offsets when lower-cased, so one cursor serves both.
-    const bool same_offsets = lowered.size() == text.size() && is_ascii(text);
+    const bool same_offsets = ascii_lower_case(text, lowered);
+    if (!same_offsets) {
+        if (!is_valid_utf8(text)) return;
+        lower_case_into(text, lowered);
+    }
     LineCursor low(lowered), original(text);
     size_t from = 0;
     while (hits.size() < max && from < lowered.size()) {
-        const void* found = ::memmem(lowered.data() + from, lowered.size() - from, needle.data(),
-                                     needle.size());
+        const void* found =
+            ::memmem(lowered.data() + from, lowered.size() - from, needle.data(), needle.size());
         if (!found) return;
         size_t at = static_cast<const char*>(found) - lowered.data();
         low.seek_to_offset(at);
@@ -81,22 +91,45 @@ void search_text(std::string_view text, std::string_view needle, const std::stri
     }
 }
 
+// Reads a file the walk found, by its name in its open folder: no link is followed, and the folder
+// lies beneath the searched one, so the read stays inside it. None for anything but a regular
+// file of at most `limit` bytes; what the file grows by after its size was taken is not read.
+bool read_found_file(const WalkedFile& file, uint64_t limit, std::string& bytes) {
+    base::UniqueFd fd(::openat(file.folder_fd, file.name,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > limit)
+        return false;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return true;
+}
+
 }  // namespace
 
-std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query, size_t max) {
+std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query,
+                                    size_t max) {
     std::vector<SearchHit> hits;
     const std::string needle = lower_case(query);
     if (needle.empty()) return hits;
+    std::string bytes, lowered;
     walk_files(
         folder, [&] { return hits.size() >= max; },
-        [&](const std::string& path) {
-            auto bytes = secure_fs::read_regular_limited(path, folder, kNaiveSearchFileLimit);
-            if (!bytes) return;
+        [&](const WalkedFile& file) {
+            if (!read_found_file(file, kNaiveSearchFileLimit, bytes)) return;
             // ripgrep takes a NUL byte for the mark of a binary file and skips the file; so
             // does this search, so the two agree on binaries.
-            if (std::memchr(bytes->data(), '\0', bytes->size())) return;
-            if (!is_ascii(*bytes) && !is_valid_utf8(*bytes)) return;
-            search_text(*bytes, needle, path, max, hits);
+            if (std::memchr(bytes.data(), '\0', bytes.size())) return;
+            search_text(bytes, needle, file.path, max, lowered, hits);
         });
     return hits;
 }

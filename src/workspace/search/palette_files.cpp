@@ -56,7 +56,7 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
     std::vector<std::string> own;
     walk_files(
         root, [&] { return own.size() >= max; },
-        [&](const std::string& path) { own.push_back(path); });
+        [&](const WalkedFile& file) { own.push_back(file.path); });
 
     const std::string prefix = root.ends_with('/') ? root : root + "/";
     const size_t own_room = max - std::min(max, siblings.size());
@@ -72,9 +72,8 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
     if (out.size() < max) {
         if (auto context = context_folder(root)) {
             std::vector<std::string> notes = context_note_files(*context);
-            std::sort(notes.begin(), notes.end(), [](const std::string& a, const std::string& b) {
-                return path_less(a, b);
-            });
+            std::sort(notes.begin(), notes.end(),
+                      [](const std::string& a, const std::string& b) { return path_less(a, b); });
             for (const auto& note : notes) {
                 if (out.size() >= max) break;
                 out.push_back(lossy_utf8(note));
@@ -87,7 +86,8 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
 std::vector<std::string> list_files_recursive(const std::string& root, uint64_t max) {
     auto canonical = secure_fs::canonical_existing(root, std::nullopt);
     if (!canonical) return {};
-    return list_palette_files(*canonical, static_cast<size_t>(std::min<uint64_t>(max, kMaxPaletteFiles)));
+    return list_palette_files(*canonical,
+                              static_cast<size_t>(std::min<uint64_t>(max, kMaxPaletteFiles)));
 }
 
 }  // namespace workspace

@@ -34,9 +34,11 @@ std::vector<std::string> list_files_recursive(const std::string& root, uint64_t 
 std::vector<WorktreeFile> development_worktree_files(const std::string& root, size_t max);
 
 // git in `folder` with the inherited environment; its output only when it exited with 0.
-std::optional<std::string> git_bytes(const std::string& folder, const std::vector<std::string>& args);
+std::optional<std::string> git_bytes(const std::string& folder,
+                                     const std::vector<std::string>& args);
 // The same as text (invalid UTF-8 replaced), trimmed.
-std::optional<std::string> git_text(const std::string& folder, const std::vector<std::string>& args);
+std::optional<std::string> git_text(const std::string& folder,
+                                    const std::vector<std::string>& args);
 // Added, copied, modified and renamed paths of `git diff` against a revision.
 std::vector<std::string> git_changed_paths(const std::string& folder, const std::string& revision);
 // NUL-separated paths, empty pieces dropped, as text.

@@ -65,7 +65,8 @@ private:
     static const std::string* text_of(const nlohmann::json& data, const char* key) {
         if (!data.is_object() || !data.contains(key)) return nullptr;
         const auto& field = data[key];
-        if (!field.is_object() || !field.contains("text") || !field["text"].is_string()) return nullptr;
+        if (!field.is_object() || !field.contains("text") || !field["text"].is_string())
+            return nullptr;
         return field["text"].get_ptr<const std::string*>();
     }
 
@@ -81,9 +82,9 @@ std::optional<std::vector<SearchHit>> ripgrep_search(const std::string& folder,
                                                      const std::string& query, size_t max,
                                                      bool include_hidden) {
     if (max == 0) return std::vector<SearchHit>{};
-    std::vector<std::string> argv = {"rg",           "--json",        "--line-number", "--no-heading",
-                                     "--fixed-strings", "--smart-case", "--max-columns", "300",
-                                     "--max-filesize",  "2M",           "-m",            "50"};
+    std::vector<std::string> argv = {
+        "rg", "--json", "--line-number", "--no-heading", "--fixed-strings", "--smart-case",
+        "--max-columns", "300", "--max-filesize", "2M", "-m", "50"};
     if (include_hidden) {
         argv.push_back("--hidden");
         argv.push_back("--no-ignore");

@@ -6,11 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace workspace {
 
@@ -31,7 +30,8 @@ nlohmann::json to_json(const SearchHit& hit);
 std::string hit_text(std::string_view line);
 
 // The project pass on the canonical root, then the context folder for what is left of `max`.
-std::vector<SearchHit> search_project(const std::string& root, const std::string& query, size_t max);
+std::vector<SearchHit> search_project(const std::string& root, const std::string& query,
+                                      size_t max);
 
 // ripgrep on one folder; none when it cannot be started, fails, or prints what cannot be read,
 // so that the caller searches that folder with `naive_search` instead.
@@ -42,7 +42,8 @@ std::optional<std::vector<SearchHit>> ripgrep_search(const std::string& folder,
 // The built-in search: every line whose lower-case form holds the lower-case query, in the files
 // the tree walk reaches, up to `max` hits. Unreadable, oversized, non-UTF-8 and binary files
 // (with a NUL byte, which ripgrep skips as well) are passed over.
-std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query, size_t max);
+std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query,
+                                    size_t max);
 
 // The `search_in_files` command body: "query-too-long" over 4096 bytes, an empty list for a blank
 // query or a root that is no folder.

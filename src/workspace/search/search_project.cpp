@@ -26,7 +26,8 @@ std::string hit_text(std::string_view line) {
     return std::string(first_chars(trim_start(line), kHitTextChars));
 }
 
-std::vector<SearchHit> search_project(const std::string& root, const std::string& query, size_t max) {
+std::vector<SearchHit> search_project(const std::string& root, const std::string& query,
+                                      size_t max) {
     std::vector<SearchHit> hits = search_folder(root, query, max, false);
     if (hits.size() >= max) return hits;
     if (auto context = context_folder(root)) {

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <array>
 #include <vector>
+
+#include "base/unique_fd.h"
+#include "secure_fs/secure_fs.h"
 
 namespace workspace {
 
@@ -28,21 +30,26 @@ std::string join_path(const std::string& folder, std::string_view name) {
 }
 
 void walk_files(const std::string& top, const std::function<bool()>& done,
-                const std::function<void(const std::string& path)>& on_file) {
-    std::vector<std::string> stack{top};
+                const std::function<void(const WalkedFile& file)>& on_file) {
+    base::UniqueFd top_fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top_fd) return;
+    std::vector<std::string> stack{""};  // folders relative to the top
     while (!stack.empty()) {
         if (done()) return;
-        std::string folder = std::move(stack.back());
+        std::string rel = std::move(stack.back());
         stack.pop_back();
-        // Folders below the top were found as folders; one swapped for a link since is not entered.
-        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == top ? 0 : O_NOFOLLOW);
-        int fd = ::open(folder.c_str(), flags);
-        if (fd < 0) continue;
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            continue;
+        base::UniqueFd fd;
+        if (rel.empty()) {
+            fd.reset(::fcntl(top_fd.get(), F_DUPFD_CLOEXEC, 0));
+        } else if (auto opened =
+                       secure_fs::open_beneath(top_fd.get(), rel, O_RDONLY | O_DIRECTORY)) {
+            fd = std::move(*opened);
         }
+        if (!fd) continue;
+        DIR* dir = ::fdopendir(fd.get());
+        if (!dir) continue;
+        fd.release();
+        const std::string folder = rel.empty() ? top : join_path(top, rel);
         while (const dirent* entry = ::readdir(dir)) {
             if (done()) break;
             std::string_view name(entry->d_name);
@@ -54,9 +61,11 @@ void walk_files(const std::string& top, const std::function<bool()>& done,
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
             if (type == DT_DIR) {
-                if (!is_skipped_folder(name)) stack.push_back(join_path(folder, name));
+                if (!is_skipped_folder(name))
+                    stack.push_back(rel.empty() ? std::string(name)
+                                                : rel + "/" + std::string(name));
             } else if (type == DT_REG) {
-                on_file(join_path(folder, name));
+                on_file({::dirfd(dir), entry->d_name, join_path(folder, name)});
             }
         }
         ::closedir(dir);

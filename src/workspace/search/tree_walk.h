@@ -14,11 +14,20 @@ namespace workspace {
 // folders.
 bool is_skipped_folder(std::string_view name);
 
-// Calls `on_file` with the path of every regular file below `top` (links and special files are
-// passed over, unreadable folders skipped). `done` is asked before each folder is opened and
-// before each entry; once it answers true the walk ends.
+// A regular file the walk found: its folder, open (valid during the call only), its name there
+// and its full path.
+struct WalkedFile {
+    int folder_fd;
+    const char* name;
+    const std::string& path;
+};
+
+// Calls `on_file` for every regular file below `top` (links and special files are passed over,
+// unreadable folders skipped). Folders below the top are opened beneath it with no link in any
+// component, so the walk never leaves the top folder. `done` is asked before each folder is
+// opened and before each entry; once it answers true the walk ends.
 void walk_files(const std::string& top, const std::function<bool()>& done,
-                const std::function<void(const std::string& path)>& on_file);
+                const std::function<void(const WalkedFile& file)>& on_file);
 
 // The project's hidden context folder when it is a real folder (not a link), else none.
 std::optional<std::string> context_folder(const std::string& root);

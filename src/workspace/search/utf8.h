@@ -24,5 +24,9 @@ std::string_view first_chars(std::string_view text, size_t count);
 // Full Unicode lower-casing, independent of the locale (one character may become several, and
 // a final capital sigma becomes a final small sigma). Valid UTF-8 expected.
 std::string lower_case(std::string_view text);
+// The same into a buffer the caller reuses.
+void lower_case_into(std::string_view text, std::string& out);
+// ASCII lower-casing into `out`; false (and `out` unusable) when the text is not all ASCII.
+bool ascii_lower_case(std::string_view text, std::string& out);
 
 }  // namespace workspace
