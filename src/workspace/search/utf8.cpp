@@ -64,19 +64,6 @@ size_t previous_start(std::string_view s, size_t end) {
 
 }  // namespace
 
-bool is_ascii(std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size(), i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ull) return false;
-    }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-    return true;
-}
-
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {

@@ -9,7 +9,6 @@
 namespace workspace {
 
 bool is_valid_utf8(std::string_view bytes);
-bool is_ascii(std::string_view bytes);
 
 // Each maximal invalid sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
