@@ -92,7 +92,7 @@ base::Status hash_optional_file(const std::string& path, uint64_t limit, SipHash
     // while read gives a fingerprint that the next call will not repeat.
     uint64_t size = static_cast<uint64_t>(st.st_size);
     h.write_u64(size);
-    static thread_local std::string buffer(256 * 1024, '\0');
+    static thread_local std::string buffer(64 * 1024, '\0');
     for (uint64_t done = 0; done < size;) {
         ssize_t n = ::read(fd.get(), buffer.data(), std::min<uint64_t>(buffer.size(), size - done));
         if (n < 0 && errno == EINTR) continue;

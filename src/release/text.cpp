@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/strict_json.h"
+
 namespace release {
 namespace {
 
@@ -55,14 +57,8 @@ bool is_white_space(uint32_t c) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0, bad; i < s.size();) {
-        size_t n = sequence_at(s, i, bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+// One rule for well-formed UTF-8 across the back end: the JSON reader's.
+bool valid_utf8(std::string_view s) { return strict_json::valid_utf8(s); }
 
 std::string lossy_utf8(std::string_view s) {
     std::string out;
