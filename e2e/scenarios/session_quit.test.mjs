@@ -1,0 +1,248 @@
+// The stored session and the quit protocol in the real window: a save answers a checkpoint, a
+// quit with a stale checkpoint is refused and the window stays, closing the window only tells the
+// page, and a quit with the fresh checkpoint ends every terminal and the process with status 0.
+//
+// The app runs under a small wrapper that reports its exit status on standard error, which the
+// driver's log carries; that is how the scenario knows the status without being the parent.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const real = process.env.KIVO_BINARY || resolve(import.meta.dirname, '..', '..', 'build', 'kivo');
+const wrapperDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-wrapper-'));
+const wrapper = join(wrapperDir, 'kivo');
+writeFileSync(wrapper, [
+  '#!/bin/sh',
+  '"$KIVO_REAL_BINARY" "$@" &',
+  'pid=$!',
+  'echo "[e2e] kivo pid $pid" >&2',
+  'wait "$pid"',
+  'status=$?',
+  'echo "[e2e] kivo exited with status $status" >&2',
+  'exit "$status"',
+  '',
+].join('\n'));
+chmodSync(wrapper, 0o755);
+process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
+process.env.KIVO_REAL_BINARY = real;
+process.env.KIVO_BINARY = wrapper;
+const { withApp, makeHome, startApp, waitFor } = await import('../lib/app.mjs');
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function kivoPid(app) {
+  const line = app.stderrLines(/^\[e2e\] kivo pid \d+$/)[0];
+  assert.ok(line, 'the wrapper names the app process');
+  return Number(line.split(' ').at(-1));
+}
+
+// Lines the app writes about failures of its own; the one about the translucent background is
+// expected without a compositor.
+function failureLines(app) {
+  return app.stderrLines(/^\[kivo\] /).filter((l) => !l.startsWith('[kivo] vibrancy se nepodařilo aplikovat'));
+}
+
+// A payload as the page builds it, with one terminal session.
+function payload(home, savedAt) {
+  return JSON.stringify({
+    version: 1,
+    savedAt,
+    projects: [home.home],
+    activeProject: home.home,
+    tabs: [{ path: join(home.home, 'notes.md'), draft: 'not saved yet' }],
+    activeTab: join(home.home, 'notes.md'),
+    sessions: [{ projectRoot: home.home, name: 'Terminal 1', cwd: home.home, agent: null, agentSessionId: null,
+      history: '$ echo hi\r\nhi\r\n', active: true }],
+    layout: { sidebarWidth: 280, termHeight: 248, termVisible: true, editorCollapsed: false },
+  });
+}
+
+async function countQuitRequests(app) {
+  await waitFor('the bridge', () => app.browser.execute(() => typeof window.__KIVO__ === 'object'));
+  await app.browser.execute(() => {
+    window.__quitRequests = 0;
+    window.__KIVO__.listen('kivo://quit-requested', () => { window.__quitRequests++; });
+  });
+}
+const quitRequests = (app) => app.browser.execute(() => window.__quitRequests);
+
+// A terminal whose shell reports its process id; none while terminals are not built.
+async function spawnShell(app, home) {
+  const r = await app.browser.executeAsync((cwd, done) => {
+    window.__shellOut = '';
+    const channel = new window.__KIVO__.Channel((piece) => {
+      window.__shellOut += typeof piece === 'string' ? piece : String.fromCharCode(...piece);
+    });
+    window.__KIVO__.invoke('pty_spawn', { cols: 80, rows: 24, cwd, onData: channel })
+      .then((id) => done({ ok: id }), (e) => done({ err: String(e) }));
+  }, home.home);
+  if (r.err === 'not-implemented') return null;
+  assert.ok(!('err' in r), `pty_spawn: ${r.err}`);
+  // Hang-ups are ignored, so the shell cannot end merely because the app's side of the terminal
+  // closes at exit: only the ending of every terminal at quit ends it.
+  await app.invoke('pty_write', { id: r.ok, data: 'trap "" HUP TERM; echo "SHELL""PID=$$"\r' });
+  const out = await waitFor('the shell to report its pid', async () => {
+    const text = await app.browser.execute(() => window.__shellOut);
+    return /SHELLPID=(\d+)/.exec(text);
+  });
+  return Number(out[1]);
+}
+
+// The app's display: the harness's own X server.
+const xEnv = () => ({ ...process.env, DISPLAY: process.env.KIVO_E2E_DISPLAY });
+
+// The X windows titled "Kivo" (the main window).
+function kivoWindows() {
+  const r = spawnSync('xdotool', ['search', '--name', '^Kivo$'], { encoding: 'utf8', env: xEnv() });
+  return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
+}
+
+// What the close button does: the X client message WM_DELETE_WINDOW, which GTK turns into the
+// window's delete event (no window manager runs under Xvfb to send it for us).
+const closeRequest = String.raw`
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d: sys.exit(2)
+for w in sys.argv[1:]:
+    e = Event()
+    e.xclient.type = 33
+    e.xclient.window = int(w)
+    e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    e.xclient.format = 32
+    e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(d, int(w), 0, 0, ctypes.byref(e))
+x.XFlush(d)
+`;
+
+function closeWindow() {
+  const windows = kivoWindows();
+  if (windows.length === 0) return 'no window titled Kivo found by xdotool';
+  const r = spawnSync('python3', ['-c', closeRequest, ...windows], { encoding: 'utf8', env: xEnv() });
+  return r.status === 0 ? null : `python3 could not send the close request (${r.status}): ${r.stderr}`;
+}
+
+test('a stale checkpoint keeps the app open, closing the window only asks the page, a fresh one exits 0', async (t) => {
+  await withApp('session-quit', async (app, home) => {
+    await countQuitRequests(app);
+    const shell = await spawnShell(app, home);
+    if (shell === null) t.diagnostic('terminals still answer "not-implemented": the check that they end is skipped');
+
+    const older = await app.invoke('session_save', { payload: payload(home, 1) });
+    const checkpoint = await app.invoke('session_save', { payload: payload(home, 2) });
+    assert.match(checkpoint, /^v1-[0-9a-f]+-[0-9a-f]{16}$/);
+    assert.notEqual(older, checkpoint);
+    const stored = readFileSync(join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo', 'session.json'), 'utf8');
+    assert.equal(stored, payload(home, 2));
+
+    assert.deepEqual(await app.call('confirm_quit', { checkpoint: older }), { err: 'session-checkpoint-mismatch' });
+    assert.deepEqual(await app.call('confirm_quit', {}), {
+      err: 'invalid arguments for command "confirm_quit": the required key "checkpoint" is missing',
+    });
+    assert.equal(await app.browser.getTitle(), 'Kivo');
+    const pid = kivoPid(app);
+    assert.ok(alive(pid));
+    if (shell !== null) assert.ok(alive(shell), 'the terminal survives a refused quit');
+
+    // The close button, twice: each time the page is told and the window stays.
+    if (!existsSync('/usr/bin/xdotool')) {
+      t.diagnostic('no xdotool: the close button is not tried');
+    } else {
+      for (const n of [1, 2]) {
+        const failed = closeWindow();
+        if (failed) {
+          t.diagnostic(`the close button is not tried: ${failed}`);
+          break;
+        }
+        await waitFor(`quit request ${n}`, async () => (await quitRequests(app)) === n);
+        assert.equal(await app.browser.getTitle(), 'Kivo');
+      }
+    }
+    // An exit request from outside (as Quit in the menu makes) is refused the same way.
+    const before = await quitRequests(app);
+    process.kill(pid, 'SIGTERM');
+    await waitFor('the quit request of SIGTERM', async () => (await quitRequests(app)) === before + 1);
+    assert.ok(alive(pid));
+    assert.equal(await app.invoke('session_load'), JSON.stringify(JSON.parse(payload(home, 2)))
+      .replace('"termHeight":248', '"termHeight":248.0').replace('"sidebarWidth":280', '"sidebarWidth":280.0'));
+
+    // The fresh checkpoint: the answer may never arrive, so the call is not awaited.
+    await app.browser.execute((cp) => { window.__KIVO__.invoke('confirm_quit', { checkpoint: cp }); }, checkpoint);
+    await app.waitForStderr(/^\[e2e\] kivo exited with status \d+$/, 20000);
+    assert.deepEqual(app.stderrLines(/^\[e2e\] kivo exited/), ['[e2e] kivo exited with status 0']);
+    assert.ok(!alive(pid));
+    if (shell !== null) {
+      const survived = alive(shell);
+      if (survived) process.kill(shell, 'SIGKILL');
+      assert.ok(!survived, 'every terminal ended before the exit');
+    }
+    assert.deepEqual(failureLines(app), []);
+  });
+});
+
+test('with the session discarded the app quits without a checkpoint and leaves the stored files alone', async () => {
+  const home = makeHome();
+  try {
+    const data = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
+    let app = await startApp(home);
+    try {
+      await countQuitRequests(app);
+      const checkpoint = await app.invoke('session_save', { payload: payload(home, 7) });
+      writeFileSync(join(data, 'session.json'), 'damaged by hand');
+      assert.deepEqual(await app.call('confirm_quit', { checkpoint }), { err: 'invalid-session' });
+      await app.browser.execute(() => { window.__KIVO__.invoke('confirm_quit', { discardSession: true }); });
+      await app.waitForStderr(/^\[e2e\] kivo exited with status \d+$/, 20000);
+      assert.deepEqual(app.stderrLines(/^\[e2e\] kivo exited/), ['[e2e] kivo exited with status 0']);
+      assert.equal(readFileSync(join(data, 'session.json'), 'utf8'), 'damaged by hand');
+    } finally {
+      await app.stop();
+    }
+    // The next start restores the last-good copy and keeps the damaged file aside.
+    app = await startApp(home);
+    try {
+      const restored = JSON.parse(await app.invoke('session_load'));
+      assert.equal(restored.savedAt, 7);
+      const aside = readdirSync(data).filter((n) => n.startsWith('session.json.bad-'));
+      assert.equal(aside.length, 1);
+      assert.equal(readFileSync(join(data, aside[0]), 'utf8'), 'damaged by hand');
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    home.cleanup();
+  }
+});
+
+test('release notes come from the change log; no installed version without an install', async () => {
+  await withApp('release-notes', async (app) => {
+    await waitFor('the bridge', () => app.browser.execute(() => typeof window.__KIVO__ === 'object'));
+    assert.equal(await app.invoke('installed_version'), null);
+    const history = await app.invoke('release_notes_history');
+    assert.equal(history[0].version, '0.10.4');
+    assert.ok(history[0].body.length > 0);
+    const notes = await app.invoke('release_notes', { version: '0.10.4', since: null });
+    assert.deepEqual(notes.map((s) => s.version), ['0.10.4']);
+  });
+});
