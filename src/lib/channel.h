@@ -29,7 +29,7 @@ public:
     Channel(uint64_t id, Sink sink) : m_id(id), m_sink(std::move(sink)) {}
 
     uint64_t id() const { return m_id; }
-    bool send_json(const nlohmann::json& value) {
+    bool send_json(const nlohmann::ordered_json& value) {
         return m_sink({ChannelPiece::Kind::json, value.dump(-1, ' ', false,
                                                             nlohmann::json::error_handler_t::replace)});
     }

@@ -18,7 +18,9 @@
 
 namespace lib {
 
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order: records go to the page with their fields in the
+// order their definition gives.
+using Json = nlohmann::ordered_json;
 using Answer = base::Result<Json>;
 
 enum class RunsOn { main, pool, worker };

@@ -93,7 +93,7 @@ int Bridge::on_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) 
 
 void Bridge::handle(const std::string& text, void* pending_ptr) {
     auto* pending = static_cast<PendingReply*>(pending_ptr);
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    lib::Json msg = lib::Json::parse(text, nullptr, false);
     if (!msg.is_object() || msg.value("t", "") != m_token || !msg.contains("c") ||
         !msg["c"].is_string()) {
         send_reply(pending, base::error("refused"));
@@ -101,7 +101,7 @@ void Bridge::handle(const std::string& text, void* pending_ptr) {
     }
     std::string kind = msg.value("k", "");
     std::string name = msg["c"].get<std::string>();
-    nlohmann::json args = msg.contains("a") ? std::move(msg["a"]) : nlohmann::json::object();
+    lib::Json args = msg.contains("a") ? std::move(msg["a"]) : lib::Json::object();
     // Answers of pool commands arrive on other threads; replies are only ever sent from main.
     auto respond = [pending](base::Result<std::string> r) {
         if (on_main_thread()) {

@@ -43,13 +43,16 @@
     toJSON() { return { __kivoChannel: this.id }; }
   }
 
-  // Terminal bytes arrive as a Latin-1 string, one character per byte.
-  function bytes(s) {
-    const n = s.length;
-    const u = new Uint8Array(n);
-    for (let i = 0; i < n; i++) u[i] = s.charCodeAt(i);
-    return u;
-  }
+  // Terminal bytes arrive as base64 text.
+  const bytes = typeof Uint8Array.fromBase64 === 'function'
+    ? (s) => Uint8Array.fromBase64(s)
+    : (s) => {
+      const bin = atob(s);
+      const n = bin.length;
+      const u = new Uint8Array(n);
+      for (let i = 0; i < n; i++) u[i] = bin.charCodeAt(i);
+      return u;
+    };
 
   const bridge = {
     platform: 'linux',

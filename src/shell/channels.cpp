@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kHighWater = 8u << 20;      // producers wait above this many queued bytes
 constexpr size_t kLowWater = 2u << 20;       // and go on below this
-constexpr size_t kBatchBytes = 1u << 20;     // raw bytes per delivery script
+constexpr size_t kBatchBytes = 512u << 10;   // raw bytes per delivery script: bounds the page's pause
 constexpr int kMaxInFlight = 2;              // delivery scripts the page may be working on
 
 }  // namespace
@@ -55,16 +55,30 @@ void ChannelHub::append_piece_js(std::string& out, const lib::ChannelPiece& piec
         out += piece.data;
         return;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    // Bytes travel as base64: pure ASCII script text that the page decodes natively.
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = reinterpret_cast<const unsigned char*>(piece.data.data());
+    const size_t n = piece.data.size();
     out += "B(\"";
-    for (unsigned char c : piece.data) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+    size_t at = out.size();
+    out.resize(at + (n + 2) / 3 * 4);
+    char* o = out.data() + at;
+    size_t i = 0;
+    for (; i + 2 < n; i += 3) {
+        uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (i < n) {
+        uint32_t v = in[i] << 16;
+        if (i + 1 < n) v |= in[i + 1] << 8;
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
     }
     out += "\")";
 }
@@ -75,7 +89,7 @@ void ChannelHub::flush() {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
         if (m_queue.empty() || m_in_flight >= kMaxInFlight) return;
-        script.reserve(std::min(m_queued_bytes, kBatchBytes) + 256);
+        script.reserve(std::min(m_queued_bytes, kBatchBytes) * 4 / 3 + 4096);
         script += "(function(B){window.__KIVO__._d([";
         size_t taken = 0, pieces = 0;
         const size_t max_pieces = m_pieces_per_script.load();

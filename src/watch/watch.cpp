@@ -74,8 +74,8 @@ void forward(std::shared_ptr<ChangeQueue> queue, std::string root, lib::ChannelP
         for (const auto& change : *changes) {
             if (!reported(change.path, root)) continue;
             // The channel replaces bytes that are not UTF-8 when it writes the JSON text.
-            nlohmann::json event = {{"kind", kind_text(change.kind)},
-                                    {"paths", nlohmann::json::array({change.path})}};
+            nlohmann::ordered_json event = {{"kind", kind_text(change.kind)},
+                                    {"paths", nlohmann::ordered_json::array({change.path})}};
             if (queue->closed()) return;
             if (!channel->send_json(event)) {
                 queue->close();

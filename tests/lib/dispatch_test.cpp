@@ -136,9 +136,9 @@ TEST(Dispatch, ArgumentErrors) {
         {"nul in an optional path", {{"id", 1}, {"cols", 1}, {"cwd", std::string("\0", 1)}}, "invalid-path"},
         {"null optionals are none",
          {{"id", 1}, {"cols", 80}, {"cwd", nullptr}, {"offset", nullptr}, {"path", "p"}},
-         R"({"cols":80,"cwd":null,"id":1,"offset":null,"path":"p"})"},
+         R"({"id":1,"cols":80,"cwd":null,"offset":null,"path":"p"})"},
         {"whole float counts", {{"id", 2.0}, {"cols", 80}, {"path", "p"}},
-         R"({"cols":80,"cwd":null,"id":2,"offset":null,"path":"p"})"},
+         R"({"id":2,"cols":80,"cwd":null,"offset":null,"path":"p"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

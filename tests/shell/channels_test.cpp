@@ -2,20 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
-// Reads back what `B("…")` gives the page: one character per byte.
+// Reads back what `B("…")` gives the page: the base64 text decoded.
 std::string decode_js_bytes(const std::string& js) {
     EXPECT_TRUE(js.starts_with("B(\"") && js.ends_with("\")"));
+    std::string text = js.substr(3, js.size() - 5);
+    EXPECT_EQ(text.size() % 4, 0u);
+    auto value = [](char c) -> int {
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* p = std::strchr(alphabet, c);
+        return p && c ? static_cast<int>(p - alphabet) : -1;
+    };
     std::string out;
-    for (size_t i = 3; i + 2 < js.size(); ++i) {
-        if (js[i] == '\\') {
-            EXPECT_EQ(js[i + 1], 'x');
-            out += static_cast<char>(std::stoi(js.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-        } else {
-            out += js[i];
-        }
+    for (size_t i = 0; i + 3 < text.size(); i += 4) {
+        int v[4];
+        for (int k = 0; k < 4; ++k) v[k] = text[i + k] == '=' ? 0 : value(text[i + k]);
+        uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out += static_cast<char>(n >> 16);
+        if (text[i + 2] != '=') out += static_cast<char>((n >> 8) & 255);
+        if (text[i + 3] != '=') out += static_cast<char>(n & 255);
     }
     return out;
 }
@@ -26,9 +34,15 @@ TEST(Channels, BytesCrossWithoutLoss) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     all += "\"\\</script>\xe2\x80\xa8";  // quotes, backslash, a line separator
+    // Every length modulo 3, so each padding case is read back.
+    for (size_t len : {all.size(), all.size() - 1, all.size() - 2, size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(len);
+        std::string js;
+        shell::ChannelHub::append_piece_js(js, {lib::ChannelPiece::Kind::bytes, all.substr(0, len)});
+        EXPECT_EQ(decode_js_bytes(js), all.substr(0, len));
+    }
     std::string js;
     shell::ChannelHub::append_piece_js(js, {lib::ChannelPiece::Kind::bytes, all});
-    EXPECT_EQ(decode_js_bytes(js), all);
     // Nothing outside printable ASCII reaches the script text.
     for (size_t i = 3; i + 2 < js.size(); ++i) EXPECT_TRUE(js[i] >= 0x20 && js[i] < 0x7f);
 }

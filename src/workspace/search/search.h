@@ -24,7 +24,7 @@ inline constexpr size_t kMaxSearchHits = 300;
 inline constexpr uint64_t kNaiveSearchFileLimit = 2'000'000;
 inline constexpr size_t kHitTextChars = 200;
 
-nlohmann::json to_json(const SearchHit& hit);
+nlohmann::ordered_json to_json(const SearchHit& hit);
 
 // The hit text of a matching line.
 std::string hit_text(std::string_view line);

@@ -18,7 +18,7 @@ std::vector<SearchHit> search_folder(const std::string& folder, const std::strin
 
 }  // namespace
 
-nlohmann::json to_json(const SearchHit& hit) {
+nlohmann::ordered_json to_json(const SearchHit& hit) {
     return {{"path", hit.path}, {"line", hit.line}, {"text", hit.text}};
 }
 
