@@ -6,7 +6,7 @@
 // Usage: bench_session [folder]   (default: a new folder under the temporary folder)
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,10 +115,13 @@ void save(const state::StatePaths& paths, const std::string& data) {
     if (!done) fail(done.error());
 }
 
+// The peak resident size of this process image in KiB (VmHWM: unlike the rusage maximum it is
+// not carried over from the image before exec).
 long max_rss_kib() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    fail("no VmHWM in /proc/self/status");
 }
 
 }  // namespace
@@ -167,8 +170,14 @@ int main(int argc, char** argv) {
     const std::string probe_payload = dir + "/probe-payload.json";
     write_fsync(probe_payload, payload(3));
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string probe = "'" + self + "' --memory-probe '" + dir + "'";
-    if (std::system(probe.c_str()) != 0) fail("the memory probe failed");
+    pid_t probe = ::fork();
+    if (probe == 0) {
+        ::execl(self.c_str(), self.c_str(), "--memory-probe", dir.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the memory probe failed");
 
     const std::string floor_a = dir + "/floor-a.json", floor_b = dir + "/floor-b.json";
     std::vector<double> floors, saves;

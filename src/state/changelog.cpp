@@ -53,34 +53,20 @@ std::string running_binary() {
 }  // namespace
 
 std::string_view trim_white(std::string_view text) {
-    auto wide_at_start = [&](std::string_view s) -> size_t {
+    auto at_start = [](std::string_view s) -> size_t {
+        if (!s.empty() && ascii_space(s.front())) return 1;
         for (std::string_view w : kWideSpace)
             if (s.starts_with(w)) return w.size();
         return 0;
     };
-    auto wide_at_end = [&](std::string_view s) -> size_t {
+    auto at_end = [](std::string_view s) -> size_t {
+        if (!s.empty() && ascii_space(s.back())) return 1;
         for (std::string_view w : kWideSpace)
             if (s.ends_with(w)) return w.size();
         return 0;
     };
-    for (;;) {
-        if (!text.empty() && ascii_space(text.front())) {
-            text.remove_prefix(1);
-        } else if (size_t n = wide_at_start(text)) {
-            text.remove_prefix(n);
-        } else {
-            break;
-        }
-    }
-    for (;;) {
-        if (!text.empty() && ascii_space(text.back())) {
-            text.remove_suffix(1);
-        } else if (size_t n = wide_at_end(text)) {
-            text.remove_suffix(n);
-        } else {
-            break;
-        }
-    }
+    while (size_t n = at_start(text)) text.remove_prefix(n);
+    while (size_t n = at_end(text)) text.remove_suffix(n);
     return text;
 }
 

@@ -180,6 +180,9 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
         current->reset();
     }
 
+    // A write whose final folder flush fails answers its error with the new content already in
+    // place: the save fails (the page keeps the window open) though the file is whole, and the
+    // next save starts from it like from any other stored session.
     switch (decide_last_good(current_kind, received_meaningful, last_good_kind)) {
     case LastGoodWrite::stored_current:
         TRY_VOID(secure_fs::atomic_write_private(paths.last_good, current_text));
