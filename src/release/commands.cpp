@@ -2,6 +2,8 @@
 
 #include "release/disposition.h"
 #include "release/plan.h"
+#include "release/runs/queries.h"
+#include "release/runs/start.h"
 
 namespace release {
 namespace {
@@ -13,9 +15,15 @@ lib::Answer answer(base::Result<T> result) {
     return lib::Json(to_json(*result));
 }
 
+lib::Answer answer(base::Result<std::optional<ReleaseRunStatus>> result) {
+    if (!result) return std::move(result).take_error();
+    if (!*result) return lib::Json(nullptr);
+    return lib::Json(to_json(**result));
+}
+
 }  // namespace
 
-void register_commands(lib::CommandRegistry& registry, ReleaseRunRegistry&) {
+void register_commands(lib::CommandRegistry& registry, ReleaseRunRegistry& runs) {
     using lib::Args;
     using lib::RunsOn;
     registry.add({"release_ship_snapshot", RunsOn::pool,
@@ -29,6 +37,34 @@ void register_commands(lib::CommandRegistry& registry, ReleaseRunRegistry&) {
                       auto changed = set_inbox_disposition(root, identity, disposition);
                       if (!changed) return std::move(changed).take_error();
                       return answer(inspect_project(root));
+                  }});
+    // The handlers hold a handle to the table; the table lives as long as any of them.
+    registry.add({"release_start_check", RunsOn::pool, [runs](const Args& a) {
+                      std::string root = a.path("root");
+                      std::string snapshot = a.text("snapshot");
+                      std::string version = a.text("version");
+                      return answer(release_start_check(runs, root, snapshot, version));
+                  }});
+    registry.add({"release_start_ship", RunsOn::pool, [runs](const Args& a) {
+                      std::string root = a.path("root");
+                      std::string snapshot = a.text("snapshot");
+                      std::string version = a.text("version");
+                      return answer(release_start_ship(runs, root, snapshot, version));
+                  }});
+    registry.add({"release_resume_ship", RunsOn::worker, [runs](const Args& a) {
+                      std::string root = a.path("root");
+                      std::string run_id = a.text("runId");
+                      return answer(release_resume_ship(runs, root, run_id));
+                  }});
+    registry.add({"release_latest_run", RunsOn::pool, [runs](const Args& a) {
+                      std::string root = a.path("root");
+                      std::string snapshot = a.text("snapshot");
+                      return answer(release_latest_run(runs, root, snapshot));
+                  }});
+    registry.add({"release_run_status", RunsOn::main, [runs](const Args& a) {
+                      std::string root = a.path("root");
+                      std::string run_id = a.text("runId");
+                      return answer(release_run_status(runs, root, run_id));
                   }});
 }
 

@@ -170,12 +170,17 @@ base::Result<ExecutableCommand> executable_command(const std::string& root, cons
     return out;
 }
 
-base::Result<ExecutableCommand> install_command_from_contract(const std::string& root,
-                                                              const std::string& version) {
+base::Result<Json> read_contract_json(const std::string& root) {
     TRY(std::string bytes, read_safe_file(root, std::string(kContractName), kContractLimit));
     auto contract = parse_contract_json(bytes);
     if (!contract) return base::error("invalid-release-contract");
-    const Json* pipeline = member(*contract, "pipeline");
+    return std::move(*contract);
+}
+
+base::Result<ExecutableCommand> install_command_from_contract(const std::string& root,
+                                                              const std::string& version) {
+    TRY(Json contract, read_contract_json(root));
+    const Json* pipeline = member(contract, "pipeline");
     const Json* ops = pipeline ? member(*pipeline, "externalOperations") : nullptr;
     if (!ops || !ops->is_array() || ops->size() != 1 || !member((*ops)[0], "command"))
         return base::error("unsupported-release-finalization");

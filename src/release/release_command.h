@@ -35,6 +35,10 @@ bool looks_like_secret(std::string_view text);
 base::Result<ExecutableCommand> executable_command(const std::string& root, const Json& command,
                                                    const std::string& version);
 
+// The contract file of the canonical root, parsed strictly: the errors of `read_safe_file`, or
+// "invalid-release-contract" when it is not JSON.
+base::Result<Json> read_contract_json(const std::string& root);
+
 // The single step of `pipeline.externalOperations` as a runnable command:
 // "invalid-release-contract", "unsupported-release-finalization", or the errors above.
 base::Result<ExecutableCommand> install_command_from_contract(const std::string& root,

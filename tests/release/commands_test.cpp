@@ -22,13 +22,21 @@ struct Commands {
 
 }  // namespace
 
-TEST(ReleaseCommands, PlanCommandsAreRegisteredAndRunsStayForLater) {
+TEST(ReleaseCommands, PlanAndRunCommandsAreRegisteredOnTheirThreads) {
     Commands c;
-    for (auto name : {"release_ship_snapshot", "release_ship_plan", "release_set_disposition"})
-        EXPECT_TRUE(c.registry.find(name)) << name;
-    for (auto name : {"release_start_check", "release_start_ship", "release_resume_ship", "release_latest_run",
-                      "release_run_status"})
-        EXPECT_FALSE(c.registry.find(name)) << name;
+    struct Case {
+        const char* name;
+        lib::RunsOn runs_on;
+    };
+    for (auto k : {Case{"release_ship_snapshot", lib::RunsOn::pool}, Case{"release_ship_plan", lib::RunsOn::pool},
+                   Case{"release_set_disposition", lib::RunsOn::pool}, Case{"release_start_check", lib::RunsOn::pool},
+                   Case{"release_start_ship", lib::RunsOn::pool}, Case{"release_resume_ship", lib::RunsOn::worker},
+                   Case{"release_latest_run", lib::RunsOn::pool}, Case{"release_run_status", lib::RunsOn::main}}) {
+        SCOPED_TRACE(k.name);
+        const lib::Command* command = c.registry.find(k.name);
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->runs_on, k.runs_on);
+    }
 }
 
 TEST(ReleaseCommands, SnapshotPlanAndDisposition) {

@@ -1,0 +1,109 @@
+#include "release/runs/queries.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+
+#include "base/os_error.h"
+#include "release/text.h"
+
+namespace release {
+namespace {
+
+constexpr size_t kRunEntriesRead = 10000;
+
+// The run ids among the folder's first 10,000 entries; none when there is no folder.
+base::Result<std::vector<std::string>> listed_run_ids(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT) return std::vector<std::string>{};
+        return base::os_error();
+    }
+    std::vector<std::string> ids;
+    int failed = 0;
+    for (size_t seen = 0; seen < kRunEntriesRead;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) failed = errno;
+        if (!entry) break;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        ++seen;
+        if (!valid_utf8(name) || name.size() < 5 || !name.ends_with(".json")) continue;
+        std::string_view id = name.substr(0, name.size() - 5);
+        if (valid_run_id(id)) ids.emplace_back(id);
+    }
+    ::closedir(dir);
+    if (failed) return base::os_error(failed);
+    return ids;
+}
+
+}  // namespace
+
+bool live_status(const std::string& status) { return status == "checking" || status == "shipping"; }
+
+void close_interrupted(ReleaseRunStatus& r) {
+    r.status = "failed";
+    r.phase = r.kind == "ship" ? "The previous release needs attention." : "The previous release check needs attention.";
+    r.error = r.phase;
+    r.updated_at = now_millis();
+}
+
+std::optional<ReleaseRunStatus> table_entry(const ReleaseRunRegistry& runs, const std::string& run_id) {
+    auto found = runs.locked([&](RunTable& table) -> std::optional<ReleaseRunStatus> {
+        auto it = table.find(run_id);
+        if (it == table.end()) return std::nullopt;
+        return it->second;
+    });
+    if (!found) return std::nullopt;
+    return std::move(*found);
+}
+
+base::Result<ReleaseRunStatus> release_run_status(const ReleaseRunRegistry& runs, const std::string& root,
+                                                  const std::string& run_id) {
+    // Only the look-up and the copy hold the lock; runs never write their files under it.
+    auto found = runs.locked([&](RunTable& table) -> std::optional<ReleaseRunStatus> {
+        auto it = table.find(run_id);
+        if (it == table.end()) return std::nullopt;
+        return it->second;
+    });
+    if (!found) return std::move(found).take_error();
+    if (*found) return std::move(**found);
+    if (!valid_run_id(run_id)) return base::error("invalid-release-run");
+    TRY(GitContext context, git_context(root));
+    TRY(std::optional<ReleaseRunStatus> record, read_run_status(context, run_id));
+    if (!record) return base::error("missing-release-run");
+    return std::move(*record);
+}
+
+base::Result<std::optional<ReleaseRunStatus>> release_latest_run(const ReleaseRunRegistry& runs,
+                                                                 const std::string& root,
+                                                                 const std::string& snapshot) {
+    TRY(GitContext context, git_context(root));
+    TRY(std::vector<std::string> ids, listed_run_ids(context.common_dir + "/" + std::string(kRunsRelative)));
+    std::optional<ReleaseRunStatus> newest;
+    for (const auto& id : ids) {
+        std::optional<ReleaseRunStatus> record = table_entry(runs, id);
+        const bool known = record.has_value();
+        if (!known) {
+            TRY(record, read_run_status(context, id));
+            if (!record) continue;
+        }
+        if (record->snapshot != snapshot) continue;
+        if (!known && live_status(record->status)) {
+            // Decided under the start guard: a run being registered right now has written its
+            // first record but may not be in the table yet, and must not be closed.
+            auto guard = runs.start_guard();
+            if (auto live = table_entry(runs, id)) {
+                record = std::move(live);
+            } else {
+                close_interrupted(*record);
+                TRY_VOID(write_run_status(context, *record));
+            }
+        }
+        if (!newest || record->updated_at > newest->updated_at) newest = std::move(record);
+    }
+    return newest;
+}
+
+}  // namespace release

@@ -1,0 +1,35 @@
+// Reading runs: one run by id (from the table when this process knows it, else from its record
+// file), and the newest run of a plan snapshot from the record files, closing as failed every
+// run an earlier process left "checking" or "shipping".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "release/registry.h"
+
+namespace release {
+
+// Errors: "release-run-lock", "invalid-release-run", "missing-release-run", and those of
+// `git_context` and `read_run_status`.
+base::Result<ReleaseRunStatus> release_run_status(const ReleaseRunRegistry& runs, const std::string& root,
+                                                  const std::string& run_id);
+
+// None when no record matches. Every record of the runs folder is read (at most 10,000 entries)
+// and the newest by `updatedAt` wins, the first listed on a tie. A run in this process's table
+// is taken from there and never repaired. Errors: those of `git_context`, the listing's OS text,
+// and the first record that cannot be read or repaired.
+base::Result<std::optional<ReleaseRunStatus>> release_latest_run(const ReleaseRunRegistry& runs,
+                                                                 const std::string& root,
+                                                                 const std::string& snapshot);
+
+// A record still "checking" or "shipping" whose run is not in this process's table: it was
+// interrupted, and becomes "failed" with a "needs attention" sentence and a fresh time.
+bool live_status(const std::string& status);
+void close_interrupted(ReleaseRunStatus& record);
+
+// The table's copy of a run; none when it is not there (or the table is unusable).
+std::optional<ReleaseRunStatus> table_entry(const ReleaseRunRegistry& runs, const std::string& run_id);
+
+}  // namespace release
