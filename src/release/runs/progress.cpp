@@ -171,7 +171,11 @@ base::Status record_release_commit(const RunRef& run, const std::string& release
         return base::error("missing-release-run");
     auto copy = entry_copy(run);
     if (!copy) return base::error("missing-release-run");
-    return write_run_status(run.context, *copy);
+    auto written = write_run_status(run.context, *copy);
+    // What the table shows must be resumable from disk, so a commit that could not be written
+    // is taken back.
+    if (!written) change(run, [](ReleaseRunStatus& r) { r.release_commit.reset(); });
+    return written;
 }
 
 bool failed_run_can_retry(const GitContext& context, std::string_view run_id) {
