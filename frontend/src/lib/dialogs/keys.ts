@@ -12,6 +12,15 @@ export function dialogKeys(isOpen: () => boolean, handler: (e: KeyboardEvent) =>
 	return () => window.removeEventListener('keydown', onKey, true);
 }
 
+/** Calls `onEscape` for Escape while `isOpen()`; the key goes no further. */
+export function escapeKey(isOpen: () => boolean, onEscape: () => void): () => void {
+	return dialogKeys(isOpen, (e) => {
+		if (e.key !== 'Escape') return false;
+		onEscape();
+		return true;
+	});
+}
+
 /** Svelte action: focus the element once it is shown, when `on` holds. */
 export function autofocus(node: HTMLElement, on = true): void {
 	if (on) queueMicrotask(() => node.focus());

@@ -89,6 +89,19 @@ export class Preferences {
 		writeRaw(this.#store, PREF_KEYS.convMirror, encodeFlag(on));
 	}
 
+	/**
+	 * Writes every preference in its stored form. The page's effect calls it at mount and on each
+	 * change, so a value read at start is written back unchanged (and a bad one as its default).
+	 */
+	writeBack(): void {
+		writeRaw(this.#store, PREF_KEYS.theme, this.#theme);
+		writeRaw(this.#store, PREF_KEYS.lang, this.#lang);
+		writeRaw(this.#store, PREF_KEYS.termFontSize, String(this.#fontSize));
+		writeRaw(this.#store, PREF_KEYS.resumeAgents, encodeFlag(this.#resumeAgents));
+		writeRaw(this.#store, PREF_KEYS.sessionView, this.#sessionView);
+		writeRaw(this.#store, PREF_KEYS.convMirror, encodeFlag(this.#convMirror));
+	}
+
 	/** Stores the editor's collapsed state; the page calls it only while session saving is on. */
 	storeEditorCollapsed(collapsed: boolean): void {
 		writeRaw(this.#store, PREF_KEYS.editorCollapsed, encodeFlag(collapsed));

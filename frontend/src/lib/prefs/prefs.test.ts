@@ -139,3 +139,18 @@ describe('storage', () => {
 		expect(store.getItem('kivo:termFontSize')).toBe('22');
 	});
 });
+
+describe('writing back', () => {
+	test('the values read at start are written back unchanged; bad ones as their defaults', () => {
+		const store = new MapStore({ 'kivo:theme': 'zenith', 'kivo:termFontSize': '8', 'kivo:resumeAgents': 'false' });
+		new Preferences(store).writeBack();
+		expect(Object.fromEntries(store.map)).toEqual({
+			'kivo:theme': 'zenith',
+			'kivo:lang': 'en',
+			'kivo:termFontSize': '13',
+			'kivo:resumeAgents': '1',
+			'kivo:sessionView': 'terminal',
+			'kivo:convMirror': '0'
+		});
+	});
+});
