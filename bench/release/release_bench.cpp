@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "bench_repo.h"
 #include "release/chain.h"
 #include "release/git.h"
 #include "release/plan.h"
@@ -29,34 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "bench_release: %s\n", what.c_str());
-    std::exit(1);
-}
-
-std::string sh_git(const std::string& dir, std::vector<std::string> args,
-                   const std::optional<std::string>& input = std::nullopt) {
-    std::vector<std::string> argv{"git", "-C", dir, "-c", "user.name=Bench", "-c", "user.email=bench@kivo.invalid",
-                                  "-c", "commit.gpgsign=false"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto out = process::run({.argv = argv, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}, .input = input});
-    if (!out.ok() || out->exit_code != 0) fail("git " + args.front() + ": " + (out.ok() ? out->err : out.error()));
-    std::string text = out->out;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-void write(const std::string& path, const std::string& data) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using bench_release::fail;
+using bench_release::read;
+using bench_release::sh_git;
+using bench_release::write;
 
 double seconds_of(const std::function<void()>& work) {
     auto start = Clock::now();

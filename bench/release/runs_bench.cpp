@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "bench_repo.h"
 #include "lib/command.h"
 #include "release/commands.h"
 #include "release/plan.h"
@@ -38,26 +39,9 @@ using release::Json;
 constexpr int kRounds = 7;
 const char* kFlood = "#!/bin/bash\nfor i in $(seq 1 10000); do echo \"line $i\"; done\necho \"\u25B8 Kontroly zdroj\u016F\"\n";
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "bench_release_runs: %s\n", what.c_str());
-    std::exit(1);
-}
-
-std::string git(const std::string& dir, std::vector<std::string> args) {
-    std::vector<std::string> argv{"git", "-C", dir, "-c", "user.name=Bench", "-c", "user.email=bench@kivo.invalid",
-                                  "-c", "commit.gpgsign=false"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto out = process::run({.argv = argv, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
-    if (!out.ok() || out->exit_code != 0) fail("git " + args.front() + ": " + (out.ok() ? out->err : out.error()));
-    std::string text = out->out;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-void write(const std::string& path, const std::string& data) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+using bench_release::fail;
+using bench_release::sh_git;
+using bench_release::write;
 
 // The runs fixture with the flood as its check, on "trunk" at demo-v1.2.0, one change queued.
 std::string make_project(const std::string& root) {
@@ -65,16 +49,16 @@ std::string make_project(const std::string& root) {
                           std::filesystem::copy_options::recursive);
     std::filesystem::rename(root + "/gitignore", root + "/.gitignore");
     write(root + "/scripts/check.sh", kFlood);
-    git(root, {"init", "-q", "-b", "trunk"});
-    git(root, {"add", "-A"});
-    git(root, {"commit", "-q", "-m", "release 1.2.0"});
-    git(root, {"tag", "demo-v1.2.0"});
-    git(root, {"checkout", "-q", "-b", "fix", "demo-v1.2.0"});
+    sh_git(root, {"init", "-q", "-b", "trunk"});
+    sh_git(root, {"add", "-A"});
+    sh_git(root, {"commit", "-q", "-m", "release 1.2.0"});
+    sh_git(root, {"tag", "demo-v1.2.0"});
+    sh_git(root, {"checkout", "-q", "-b", "fix", "demo-v1.2.0"});
     write(root + "/fix.txt", "fix\n");
-    git(root, {"add", "-A"});
-    git(root, {"commit", "-q", "-m", "fix"});
-    std::string commit = git(root, {"rev-parse", "HEAD"});
-    git(root, {"checkout", "-q", "trunk"});
+    sh_git(root, {"add", "-A"});
+    sh_git(root, {"commit", "-q", "-m", "fix"});
+    std::string commit = sh_git(root, {"rev-parse", "HEAD"});
+    sh_git(root, {"checkout", "-q", "trunk"});
     Json item{{"identity", "FIX-1@" + commit}, {"ticket", "FIX-1"}, {"commit", commit}, {"category", "fixed"},
               {"semver", "patch"}, {"productDelta", "Fixed."},
               {"proof", {{{"command", "bash scripts/check.sh"}, {"result", "passed"}}}},

@@ -11,11 +11,7 @@ using namespace release_test;
 
 namespace {
 
-struct Check {
-    RunsProject project;
-    ReleaseRunRegistry runs{project.settings()};
-    ReleaseShipPlan plan = project.plan();
-
+struct Check : RunFixture {
     base::Result<ReleaseRunStatus> start() {
         return release_start_check(runs, project.root, plan.snapshot, plan.proposed_version.value_or(""));
     }

@@ -83,6 +83,13 @@ public:
     std::vector<std::string> commits;
 };
 
+// A project with a table of its own and the project's ready plan.
+struct RunFixture {
+    RunsProject project;
+    release::ReleaseRunRegistry runs{project.settings()};
+    release::ReleaseShipPlan plan = project.plan();
+};
+
 // Polls the run until it is no longer checking or shipping and its thread has ended.
 inline release::ReleaseRunStatus wait_for_end(const release::ReleaseRunRegistry& runs, const std::string& root,
                                               const std::string& id) {

@@ -13,10 +13,7 @@ using namespace release_test;
 
 namespace {
 
-struct Ship {
-    RunsProject project;
-    ReleaseRunRegistry runs{project.settings()};
-    ReleaseShipPlan plan = project.plan();
+struct Ship : RunFixture {
     std::string tag = "demo-v1.2.1";
 
     ReleaseRunStatus run() {
