@@ -1,6 +1,6 @@
 // Starts the real kivo binary under WebKitWebDriver with a fresh HOME, and gives a scenario the
 // window, the app's stderr and a way to call any command through the page's bridge.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -71,6 +71,18 @@ export function makeHome(name = 'kivo-e2e-') {
   };
 }
 
+// Real X input (XTest) for what WebDriver cannot reach: the GTK menu bar, accelerators and
+// window moves. Needs the Debian package xdotool.
+export function xdotool(...args) {
+  const env = { ...process.env, DISPLAY: process.env.KIVO_E2E_DISPLAY };
+  try {
+    return execFileSync('xdotool', args.map(String), { env, stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+  } catch (e) {
+    if (e.code === 'ENOENT') throw new Error('xdotool is not installed (Debian package xdotool)');
+    throw e;
+  }
+}
+
 export class App {
   constructor(driver, browser, log) {
     this.driver = driver;
@@ -94,6 +106,18 @@ export class App {
     const r = await this.call(cmd, args);
     if ('err' in r) throw new Error(`${cmd} failed: ${r.err}`);
     return r.ok;
+  }
+
+  // Opens the menu bar by a click on its first menu, then walks it with the given keys
+  // ("Right", "Down", "Return", ...): GTK menus take the keyboard while open.
+  async chooseMenu(keys) {
+    const r = await this.browser.getWindowRect();
+    // No --sync: it waits for a motion that never comes when the pointer is there already.
+    xdotool('mousemove', r.x + 12, r.y + 12, 'click', 1);
+    for (const key of keys) {
+      await new Promise((res) => setTimeout(res, 150));
+      xdotool('key', key);
+    }
   }
 
   async screenshot(name) {

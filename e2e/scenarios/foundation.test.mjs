@@ -1,0 +1,78 @@
+// The front-end foundation in the real window: the native menu's theme and language choices
+// reach the page, and the page's name prompt takes Enter and Escape.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withApp, waitFor } from '../lib/app.mjs';
+
+const ready = (app) => waitFor('the page', () => app.browser.execute(() => !!document.querySelector('[data-testid=empty-state]')));
+const theme = (app) =>
+  app.browser.execute(() => ({
+    root: document.querySelector('[data-testid=theme-root]').dataset.theme,
+    doc: document.documentElement.dataset.theme,
+    stored: localStorage.getItem('kivo:theme'),
+  }));
+const text = (app) => app.browser.execute(() => document.querySelector('[data-testid=translated-text]').textContent);
+
+// The menu bar is walked from its first menu: Kivo, Edit, View, Settings, Window.
+const THEME_ZENITH = ['Right', 'Right', 'Down', 'Right', 'Down', 'Return'];
+const THEME_GLASS = ['Right', 'Right', 'Down', 'Right', 'Return'];
+const LANG_CZECH = ['Right', 'Right', 'Right', 'Up', 'Right', 'Down', 'Return'];
+const LANG_ENGLISH = ['Right', 'Right', 'Right', 'Up', 'Right', 'Return'];
+
+test('choosing a theme in the menu restyles the page', async () => {
+  await withApp('foundation-theme', async (app) => {
+    await ready(app);
+    assert.deepEqual(await theme(app), { root: 'glass', doc: 'glass', stored: 'glass' });
+    await app.screenshot('foundation-glass');
+    const glassBg = await app.browser.execute(() => getComputedStyle(document.body).backgroundColor);
+
+    await app.chooseMenu(THEME_ZENITH);
+    await waitFor('the zenith theme', async () => (await theme(app)).doc === 'zenith');
+    assert.deepEqual(await theme(app), { root: 'zenith', doc: 'zenith', stored: 'zenith' });
+    const zenithBg = await app.browser.execute(() => getComputedStyle(document.body).backgroundColor);
+    assert.notEqual(zenithBg, glassBg);
+    await app.screenshot('foundation-zenith');
+
+    await app.chooseMenu(THEME_GLASS);
+    await waitFor('the glass theme again', async () => (await theme(app)).doc === 'glass');
+  });
+});
+
+test('choosing Czech in the menu translates the page at once', async () => {
+  await withApp('foundation-lang', async (app) => {
+    await ready(app);
+    assert.equal(await text(app), 'Quick search…');
+    await app.chooseMenu(LANG_CZECH);
+    await waitFor('the Czech text', async () => (await text(app)) === 'Rychlé hledání…');
+    assert.equal(await app.browser.execute(() => document.documentElement.lang), 'cs');
+    assert.equal(await app.browser.execute(() => localStorage.getItem('kivo:lang')), 'cs');
+    await app.chooseMenu(LANG_ENGLISH);
+    await waitFor('the English text', async () => (await text(app)) === 'Quick search…');
+  });
+});
+
+test('the name prompt selects the name, confirms on Enter and closes on Escape', async () => {
+  await withApp('foundation-prompt', async (app) => {
+    await ready(app);
+    const open = () => app.browser.execute(() => !!document.querySelector('[data-testid=prompt-dialog]'));
+    const selection = () =>
+      app.browser.execute(() => {
+        const input = document.querySelector('[data-testid=prompt-input]');
+        return document.activeElement === input ? input.value.slice(input.selectionStart, input.selectionEnd) : null;
+      });
+
+    await app.browser.execute(() => window.__kivoTest.prompt('Rename', 'report.final.pdf'));
+    await waitFor('the prompt', open);
+    await waitFor('the name selected', async () => (await selection()) === 'report.final');
+    await app.browser.keys([...'notes', 'Enter']);
+    await waitFor('the prompt to close', async () => !(await open()));
+    assert.equal(await app.browser.execute(() => window.__kivoTest.lastPrompt), 'notes.pdf');
+
+    await app.browser.execute(() => window.__kivoTest.prompt('Rename', '.env'));
+    await waitFor('the prompt again', open);
+    await waitFor('the whole name selected', async () => (await selection()) === '.env');
+    await app.browser.keys(['Escape']);
+    await waitFor('the prompt to close on Escape', async () => !(await open()));
+    assert.equal(await app.browser.execute(() => window.__kivoTest.lastPrompt), 'notes.pdf');
+  });
+});

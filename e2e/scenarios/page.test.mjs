@@ -1,0 +1,230 @@
+// The page in the real window: its layout at the default size in both themes, the sidebar and
+// terminal separators, the terminal settings from the menu across a restart, and the top bar as
+// the window's drag region.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome, startApp, waitFor, withApp, xdotool } from '../lib/app.mjs';
+
+const present = (app, testid) =>
+  app.browser.execute((id) => !!document.querySelector(`[data-testid="${id}"]`), testid);
+const rect = (app, testid) =>
+  app.browser.execute((id) => {
+    const el = document.querySelector(`[data-testid="${id}"]`);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  }, testid);
+const textOf = (app, testid) =>
+  app.browser.execute((id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? null, testid);
+const ready = (app) => waitFor('the page', () => present(app, 'empty-state'));
+
+/** A pointer drag inside the page (WebDriver's own pointer), from one point to another. */
+async function drag(app, from, to) {
+  await app.browser
+    .action('pointer')
+    .move({ x: Math.round(from.x), y: Math.round(from.y) })
+    .down()
+    .move({ x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2), duration: 50 })
+    .move({ x: Math.round(to.x), y: Math.round(to.y), duration: 50 })
+    .up()
+    .perform();
+}
+const middle = (r) => ({ x: r.x + r.width / 2, y: r.y + r.height / 2 });
+
+/** A project folder in the scenario's home, added as the folder dialog would add it. */
+async function openProject(app, home) {
+  const root = join(home.home, 'demo-project');
+  mkdirSync(join(root, 'src'), { recursive: true });
+  writeFileSync(join(root, 'README.md'), '# demo\n');
+  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+  return root;
+}
+
+test('the empty window at 1360 × 860 in both themes', async () => {
+  await withApp('page-empty', async (app) => {
+    await ready(app);
+    const size = await app.browser.execute(() => ({ w: window.innerWidth, h: window.innerHeight }));
+    assert.equal(size.w, 1360);
+    const layout = await app.browser.execute(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      return {
+        topbar: box('.topbar').height,
+        sidebar: box('.sidebar').width,
+        rightCol: box('.right-col').width,
+        hints: document.querySelectorAll('.empty-hints kbd').length,
+        addProject: document.querySelectorAll('[data-testid=open-ws], [data-testid=add-project]').length,
+        terminal: !!document.querySelector('[data-testid=terminal-card]')
+      };
+    });
+    assert.deepEqual(layout, { topbar: 64, sidebar: 248, rightCol: 222, hints: 4, addProject: 3, terminal: false });
+    await app.screenshot('page-empty-glass');
+
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('page-empty-zenith');
+  });
+});
+
+test('the sidebar hides and comes back with its width', async () => {
+  await withApp('page-sidebar', async (app) => {
+    await ready(app);
+    const editorWide = (await rect(app, 'editor-card')).width;
+    await app.browser.$('[data-testid=sidebar-hide]').click();
+    await waitFor('the rail button', () => present(app, 'sidebar-show'));
+    assert.equal(await present(app, 'sidebar'), false);
+    assert.ok((await rect(app, 'editor-card')).width > editorWide + 200);
+    await app.screenshot('page-sidebar-hidden');
+
+    await app.browser.$('[data-testid=sidebar-show]').click();
+    await waitFor('the sidebar', () => present(app, 'sidebar'));
+    assert.equal((await rect(app, 'sidebar')).width, 248);
+
+    // The work menu under the page name switches to the context page.
+    await app.browser.$('[data-testid=work-current]').click();
+    await waitFor('the work menu', () => present(app, 'menu-item-work-context'));
+    assert.equal(await present(app, 'menu-item-work-ship'), false);
+    await app.browser.$('[data-testid=menu-item-work-context]').click();
+    await waitFor('the context page', async () => (await textOf(app, 'work-position')) === '2 / 2');
+    await waitFor('the strip on the context page', () =>
+      app.browser.execute(() => {
+        const strip = document.querySelector('[data-testid=work-viewport]');
+        return strip.scrollLeft === strip.clientWidth;
+      })
+    );
+    assert.equal(await app.browser.$('[data-testid=work-current]').getText(), 'CONTEXT');
+
+    // The same toggle from the keyboard (Ctrl+B, the page's ⌘B).
+    await app.browser.keys(['Control', 'b']);
+    await waitFor('the sidebar hidden by Ctrl+B', async () => !(await present(app, 'sidebar')));
+    await app.browser.keys(['Control', 'b']);
+    await waitFor('the sidebar back by Ctrl+B', () => present(app, 'sidebar'));
+  });
+});
+
+test('the separators resize the sidebar and the terminal within their limits', async () => {
+  await withApp('page-resize', async (app, home) => {
+    await ready(app);
+    await openProject(app, home);
+    await waitFor('the project and its terminal', () => present(app, 'terminal-card'));
+    if (await present(app, 'editor-mini')) await app.browser.$('[data-testid=editor-mini]').click();
+    await waitFor('the terminal separator', async () => (await rect(app, 'terminal-gap'))?.height === 16);
+    const innerHeight = await app.browser.execute(() => window.innerHeight);
+    const termHeight = async () => (await rect(app, 'terminal-card')).height;
+    assert.equal(await termHeight(), 280);
+
+    let gap = middle(await rect(app, 'terminal-gap'));
+    await drag(app, gap, { x: gap.x, y: gap.y - 150 });
+    await waitFor('a taller terminal', async () => (await termHeight()) === 430);
+
+    gap = middle(await rect(app, 'terminal-gap'));
+    await drag(app, gap, { x: gap.x, y: 5 });
+    await waitFor('the upper limit', async () => (await termHeight()) === innerHeight - 260);
+    await app.screenshot('page-terminal-tallest');
+
+    gap = middle(await rect(app, 'terminal-gap'));
+    await drag(app, gap, { x: gap.x, y: innerHeight - 2 });
+    await waitFor('the lower limit', async () => (await termHeight()) === 100);
+
+    const side = middle(await rect(app, 'sidebar-gap'));
+    await drag(app, side, { x: side.x + 500, y: side.y });
+    await waitFor('the widest sidebar', async () => (await rect(app, 'sidebar')).width === 460);
+    await drag(app, { x: side.x + 212, y: side.y }, { x: 1, y: side.y });
+    await waitFor('the narrowest sidebar', async () => (await rect(app, 'sidebar')).width === 180);
+
+    // Collapsed, the terminal fills the column and its separator does not resize.
+    await app.browser.$('[data-testid=term-fill]').click();
+    await waitFor('the collapsed editor', () => present(app, 'editor-mini'));
+    const filled = await termHeight();
+    assert.ok(filled > 500, `filled terminal is ${filled} px`);
+    gap = middle(await rect(app, 'terminal-gap'));
+    await drag(app, gap, { x: gap.x, y: gap.y - 100 });
+    assert.equal(await termHeight(), filled);
+    assert.equal((await app.browser.execute(() => window.__kivoTest.layout())).termHeight, 100);
+    await app.screenshot('page-terminal-filled');
+  });
+});
+
+test('the terminal settings from the menu change the font size, and it survives a restart', async () => {
+  const home = makeHome();
+  try {
+    let app = await startApp(home);
+    try {
+      await ready(app);
+      // The menu's accelerator (Ctrl+,) as real key presses: WebDriver's keys stay in the web view.
+      const r = await app.browser.getWindowRect();
+      xdotool('mousemove', r.x + 400, r.y + 400, 'key', 'ctrl+comma');
+      await waitFor('the settings dialog', () => present(app, 'settings-dialog'));
+      await waitFor('the slider focused', () =>
+        app.browser.execute(() => document.activeElement?.dataset.testid === 'settings-slider')
+      );
+      // One press per call: a repeated key within one call counts once.
+      for (let i = 0; i < 3; i++) await app.browser.keys(['ArrowRight']);
+      await waitFor('16 px', async () => (await textOf(app, 'settings-font-size')) === '16 px');
+      assert.equal(await app.browser.execute(() => localStorage.getItem('kivo:termFontSize')), '16');
+      const noteSize = await app.browser.execute(() =>
+        getComputedStyle(document.querySelector('[data-testid=editor-area]')).getPropertyValue('--note-font-size')
+      );
+      assert.equal(noteSize.trim(), '16px');
+      await app.browser.$('[data-testid=view-conversation]').click();
+      assert.equal(await app.browser.execute(() => localStorage.getItem('kivo:sessionView')), 'conversation');
+      await app.screenshot('page-settings');
+      await app.browser.keys(['Escape']);
+      await waitFor('the dialog closed', async () => !(await present(app, 'settings-dialog')));
+    } finally {
+      await app.stop();
+    }
+
+    app = await startApp(home);
+    try {
+      await ready(app);
+      // Settings > Terminal… in the menu bar (Kivo, Edit, View, Settings).
+      await app.chooseMenu(['Right', 'Right', 'Right', 'Down', 'Return']);
+      await waitFor('the settings dialog after the restart', () => present(app, 'settings-dialog'));
+      assert.equal(await textOf(app, 'settings-font-size'), '16 px');
+      assert.equal(await app.browser.$('[data-testid=view-conversation]').getAttribute('aria-checked'), 'true');
+      await app.browser.$('[data-testid=settings-reset]').click();
+      await waitFor('13 px', async () => (await app.browser.execute(() => localStorage.getItem('kivo:termFontSize'))) === '13');
+      await app.browser.$('[data-testid=settings-close]').click();
+      await waitFor('the dialog closed', async () => !(await present(app, 'settings-dialog')));
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    home.cleanup();
+  }
+});
+
+test('dragging the top bar moves the window', async () => {
+  await withApp('page-window-drag', async (app) => {
+    await ready(app);
+    // A point of the bar outside its buttons: between the wordmark and the search pill.
+    const spot = await app.browser.execute(() => {
+      const logo = document.querySelector('.logo-name').getBoundingClientRect();
+      const pill = document.querySelector('[data-testid=search-pill]').getBoundingClientRect();
+      const x = Math.round((logo.right + pill.left) / 2);
+      const y = 32;
+      const hit = document.elementFromPoint(x, y);
+      return { x, y, free: !!hit?.closest('.topbar') && !hit.closest('button') };
+    });
+    assert.ok(spot.free, JSON.stringify(spot));
+    const before = await app.browser.getWindowRect();
+    const chrome = before.height - (await app.browser.execute(() => window.innerHeight));
+    const sx = before.x + spot.x;
+    const sy = before.y + chrome + spot.y;
+    xdotool('mousemove', sx, sy, 'mousedown', 1);
+    // The move starts when the page has asked for it; then real pointer motion carries the window.
+    for (let i = 1; i <= 12; i++) {
+      xdotool('mousemove', sx + i * 10, sy + i * 6);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    xdotool('mouseup', 1);
+    const after = await waitFor('the window to move', async () => {
+      const now = await app.browser.getWindowRect();
+      return now.x > before.x + 20 && now.y > before.y + 10 ? now : null;
+    });
+    assert.equal(after.width, before.width);
+    assert.equal(after.height, before.height);
+  });
+});

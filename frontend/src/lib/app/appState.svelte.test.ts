@@ -1,0 +1,252 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { question } from '../dialogs/dialogs.svelte';
+import { setLang } from '../i18n/i18n.svelte';
+import { installFakeBridge, type FakeBridge } from '../ipc/fake';
+import type { PrefStore } from '../prefs/prefs';
+import { toasts } from '../toast/toasts.svelte';
+import { AppState } from './appState.svelte';
+
+/** Local storage that notes every read and write in the shared log. */
+class LoggingStore implements PrefStore {
+	map = new Map<string, string>();
+	constructor(
+		private log: string[],
+		entries: Record<string, string> = {}
+	) {
+		for (const [k, v] of Object.entries(entries)) this.map.set(k, v);
+	}
+	getItem(key: string) {
+		this.log.push(`read ${key}`);
+		return this.map.get(key) ?? null;
+	}
+	setItem(key: string, value: string) {
+		this.log.push(`write ${key}=${value}`);
+		this.map.set(key, value);
+	}
+}
+
+let bridge: FakeBridge;
+let restore: () => void;
+let log: string[];
+let stops: (() => void)[];
+
+beforeEach(() => {
+	vi.useFakeTimers();
+	({ bridge, restore } = installFakeBridge());
+	log = [];
+	stops = [];
+	for (const cmd of ['sync_theme_menu', 'sync_lang_menu', 'git_branch', 'frontend_log', 'unwatch_workspace'])
+		bridge.resolve(cmd, null);
+	bridge.answer('list_dir', () => []);
+	bridge.reject('release_ship_plan', 'not-a-repository');
+	bridge.reject('installed_version', 'not-implemented');
+});
+
+afterEach(() => {
+	for (const stop of stops.splice(0)) stop();
+	toasts.dispose();
+	question.pick('cancel');
+	setLang('en');
+	restore();
+	vi.useRealTimers();
+});
+
+/** Starts the page's state as `AppPage` does: create, start, effects, then the timers at mount. */
+async function startPage(entries: Record<string, string> = {}) {
+	const store = new LoggingStore(log, entries);
+	const app = new AppState({ store, themeRoot: { setAttribute: (_n, v) => log.push(`theme ${v}`) } });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()));
+	const spy = vi.spyOn(globalThis, 'setInterval');
+	stops.push(app.startTimers(), () => app.dispose());
+	log.push(...spy.mock.calls.map(() => 'timer'));
+	spy.mockRestore();
+	flushSync();
+	const answer = await started;
+	flushSync();
+	return { app, store, answer };
+}
+
+const indexOf = (entry: string) => log.indexOf(entry);
+
+/** The text of a stored session without projects, with the given layout. */
+const storedSession = (layout: Record<string, unknown> = {}) =>
+	JSON.stringify({
+		version: 1,
+		savedAt: 1,
+		projects: [],
+		activeProject: null,
+		tabs: [],
+		activeTab: null,
+		sessions: [],
+		layout
+	});
+
+describe('start-up', () => {
+	test('preferences are read first, the stored session second, the timers start last', async () => {
+		bridge.answer('session_load', () => {
+			log.push('session_load');
+			return '';
+		});
+		await startPage({ 'kivo:theme': 'zenith' });
+		const reads = log.flatMap((e, i) => (e.startsWith('read kivo:theme') || e.startsWith('read kivo:termFontSize') ? [i] : []));
+		expect(reads.length).toBeGreaterThan(0);
+		expect(Math.max(...reads)).toBeLessThan(indexOf('session_load'));
+		expect(indexOf('timer')).toBeGreaterThan(indexOf('session_load'));
+		expect(log.filter((e) => e === 'timer')).toHaveLength(7);
+		// The first effects apply the stored theme: the default never reaches the page or the menu.
+		expect(log).not.toContain('theme glass');
+		expect(bridge.callsOf('sync_theme_menu')).toEqual([{ theme: 'zenith' }]);
+	});
+
+	test('stored preferences and layout are never overwritten by defaults', async () => {
+		const layout = { sidebarWidth: 333, termHeight: 444, termVisible: false, editorCollapsed: true };
+		bridge.resolve('session_load', storedSession(layout));
+		bridge.resolve('session_save', 'v1-1-0000000000000000');
+		const { app, store, answer } = await startPage({
+			'kivo:termFontSize': '18',
+			'kivo:lang': 'cs',
+			'kivo:editorCollapsed': '0'
+		});
+		expect(answer).toBe('restored');
+		expect(app.layout.values()).toEqual({ sidebarWidth: 333, termHeight: 444, termVisible: false, editorCollapsed: false });
+		expect(app.prefs.fontSize).toBe(18);
+		expect(store.map.get('kivo:termFontSize')).toBe('18');
+		expect(store.map.get('kivo:lang')).toBe('cs');
+		expect(store.map.get('kivo:editorCollapsed')).toBe('0');
+		expect(log.filter((e) => e.startsWith('write kivo:editorCollapsed'))).not.toContain('write kivo:editorCollapsed=1');
+
+		await vi.advanceTimersByTimeAsync(20_000);
+		const saves = bridge.callsOf('session_save');
+		expect(saves.length).toBeGreaterThan(0);
+		expect(JSON.parse(saves[0].payload as string).layout).toEqual({
+			sidebarWidth: 333,
+			termHeight: 444,
+			termVisible: false,
+			editorCollapsed: false
+		});
+	});
+
+	test('a blocked restore writes nothing for the rest of the run', async () => {
+		bridge.reject('session_load', 'Permission denied (os error 13)');
+		bridge.resolve('session_save', 'v1-x');
+		const { app, answer } = await startPage();
+		expect(answer).toBe('blocked');
+		expect(toasts.current?.message).toContain('Permission denied (os error 13)');
+		app.layout.editorCollapsed = false;
+		app.layout.termHeight = 500;
+		flushSync();
+		await vi.advanceTimersByTimeAsync(25_000);
+		expect(bridge.callsOf('session_save')).toEqual([]);
+		expect(log.filter((e) => /write kivo:(tabs|editorCollapsed)/.test(e))).toEqual([]);
+	});
+
+	test('without a stored session the legacy workspace opens as the active project', async () => {
+		bridge.resolve('session_load', '');
+		const { app, store, answer } = await startPage({ 'kivo:workspace': '/home/u/demo' });
+		expect(answer).toBe('empty');
+		expect(app.projects.list.map((p) => p.root)).toEqual(['/home/u/demo']);
+		expect(app.projects.active?.name).toBe('demo');
+		// Activating a project without terminals starts one; the editor stays collapsed over it.
+		expect(app.projects.active?.sessions.map((s) => s.name)).toEqual(['shell 1']);
+		expect(app.layout.editorCollapsed).toBe(true);
+		expect(app.session.savingEnabled).toBe(true);
+		expect(JSON.parse(store.map.get('kivo:projects')!)).toEqual({ roots: ['/home/u/demo'], active: '/home/u/demo' });
+	});
+
+	test('with nothing stored the editor is expanded and shows the empty state', async () => {
+		bridge.reject('session_load', 'not-implemented');
+		const { app, store, answer } = await startPage();
+		expect(answer).toBe('empty');
+		expect(app.layout.editorCollapsed).toBe(false);
+		expect(store.map.get('kivo:editorCollapsed')).toBe('0');
+		// A back end without a session store is no failure to show.
+		expect(toasts.current).toBeNull();
+	});
+});
+
+describe('menu events', () => {
+	test('theme, language and settings follow the menu; odd payloads mean the defaults', async () => {
+		bridge.resolve('session_load', '');
+		const { app, store } = await startPage();
+		bridge.emit('kivo://set-theme', 'zenith');
+		bridge.emit('kivo://set-lang', 'cs');
+		flushSync();
+		expect(store.map.get('kivo:theme')).toBe('zenith');
+		expect(bridge.callsOf('sync_theme_menu').at(-1)).toEqual({ theme: 'zenith' });
+		expect(bridge.callsOf('sync_lang_menu').at(-1)).toEqual({ lang: 'cs' });
+		bridge.emit('kivo://set-theme', 'light');
+		bridge.emit('kivo://set-lang', 'de');
+		flushSync();
+		expect([app.prefs.theme, app.prefs.lang]).toEqual(['glass', 'en']);
+		bridge.emit('kivo://open-terminal-settings');
+		expect(app.settingsOpen).toBe(true);
+	});
+});
+
+describe('quitting', () => {
+	const stored = storedSession();
+
+	test('the session is saved and its checkpoint confirms the quit', async () => {
+		bridge.resolve('session_load', stored);
+		bridge.resolve('session_save', 'v1-a-0123456789abcdef');
+		bridge.resolve('confirm_quit', null);
+		await startPage();
+		bridge.emit('kivo://quit-requested');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(bridge.callsOf('confirm_quit')).toEqual([{ checkpoint: 'v1-a-0123456789abcdef' }]);
+	});
+
+	test('a failed save keeps the window open and says why', async () => {
+		bridge.resolve('session_load', stored);
+		bridge.reject('session_save', 'invalid-session');
+		bridge.resolve('confirm_quit', null);
+		const { app } = await startPage();
+		bridge.emit('kivo://quit-requested');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(bridge.callsOf('confirm_quit')).toEqual([]);
+		expect(toasts.current?.message).toContain('invalid-session');
+		expect(app.session.quitting).toBe(false);
+	});
+
+	test('after a blocked restore the user is asked once, then the session is discarded', async () => {
+		bridge.reject('session_load', 'invalid-session');
+		bridge.resolve('confirm_quit', null);
+		await startPage();
+		bridge.emit('kivo://quit-requested');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(question.open).toBe(true);
+		question.pick('quit');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(bridge.callsOf('confirm_quit')).toEqual([{ discardSession: true }]);
+		expect(bridge.callsOf('session_save')).toEqual([]);
+	});
+
+	test('without a session store in the back end quitting loses nothing and asks nothing', async () => {
+		bridge.reject('session_load', 'not-implemented');
+		bridge.resolve('confirm_quit', null);
+		await startPage();
+		bridge.emit('kivo://quit-requested');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(question.open).toBe(false);
+		expect(bridge.callsOf('confirm_quit')).toEqual([{ discardSession: true }]);
+	});
+
+	test('saves run one at a time', async () => {
+		bridge.resolve('session_load', stored);
+		const pending: ((v: string) => void)[] = [];
+		bridge.answer('session_save', () => new Promise<string>((resolve) => pending.push(resolve)));
+		const { app } = await startPage();
+		const first = app.session.saveSession();
+		const second = app.session.saveSession();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(pending).toHaveLength(1);
+		pending[0]('v1-first');
+		await expect(first).resolves.toBe('v1-first');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(pending).toHaveLength(2);
+		pending[1]('v1-second');
+		await expect(second).resolves.toBe('v1-second');
+	});
+});

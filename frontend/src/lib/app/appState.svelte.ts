@@ -1,0 +1,304 @@
+// The page's state, created once by `AppPage`: the preferences and one module per area, the
+// start-up sequence, the menu events, the page's effects and its timers. Panes get these modules
+// by property and act through their methods.
+import type { Origin } from '../dialogs/geometry';
+import type { MenuItem } from '../dialogs/types';
+import { RecentWrites } from '../files/recentWrites';
+import { normalizeLang, setLang, translate } from '../i18n/i18n.svelte';
+import { invokeIgnored, listen } from '../ipc/invoke';
+import { reportError } from '../log/log';
+import { chooseFolder } from '../native/dialogs';
+import { parseProjects, parseWorkspace, PREF_KEYS, readRaw, browserStore, type PrefStore } from '../prefs/prefs';
+import { Preferences } from '../prefs/preferences.svelte';
+import { applyTheme, normalizeTheme } from '../theme/theme';
+import { showAttentionToast } from '../toast/toasts.svelte';
+import { Layout } from '../state/layout.svelte';
+import { Projects } from '../state/projects.svelte';
+import { SessionStore, type RestoreAnswer } from '../state/sessionStore.svelte';
+import { Sessions } from '../state/sessions.svelte';
+import { Ship } from '../state/ship.svelte';
+import { Tabs } from '../state/tabs.svelte';
+import { Updates } from '../state/updates.svelte';
+import { WorkPages } from '../state/workPages.svelte';
+import { WORK_PAGE_IDS, WORK_PAGE_KEYS } from '../work/workPages';
+import { PAGE_TIMERS } from './timers';
+
+export interface PopupState {
+	items: MenuItem[];
+	selectedId: string | null;
+	origin: Origin | null;
+	x: number;
+	y: number;
+	onPick: (id: string) => void;
+}
+
+export interface AppOptions {
+	/** The preference storage; the web view's local storage by default. */
+	store?: PrefStore | null;
+	/** Where the theme attribute goes; the document element by default. */
+	themeRoot?: { setAttribute(name: string, value: string): void } | null;
+}
+
+export class AppState {
+	readonly store: PrefStore | null;
+	readonly prefs: Preferences;
+	readonly layout = new Layout();
+	readonly projects: Projects;
+	readonly tabs: Tabs;
+	readonly sessions: Sessions;
+	readonly ship: Ship;
+	readonly session: SessionStore;
+	readonly updates: Updates;
+	readonly work: WorkPages;
+	readonly recentWrites = new RecentWrites();
+
+	/** True while start-up re-creates projects and tabs. */
+	restoring = $state(false);
+	reducedMotion = $state(false);
+	settingsOpen = $state(false);
+	/** The page's one popup menu (the work menu, and the file menus once they land). */
+	popup = $state<PopupState | null>(null);
+	/** Where dragged files would land; set by the drag-and-drop of files from the desktop. */
+	drop = $state({ sidebar: false, projects: false });
+	/** The quick-open palette; it plugs in with its own issue and reads this flag. */
+	palette = $state<{ open: boolean; query: string }>({ open: false, query: '' });
+	#themeRoot: AppOptions['themeRoot'];
+	#stops: (() => void)[] = [];
+
+	readonly termShown = $derived.by(() => this.layout.termVisible && (this.projects.active?.sessions.length ?? 0) > 0);
+
+	constructor(options: AppOptions = {}) {
+		this.store = options.store === undefined ? browserStore() : options.store;
+		this.#themeRoot =
+			options.themeRoot === undefined ? (typeof document === 'undefined' ? null : document.documentElement) : options.themeRoot;
+		// Every stored preference is read here, before any effect can write one.
+		this.prefs = new Preferences(this.store);
+		this.projects = new Projects(this);
+		this.projects.loadOrder();
+		this.tabs = new Tabs(this);
+		this.sessions = new Sessions(this);
+		this.ship = new Ship(this);
+		this.session = new SessionStore(this);
+		this.updates = new Updates(this);
+		this.work = new WorkPages(this);
+	}
+
+	/**
+	 * The start-up sequence. Everything up to the restore runs at once, before the page's effects
+	 * first run, so that they see the stored preferences and write them back unchanged.
+	 */
+	async startApp(): Promise<RestoreAnswer> {
+		this.#stops.push(
+			listen('kivo://set-theme', (payload) => (this.prefs.theme = normalizeTheme(payload))),
+			listen('kivo://set-lang', (payload) => (this.prefs.lang = normalizeLang(payload))),
+			listen('kivo://open-terminal-settings', () => (this.settingsOpen = true)),
+			listen('kivo://quit-requested', () => {
+				this.session.requestQuit().catch((e) => reportError('quit', e));
+			})
+		);
+		// Dropping files from the desktop onto the window comes with the drag-and-drop issue.
+		this.#followReducedMotion();
+		const storedCollapsed = this.prefs.storedEditorCollapsed;
+
+		this.restoring = true;
+		const answer = await this.session.restoreSession();
+		if (answer === 'blocked') {
+			this.restoring = false;
+			return answer;
+		}
+		if (answer === 'empty') await this.#legacyStart();
+		this.restoring = false;
+		if (storedCollapsed !== null) this.layout.editorCollapsed = storedCollapsed;
+		else if (this.tabs.list.length > 0) this.layout.editorCollapsed = false;
+		if (answer === 'restored') this.tabs.persisted = true;
+		else this.session.savingEnabled = true;
+		return answer;
+	}
+
+	/** The start without a stored session: the project list of the preferences. */
+	async #legacyStart(): Promise<void> {
+		const listed = parseProjects(readRaw(this.store, PREF_KEYS.projects));
+		const workspace = parseWorkspace(readRaw(this.store, PREF_KEYS.workspace));
+		const roots = listed.roots.length > 0 ? listed.roots : workspace ? [workspace] : [];
+		const activeRoot = listed.roots.length > 0 ? listed.active : workspace;
+		for (const root of roots) await this.projects.openProject(root, false);
+		const active = this.projects.byRoot(activeRoot) ?? this.projects.list[0];
+		if (active) this.projects.activateProject(active.id);
+		else this.layout.editorCollapsed = false;
+		await this.tabs.reopenStoredTabs();
+	}
+
+	#followReducedMotion(): void {
+		const query = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+		if (!query) return;
+		this.reducedMotion = query.matches;
+		const onChange = (e: MediaQueryListEvent) => (this.reducedMotion = e.matches);
+		query.addEventListener('change', onChange);
+		this.#stops.push(() => query.removeEventListener('change', onChange));
+	}
+
+	/** The page's effects; called while the page's component is created (or inside an effect root). */
+	installEffects(): void {
+		$effect(() => {
+			const theme = this.prefs.theme;
+			if (this.#themeRoot) applyTheme(this.#themeRoot, theme);
+			this.sessions.forEachPane((pane) => pane.setTheme(theme));
+			invokeIgnored('sync_theme_menu', { theme });
+		});
+		$effect(() => {
+			const lang = this.prefs.lang;
+			setLang(lang);
+			if (typeof document !== 'undefined') document.documentElement.lang = lang;
+			invokeIgnored('sync_lang_menu', { lang });
+		});
+		$effect(() => this.prefs.writeBack());
+		$effect(() => {
+			const size = this.prefs.fontSize;
+			this.sessions.forEachPane((pane) => pane.setFontSize(size));
+		});
+		$effect(() => {
+			// Read every input, then ask for a save 4 s later.
+			void [
+				this.tabs.list.length,
+				this.tabs.list.map((t) => t.dirty).join(),
+				this.projects.list.map((p) => p.sessions.length).join(),
+				this.tabs.activeId,
+				this.projects.activeId,
+				this.layout.termHeight,
+				this.layout.sidebarWidth
+			];
+			this.session.scheduleSessionSave();
+		});
+		$effect(() => {
+			// Not while start-up runs: it settles the value from the session and the preference.
+			const collapsed = this.layout.editorCollapsed;
+			if (this.session.savingEnabled && !this.restoring) this.prefs.storeEditorCollapsed(collapsed);
+		});
+		$effect(() => {
+			// The editor cannot stay collapsed without a terminal below it.
+			if (!this.layout.termVisible && this.layout.editorCollapsed) this.layout.editorCollapsed = false;
+		});
+		$effect(() => {
+			const session = this.sessions.active;
+			if (this.layout.termVisible && session?.unseen) session.unseen = false;
+		});
+		$effect(() => {
+			if (!this.tabs.activeIsContextNote && (this.layout.noteFocus || this.layout.noteFold)) {
+				this.layout.noteFocus = false;
+				this.layout.noteFold = false;
+			}
+		});
+		$effect(() => {
+			void [this.projects.activeId, this.layout.sidebarWidth, this.work.count];
+			this.work.realign();
+		});
+	}
+
+	/** Starts the page's timers; the returned function stops them. */
+	startTimers(): () => void {
+		const handles = PAGE_TIMERS.map(({ every, name, atStart }) => {
+			const run = () => {
+				try {
+					const result = this.#timerAction(name);
+					if (result instanceof Promise) result.catch((e) => reportError(name, e));
+				} catch (e) {
+					reportError(name, e);
+				}
+			};
+			if (atStart) run();
+			return setInterval(run, every);
+		});
+		return () => handles.forEach((h) => clearInterval(h));
+	}
+
+	#timerAction(name: (typeof PAGE_TIMERS)[number]['name']): unknown {
+		switch (name) {
+			case 'saveSession':
+				return this.session.saveSession();
+			case 'checkForUpdate':
+				return this.updates.checkForUpdate();
+			case 'pollShipSnapshot':
+				return this.ship.pollShipSnapshot();
+			case 'pollShipRuns':
+				return this.ship.pollShipRuns();
+			case 'pageClock':
+				return this.sessions.tick();
+			case 'probeNetwork':
+				return this.sessions.probeNetwork();
+			case 'closeAgedTabs':
+				return this.tabs.closeAgedTabs();
+		}
+	}
+
+	/** The native folder chooser; a chosen folder becomes a project. */
+	async openFolderDialog(): Promise<void> {
+		let root: string | null;
+		try {
+			root = await chooseFolder({ title: translate('addProject') });
+		} catch (error) {
+			showAttentionToast(translate('opFailed', { reason: String(error) }));
+			return;
+		}
+		if (root) await this.projects.openProject(root);
+	}
+
+	/** Collapses the editor so the terminal fills the column, or expands it again. */
+	toggleEditorCollapsed(): void {
+		const { layout } = this;
+		if (layout.editorCollapsed) {
+			layout.editorCollapsed = false;
+			return;
+		}
+		const project = this.projects.active;
+		if (!project) {
+			void this.openFolderDialog();
+			return;
+		}
+		layout.editorCollapsed = true;
+		if (project.sessions.length === 0) {
+			this.sessions.newTerminal();
+			return;
+		}
+		layout.termVisible = true;
+		const id = project.activeSession;
+		setTimeout(() => {
+			if (id !== null) this.sessions.focusSessionTerminal(id);
+		}, 30);
+	}
+
+	/** Opens the page's popup menu; a pick closes it and then runs `onPick`. */
+	openMenu(menu: PopupState): void {
+		this.popup = menu;
+	}
+
+	pickMenu(id: string): void {
+		const menu = this.popup;
+		this.popup = null;
+		menu?.onPick(id);
+	}
+
+	/** The work menu under the sidebar head's page name: files, context and, with a plan, ship. */
+	openWorkMenu(anchor: Origin): void {
+		this.work.endTracking();
+		const ids = WORK_PAGE_IDS.slice(0, this.work.count);
+		this.openMenu({
+			items: ids.map((id, i) => ({ id, label: translate(WORK_PAGE_KEYS[i]) })),
+			selectedId: WORK_PAGE_IDS[this.work.current],
+			origin: anchor,
+			x: anchor.x,
+			y: anchor.y + (anchor.height ?? 0) + 6,
+			onPick: (id) => this.work.setWorkPage(WORK_PAGE_IDS.indexOf(id as (typeof WORK_PAGE_IDS)[number]))
+		});
+	}
+
+	openPalette(query = ''): void {
+		this.palette = { open: true, query };
+	}
+
+	dispose(): void {
+		for (const stop of this.#stops.splice(0)) stop();
+		this.session.dispose();
+		this.ship.dispose();
+		this.work.dispose();
+	}
+}

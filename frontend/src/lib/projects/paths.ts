@@ -1,0 +1,26 @@
+// Which open project a path belongs to, and the `root` every file command receives.
+
+/** The last component of a root, or the whole root when that is empty. */
+export function projectName(root: string): string {
+	const trimmed = root.replace(/\/+$/, '');
+	const last = trimmed.slice(trimmed.lastIndexOf('/') + 1);
+	return last || root;
+}
+
+/** The longest open root that is the path or a folder above it; null when none contains it. */
+export function projectOf(path: string, roots: readonly string[]): string | null {
+	let best: string | null = null;
+	for (const root of roots) {
+		if (path !== root && !path.startsWith(root.endsWith('/') ? root : root + '/')) continue;
+		if (best === null || root.length > best.length) best = root;
+	}
+	return best;
+}
+
+/** The root of the path's project, else its parent folder (the path itself at the top). */
+export function rootFor(path: string, roots: readonly string[]): string {
+	const own = projectOf(path, roots);
+	if (own !== null) return own;
+	const cut = path.lastIndexOf('/');
+	return cut > 0 ? path.slice(0, cut) : path;
+}

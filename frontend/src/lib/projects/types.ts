@@ -1,0 +1,102 @@
+// The page's records of open projects, their terminal sessions and the editor's tabs. Panes get
+// them by property and report changes through the page's state modules.
+import type { Agent } from '../keys/shortcuts';
+import type { Json } from '../ipc/bridge';
+
+export type { Agent };
+
+export interface DirEntry {
+	name: string;
+	path: string;
+	is_dir: boolean;
+}
+
+export type SessionStatus = 'idle' | 'working' | 'waiting';
+
+export interface SessionRecord {
+	id: number;
+	name: string;
+	cwd: string;
+	startCmd: string | null;
+	agent: Agent | null;
+	agentSessionId: string | null;
+	status: SessionStatus;
+	unseen: boolean;
+}
+
+/** An item of a project's context list; its fields belong to the context pane. */
+export interface ContextItem {
+	path: string;
+	name: string;
+	addedAt: number;
+	kind: 'note' | 'image' | 'table' | 'document';
+	private?: boolean;
+}
+
+/** The release plan as the page reads it; the ship panel reads the rest of its fields. */
+export interface ShipPlan {
+	visible: boolean;
+	status?: string;
+	snapshot?: string;
+	[field: string]: Json | undefined;
+}
+
+export interface ShipRun {
+	runId: string;
+	status: string;
+	kind?: string;
+	[field: string]: Json | undefined;
+}
+
+export interface ProjectRecord {
+	id: number;
+	root: string;
+	name: string;
+	entries: DirEntry[];
+	gitBranch: string | null;
+	sessions: SessionRecord[];
+	activeSession: number | null;
+	workPage: number;
+	contextItems: ContextItem[];
+	shipPlan: ShipPlan | null;
+	shipRequest: number;
+	shipRun: ShipRun | null;
+	shipVerified: Json | null;
+	shipChanging: Json | null;
+	shipOutcome: 'success' | 'failure' | null;
+}
+
+export interface TabPreview {
+	kind: 'image' | 'pdf' | 'video' | 'audio';
+	url: string;
+}
+
+export interface TabRecord {
+	id: string;
+	path: string | null;
+	name: string;
+	dirty: boolean;
+	conflict: boolean;
+	preview: TabPreview | null;
+}
+
+/** A new project record with no sessions, no context items and no release state yet. */
+export function newProjectRecord(id: number, root: string, name: string, entries: DirEntry[], workPage: number): ProjectRecord {
+	return {
+		id,
+		root,
+		name,
+		entries,
+		gitBranch: null,
+		sessions: [],
+		activeSession: null,
+		workPage,
+		contextItems: [],
+		shipPlan: null,
+		shipRequest: 0,
+		shipRun: null,
+		shipVerified: null,
+		shipChanging: null,
+		shipOutcome: null
+	};
+}

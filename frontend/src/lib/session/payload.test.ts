@@ -1,0 +1,138 @@
+import { describe, expect, test } from 'vitest';
+import { newProjectRecord, type ProjectRecord, type SessionRecord, type TabRecord } from '../projects/types';
+import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, validateSessionPayload, wellFormed } from './payload';
+
+const UUID = '0123abcd-4567-89ab-CDEF-0123456789ab';
+
+function project(id: number, root: string, sessions: Partial<SessionRecord>[] = []): ProjectRecord {
+	const record = newProjectRecord(id, root, root, [], 0);
+	record.sessions = sessions.map((s, i) => ({
+		id: id * 100 + i,
+		name: `shell ${i + 1}`,
+		cwd: root,
+		startCmd: null,
+		agent: null,
+		agentSessionId: null,
+		status: 'idle',
+		unseen: false,
+		...s
+	}));
+	record.activeSession = sessions.length ? id * 100 : null;
+	return record;
+}
+
+const tab = (path: string | null, dirty = false): TabRecord => ({
+	id: path ?? 'untitled:1',
+	path,
+	name: path?.split('/').pop() ?? 'untitled 1',
+	dirty,
+	conflict: false,
+	preview: null
+});
+
+describe('cutHistory', () => {
+	const emoji = '😀'; // four bytes in UTF-8
+	test.each([
+		{ name: 'a short history stays whole', text: 'abc', limit: 10, want: 'abc' },
+		{ name: 'the last bytes are kept', text: 'abcdefgh', limit: 3, want: 'fgh' },
+		// Cut just after the first byte of the emoji: three bytes of it decode as one U+FFFD.
+		{ name: 'a cut after the first byte of a character gives one U+FFFD', text: `a${emoji}bc`, limit: 5, want: '\uFFFDbc' },
+		// After its second byte the two bytes left decode as U+FFFD (3 bytes), too many: it goes.
+		{ name: 'a cut after the second byte starts at the next character', text: `a${emoji}bc`, limit: 4, want: 'bc' },
+		{ name: 'a cut after the third byte starts at the next character', text: `a${emoji}bc`, limit: 3, want: 'bc' }
+	])('$name', ({ text, limit, want }) => expect(cutHistory(text, limit)).toBe(want));
+
+	test('lone surrogates become U+FFFD', () => {
+		expect(wellFormed('a\uD800b\uDC00')).toBe('a\uFFFDb\uFFFD');
+	});
+});
+
+describe('buildSessionPayload', () => {
+	const base = {
+		now: 1700000000000,
+		tabs: [] as TabRecord[],
+		activeTabId: null,
+		draftOf: () => null,
+		historyOf: () => '',
+		layout: { sidebarWidth: 248, termHeight: 1500, termVisible: true, editorCollapsed: false }
+	};
+
+	test('holds nothing the back end refuses', () => {
+		const p = project(1, '/p', [
+			{ name: 'x'.repeat(300), agent: 'claude', agentSessionId: 'not-a-uuid' },
+			{ name: 'codex', agent: 'codex', agentSessionId: UUID },
+			{ name: 'shell', agentSessionId: UUID }
+		]);
+		const { payload } = buildSessionPayload({ ...base, projects: [p], activeProjectId: 1 });
+		expect(payload.layout.termHeight).toBe(1200);
+		expect(payload.sessions.map((s) => [s.name.length, s.agentSessionId, s.active])).toEqual([
+			[256, null, true],
+			[5, UUID, false],
+			[5, null, false]
+		]);
+		expect(validateSessionPayload(JSON.stringify(payload))).not.toBeNull();
+	});
+
+	test('a draft over the limit is left out and named; the tab stays', () => {
+		const big = tab('/p/big.txt', true);
+		const small = tab('/p/small.txt', true);
+		const { payload, oversizedDrafts } = buildSessionPayload({
+			...base,
+			projects: [project(1, '/p')],
+			activeProjectId: 1,
+			tabs: [big, small, tab(null, true)],
+			activeTabId: small.id,
+			draftOf: (t) => (t === big ? 'x'.repeat(MAX_DRAFT_BYTES + 1) : 'edited')
+		});
+		expect(oversizedDrafts).toEqual(['big.txt']);
+		expect(payload.tabs).toEqual([
+			{ path: '/p/big.txt', draft: null },
+			{ path: '/p/small.txt', draft: 'edited' }
+		]);
+		expect(payload.activeTab).toBe('/p/small.txt');
+	});
+});
+
+describe('validateSessionPayload', () => {
+	const good = {
+		version: 1,
+		savedAt: 5,
+		projects: ['/p'],
+		activeProject: '/p',
+		tabs: [{ path: '/p/a', draft: null }],
+		activeTab: '/p/a',
+		sessions: [{ projectRoot: '/p', name: 'claude', cwd: null, agent: 'claude', agentSessionId: UUID, history: '' }],
+		layout: { sidebarWidth: 300 }
+	};
+	const edit = (change: (v: Record<string, any>) => void) => {
+		const v = structuredClone(good) as Record<string, any>;
+		change(v);
+		return JSON.stringify(v);
+	};
+
+	test('a good payload comes back normalised', () => {
+		expect(validateSessionPayload(JSON.stringify(good))).toEqual({
+			...good,
+			sessions: [{ ...good.sessions[0], active: false }]
+		});
+	});
+
+	test.each([
+		{ name: 'not JSON', text: '{' },
+		{ name: 'an array', text: '[]' },
+		{ name: 'version 2', text: edit((v) => (v.version = 2)) },
+		{ name: 'a relative project', text: edit((v) => (v.projects = ['p'])) },
+		{ name: 'an active project not listed', text: edit((v) => (v.activeProject = '/q')) },
+		{ name: 'a missing active project', text: edit((v) => delete v.activeProject) },
+		{ name: 'a sidebar too wide', text: edit((v) => (v.layout.sidebarWidth = 801)) },
+		{ name: 'a terminal too short', text: edit((v) => (v.layout.termHeight = 79)) },
+		{ name: 'an active tab not open', text: edit((v) => (v.activeTab = '/p/b')) },
+		{ name: 'a tab without its draft key', text: edit((v) => delete v.tabs[0].draft) },
+		{ name: 'an unknown agent', text: edit((v) => (v.sessions[0].agent = 'gemini')) },
+		{ name: 'a session id without an agent', text: edit((v) => (v.sessions[0].agent = null)) },
+		{ name: 'a session of an unlisted project', text: edit((v) => (v.sessions[0].projectRoot = '/q')) },
+		{ name: 'an empty session name', text: edit((v) => (v.sessions[0].name = '')) },
+		{ name: 'a session without cwd', text: edit((v) => delete v.sessions[0].cwd) },
+		{ name: 'a history over the limit', text: edit((v) => (v.sessions[0].history = 'x'.repeat(240_001))) }
+	])('refuses $name', ({ text }) => expect(validateSessionPayload(text)).toBeNull());
+});

@@ -1,0 +1,225 @@
+// The stored session as the page writes and reads it: the payload built from the page's records,
+// and the strict check of what the back end hands back. Pure; the session store calls these.
+import { storableLayout, STORED_SIDEBAR, STORED_TERM, type LayoutValues } from '../layout/limits';
+import { isRecord } from '../prefs/prefs';
+import type { Agent, ProjectRecord, TabRecord } from '../projects/types';
+
+export const MAX_PROJECTS = 32;
+export const MAX_TABS = 40;
+export const MAX_SESSIONS = 64;
+export const MAX_PATH_BYTES = 4096;
+export const MAX_DRAFT_BYTES = 12_582_912;
+export const MAX_NAME_BYTES = 256;
+export const MAX_HISTORY_BYTES = 240_000;
+
+export interface StoredTab {
+	path: string;
+	draft: string | null;
+}
+
+export interface StoredSession {
+	projectRoot: string;
+	name: string;
+	cwd: string | null;
+	agent: Agent | null;
+	agentSessionId: string | null;
+	history: string;
+	active: boolean;
+}
+
+export interface StoredLayout {
+	sidebarWidth?: number;
+	termHeight?: number;
+	termVisible?: boolean;
+	editorCollapsed?: boolean;
+}
+
+export interface SessionPayload {
+	version: 1;
+	savedAt: number;
+	projects: string[];
+	activeProject: string | null;
+	tabs: StoredTab[];
+	activeTab: string | null;
+	sessions: StoredSession[];
+	layout: StoredLayout;
+}
+
+const encoder = new TextEncoder();
+const utf8Length = (text: string) => encoder.encode(text).length;
+
+const UUID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
+export const isAgentSessionId = (id: unknown): id is string => typeof id === 'string' && UUID.test(id);
+export const isAgentName = (name: unknown): name is Agent => name === 'claude' || name === 'codex' || name === 'grok';
+
+/** Lone surrogates become U+FFFD, so the text encodes as the UTF-8 it shows. */
+export function wellFormed(text: string): string {
+	const own = (text as { toWellFormed?: () => string }).toWellFormed;
+	if (own) return own.call(text);
+	return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+}
+
+/** The last 240,000 bytes of a terminal history, starting at a whole character. */
+export function cutHistory(history: string, limit = MAX_HISTORY_BYTES): string {
+	const bytes = encoder.encode(history);
+	if (bytes.length <= limit) return history;
+	// A cut inside a character decodes as U+FFFD, which may itself push the text over the limit.
+	let text = new TextDecoder('utf-8', { fatal: false }).decode(bytes.subarray(bytes.length - limit));
+	let size = utf8Length(text);
+	while (size > limit) {
+		const first = String.fromCodePoint(text.codePointAt(0)!);
+		text = text.slice(first.length);
+		size -= utf8Length(first);
+	}
+	return text;
+}
+
+/** A name of at most 256 bytes of UTF-8, cut at a character boundary. */
+function storableName(name: string): string {
+	let out = wellFormed(name);
+	while (utf8Length(out) > MAX_NAME_BYTES) out = Array.from(out).slice(0, -1).join('');
+	return out;
+}
+
+export interface PayloadSource {
+	now: number;
+	projects: readonly ProjectRecord[];
+	activeProjectId: number | null;
+	tabs: readonly TabRecord[];
+	activeTabId: string | null;
+	/** The editor's text of a dirty tab, or null when the editor has none. */
+	draftOf: (tab: TabRecord) => string | null;
+	historyOf: (sessionId: number) => string;
+	layout: LayoutValues;
+}
+
+export interface BuiltPayload {
+	payload: SessionPayload;
+	/** Names of dirty tabs whose draft is over the limit and was left out. */
+	oversizedDrafts: string[];
+}
+
+/**
+ * The session payload of the page's records. It never holds what the back end refuses: sizes in
+ * their stored ranges, well-formed text, names within their limit; a draft over the limit is left
+ * out (its tab is still stored) and named in `oversizedDrafts`.
+ */
+export function buildSessionPayload(src: PayloadSource): BuiltPayload {
+	const projects = src.projects.slice(0, MAX_PROJECTS);
+	const active = projects.find((p) => p.id === src.activeProjectId) ?? null;
+	const oversizedDrafts: string[] = [];
+	const savedTabs = src.tabs.filter((t) => t.path !== null && t.preview === null).slice(0, MAX_TABS);
+	const tabs: StoredTab[] = savedTabs.map((tab) => {
+		const text = tab.dirty ? src.draftOf(tab) : null;
+		let draft = text === null ? null : wellFormed(text);
+		if (draft !== null && utf8Length(draft) > MAX_DRAFT_BYTES) {
+			oversizedDrafts.push(tab.name);
+			draft = null;
+		}
+		return { path: tab.path as string, draft };
+	});
+	const activeTab = savedTabs.find((t) => t.id === src.activeTabId)?.path ?? null;
+	const sessions: StoredSession[] = projects
+		.flatMap((project) =>
+			project.sessions.map((s) => ({
+				projectRoot: project.root,
+				name: storableName(s.name),
+				cwd: s.cwd,
+				agent: s.agent,
+				agentSessionId: s.agent && isAgentSessionId(s.agentSessionId) ? s.agentSessionId : null,
+				history: cutHistory(wellFormed(src.historyOf(s.id))),
+				active: project.activeSession === s.id
+			}))
+		)
+		.slice(0, MAX_SESSIONS);
+	return {
+		payload: {
+			version: 1,
+			savedAt: src.now,
+			projects: projects.map((p) => p.root),
+			activeProject: active?.root ?? null,
+			tabs,
+			activeTab,
+			sessions,
+			layout: storableLayout(src.layout)
+		},
+		oversizedDrafts
+	};
+}
+
+const isStoredPath = (v: unknown): v is string =>
+	typeof v === 'string' && v.startsWith('/') && utf8Length(v) <= MAX_PATH_BYTES;
+const inRange = (v: unknown, r: { min: number; max: number }) =>
+	typeof v === 'number' && Number.isFinite(v) && v >= r.min && v <= r.max;
+const nullOr = <T>(v: unknown, check: (x: unknown) => x is T): v is T | null => v === null || check(v);
+
+/** The stored session if `text` passes every rule, normalised; null at the first rule it breaks. */
+export function validateSessionPayload(text: string): SessionPayload | null {
+	let value: unknown;
+	try {
+		value = JSON.parse(text);
+	} catch {
+		return null;
+	}
+	if (!isRecord(value) || value.version !== 1) return null;
+	const { savedAt, projects, tabs, sessions, layout, activeProject, activeTab } = value;
+	if (typeof savedAt !== 'number' || !Number.isFinite(savedAt)) return null;
+	if (!Array.isArray(projects) || projects.length > MAX_PROJECTS || !projects.every(isStoredPath)) return null;
+	if (!Array.isArray(tabs) || tabs.length > MAX_TABS) return null;
+	if (!Array.isArray(sessions) || sessions.length > MAX_SESSIONS || !isRecord(layout)) return null;
+	if (!nullOr(activeProject, isStoredPath) || (activeProject !== null && !projects.includes(activeProject))) return null;
+	if (!nullOr(activeTab, isStoredPath)) return null;
+
+	const { sidebarWidth, termHeight, termVisible, editorCollapsed } = layout;
+	if (sidebarWidth !== undefined && !inRange(sidebarWidth, STORED_SIDEBAR)) return null;
+	if (termHeight !== undefined && !inRange(termHeight, STORED_TERM)) return null;
+	if (termVisible !== undefined && typeof termVisible !== 'boolean') return null;
+	if (editorCollapsed !== undefined && typeof editorCollapsed !== 'boolean') return null;
+
+	const storedTabs: StoredTab[] = [];
+	for (const tab of tabs) {
+		if (!isRecord(tab) || !isStoredPath(tab.path)) return null;
+		const draft = tab.draft;
+		if (!(draft === null || (typeof draft === 'string' && utf8Length(draft) <= MAX_DRAFT_BYTES))) return null;
+		storedTabs.push({ path: tab.path, draft });
+	}
+	if (activeTab !== null && !storedTabs.some((t) => t.path === activeTab)) return null;
+
+	const storedSessions: StoredSession[] = [];
+	for (const s of sessions) {
+		if (!isRecord(s)) return null;
+		const agent = s.agent ?? null;
+		if (agent !== null && !isAgentName(agent)) return null;
+		if (!isStoredPath(s.projectRoot) || !projects.includes(s.projectRoot)) return null;
+		if (typeof s.name !== 'string' || s.name === '' || utf8Length(s.name) > MAX_NAME_BYTES) return null;
+		if (!('cwd' in s) || !nullOr(s.cwd, isStoredPath)) return null;
+		if (!('agentSessionId' in s) || !nullOr(s.agentSessionId, isAgentSessionId)) return null;
+		if (s.agentSessionId !== null && agent === null) return null;
+		if (s.active !== undefined && typeof s.active !== 'boolean') return null;
+		if (typeof s.history !== 'string' || utf8Length(s.history) > MAX_HISTORY_BYTES) return null;
+		storedSessions.push({
+			projectRoot: s.projectRoot,
+			name: s.name,
+			cwd: s.cwd,
+			agent,
+			agentSessionId: s.agentSessionId,
+			history: s.history,
+			active: s.active === true
+		});
+	}
+	const storedLayout: StoredLayout = {};
+	if (sidebarWidth !== undefined) storedLayout.sidebarWidth = sidebarWidth as number;
+	if (termHeight !== undefined) storedLayout.termHeight = termHeight as number;
+	if (termVisible !== undefined) storedLayout.termVisible = termVisible;
+	if (editorCollapsed !== undefined) storedLayout.editorCollapsed = editorCollapsed;
+	return {
+		version: 1,
+		savedAt,
+		projects: [...projects],
+		activeProject,
+		tabs: storedTabs,
+		activeTab,
+		sessions: storedSessions,
+		layout: storedLayout
+	};
+}

@@ -1,0 +1,277 @@
+// The stored session as the page uses it: restoring it at start, saving it (on a timer, after
+// changes and before quitting), and the quit flow. Saves run one at a time.
+import type { AppState } from '../app/appState.svelte';
+import { askDialog } from '../dialogs/dialogs.svelte';
+import { plural, translate } from '../i18n/i18n.svelte';
+import { invoke } from '../ipc/invoke';
+import { NOT_IMPLEMENTED } from '../ipc/errors';
+import { reportError } from '../log/log';
+import {
+	buildSessionPayload,
+	isAgentName,
+	validateSessionPayload,
+	type BuiltPayload,
+	type StoredSession
+} from '../session/payload';
+import { formatStamp } from '../session/stamp';
+import { showAttentionToast, showToast } from '../toast/toasts.svelte';
+
+export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
+
+export const SAVE_DELAY_MS = 4000;
+export const RESTORE_FAILED_MS = 15000;
+export const RESTORED_MS = 9000;
+
+export class SessionStore {
+	/** Saves may run; off until start-up has settled, and for the whole run after a blocked restore. */
+	savingEnabled = $state(false);
+	quitting = $state(false);
+	/** The unsaved-changes dialog of a quit. */
+	unsavedQuitOpen = $state(false);
+	restoredAt = 0;
+	/** False when the back end has no session store: nothing is stored and quitting loses nothing. */
+	#available = true;
+	#pending: ReturnType<typeof setTimeout> | null = null;
+	#chain: Promise<unknown> = Promise.resolve();
+	readonly pendingTerminalRestores = new Map<number, StoredSession>();
+
+	constructor(private app: AppState) {}
+
+	get available(): boolean {
+		return this.#available;
+	}
+
+	/**
+	 * Re-creates the stored session: "empty" when none is stored, "blocked" when it cannot be read
+	 * or fails the check (saving then stays off, so nothing overwrites it), else "restored".
+	 */
+	async restoreSession(): Promise<RestoreAnswer> {
+		const { app } = this;
+		let text: string;
+		try {
+			text = (await invoke<string>('session_load')) ?? '';
+		} catch (error) {
+			if (error === NOT_IMPLEMENTED) {
+				this.#available = false;
+				return 'empty';
+			}
+			showAttentionToast(translate('sessionRestoreFailed', { reason: String(error) }), RESTORE_FAILED_MS);
+			return 'blocked';
+		}
+		if (text === '') return 'empty';
+		const stored = validateSessionPayload(text);
+		if (!stored) {
+			showAttentionToast(translate('sessionRestoreFailed', { reason: 'invalid-session' }), RESTORE_FAILED_MS);
+			return 'blocked';
+		}
+		this.restoredAt = stored.savedAt;
+		app.layout.applyStored(stored.layout);
+		for (const root of stored.projects) await app.projects.openProject(root, false);
+		const active = app.projects.byRoot(stored.activeProject) ?? app.projects.list[0];
+		if (active) {
+			app.projects.activeId = active.id;
+			app.projects.refreshProject(active);
+		}
+		const drafts = await app.tabs.restoreTabs(stored.tabs, stored.activeTab);
+		app.layout.editorCollapsed = stored.layout.editorCollapsed ?? app.tabs.list.length === 0;
+
+		const activeOf = new Map<number, number>();
+		for (const s of stored.sessions) {
+			const project = app.projects.byRoot(s.projectRoot);
+			if (!project) continue;
+			const agent = isAgentName(s.agent) ? s.agent : null;
+			// Checking a stored agent session id against the agent's files comes with the agents.
+			const id = app.sessions.createSession(project, {
+				name: s.name,
+				cwd: s.cwd ?? undefined,
+				agent,
+				agentSessionId: agent ? s.agentSessionId : null
+			});
+			this.pendingTerminalRestores.set(id, { ...s, agent });
+			if (s.active) activeOf.set(project.id, id);
+		}
+		for (const [projectId, sessionId] of activeOf) {
+			const project = app.projects.byId(projectId);
+			if (project) project.activeSession = sessionId;
+		}
+		this.savingEnabled = true;
+		if (stored.sessions.length > 0 || drafts > 0) {
+			const message = translate('restoredSession', {
+				at: formatStamp(this.restoredAt),
+				drafts: plural(drafts, 'draftsOne', 'draftsFew', 'draftsMany'),
+				sessions: plural(stored.sessions.length, 'termsOne', 'termsFew', 'termsMany')
+			});
+			showToast(message, RESTORED_MS);
+		}
+		return 'restored';
+	}
+
+	/** Puts a restored session's history and resume command into its pane, once it is mounted. */
+	async applyRestoredTerminal(sessionId: number): Promise<void> {
+		const entry = this.pendingTerminalRestores.get(sessionId);
+		const pane = this.app.sessions.panes.get(sessionId);
+		if (!entry || !pane) return;
+		this.pendingTerminalRestores.delete(sessionId);
+		// Writing the stored history back and typing the resume command come with the terminal pane.
+		pane.refitNow();
+	}
+
+	buildPayload(): BuiltPayload {
+		const { app } = this;
+		return buildSessionPayload({
+			now: Date.now(),
+			projects: app.projects.list,
+			activeProjectId: app.projects.activeId,
+			tabs: app.tabs.list,
+			activeTabId: app.tabs.activeId,
+			draftOf: (tab) => app.tabs.textOf(tab),
+			historyOf: (id) => app.sessions.panes.get(id)?.getHistory() ?? '',
+			layout: app.layout.values()
+		});
+	}
+
+	/**
+	 * Saves the session and answers its checkpoint, or null (saving off, quitting without
+	 * `force`, or a failure; a forced save shows the failure). A save asked for while another
+	 * runs starts after it.
+	 */
+	saveSession(force = false): Promise<string | null> {
+		const run = this.#chain.then(() => this.#save(force));
+		this.#chain = run.catch(() => {});
+		return run;
+	}
+
+	async #save(force: boolean): Promise<string | null> {
+		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
+		// Refreshing every terminal's agent session before the save comes with the agents.
+		const { payload, oversizedDrafts } = this.buildPayload();
+		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
+		try {
+			return await invoke<string>('session_save', { payload: JSON.stringify(payload) });
+		} catch (error) {
+			if (error === NOT_IMPLEMENTED) this.#available = false;
+			else if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
+			return null;
+		}
+	}
+
+	/** A save 4 s from now, unless one is pending already (later calls do not move it). */
+	scheduleSessionSave(): void {
+		if (this.#pending !== null || this.quitting) return;
+		this.#pending = setTimeout(() => {
+			this.#pending = null;
+			this.saveSession().catch((e) => reportError('session save', e));
+		}, SAVE_DELAY_MS);
+	}
+
+	cancelScheduledSave(): void {
+		if (this.#pending !== null) clearTimeout(this.#pending);
+		this.#pending = null;
+	}
+
+	/** Refreshing the agent session of a terminal comes with the agents; the page keeps the entry. */
+	forgetAgentSessionRefresh(_sessionId: number): void {}
+
+	/** The quit flow of "kivo://quit-requested": busy terminals, unsaved tabs, then save and quit. */
+	async requestQuit(): Promise<void> {
+		const { app } = this;
+		if (this.quitting) return;
+		await app.tabs.flushNotes();
+		const busy = app.projects.list.flatMap((p) => p.sessions.filter((s) => s.status !== 'idle'));
+		if (busy.length > 0) {
+			const answer = await askDialog(
+				translate('busyQuitTitle'),
+				translate('busyQuitBody', { list: busy.map((s) => `• ${s.name}`).join('\n') }),
+				[
+					{ id: 'cancel', label: translate('cancel'), tone: 'quiet' },
+					{ id: 'quit', label: translate('quitAnyway'), tone: 'danger' }
+				]
+			);
+			if (answer !== 'quit') return;
+		}
+		if (app.tabs.dirtyCount > 0) {
+			this.unsavedQuitOpen = true;
+			return;
+		}
+		await this.finishQuit();
+	}
+
+	/** The answer of the unsaved-changes dialog: "save", "discard" or "cancel". */
+	async onUnsavedQuitPick(id: string): Promise<void> {
+		this.unsavedQuitOpen = false;
+		if (id === 'cancel') return;
+		if (id === 'save') {
+			const unsaved = await this.#writeDirtyTabs();
+			if (unsaved > 0) {
+				showAttentionToast(translate('untitledDiscarded', { n: unsaved }));
+				return;
+			}
+		}
+		await this.finishQuit();
+	}
+
+	async #writeDirtyTabs(): Promise<number> {
+		const { app } = this;
+		let unsaved = 0;
+		for (const tab of app.tabs.list.filter((t) => t.dirty)) {
+			const text = app.tabs.textOf(tab);
+			if (tab.path === null || tab.conflict || text === null) {
+				unsaved++;
+				continue;
+			}
+			const path = tab.path;
+			try {
+				await app.recentWrites.around(path, () =>
+					invoke('write_file', { path, root: app.projects.rootFor(path), contents: text })
+				);
+				tab.dirty = false;
+			} catch {
+				unsaved++;
+			}
+		}
+		return unsaved;
+	}
+
+	/**
+	 * Saves and quits (or restarts); answers whether the back end took it. Without session saving (a blocked restore) the stored files stay as they
+	 * are: the user is asked once whether to quit without saving this session. A back end without
+	 * a session store has nothing to keep, so it quits at once.
+	 */
+	async finishQuit(command: 'confirm_quit' | 'relaunch' = 'confirm_quit'): Promise<boolean> {
+		this.quitting = true;
+		this.cancelScheduledSave();
+		let args: Record<string, unknown>;
+		if (!this.#available) {
+			args = { discardSession: true };
+		} else if (!this.savingEnabled) {
+			const answer = await askDialog(translate('quitDiscardTitle'), translate('quitDiscardBody'), [
+				{ id: 'cancel', label: translate('cancel'), tone: 'quiet' },
+				{ id: 'quit', label: translate('quitAnyway'), tone: 'danger' }
+			]);
+			if (answer !== 'quit') {
+				this.quitting = false;
+				return false;
+			}
+			args = { discardSession: true };
+		} else {
+			const checkpoint = await this.saveSession(true);
+			if (checkpoint === null && this.#available) {
+				this.quitting = false;
+				return false;
+			}
+			args = checkpoint === null ? { discardSession: true } : { checkpoint };
+		}
+		try {
+			await invoke(command, args);
+			return true;
+		} catch (error) {
+			showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
+			this.quitting = false;
+			return false;
+		}
+	}
+
+	dispose(): void {
+		this.cancelScheduledSave();
+	}
+}

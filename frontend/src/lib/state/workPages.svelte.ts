@@ -1,0 +1,179 @@
+// The sidebar's strip of work pages: following the user's swipe, settling and storing the page,
+// choosing a page from the work menu, and the animated change the ship flow asks for.
+import type { AppState } from '../app/appState.svelte';
+import { reportError } from '../log/log';
+import { storeWorkPage } from '../work/workPanel';
+import {
+	REACH_PX,
+	SETTLE_MS,
+	limitPage,
+	pageCount,
+	settledPage,
+	shownPage,
+	swipeEase,
+	trackedPage,
+	workPageTarget
+} from '../work/workPages';
+
+const frame = (callback: (now: number) => void): number =>
+	typeof requestAnimationFrame === 'function'
+		? requestAnimationFrame(callback)
+		: (setTimeout(() => callback(Date.now()), 16) as unknown as number);
+const cancelFrame = (id: number) =>
+	typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id);
+
+interface Swipe {
+	viewport: HTMLElement;
+	page: HTMLElement;
+	projectId: number;
+	frame: number | null;
+}
+
+export class WorkPages {
+	viewport = $state<HTMLElement | null>(null);
+	/** The page the current scroll gesture shows; null while idle. */
+	tracked = $state<number | null>(null);
+	/** The page an animated change shows; null while none runs. */
+	visual = $state<number | null>(null);
+	#base: number | null = null;
+	#settle: ReturnType<typeof setTimeout> | null = null;
+	#swipe: Swipe | null = null;
+
+	readonly count = $derived.by(() => pageCount(!!this.app.projects.active?.shipPlan?.visible));
+	readonly current = $derived.by(() =>
+		shownPage(this.visual, this.tracked, this.app.projects.active?.workPage ?? null, this.count)
+	);
+
+	constructor(private app: AppState) {}
+
+	#width(): number {
+		return this.viewport?.clientWidth ?? 0;
+	}
+
+	#storePage(n: number): void {
+		const project = this.app.projects.active;
+		if (!project) return;
+		project.workPage = n;
+		storeWorkPage(this.app.store, project.root, n);
+	}
+
+	#jump(page: number): void {
+		const viewport = this.viewport;
+		if (viewport) viewport.scrollLeft = page * viewport.clientWidth;
+	}
+
+	/** Ends scroll tracking (a project switch, the work menu). */
+	endTracking(): void {
+		if (this.#settle !== null) clearTimeout(this.#settle);
+		this.#settle = null;
+		this.#base = null;
+		this.tracked = null;
+	}
+
+	/** Stops a running animated change and snaps the strip to the project's page. */
+	cancelSwipe(): void {
+		const swipe = this.#swipe;
+		if (!swipe) return;
+		this.#swipe = null;
+		if (swipe.frame !== null) cancelFrame(swipe.frame);
+		this.#unmark(swipe);
+		this.visual = null;
+		this.#jump(limitPage(this.app.projects.active?.workPage ?? 0, this.count));
+	}
+
+	#unmark(swipe: Swipe): void {
+		swipe.viewport.classList.remove('programmatic', 'direct-ship');
+		swipe.page.classList.remove('programmatic-target');
+		swipe.page.style.removeProperty('--work-target-shift');
+	}
+
+	/** The page chosen from the work menu: stored at once, the strip jumps there on the next frame. */
+	setWorkPage(n: number): void {
+		this.cancelSwipe();
+		this.endTracking();
+		this.#storePage(n);
+		frame(() => {
+			if (!this.#swipe) this.#jump(limitPage(n, this.count));
+		});
+	}
+
+	/** After a change of project, sidebar width or page count: back to the project's page. */
+	realign(): void {
+		this.cancelSwipe();
+		this.endTracking();
+		frame(() => {
+			if (!this.#swipe) this.#jump(limitPage(this.app.projects.active?.workPage ?? 0, this.count));
+		});
+	}
+
+	/** Every scroll event of the strip while the user swipes. */
+	onScroll(): void {
+		const w = this.#width();
+		if (w === 0 || this.#swipe || !this.viewport) return;
+		const count = this.count;
+		if (this.#base === null) this.#base = limitPage(this.app.projects.active?.workPage ?? 0, count);
+		const base = this.#base;
+		const offset = this.viewport.scrollLeft - base * w;
+		this.tracked = trackedPage(this.tracked ?? base, base, offset, w, count);
+		if (this.#settle !== null) clearTimeout(this.#settle);
+		this.#settle = setTimeout(() => {
+			this.#settle = null;
+			const page = settledPage(this.viewport?.scrollLeft ?? 0, this.#width() || 1, this.count);
+			this.#storePage(page);
+			this.tracked = null;
+			this.#base = null;
+		}, SETTLE_MS);
+	}
+
+	/** The animated change of page: the strip moves one page width, the target shifted beside it. */
+	swipeToWorkPage(n: number): void {
+		const project = this.app.projects.active;
+		const viewport = this.viewport;
+		const w = this.#width();
+		if (!project || !viewport || w === 0) return this.setWorkPage(n);
+		const t = workPageTarget(project.workPage, n, this.count);
+		if (!t) return this.cancelSwipe();
+		if (this.app.reducedMotion) return this.setWorkPage(t.target);
+		this.cancelSwipe();
+		this.endTracking();
+		const page = viewport.querySelectorAll<HTMLElement>('.work-page')[t.target];
+		if (!page) return this.setWorkPage(t.target);
+
+		viewport.scrollLeft = t.source * w;
+		viewport.classList.add('programmatic');
+		if (Math.abs(t.target - t.source) > 1) viewport.classList.add('direct-ship');
+		page.classList.add('programmatic-target');
+		page.style.setProperty('--work-target-shift', `${t.targetShiftPages * 100}%`);
+		this.visual = t.source;
+		const swipe: Swipe = { viewport, page, projectId: project.id, frame: null };
+		this.#swipe = swipe;
+		const start = performance.now();
+		const step = (now: number) => {
+			try {
+				if (this.#swipe !== swipe) return;
+				if (this.app.projects.activeId !== swipe.projectId) return this.cancelSwipe();
+				const { p, e } = swipeEase(now - start);
+				const x = (t.source + (t.visualTarget - t.source) * e) * w;
+				viewport.scrollLeft = x;
+				if (Math.abs(x - t.source * w) >= REACH_PX) this.visual = t.target;
+				if (p < 1) {
+					swipe.frame = frame(step);
+					return;
+				}
+				this.#swipe = null;
+				this.#storePage(t.target);
+				this.#unmark(swipe);
+				viewport.scrollLeft = t.target * w;
+				this.visual = null;
+			} catch (error) {
+				reportError('work page swipe', error);
+			}
+		};
+		swipe.frame = frame(step);
+	}
+
+	dispose(): void {
+		this.cancelSwipe();
+		this.endTracking();
+	}
+}
