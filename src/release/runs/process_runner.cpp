@@ -59,7 +59,6 @@ std::string_view error_kind(int err) {
 }
 
 void LineSplitter::emit(std::string_view line, const Sink& sink) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (valid_utf8(line))
         sink(line);
     else
@@ -70,13 +69,15 @@ void LineSplitter::feed(std::string_view piece, const Sink& sink) {
     for (;;) {
         size_t nl = piece.find('\n');
         if (nl == std::string_view::npos) break;
-        if (m_pending.empty()) {
-            emit(piece.substr(0, nl), sink);
-        } else {
-            m_pending.append(piece.substr(0, nl));
-            emit(m_pending, sink);
-            m_pending.clear();
+        std::string_view line = piece.substr(0, nl);
+        if (!m_pending.empty()) {
+            m_pending.append(line);
+            line = m_pending;
         }
+        // Only a carriage return right before the line feed belongs to the line end.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        emit(line, sink);
+        m_pending.clear();
         piece.remove_prefix(nl + 1);
     }
     m_pending.append(piece);

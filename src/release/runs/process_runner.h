@@ -49,7 +49,7 @@ public:
     void finish(const Sink& sink);
 
 private:
-    void emit(std::string_view line, const Sink& sink);
+    static void emit(std::string_view line, const Sink& sink);
     std::string m_pending;
 };
 
