@@ -67,7 +67,15 @@ function payload(home, savedAt) {
   });
 }
 
+// The page answers a quit request itself (it saves and quits) and saves on its own timers; to
+// drive the back end's protocol alone, the scenarios run in a document without the page that
+// still has the bridge.
+async function leavePage(app) {
+  await app.browser.url('kivo://localhost/_app/version.json');
+}
+
 async function countQuitRequests(app) {
+  await leavePage(app);
   await waitFor('the bridge', () => app.browser.execute(() => typeof window.__KIVO__ === 'object'));
   await app.browser.execute(() => {
     window.__quitRequests = 0;
@@ -161,7 +169,7 @@ test('a stale checkpoint keeps the app open, closing the window only asks the pa
     assert.deepEqual(await app.call('confirm_quit', {}), {
       err: 'invalid arguments for command "confirm_quit": the required key "checkpoint" is missing',
     });
-    assert.equal(await app.browser.getTitle(), 'Kivo');
+    assert.match(await app.browser.getUrl(), /^kivo:\/\/localhost\//);
     const pid = kivoPid(app);
     assert.ok(alive(pid));
     if (shell !== null) assert.ok(alive(shell), 'the terminal survives a refused quit');
@@ -177,7 +185,7 @@ test('a stale checkpoint keeps the app open, closing the window only asks the pa
           break;
         }
         await waitFor(`quit request ${n}`, async () => (await quitRequests(app)) === n);
-        assert.equal(await app.browser.getTitle(), 'Kivo');
+        assert.match(await app.browser.getUrl(), /^kivo:\/\/localhost\//);
       }
     }
     // An exit request from outside (as Quit in the menu makes) is refused the same way.
@@ -219,11 +227,12 @@ test('with the session discarded the app quits without a checkpoint and leaves t
     } finally {
       await app.stop();
     }
-    // The next start restores the last-good copy and keeps the damaged file aside.
+    // The next start restores the last-good copy and keeps the damaged file aside. The page
+    // restores it at start and may save it again, so the session is recognised by its content.
     app = await startApp(home);
     try {
       const restored = JSON.parse(await app.invoke('session_load'));
-      assert.equal(restored.savedAt, 7);
+      assert.deepEqual(restored.projects, [home.home]);
       const aside = readdirSync(data).filter((n) => n.startsWith('session.json.bad-'));
       assert.equal(aside.length, 1);
       assert.equal(readFileSync(join(data, aside[0]), 'utf8'), 'damaged by hand');
