@@ -5,6 +5,8 @@
 // appending, since the ordered map's own insertion scans every key (quadratic on large objects).
 #include "base/strict_json.h"
 
+#include "base/utf8.h"
+
 #include <locale.h>
 #include <stdlib.h>
 
@@ -88,24 +90,6 @@ const char* plain_run(const char* p, const char* end) {
 #endif
     while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
     return p;
-}
-
-// The length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80), or 0.
-// Overlong forms, surrogates and code points past U+10FFFF are ill-formed.
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    auto in = [&](size_t i, unsigned lo, unsigned hi) {
-        return p + i < end && p[i] >= lo && p[i] <= hi;
-    };
-    unsigned c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c >= 0xE1 && c <= 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3)
-        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
 }
 
 // strtod in the C locale: the process locale may use a decimal comma.
@@ -371,7 +355,7 @@ bool Parser::string(std::string& out) {
         } else if (c < 0x20) {
             return syntax("control character in a string");
         } else {
-            size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(m_p), uend);
+            size_t n = base::utf8_sequence(reinterpret_cast<const unsigned char*>(m_p), uend);
             if (n == 0) return syntax("ill-formed UTF-8 in a string");
             std::memcpy(w, m_p, n);
             w += n;
@@ -446,19 +430,6 @@ base::Result<Json> parse_or_error(std::string_view text, size_t max_depth) {
     return std::move(p.value);
 }
 
-bool valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t n = utf8_sequence(p, end);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view text) { return base::valid_utf8(text); }
 
 }  // namespace strict_json

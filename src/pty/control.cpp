@@ -7,7 +7,7 @@
 
 #include "platform/procfs.h"
 #include "pty/pty.h"
-#include "pty/utf8.h"
+#include "base/utf8.h"
 
 namespace pty {
 namespace {
@@ -57,7 +57,7 @@ Foreground foreground(const PtySession& session) {
 }
 
 bool process_name_differs(std::string_view process_name, std::string_view shell_name) {
-    std::string name = lossy_utf8(process_name);
+    std::string name = base::lossy_utf8(process_name);
     size_t n = std::min(name.size(), shell_name.size());
     if (n == 0) return true;
     n = std::min(n, kNameCompareLimit);

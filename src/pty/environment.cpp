@@ -7,7 +7,7 @@
 #include "base/app_data.h"
 #include "pty/internal.h"
 #include "pty/pty.h"
-#include "pty/utf8.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 
 extern char** environ;
@@ -48,7 +48,7 @@ std::optional<std::string> env_value(const char* name) {
 
 std::string shell_path() {
     auto shell = env_value("SHELL");
-    if (shell && valid_utf8(*shell)) return *shell;
+    if (shell && base::valid_utf8(*shell)) return *shell;
     return "/bin/zsh";
 }
 
@@ -79,7 +79,7 @@ std::vector<process::EnvChange> prepare_zsh_wrapper() {
         if (!secure_fs::atomic_write_private(dir + "/" + name, text)) return {};
     }
     std::string user_dir = env_value("ZDOTDIR").value_or(env_value("HOME").value_or(""));
-    return {{"KIVO_USER_ZDOTDIR", user_dir}, {"ZDOTDIR", lossy_utf8(dir)}};
+    return {{"KIVO_USER_ZDOTDIR", user_dir}, {"ZDOTDIR", base::lossy_utf8(dir)}};
 }
 
 base::Result<std::string> dirs_app_data() {

@@ -8,7 +8,8 @@
 
 #include "pty/internal.h"
 #include "pty/pty.h"
-#include "pty/utf8.h"
+#include "base/fnv.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 
 namespace pty {
@@ -17,7 +18,7 @@ namespace {
 constexpr time_t kLauncherLifetime = 24 * 60 * 60;
 
 bool is_launcher_name(std::string_view name) {
-    return valid_utf8(name) && name.size() >= 7 && name.starts_with("launch-") &&
+    return base::valid_utf8(name) && name.size() >= 7 && name.starts_with("launch-") &&
            name.ends_with(".sh");
 }
 
@@ -47,15 +48,6 @@ void remove_stale_launchers(const std::string& dir) {
 
 }  // namespace
 
-uint64_t fnv1a_64(std::string_view bytes) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 base::Result<std::string> stage_launcher(std::string_view script) {
     TRY(std::string app_data, dirs_app_data());
     std::string dir = app_data + "/launch";
@@ -63,10 +55,10 @@ base::Result<std::string> stage_launcher(std::string_view script) {
     remove_stale_launchers(dir);
     char name[32];
     std::snprintf(name, sizeof name, "launch-%016llx.sh",
-                  static_cast<unsigned long long>(fnv1a_64(script)));
+                  static_cast<unsigned long long>(base::fnv1a_64(script)));
     std::string path = dir + "/" + name;
     TRY_VOID(secure_fs::atomic_write_private(path, script));
-    return lossy_utf8(path);
+    return base::lossy_utf8(path);
 }
 
 }  // namespace pty

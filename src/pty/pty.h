@@ -57,6 +57,5 @@ base::Result<std::string> dirs_app_data();
 // removes launcher files older than 24 hours, and answers the file's path.
 base::Result<std::string> stage_launcher(std::string_view script);
 
-uint64_t fnv1a_64(std::string_view bytes);
 
 }  // namespace pty

@@ -1,14 +1,11 @@
-// UTF-8 checks for the few texts the terminal code must pass on as text (the shell path, paths
-// answered to the page, process names).
+// The shared UTF-8 checks under the names the terminal and agent code use.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "base/utf8.h"
 
 namespace pty {
 
-bool valid_utf8(std::string_view bytes);
-// Each maximal invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using base::lossy_utf8;
+using base::valid_utf8;
 
 }  // namespace pty

@@ -8,13 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/fnv.h"
 #include "state/payload.h"
 
 namespace state {
 namespace {
 
-constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 struct CountSink {
     size_t size = 0;
@@ -31,13 +30,10 @@ struct BufferSink {
 };
 
 struct HashSink {
-    uint64_t hash = kFnvOffset;
+    base::Fnv1a64 fnv;
     size_t size = 0;
     void put(std::string_view s) {
-        for (unsigned char c : s) {
-            hash ^= c;
-            hash *= kFnvPrime;
-        }
+        fnv.update(s);
         size += s.size();
     }
 };
@@ -220,21 +216,15 @@ base::Result<std::string> canonical_text(const StoredState& state) {
     return out;
 }
 
-uint64_t fnv1a64(std::string_view bytes) {
-    HashSink h;
-    h.put(bytes);
-    return h.hash;
-}
-
 std::string session_checkpoint(std::string_view canonical) {
-    return checkpoint_of(canonical.size(), fnv1a64(canonical));
+    return checkpoint_of(canonical.size(), base::fnv1a_64(canonical));
 }
 
 base::Result<std::string> state_checkpoint(const StoredState& state) {
     if (!writable(state)) return base::error(kInvalidSession);
     HashSink h;
     Writer(h).state(state);
-    return checkpoint_of(h.size, h.hash);
+    return checkpoint_of(h.size, h.fnv.hash);
 }
 
 }  // namespace state

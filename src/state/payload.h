@@ -94,7 +94,6 @@ base::Result<std::string> canonical_text(const StoredState& state);
 std::string session_checkpoint(std::string_view canonical);
 // The same over the state's canonical text, computed without building the text.
 base::Result<std::string> state_checkpoint(const StoredState& state);
-uint64_t fnv1a64(std::string_view bytes);
 
 // A session worth keeping: a terminal session, or a tab with a draft (an empty one counts).
 bool is_meaningful(const StoredState& state);

@@ -1,5 +1,7 @@
 #include "workspace/context.h"
 
+#include "base/fnv.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
@@ -155,11 +157,7 @@ std::string project_key(const std::string& root) {
         }
     }
     if (name_part.empty()) name_part = "project";
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char byte : root) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
+    uint64_t hash = base::fnv1a_64(root);
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
     return name_part + "-" + digits;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/fnv.h"
 #include "harness.h"
 
 using namespace pty_test;
@@ -42,7 +43,7 @@ TEST(PtyLauncher, HashesNameTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(pty::fnv1a_64(c.bytes), c.hash);
+        EXPECT_EQ(base::fnv1a_64(c.bytes), c.hash);
     }
     EnvScope env({});
     Terminals t;
@@ -57,7 +58,7 @@ TEST(PtyLauncher, StoresTheScriptPrivately) {
     std::string path = stage(t, script);
     EXPECT_EQ(path, launch_dir() + "/launch-" + [&] {
         char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(pty::fnv1a_64(script)));
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(base::fnv1a_64(script)));
         return std::string(hex);
     }() + ".sh");
     EXPECT_EQ(read_file(path), script);

@@ -1,6 +1,8 @@
 // The payload's reading rules, checks, canonical text and checkpoint.
 #include <gtest/gtest.h>
 
+#include "base/fnv.h"
+
 #include <filesystem>
 #include <functional>
 
@@ -245,9 +247,9 @@ std::string without_final_newline(std::string s) {
 }  // namespace
 
 TEST(SessionPayload, Fnv1aAndCheckpointForm) {
-    EXPECT_EQ(state::fnv1a64(""), 0xcbf29ce484222325ull);
-    EXPECT_EQ(state::fnv1a64("a"), 0xaf63dc4c8601ec8cull);
-    EXPECT_EQ(state::fnv1a64("a"), reference_fnv1a("a"));
+    EXPECT_EQ(base::fnv1a_64(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(base::fnv1a_64("a"), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(base::fnv1a_64("a"), reference_fnv1a("a"));
     for (std::string_view text : {"", "a", "foobar", "{\"version\":1}", "\xff\x00\x80"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(state::session_checkpoint(text), reference_checkpoint(text));

@@ -64,34 +64,6 @@ size_t previous_start(std::string_view s, size_t end) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        Decoded d = decode(bytes, i);
-        if (!d.valid) return false;
-        i += d.length;
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (size_t i = 0; i < bytes.size();) {
-        Decoded d = decode(bytes, i);
-        if (d.valid)
-            out.append(bytes.substr(i, d.length));
-        else
-            out += "\xEF\xBF\xBD";
-        i += d.length;
-    }
-    return out;
-}
-
 std::string_view trim_start(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {

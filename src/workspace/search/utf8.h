@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace workspace {
 
-bool is_valid_utf8(std::string_view bytes);
-
-// Each maximal invalid sequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return base::valid_utf8(bytes); }
+using base::lossy_utf8;  // each maximal invalid sequence becomes one U+FFFD
 
 // Unicode White_Space at the start, or at both ends (valid UTF-8 expected).
 std::string_view trim_start(std::string_view text);

@@ -1,0 +1,20 @@
+// UTF-8 checks shared by every unit that hands bytes from files, programs or the kernel to the
+// page as text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The length of the well-formed sequence at `p` (whose first byte is >= 0x80), or 0. Overlong
+// forms, surrogates and code points past U+10FFFF are ill-formed.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end);
+
+bool valid_utf8(std::string_view bytes);
+
+// Each maximal ill-formed subsequence becomes one U+FFFD; valid text comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace base
