@@ -109,9 +109,10 @@ async function spawnShell(app, home) {
 // The app's display: the harness's own X server.
 const xEnv = () => ({ ...process.env, DISPLAY: process.env.KIVO_E2E_DISPLAY });
 
-// The X windows titled "Kivo" (the main window).
-function kivoWindows() {
-  const r = spawnSync('xdotool', ['search', '--name', '^Kivo$'], { encoding: 'utf8', env: xEnv() });
+// The X windows titled "Kivo" of this app process (an earlier scenario's window may still be
+// going away on the same display).
+function kivoWindows(pid) {
+  const r = spawnSync('xdotool', ['search', '--pid', String(pid), '--name', '^Kivo$'], { encoding: 'utf8', env: xEnv() });
   return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
 }
 
@@ -145,8 +146,8 @@ for w in sys.argv[1:]:
 x.XFlush(d)
 `;
 
-function closeWindow() {
-  const windows = kivoWindows();
+function closeWindow(pid) {
+  const windows = kivoWindows(pid);
   if (windows.length === 0) return 'no window titled Kivo found by xdotool';
   const r = spawnSync('python3', ['-c', closeRequest, ...windows], { encoding: 'utf8', env: xEnv() });
   return r.status === 0 ? null : `python3 could not send the close request (${r.status}): ${r.stderr}`;
@@ -179,7 +180,7 @@ test('a stale checkpoint keeps the app open, closing the window only asks the pa
       t.diagnostic('no xdotool: the close button is not tried');
     } else {
       for (const n of [1, 2]) {
-        const failed = closeWindow();
+        const failed = closeWindow(pid);
         if (failed) {
           t.diagnostic(`the close button is not tried: ${failed}`);
           break;
