@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+
 namespace base {
 
 size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
@@ -48,7 +50,67 @@ size_t ill_formed_length(const unsigned char* p, const unsigned char* end) {
     return n;
 }
 
+// The scalar value of the well-formed sequence at `p`, with its length; length 0 when ill-formed.
+size_t decode(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+    if (*p < 0x80) {
+        cp = *p;
+        return 1;
+    }
+    size_t n = utf8_sequence(p, end);
+    if (n == 0) return 0;
+    cp = p[0] & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+    return n;
+}
+
+bool is_white_space(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
 }  // namespace
+
+std::string_view trim_start(std::string_view s) {
+    const unsigned char* p = bytes_of(s);
+    const unsigned char* end = p + s.size();
+    size_t i = 0;
+    uint32_t cp;
+    while (i < s.size()) {
+        size_t n = decode(p + i, end, cp);
+        if (n == 0 || !is_white_space(cp)) break;
+        i += n;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    const unsigned char* p = bytes_of(s);
+    size_t end = s.size();
+    uint32_t cp;
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (p[start] & 0xC0) == 0x80) --start;
+        if (decode(p + start, p + end, cp) != end - start || !is_white_space(cp)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string_view first_chars(std::string_view s, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < s.size(); ++n) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return s.substr(0, i);
+}
 
 bool valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -17,4 +17,13 @@ bool valid_utf8(std::string_view bytes);
 // Each maximal ill-formed subsequence becomes one U+FFFD; valid text comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// Characters with the Unicode White_Space property removed at the start, the end or both; an
+// ill-formed sequence stops the trimming.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// The first `count` characters (scalar values) of a UTF-8 text, all of it when shorter.
+std::string_view first_chars(std::string_view text, size_t count);
+
 }  // namespace base

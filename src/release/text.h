@@ -7,17 +7,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace release {
 
-bool valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Leading and trailing characters with the Unicode White_Space property removed.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
+using base::lossy_utf8;  // each maximal invalid sequence replaced by U+FFFD
+using base::trim;        // Unicode White_Space removed at the ends
+using base::trim_end;
+using base::trim_start;
+using base::valid_utf8;
 
 // True when the text holds a line feed, a carriage return or a NUL character.
 bool has_line_break_or_nul(std::string_view text);
@@ -30,8 +28,7 @@ template <class T>
     requires std::is_same_v<T, std::string>
 std::vector<std::string_view> split_lines(T&& text) = delete;
 
-// The first `count` characters (Unicode scalar values) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t count);
+using base::first_chars;  // the first `count` Unicode scalar values
 
 inline bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

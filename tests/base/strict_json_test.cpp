@@ -109,7 +109,9 @@ void expect_agreement(const std::string& text) {
     // The library keeps the last of a repeated key; refusing it is the reader's point.
     if (!mine.ok && mine.failure.kind == strict_json::FailureKind::duplicate_key) return;
     ASSERT_EQ(mine.ok, theirs_ok) << mine.failure.message;
-    if (mine.ok) EXPECT_TRUE(same(mine.value, theirs)) << mine.value.dump() << " vs " << theirs.dump();
+    if (mine.ok) {
+        EXPECT_TRUE(same(mine.value, theirs)) << mine.value.dump() << " vs " << theirs.dump();
+    }
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
         EXPECT_EQ(s.project.head(), k.project_moved ? done.release_commit.value_or("") : head);
         EXPECT_EQ(s.project.git({"rev-parse", "--abbrev-ref", "HEAD"}), "trunk");
         EXPECT_EQ(exists(s.project.worktree(done.run_id)), k.worktree_kept);
-        if (k.name != "tag already exists") EXPECT_EQ(s.tagged().has_value(), k.project_moved);
+        if (k.name != "tag already exists") {
+            EXPECT_EQ(s.tagged().has_value(), k.project_moved);
+        }
     }
 }
 

@@ -13,12 +13,9 @@ namespace workspace {
 inline bool is_valid_utf8(std::string_view bytes) { return base::valid_utf8(bytes); }
 using base::lossy_utf8;  // each maximal invalid sequence becomes one U+FFFD
 
-// Unicode White_Space at the start, or at both ends (valid UTF-8 expected).
-std::string_view trim_start(std::string_view text);
-std::string_view trim(std::string_view text);
-
-// The first `count` scalar values of valid UTF-8 text (all of it when shorter).
-std::string_view first_chars(std::string_view text, size_t count);
+using base::first_chars;  // the first `count` scalar values
+using base::trim;         // Unicode White_Space removed at the ends
+using base::trim_start;
 
 // Full Unicode lower-casing, independent of the locale (one character may become several, and
 // a final capital sigma becomes a final small sigma). Valid UTF-8 expected.
