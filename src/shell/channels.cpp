@@ -9,10 +9,11 @@
 namespace shell {
 namespace {
 
-constexpr size_t kHighWater = 8u << 20;      // producers wait above this many queued bytes
-constexpr size_t kLowWater = 2u << 20;       // and go on below this
-constexpr size_t kBatchBytes = 512u << 10;   // raw bytes per delivery script: bounds the page's pause
-constexpr int kMaxInFlight = 2;              // delivery scripts the page may be working on
+constexpr size_t kChannelHighWater = 4u << 20;  // a producer waits above this much on its channel
+constexpr size_t kTotalHighWater = 32u << 20;   // or above this much on all channels together
+constexpr size_t kLight = 64u << 10;            // channels with no more than this go first
+constexpr size_t kBatchBytes = 256u << 10;      // raw bytes per delivery script: bounds the pause
+constexpr int kMaxInFlight = 2;                 // delivery scripts the page may be working on
 
 }  // namespace
 
@@ -30,11 +31,18 @@ lib::ChannelPtr ChannelHub::make(uint64_t id) {
 bool ChannelHub::push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piece) {
     std::unique_lock lock(m_mutex);
     if (!on_main_thread()) {
-        m_room.wait(lock, [&] { return m_generation != generation || m_queued_bytes < kHighWater; });
+        m_room.wait(lock, [&] {
+            if (m_generation != generation) return true;
+            auto it = m_queues.find(id);
+            size_t mine = it == m_queues.end() ? 0 : it->second.bytes;
+            return mine < kChannelHighWater && m_queued_bytes < kTotalHighWater;
+        });
     }
     if (m_generation != generation) return false;
     m_queued_bytes += piece.data.size();
-    m_queue.push_back({id, std::move(piece)});
+    Queue& q = m_queues[id];
+    q.bytes += piece.data.size();
+    q.pieces.push_back(std::move(piece));
     if (!m_flush_posted && m_in_flight < kMaxInFlight) {
         m_flush_posted = true;
         post_main([this] { flush(); });
@@ -45,7 +53,7 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piec
 void ChannelHub::new_document() {
     std::lock_guard lock(m_mutex);
     ++m_generation;
-    m_queue.clear();
+    m_queues.clear();
     m_queued_bytes = 0;
     m_room.notify_all();
 }
@@ -88,32 +96,49 @@ void ChannelHub::flush() {
     {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
-        if (m_queue.empty() || m_in_flight >= kMaxInFlight) return;
+        if (m_queues.empty() || m_in_flight >= kMaxInFlight) return;
         script.reserve(std::min(m_queued_bytes, kBatchBytes) * 4 / 3 + 4096);
         script += "(function(B){window.__KIVO__._d([";
-        size_t taken = 0, pieces = 0;
-        const size_t max_pieces = m_pieces_per_script.load();
-        uint64_t group = 0;
+        size_t taken = 0;
         bool first_group = true;
-        while (!m_queue.empty() && taken < kBatchBytes && (max_pieces == 0 || pieces < max_pieces)) {
-            ++pieces;
-            Queued& q = m_queue.front();
-            if (first_group || q.id != group) {
-                if (!first_group) script += "]],";
-                script += "[" + std::to_string(q.id) + ",[";
-                group = q.id;
-                first_group = false;
-            } else {
-                script += ",";
+        const size_t max_pieces = m_pieces_per_script.load();
+        size_t pieces = 0;
+        // One group per channel, its pieces in order, until the batch is full.
+        auto take = [&](uint64_t id, Queue& q) {
+            script += first_group ? "[" : ",[";
+            first_group = false;
+            script += std::to_string(id) + ",[";
+            bool first = true;
+            while (!q.pieces.empty() && (taken < kBatchBytes || first) &&
+                   (max_pieces == 0 || pieces < max_pieces)) {
+                lib::ChannelPiece& piece = q.pieces.front();
+                if (!first) script += ",";
+                first = false;
+                append_piece_js(script, piece);
+                taken += piece.data.size() + 1;
+                q.bytes -= piece.data.size();
+                m_queued_bytes -= piece.data.size();
+                ++pieces;
+                q.pieces.pop_front();
             }
-            append_piece_js(script, q.piece);
-            taken += q.piece.data.size() + 1;
-            m_queued_bytes -= q.piece.data.size();
-            m_queue.pop_front();
+            script += "]]";
+        };
+        // Light channels first and whole; then the busy ones in turn after the last one served.
+        for (auto& [id, q] : m_queues)
+            if (q.bytes <= kLight && (max_pieces == 0 || pieces < max_pieces)) take(id, q);
+        auto next = m_queues.upper_bound(m_last_served);
+        for (size_t n = m_queues.size(); n > 0 && taken < kBatchBytes; --n) {
+            if (next == m_queues.end()) next = m_queues.begin();
+            if (!next->second.pieces.empty() && (max_pieces == 0 || pieces < max_pieces)) {
+                take(next->first, next->second);
+                m_last_served = next->first;
+            }
+            ++next;
         }
-        script += "]]])})(window.__KIVO__._b)";
+        std::erase_if(m_queues, [](const auto& entry) { return entry.second.pieces.empty(); });
+        script += "])})(window.__KIVO__._b)";
         ++m_in_flight;
-        if (m_queued_bytes < kLowWater) m_room.notify_all();
+        m_room.notify_all();
     }
     webkit_web_view_evaluate_javascript(
         m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -134,7 +159,7 @@ void ChannelHub::on_evaluated(void* view, void* result, void* self_ptr) {
     {
         std::lock_guard lock(self->m_mutex);
         --self->m_in_flight;
-        more = !self->m_queue.empty() && !self->m_flush_posted;
+        more = !self->m_queues.empty() && !self->m_flush_posted;
         if (more) self->m_flush_posted = true;
     }
     if (more) self->flush();

@@ -1,13 +1,15 @@
-// Delivery of channel pieces to the page. Pieces from any thread go into one FIFO; the main loop
+// Delivery of channel pieces to the page. Pieces from any thread queue per channel; the main loop
 // sends what has queued up as one script, so per-call overhead is paid once per turn rather than
-// once per piece. A producer off the main thread waits while too much is queued, which slows a
-// fast terminal instead of growing memory without bound.
+// once per piece. Channels with little queued (a keystroke's echo) go first, so a flooding
+// terminal does not delay the others. A producer off the main thread waits while its channel has
+// too much queued, which slows a fast terminal instead of growing memory without bound.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -36,9 +38,9 @@ public:
     static void append_piece_js(std::string& out, const lib::ChannelPiece& piece);
 
 private:
-    struct Queued {
-        uint64_t id;
-        lib::ChannelPiece piece;
+    struct Queue {
+        std::deque<lib::ChannelPiece> pieces;
+        size_t bytes = 0;
     };
 
     bool push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piece);
@@ -48,8 +50,9 @@ private:
     WebKitWebView* m_view;
     std::mutex m_mutex;
     std::condition_variable m_room;
-    std::deque<Queued> m_queue;
+    std::map<uint64_t, Queue> m_queues;  // only channels with pieces waiting
     size_t m_queued_bytes = 0;
+    uint64_t m_last_served = 0;  // where the round over busy channels goes on
     uint64_t m_generation = 1;
     bool m_flush_posted = false;
     int m_in_flight = 0;
