@@ -256,3 +256,36 @@ test('release notes come from the change log; no installed version without an in
     assert.deepEqual(notes.map((s) => s.version), ['0.10.4']);
   });
 });
+
+test('closing the window with nothing unsaved saves the session and quits; the next start restores it', async (t) => {
+  if (!existsSync('/usr/bin/xdotool')) {
+    t.skip('no xdotool to press the close button');
+    return;
+  }
+  const home = makeHome();
+  try {
+    let app = await startApp(home);
+    try {
+      await app.waitForStderr(/frontend up/);
+      const pid = kivoPid(app);
+      const failed = closeWindow(pid);
+      assert.equal(failed, null, failed);
+      await app.waitForStderr(/^\[e2e\] kivo exited with status \d+$/, 20000);
+      assert.deepEqual(app.stderrLines(/^\[e2e\] kivo exited/), ['[e2e] kivo exited with status 0']);
+      assert.deepEqual(failureLines(app), []);
+    } finally {
+      await app.stop();
+    }
+    const stored = JSON.parse(readFileSync(join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo', 'session.json'), 'utf8'));
+    assert.equal(stored.version, 1);
+    app = await startApp(home);
+    try {
+      await app.waitForStderr(/frontend up/);
+      assert.equal(JSON.parse(await app.invoke('session_load')).version, 1);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    home.cleanup();
+  }
+});
