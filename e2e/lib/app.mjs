@@ -153,6 +153,22 @@ class Driver {
   }
 }
 
+// The window loads its start page on its own as well; when the driver's navigation to the same
+// address overlaps that load, the driver can answer before its own document has replaced the
+// first one. A document is settled once a mark set on it is still there a moment later.
+async function settle(browser) {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const marked = await browser.execute(() => {
+      if (document.readyState !== 'complete' || !window.__KIVO__) return false;
+      window.__e2eSettled = true;
+      return true;
+    }).catch(() => false);
+    await new Promise((res) => setTimeout(res, 250));
+    if (marked && (await browser.execute(() => window.__e2eSettled === true).catch(() => false))) return;
+  }
+  throw new Error('the start page did not settle');
+}
+
 // Starts WebKitWebDriver and the app in the given home, and loads the start page.
 export async function startApp(home, { path = '/', args = [], env = {} } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (make build)`);
@@ -180,6 +196,7 @@ export async function startApp(home, { path = '/', args = [], env = {} } = {}) {
   });
   const app = new App(driver, browser, log);
   await browser.url(`kivo://localhost${path}`);
+  await settle(browser);
   return app;
 }
 

@@ -16,7 +16,7 @@ App::App(const ShellHooks& hooks) : m_hooks(hooks), m_runtime(32, 2) {
     register_core_commands(m_commands, m_hooks, m_runtime, m_ptys);
     register_file_commands(m_commands);
     pty::register_commands(m_commands, m_ptys);
-    transcript::register_commands(m_commands);
+    transcript::register_commands(m_commands, m_ptys);
     network::register_commands(m_commands);
     workspace::register_commands(m_commands, m_hooks);
     watch::register_commands(m_commands, m_watches);

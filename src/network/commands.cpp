@@ -1,7 +1,28 @@
 #include "network/commands.h"
 
-namespace network {
+#include "network/network.h"
 
-void register_commands(lib::CommandRegistry&) {}
+namespace network {
+namespace {
+
+using lib::Answer;
+using lib::Args;
+using lib::Json;
+using lib::RunsOn;
+
+}  // namespace
+
+void register_commands(lib::CommandRegistry& registry) {
+    registry.add({"network_agent_reachable", RunsOn::pool, [](const Args& a) -> Answer {
+                      std::string agent = a.text("agent");
+                      std::optional<bool> up = agent_reachable(agent);
+                      return up ? Json(*up) : Json(nullptr);
+                  }});
+    registry.add({"open_url", RunsOn::pool, [](const Args& a) -> Answer {
+                      std::string url = a.text("url");
+                      TRY_VOID(open_url(url));
+                      return Json(nullptr);
+                  }});
+}
 
 }  // namespace network

@@ -37,6 +37,32 @@ std::optional<std::string> read_whole(const std::string& path) {
     return out;
 }
 
+// Reads the links of the "fd" folder through its descriptor (no path built per entry) and hands
+// each to `take` with its number, until `take` answers false.
+bool for_each_fd(pid_t pid, std::string_view root,
+                 const std::function<bool(long, std::string_view)>& take) {
+    if (pid <= 0) return false;
+    std::string dir_path = entry(pid, root, "fd");
+    int dir_fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return false;
+    }
+    char target[PATH_MAX];
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        long number = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0') continue;
+        ssize_t n = ::readlinkat(dir_fd, e->d_name, target, sizeof target);
+        if (n < 0) continue;
+        if (!take(number, std::string_view(target, static_cast<size_t>(n)))) break;
+    }
+    ::closedir(dir);
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> comm(pid_t pid, std::string_view root) {
@@ -62,25 +88,25 @@ std::optional<std::vector<std::string>> cmdline(pid_t pid, std::string_view root
 }
 
 std::optional<std::vector<std::string>> open_files(pid_t pid, std::string_view root) {
-    if (pid <= 0) return std::nullopt;
-    std::string dir_path = entry(pid, root, "fd");
-    DIR* dir = ::opendir(dir_path.c_str());
-    if (!dir) return std::nullopt;
     std::vector<std::pair<long, std::string>> found;
-    while (dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        long number = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0') continue;
-        char target[PATH_MAX];
-        ssize_t n = ::readlink((dir_path + "/" + e->d_name).c_str(), target, sizeof target);
-        if (n < 0) continue;
-        found.emplace_back(number, std::string(target, static_cast<size_t>(n)));
-    }
-    ::closedir(dir);
+    bool listed = for_each_fd(pid, root, [&](long number, std::string_view target) {
+        found.emplace_back(number, std::string(target));
+        return true;
+    });
+    if (!listed) return std::nullopt;
     std::sort(found.begin(), found.end());
     std::vector<std::string> targets;
     for (auto& f : found) targets.push_back(std::move(f.second));
     return targets;
+}
+
+bool visit_open_files(pid_t pid, size_t limit, const std::function<bool(std::string_view)>& visit,
+                      std::string_view root) {
+    size_t seen = 0;
+    return for_each_fd(pid, root, [&](long, std::string_view target) {
+        if (seen++ >= limit) return false;
+        return visit(target);
+    });
 }
 
 }  // namespace procfs

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,12 @@ std::optional<std::vector<std::string>> cmdline(pid_t pid, std::string_view root
 // The targets of the process's open descriptors (readlink of "fd/*"), in descriptor order;
 // descriptors that close while they are listed are skipped.
 std::optional<std::vector<std::string>> open_files(pid_t pid, std::string_view root = kRoot);
+
+// Hands `visit` the target of each open descriptor in the order the kernel lists them (ascending
+// numbers in the real tree), at most `limit` of them, and stops early when `visit` answers false.
+// Lets a caller looking for one file in a process with thousands open stop at the first match.
+// False when the descriptor list cannot be read.
+bool visit_open_files(pid_t pid, size_t limit, const std::function<bool(std::string_view)>& visit,
+                      std::string_view root = kRoot);
 
 }  // namespace procfs

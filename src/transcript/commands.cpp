@@ -1,7 +1,43 @@
 #include "transcript/commands.h"
 
-namespace transcript {
+#include "pty/registry.h"
+#include "transcript/agents.h"
+#include "transcript/transcript.h"
 
-void register_commands(lib::CommandRegistry&) {}
+namespace transcript {
+namespace {
+
+using lib::Answer;
+using lib::Args;
+using lib::RunsOn;
+
+}  // namespace
+
+void register_commands(lib::CommandRegistry& registry, pty::PtyRegistry& ptys) {
+    registry.add({"pty_agent_session", RunsOn::pool, [&ptys](const Args& a) -> Answer {
+                      uint32_t id = a.u32("id");
+                      // The session stays alive for the whole probe, even if the terminal is
+                      // killed meanwhile.
+                      TRY(pty::PtySessionPtr terminal, pty::get(ptys, id));
+                      return agent_session_json(agent_session(*terminal, agent_env_from_process()));
+                  }});
+    registry.add({"pty_resolve_agent_session", RunsOn::pool, [](const Args& a) -> Answer {
+                      std::string agent = a.text("agent");
+                      std::string session_id = a.text("sessionId");
+                      std::string cwd = a.path("cwd");
+                      AgentEnv env = agent_env_from_process();
+                      // Without HOME no saved session is confirmed, whatever GROK_HOME says.
+                      if (!env.home) return lib::Json(nullptr);
+                      return agent_session_json(resolve_saved_agent_session(
+                          claude_home(env), grok_home(env), agent, session_id, cwd));
+                  }});
+    registry.add({"transcript_read", RunsOn::pool, [](const Args& a) -> Answer {
+                      std::string agent = a.text("agent");
+                      std::string session_id = a.text("sessionId");
+                      std::string cwd = a.path("cwd");
+                      std::optional<uint64_t> offset = a.opt_u64("offset");
+                      return read_transcript(agent_env_from_process(), agent, session_id, cwd, offset);
+                  }});
+}
 
 }  // namespace transcript

@@ -1,0 +1,104 @@
+// Which coding agent session runs in a terminal, recognised from the outside only: the terminal's
+// foreground process group, the agents' own files under their homes and the group's processes in
+// /proc. Nothing is written and no agent is asked. Every lookup answers "nothing" when something
+// on its way is missing, unreadable or malformed; none of them reports an error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/command.h"
+#include "pty/registry.h"
+#include "state/payload.h"
+
+namespace transcript {
+
+using pty::AgentSession;
+
+// The variables that place the agents' homes; a set variable may be empty.
+struct AgentEnv {
+    std::optional<std::string> home;        // HOME
+    std::optional<std::string> codex_home;  // CODEX_HOME
+    std::optional<std::string> grok_home;   // GROK_HOME
+};
+AgentEnv agent_env_from_process();
+
+// HOME/.claude; CODEX_HOME, else HOME/.codex; GROK_HOME, else HOME/.grok.
+std::optional<std::string> claude_home(const AgentEnv& env);
+std::optional<std::string> codex_home(const AgentEnv& env);
+std::optional<std::string> grok_home(const AgentEnv& env);
+
+// "claude", "codex" or "grok", compared exactly; and the canonical UUID shape of a session id.
+// The session store checks saved sessions with the same two rules.
+using state::valid_agent;
+using state::valid_agent_session_id;
+
+// {"agent", "sessionId"} or null.
+lib::Json agent_session_json(const std::optional<AgentSession>& session);
+
+// Stores a found session as the terminal's last one and answers what the slot holds afterwards.
+std::optional<AgentSession> retain_last_agent_session(
+    pty::Guarded<std::optional<AgentSession>>& slot, const std::optional<AgentSession>& found);
+
+// ---- claude ----------------------------------------------------------------------------------
+
+// One "sessions/<pid>.json" file of the claude tool.
+struct ClaudeLiveSession {
+    std::string session_id;
+    std::string cwd;
+};
+std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view text);
+
+// The id after the first "--resume" (or in "--resume=<id>") on the process's command line.
+std::optional<std::string> claude_resume_id_in_process(pid_t pid);
+
+// The id whose transcript holds the live session: the resume id or the live id when its
+// transcript is in the project folder of `cwd`, else the newest transcript there that links to
+// the live id.
+std::optional<std::string> claude_durable_session_id(const std::string& claude_home,
+                                                     const ClaudeLiveSession& live,
+                                                     const std::optional<std::string>& resume_id);
+
+std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv& env);
+
+// ---- codex -----------------------------------------------------------------------------------
+
+// The session id of a session file's first line: "type" "session_meta" and the payload's
+// "session_id" (or its "id" when "session_id" is absent).
+std::optional<std::string> codex_session_id_from_metadata(std::string_view line);
+
+// The session file that the group's leader holds open below the codex sessions folder.
+std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env);
+
+// ---- grok ------------------------------------------------------------------------------------
+
+// Some folder directly in the grok sessions folder (and, canonical, still in it) holds a folder
+// named by the id.
+bool grok_session_dir_exists(const std::string& grok_home, std::string_view id);
+
+// The newest entry of the grok session list whose process is in the group, else a resume flag
+// on the leader's command line; either must have its session folder.
+std::optional<AgentSession> grok_session_in_group(pid_t group, const AgentEnv& env);
+
+// ---- a terminal ------------------------------------------------------------------------------
+
+// claude, then codex, then grok; nothing for a group below 1.
+std::optional<AgentSession> agent_session_in_group(pid_t group, const AgentEnv& env);
+
+// The session running in a terminal, or the last one seen there. The group that found a session
+// is pinned: while it stays in the foreground the stored session is answered without a probe;
+// the shell back in the foreground clears the pin. A stored session is never cleared.
+std::optional<AgentSession> agent_session(pty::PtySession& terminal, const AgentEnv& env);
+
+// A saved session that can still be resumed, possibly under a newer claude id. Needs an absolute
+// `cwd`; codex ids are taken as they are, grok ids need their session folder.
+std::optional<AgentSession> resolve_saved_agent_session(const std::optional<std::string>& claude_home,
+                                                        const std::optional<std::string>& grok_home,
+                                                        std::string_view agent,
+                                                        std::string_view session_id,
+                                                        const std::string& cwd);
+
+}  // namespace transcript

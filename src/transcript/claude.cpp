@@ -1,0 +1,130 @@
+// The claude tool keeps one "sessions/<pid>.json" per running process, naming its live session
+// and working folder, and files transcripts per working folder in "projects". A resumed session
+// may go on in a transcript of another name; the id reported is the one whose transcript holds
+// the session, since that is what the transcript reader and a later resume need.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "secure_fs/secure_fs.h"
+#include "transcript/files.h"
+#include "transcript/transcript.h"
+
+namespace transcript {
+namespace {
+
+constexpr uint64_t kSessionFileLimit = 262'144;
+constexpr uint64_t kLinkScanFileLimit = 67'108'864;
+
+std::optional<std::string> string_field(const lib::Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A line of a candidate transcript links it to the live session when it names the live id as
+// "session_id", the candidate as "sessionId" and the same working folder.
+bool links_to(std::string_view line, const ClaudeLiveSession& live, std::string_view candidate) {
+    if (line.find(live.session_id) == std::string_view::npos) return false;
+    lib::Json value = lib::Json::parse(line, nullptr, false);
+    if (value.is_discarded()) return false;
+    return string_field(value, "session_id") == live.session_id &&
+           string_field(value, "sessionId") == candidate && string_field(value, "cwd") == live.cwd;
+}
+
+bool transcript_links(const std::string& bytes, const ClaudeLiveSession& live,
+                      std::string_view candidate) {
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (links_to(line, live, candidate)) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+struct Candidate {
+    std::string name;
+    struct timespec modified;
+};
+
+// The regular ".jsonl" files of the project folder (links not counted), newest first; files of
+// equal time keep their listing order.
+std::vector<Candidate> transcripts_newest_first(const std::string& dir) {
+    std::vector<Candidate> found;
+    auto names = list_names(dir);
+    if (!names) return found;
+    for (std::string& name : *names) {
+        if (name_parts(name).extension != "jsonl") continue;
+        struct stat st;
+        if (::lstat(join(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        found.push_back({std::move(name), st.st_mtim});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+        return a.modified.tv_nsec > b.modified.tv_nsec;
+    });
+    return found;
+}
+
+}  // namespace
+
+std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view text) {
+    lib::Json value = lib::Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    auto id = string_field(value, "sessionId");
+    auto cwd = string_field(value, "cwd");
+    if (!id || !valid_agent_session_id(*id) || !cwd || !cwd->starts_with('/')) return std::nullopt;
+    return ClaudeLiveSession{std::move(*id), std::move(*cwd)};
+}
+
+std::optional<std::string> claude_resume_id_in_process(pid_t pid) {
+    // The short form "-r" means something else to claude.
+    return resume_id_in_process(pid, {"--resume"});
+}
+
+std::optional<std::string> claude_durable_session_id(const std::string& claude_home,
+                                                     const ClaudeLiveSession& live,
+                                                     const std::optional<std::string>& resume_id) {
+    auto dir = claude_project_dir(claude_home, live.cwd);
+    if (!dir) return std::nullopt;
+    if (resume_id && valid_agent_session_id(*resume_id) && is_regular(join(*dir, *resume_id + ".jsonl")))
+        return resume_id;
+    if (is_regular(join(*dir, live.session_id + ".jsonl"))) return live.session_id;
+    for (const Candidate& file : transcripts_newest_first(*dir)) {
+        std::string_view stem = name_parts(file.name).stem;
+        if (!valid_agent_session_id(stem)) continue;
+        auto bytes = secure_fs::read_regular_limited(join(*dir, file.name), *dir, kLinkScanFileLimit);
+        if (!bytes || !valid_utf8(*bytes)) continue;
+        if (transcript_links(*bytes, live, stem)) return std::string(stem);
+    }
+    return std::nullopt;
+}
+
+std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv& env) {
+    if (!env.home || !valid_utf8(*env.home)) return std::nullopt;
+    std::string home = *claude_home(env);
+    std::string sessions = join(home, "sessions");
+    auto names = list_names(sessions);
+    if (!names) return std::nullopt;
+    for (const std::string& name : *names) {
+        NameParts parts = name_parts(name);
+        if (parts.extension != "json" || !valid_utf8(parts.stem)) continue;
+        auto pid = parse_i32(parts.stem);
+        // A file of a process that is gone, or of one in another group, is someone else's.
+        if (!pid || *pid < 1 || process_group(*pid) != group) continue;
+        auto bytes = secure_fs::read_regular_limited(join(sessions, name), std::nullopt, kSessionFileLimit);
+        if (!bytes || !valid_utf8(*bytes)) continue;
+        auto live = claude_live_session_from_json(*bytes);
+        if (!live) continue;
+        auto durable = claude_durable_session_id(home, *live, claude_resume_id_in_process(*pid));
+        return AgentSession{"claude", durable ? *durable : live->session_id};
+    }
+    return std::nullopt;
+}
+
+}  // namespace transcript

@@ -1,0 +1,87 @@
+#include <algorithm>
+
+#include "transcript/files.h"
+#include "transcript/transcript.h"
+
+namespace transcript {
+namespace {
+
+bool ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+std::optional<std::string> claude_project_key(std::string_view cwd) {
+    if (!valid_utf8(cwd)) return std::nullopt;
+    std::string key;
+    key.reserve(cwd.size());
+    for (unsigned char c : cwd) {
+        if (ascii_alnum(c))
+            key += static_cast<char>(c);
+        else if ((c & 0xC0) != 0x80)  // one '-' per character: continuation bytes add none
+            key += '-';
+    }
+    return key;
+}
+
+std::optional<std::string> claude_project_dir(const std::string& claude_home, std::string_view cwd) {
+    auto projects = canonical(join(claude_home, "projects"));
+    if (!projects) return std::nullopt;
+    auto key = claude_project_key(cwd);
+    if (!key) return std::nullopt;
+    auto dir = canonical(join(*projects, *key));
+    if (!dir || !lies_in(*dir, *projects) || !is_dir(*dir)) return std::nullopt;
+    return dir;
+}
+
+std::optional<std::string> find_newest_match(const std::string& folder, std::string_view suffix,
+                                             int depth, uint64_t& counter) {
+    auto names = list_names(folder);
+    if (!names) return std::nullopt;
+    std::sort(names->begin(), names->end());
+    for (auto it = names->rbegin(); it != names->rend(); ++it) {
+        if (++counter > kCodexSearchBudget) return std::nullopt;
+        std::string path = join(folder, *it);
+        if (!is_dir(path)) {
+            if (it->ends_with(suffix) && valid_utf8(*it)) return path;
+            continue;
+        }
+        if (depth <= 0) continue;
+        if (auto found = find_newest_match(path, suffix, depth - 1, counter)) return found;
+        if (counter > kCodexSearchBudget) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> codex_transcript(const std::string& codex_home, std::string_view session_id) {
+    auto sessions = canonical(join(codex_home, "sessions"));
+    if (!sessions) return std::nullopt;
+    uint64_t counter = 0;
+    std::string suffix = "-" + std::string(session_id) + ".jsonl";
+    return find_newest_match(*sessions, suffix, kCodexSearchDepth, counter);
+}
+
+std::optional<std::string> claude_transcript(const std::string& claude_home, std::string_view session_id,
+                                             std::string_view cwd) {
+    auto dir = claude_project_dir(claude_home, cwd);
+    if (!dir) return std::nullopt;
+    std::string path = join(*dir, std::string(session_id) + ".jsonl");
+    if (!is_regular(path)) return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> resolve_transcript(const AgentEnv& env, std::string_view agent,
+                                              std::string_view session_id, std::string_view cwd) {
+    if (agent == "codex") {
+        auto home = codex_home(env);
+        return home ? codex_transcript(*home, session_id) : std::nullopt;
+    }
+    if (agent == "claude") {
+        auto home = claude_home(env);
+        return home ? claude_transcript(*home, session_id, cwd) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace transcript

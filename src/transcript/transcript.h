@@ -1,0 +1,80 @@
+// Locating an agent session's transcript (one JSON object per line, appended while the session
+// runs) and reading it incrementally: each call returns the next complete lines after the
+// caller's byte offset, within a line and byte budget, and starts near the end of a large file
+// on a first read. Nothing is kept between calls. Lookups and reads answer "nothing" on any
+// failure; the command turns that into its not-found chunk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command.h"
+#include "transcript/agents.h"
+
+namespace transcript {
+
+inline constexpr uint64_t kTailWindow = 786'432;       // first read or shrunk file
+inline constexpr size_t kReadBuffer = 8'192;     // small reads (a session file's first line)
+inline constexpr size_t kReadBlock = 1u << 20;  // reads of the transcript reader
+inline constexpr size_t kMaxLines = 8'000;             // per call
+inline constexpr uint64_t kByteBudget = 3'145'728;     // consumed per call
+inline constexpr uint64_t kMaxLineBytes = 524'288;     // newline included; longer ones dropped
+inline constexpr int kCodexSearchDepth = 3;
+inline constexpr uint64_t kCodexSearchBudget = 20'000;  // entries examined
+
+struct TranscriptChunk {
+    bool found = false;
+    std::string path;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::vector<std::string> lines;
+    bool reset = true;
+    bool truncated = false;
+};
+
+// found, path, offset, size, lines, reset, truncated.
+lib::Json chunk_json(TranscriptChunk chunk);
+
+// The folder name the claude tool files a working folder's transcripts under: every character
+// that is not an ASCII letter or digit becomes one '-'. None when `cwd` is not UTF-8.
+std::optional<std::string> claude_project_key(std::string_view cwd);
+
+// The canonical project folder of `cwd` in the claude home's projects folder; it must be a
+// folder and stay inside the canonical projects folder.
+std::optional<std::string> claude_project_dir(const std::string& claude_home, std::string_view cwd);
+
+// The first file below `folder` (at most `depth` levels down) whose name ends with `suffix`,
+// names that sort higher first. `counter` counts examined entries across the whole search,
+// which gives up once it passes kCodexSearchBudget.
+std::optional<std::string> find_newest_match(const std::string& folder, std::string_view suffix,
+                                             int depth, uint64_t& counter);
+
+std::optional<std::string> codex_transcript(const std::string& codex_home, std::string_view session_id);
+std::optional<std::string> claude_transcript(const std::string& claude_home, std::string_view session_id,
+                                             std::string_view cwd);
+// The transcript of a claude or codex session.
+std::optional<std::string> resolve_transcript(const AgentEnv& env, std::string_view agent,
+                                              std::string_view session_id, std::string_view cwd);
+
+// The complete lines after `offset` (a first read when none), or from the tail window of
+// `tail` bytes when there is no offset or the file has shrunk below it. Lines over the limit,
+// not UTF-8 or empty once trailing carriage returns are cut are consumed and left out; an
+// unfinished last line is left for a later call.
+std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional<uint64_t> offset,
+                                          uint64_t tail);
+// The same, handing each kept line to `sink` (a view that lasts for the call only) instead of
+// collecting it in `lines`.
+using LineSink = std::function<void(std::string_view line)>;
+std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional<uint64_t> offset,
+                                          uint64_t tail, const LineSink& sink);
+
+// The command's answer: null for an agent without transcripts or an ill-formed id, the
+// not-found chunk when the file cannot be located or read.
+lib::Json read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
+                          std::string_view cwd, std::optional<uint64_t> offset);
+
+}  // namespace transcript
