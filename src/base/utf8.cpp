@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base {
 
 size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
@@ -117,7 +121,20 @@ bool valid_utf8(std::string_view bytes) {
     const auto* end = p + bytes.size();
     while (p < end) {
         if (*p < 0x80) {
+#if defined(__SSE2__)
+            // Text is mostly ASCII (transcripts, source files): skip it 16 bytes at a time.
+            while (end - p >= 16) {
+                int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+                if (high != 0) {
+                    p += __builtin_ctz(static_cast<unsigned>(high));
+                    break;
+                }
+                p += 16;
+            }
+            if (p < end && *p < 0x80) ++p;
+#else
             ++p;
+#endif
             continue;
         }
         size_t n = utf8_sequence(p, end);

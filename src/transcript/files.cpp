@@ -17,7 +17,6 @@
 #include <cstring>
 #include <limits>
 
-#include "base/strict_json.h"
 #include "platform/procfs.h"
 #include "state/payload.h"
 
@@ -117,24 +116,6 @@ std::optional<base::UniqueFd> open_regular_following(const std::string& path, st
     return fd;
 }
 
-namespace {
-
-// The length of the run of ASCII bytes at the start of [p, end).
-size_t ascii_prefix(const char* p, const char* end) {
-    const char* start = p;
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        if (high != 0) return static_cast<size_t>(p - start) + static_cast<size_t>(__builtin_ctz(high));
-        p += 16;
-    }
-#endif
-    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-    return static_cast<size_t>(p - start);
-}
-
-}  // namespace
-
 size_t find_line_end(const char* p, size_t n, bool& non_ascii) {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -169,21 +150,6 @@ size_t find_line_end(const char* p, size_t n, bool& non_ascii) {
         if (static_cast<unsigned char>(p[i]) >= 0x80) non_ascii = true;
     }
     return n;
-}
-
-bool valid_utf8(std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        p += ascii_prefix(p, end);
-        // A multi-byte sequence never contains an ASCII byte, so each run of other bytes can be
-        // checked on its own.
-        const char* run = p;
-        while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
-        if (p > run && !strict_json::valid_utf8(std::string_view(run, static_cast<size_t>(p - run))))
-            return false;
-    }
-    return true;
 }
 
 std::optional<int32_t> parse_i32(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "base/unique_fd.h"
 
 namespace transcript {
@@ -45,8 +46,7 @@ std::optional<std::vector<std::string>> list_names(const std::string& folder);
 // non-blocking, which changes nothing for a regular file.
 std::optional<base::UniqueFd> open_regular_following(const std::string& path, struct stat* st = nullptr);
 
-// Well-formed UTF-8, with a fast path over ASCII runs (transcripts are mostly ASCII).
-bool valid_utf8(std::string_view text);
+using base::valid_utf8;
 
 // The index of the first '\n' in the n bytes at p (n when there is none); sets `non_ascii`
 // when a byte before it is not ASCII. One pass for what a line reader needs of a line.

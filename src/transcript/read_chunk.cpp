@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pty/utf8.h"
+#include "base/utf8.h"
 #include "transcript/files.h"
 #include "transcript/transcript.h"
 
@@ -161,7 +161,7 @@ namespace {
 lib::Json chunk_json(const TranscriptChunk& chunk, lib::Json lines) {
     lib::Json out = lib::Json::object();
     out["found"] = chunk.found;
-    out["path"] = pty::lossy_utf8(chunk.path);
+    out["path"] = base::lossy_utf8(chunk.path);
     out["offset"] = chunk.offset;
     out["size"] = chunk.size;
     out["lines"] = std::move(lines);
