@@ -42,12 +42,27 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piec
     m_queued_bytes += piece.data.size();
     Queue& q = m_queues[id];
     q.bytes += piece.data.size();
-    q.pieces.push_back(std::move(piece));
+    // The benchmark of one piece per script measures pieces as they were sent.
+    enqueue(q.pieces, std::move(piece), m_pieces_per_script.load() == 0 ? kBatchBytes / 4 : 0);
     if (!m_flush_posted && m_in_flight < kMaxInFlight) {
         m_flush_posted = true;
         post_main([this] { flush(); });
     }
     return true;
+}
+
+void ChannelHub::enqueue(std::deque<lib::ChannelPiece>& pieces, lib::ChannelPiece&& piece,
+                         size_t limit) {
+    using Kind = lib::ChannelPiece::Kind;
+    if (!pieces.empty() && piece.kind == Kind::bytes && !piece.data.empty()) {
+        lib::ChannelPiece& last = pieces.back();
+        if (last.kind == Kind::bytes && !last.data.empty() &&
+            last.data.size() + piece.data.size() <= limit) {
+            last.data += piece.data;
+            return;
+        }
+    }
+    pieces.push_back(std::move(piece));
 }
 
 void ChannelHub::new_document() {

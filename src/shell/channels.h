@@ -34,6 +34,12 @@ public:
     // what batching gains.
     void set_pieces_per_script(size_t n) { m_pieces_per_script = n; }
 
+    // Queues a piece behind `pieces`. Bytes are a stream, so a non-empty byte piece joins a
+    // non-empty byte piece before it while that stays under `limit` bytes: the page then decodes
+    // and handles one piece per batch instead of one per read. An empty piece (the end of the
+    // output) and JSON pieces keep their own place.
+    static void enqueue(std::deque<lib::ChannelPiece>& pieces, lib::ChannelPiece&& piece, size_t limit);
+
     // The JavaScript that delivers a batch; exposed for tests and the benchmark.
     static void append_piece_js(std::string& out, const lib::ChannelPiece& piece);
 
