@@ -1,6 +1,7 @@
 // Identifying the agent of a busy terminal that runs no agent, the case probed on every call:
 // the claude sessions folder holds 1,000 stale files and the foreground job holds 10,000 open
 // files, all of which the codex step looks through. Milliseconds per call against the 20 ms goal.
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -69,10 +70,27 @@ int main() {
     double best = 1e300;
     for (int pass = 0; pass < 5; ++pass) best = std::min(best, median_us(9, 20, call));
     if (found) fail("an agent was found where none runs");
+    // The least any lookup of a process's open files costs: list its descriptors and read
+    // each link, nothing else.
+    pid_t group = terminal->foreground_group();
+    size_t links = 0;
+    std::string fd_dir = "/proc/" + std::to_string(group) + "/fd";
+    auto bare = [&] {
+        DIR* listing = ::opendir(fd_dir.c_str());
+        if (!listing) fail("cannot list the job's descriptors");
+        char target[4096];
+        while (dirent* e = ::readdir(listing))
+            if (e->d_name[0] != '.')
+                links += ::readlinkat(::dirfd(listing), e->d_name, target, sizeof target) > 0;
+        ::closedir(listing);
+    };
+    double bare_best = 1e300;
+    for (int pass = 0; pass < 5; ++pass) bare_best = std::min(bare_best, median_us(9, 20, bare));
     double ms = best / 1000;
     std::printf("pty_agent_session, %d stale claude files, %d open files: %.2f ms per call "
-                "(goal < 20 ms, ratio %.2f)%s\n",
-                stale, kOpenFiles, ms, ms / 20, ms < 20 ? "" : "  OVER");
+                "(goal < 20 ms)%s; reading the %d links alone %.2f ms, ratio %.2f\n",
+                stale, kOpenFiles, ms, ms < 20 ? "" : "  OVER", kOpenFiles, bare_best / 1000,
+                best / bare_best);
     registry.kill_all();
     return 0;
 }
