@@ -84,13 +84,16 @@ TEST(CommandTable, TheAssembledAppRoutesEveryNameAndNothingElse) {
     answers.wait(sent);
     for (auto& [name, r] : answers.got) {
         SCOPED_TRACE(name);
-        // Commands without arguments that are not built answer "not-implemented"; the rest fail
-        // on their first missing argument. Either way: an answer, and an error.
+        // Every command is built: it fails on its first missing argument, or, needing none,
+        // answers. Either way an answer, and never "not-implemented" from the back end.
         if (r.ok()) {
             // A built command without required arguments may answer; it must be valid JSON.
             EXPECT_TRUE(Json::accept(r.value()));
         } else {
             EXPECT_FALSE(r.error().empty());
+            // The two menu commands belong to the window, which registers them over these.
+            if (name != "sync_theme_menu" && name != "sync_lang_menu")
+                EXPECT_NE(r.error(), lib::kNotImplemented);
         }
     }
 }
