@@ -43,7 +43,7 @@
     toJSON() { return { __kivoChannel: this.id }; }
   }
 
-  // Terminal bytes arrive as base64 text.
+  // Channel bytes arrive as base64 text.
   const bytes = typeof Uint8Array.fromBase64 === 'function'
     ? (s) => Uint8Array.fromBase64(s)
     : (s) => {
@@ -74,13 +74,22 @@
       startDragging: () => call('window', 'startDragging', {}),
       toggleMaximize: () => call('window', 'toggleMaximize', {}),
     },
-    _b: bytes,
-    _d(batch) {
-      for (const [id, pieces] of batch) {
+    // A batch of channel pieces: `m` is its JSON (per channel its id and pieces; a byte piece is
+    // the length of its base64 text, which comes next in `b`; a JSON piece is an array of one).
+    _d(m, b) {
+      let at = 0;
+      for (const [id, pieces] of parse(m)) {
         const ch = channels.get(id);
-        if (!ch) continue;
         for (const piece of pieces) {
-          try { ch.onmessage(piece); } catch (e) { report(e); }
+          let value;
+          if (typeof piece === 'number') {
+            if (ch) value = bytes(b.slice(at, at + piece));
+            at += piece;
+          } else {
+            value = piece[0];
+          }
+          if (!ch) continue;
+          try { ch.onmessage(value); } catch (e) { report(e); }
         }
       }
     },

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <vector>
 
 #include "shell/main_loop.h"
 
@@ -73,17 +74,11 @@ void ChannelHub::new_document() {
     m_room.notify_all();
 }
 
-void ChannelHub::append_piece_js(std::string& out, const lib::ChannelPiece& piece) {
-    if (piece.kind == lib::ChannelPiece::Kind::json) {
-        out += piece.data;
-        return;
-    }
-    // Bytes travel as base64: pure ASCII script text that the page decodes natively.
+void ChannelHub::append_base64(std::string& out, std::string_view bytes) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* in = reinterpret_cast<const unsigned char*>(piece.data.data());
-    const size_t n = piece.data.size();
-    out += "B(\"";
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
     size_t at = out.size();
     out.resize(at + (n + 2) / 3 * 4);
     char* o = out.data() + at;
@@ -103,40 +98,50 @@ void ChannelHub::append_piece_js(std::string& out, const lib::ChannelPiece& piec
         *o++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
         *o++ = '=';
     }
-    out += "\")";
 }
 
 void ChannelHub::flush() {
-    std::string script;
+    // The batch travels as two arguments of a fixed function, never as script text: the page's
+    // engine would otherwise parse the bytes' text as a literal of a script, and hash it.
+    // "m" is the JSON of the batch: per channel its id and its pieces, a byte piece as the length
+    // of its base64 text, a JSON piece wrapped in an array of one; "b" is the base64 texts of
+    // the byte pieces one after the other, in the order they appear in "m".
+    std::string meta = "[";
+    std::string texts;
     {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
         if (m_queues.empty() || m_in_flight >= kMaxInFlight) return;
-        script.reserve(std::min(m_queued_bytes, kBatchBytes) * 4 / 3 + 4096);
-        script += "(function(B){window.__KIVO__._d([";
+        texts.reserve(std::min(m_queued_bytes, kBatchBytes) * 4 / 3 + 4096);
         size_t taken = 0;
         bool first_group = true;
         const size_t max_pieces = m_pieces_per_script.load();
         size_t pieces = 0;
         // One group per channel, its pieces in order, until the batch is full.
         auto take = [&](uint64_t id, Queue& q) {
-            script += first_group ? "[" : ",[";
+            meta += first_group ? "[" : ",[";
             first_group = false;
-            script += std::to_string(id) + ",[";
+            meta += std::to_string(id) + ",[";
             bool first = true;
             while (!q.pieces.empty() && (taken < kBatchBytes || first) &&
                    (max_pieces == 0 || pieces < max_pieces)) {
                 lib::ChannelPiece& piece = q.pieces.front();
-                if (!first) script += ",";
+                if (!first) meta += ",";
                 first = false;
-                append_piece_js(script, piece);
+                if (piece.kind == lib::ChannelPiece::Kind::json) {
+                    meta += "[" + piece.data + "]";
+                } else {
+                    size_t before = texts.size();
+                    append_base64(texts, piece.data);
+                    meta += std::to_string(texts.size() - before);
+                }
                 taken += piece.data.size() + 1;
                 q.bytes -= piece.data.size();
                 m_queued_bytes -= piece.data.size();
                 ++pieces;
                 q.pieces.pop_front();
             }
-            script += "]]";
+            meta += "]]";
         };
         // Light channels first and whole; then the busy ones in turn after the last one served.
         for (auto& [id, q] : m_queues)
@@ -151,12 +156,17 @@ void ChannelHub::flush() {
             ++next;
         }
         std::erase_if(m_queues, [](const auto& entry) { return entry.second.pieces.empty(); });
-        script += "])})(window.__KIVO__._b)";
         ++m_in_flight;
         m_room.notify_all();
     }
-    webkit_web_view_evaluate_javascript(
-        m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    meta += "]";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
+    g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
+    static constexpr char kBody[] = "window.__KIVO__._d(m, b)";
+    webkit_web_view_call_async_javascript_function(
+        m_view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         reinterpret_cast<GAsyncReadyCallback>(+[](GObject* view, GAsyncResult* result, gpointer self) {
             on_evaluated(view, result, self);
         }),
@@ -166,10 +176,13 @@ void ChannelHub::flush() {
 void ChannelHub::on_evaluated(void* view, void* result, void* self_ptr) {
     auto* self = static_cast<ChannelHub*>(self_ptr);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
         WEBKIT_WEB_VIEW(view), static_cast<GAsyncResult*>(result), &error);
     if (value) g_object_unref(value);
-    if (error) g_error_free(error);
+    if (error) {
+        g_printerr("[kivo] channel delivery failed: %s\n", error->message);
+        g_error_free(error);
+    }
     bool more;
     {
         std::lock_guard lock(self->m_mutex);

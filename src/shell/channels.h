@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "lib/channel.h"
 
@@ -40,8 +41,8 @@ public:
     // output) and JSON pieces keep their own place.
     static void enqueue(std::deque<lib::ChannelPiece>& pieces, lib::ChannelPiece&& piece, size_t limit);
 
-    // The JavaScript that delivers a batch; exposed for tests and the benchmark.
-    static void append_piece_js(std::string& out, const lib::ChannelPiece& piece);
+    // Bytes as base64 text, which the page decodes natively; exposed for tests.
+    static void append_base64(std::string& out, std::string_view bytes);
 
 private:
     struct Queue {

@@ -8,10 +8,8 @@
 
 namespace {
 
-// Reads back what `B("…")` gives the page: the base64 text decoded.
-std::string decode_js_bytes(const std::string& js) {
-    EXPECT_TRUE(js.starts_with("B(\"") && js.ends_with("\")"));
-    std::string text = js.substr(3, js.size() - 5);
+// Reads back what the page decodes: the base64 text.
+std::string decode_base64(const std::string& text) {
     EXPECT_EQ(text.size() % 4, 0u);
     auto value = [](char c) -> int {
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -39,20 +37,14 @@ TEST(Channels, BytesCrossWithoutLoss) {
     // Every length modulo 3, so each padding case is read back.
     for (size_t len : {all.size(), all.size() - 1, all.size() - 2, size_t{0}, size_t{1}}) {
         SCOPED_TRACE(len);
-        std::string js;
-        shell::ChannelHub::append_piece_js(js, {lib::ChannelPiece::Kind::bytes, all.substr(0, len)});
-        EXPECT_EQ(decode_js_bytes(js), all.substr(0, len));
+        std::string text;
+        shell::ChannelHub::append_base64(text, all.substr(0, len));
+        EXPECT_EQ(decode_base64(text), all.substr(0, len));
     }
-    std::string js;
-    shell::ChannelHub::append_piece_js(js, {lib::ChannelPiece::Kind::bytes, all});
-    // Nothing outside printable ASCII reaches the script text.
-    for (size_t i = 3; i + 2 < js.size(); ++i) EXPECT_TRUE(js[i] >= 0x20 && js[i] < 0x7f);
-}
-
-TEST(Channels, JsonPiecesAreTheirText) {
-    std::string js;
-    shell::ChannelHub::append_piece_js(js, {lib::ChannelPiece::Kind::json, R"({"kind":"create","paths":["/a"]})"});
-    EXPECT_EQ(js, R"({"kind":"create","paths":["/a"]})");
+    std::string text;
+    shell::ChannelHub::append_base64(text, all);
+    // Nothing outside printable ASCII reaches the page's text.
+    for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
 }
 
 TEST(Channels, ByteReadsJoinIntoOnePieceUpToTheLimit) {
