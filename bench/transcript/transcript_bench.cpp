@@ -76,7 +76,7 @@ int main() {
         sink += found;
     };
     auto first_command = [&] {
-        sink += transcript::read_transcript(env, "claude", kId, "/w", std::nullopt)["lines"].size();
+        sink += transcript::read_transcript(env, "claude", kId, "/w", std::nullopt).size();
     };
     auto raw_tail = [&] { sink += raw_read(path, kFileSize - transcript::kTailWindow, transcript::kTailWindow, buffer); };
     auto next_chunk = [&] {
@@ -87,7 +87,7 @@ int main() {
         sink += found;
     };
     auto next_command = [&] {
-        sink += transcript::read_transcript(env, "claude", kId, "/w", body)["lines"].size();
+        sink += transcript::read_transcript(env, "claude", kId, "/w", body).size();
     };
     auto raw_line = [&] { sink += raw_read(path, body, last.size(), buffer); };
 
@@ -112,8 +112,8 @@ int main() {
                 static_cast<unsigned long long>(kFileSize >> 20),
                 static_cast<unsigned long long>(transcript::kTailWindow >> 10));
     report("first read (read_chunk)", tail_chunk, tail_raw, 2.0);
-    report("first read (command body, JSON answer)", tail_cmd, tail_raw, 2.0);
+    report("first read (command, answer text as sent)", tail_cmd, tail_raw, 2.0);
     report("one new line (read_chunk)", line_chunk, line_raw, 1.2);
-    report("one new line (command body, locating too)", line_cmd, line_raw, 1.2);
+    report("one new line (command, locating too)", line_cmd, line_raw, 1.2);
     return sink == 0;
 }

@@ -68,11 +68,14 @@ private:
 };
 
 using Handler = std::function<Answer(const Args&)>;
+// For answers too large to build as a value first: the answer already as compact JSON text.
+using TextHandler = std::function<base::Result<std::string>(const Args&)>;
 
 struct Command {
     std::string name;
     RunsOn runs_on;
     Handler handler;
+    TextHandler text_handler = {};  // used instead of `handler` when set
 };
 
 // The table of commands, filled by each unit at start-up. Names are unique.

@@ -12,6 +12,7 @@ base::Result<std::string> Dispatcher::run_now(const Command& command, const Json
     // Nothing thrown inside a handler may cross into the shell's callbacks or a pool thread.
     try {
         Args a(command.name, args, &m_channels);
+        if (command.text_handler) return command.text_handler(a);
         Answer answer = command.handler(a);
         if (!answer.ok()) return std::move(answer).take_error();
         try {

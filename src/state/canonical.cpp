@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "base/fnv.h"
+#include "base/json_text.h"
 #include "state/payload.h"
 
 namespace state {
@@ -45,30 +42,6 @@ std::string layout_number(double v) {
     std::string s(buf, end);
     if (s.find_first_of(".e") == std::string::npos) s += ".0";
     return s;
-}
-
-// The end of the run of bytes starting at `p` that need no escape, sixteen at a time where it
-// can (an unsigned byte below 0x20 is a control; 0x80 and up stand as they are).
-const char* unescaped_run(const char* p, const char* end) {
-#ifdef __SSE2__
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                  high = _mm_set1_epi8(static_cast<char>(0x80)), control = _mm_set1_epi8(static_cast<char>(0xA0));
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Flipping the top bit turns the unsigned test "below 0x20" into a signed one.
-        __m128i below = _mm_cmplt_epi8(_mm_xor_si128(v, high), control);
-        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), below);
-        int mask = _mm_movemask_epi8(special);
-        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p < end) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == '"' || c == '\\') break;
-        ++p;
-    }
-    return p;
 }
 
 template <class Sink>
@@ -151,34 +124,7 @@ private:
             raw("null");
     }
 
-    // Only '"', '\' and the controls below U+0020 are escaped; every other byte stands as is.
-    void text(std::string_view s) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        raw("\"");
-        const char* p = s.data();
-        const char* end = p + s.size();
-        while (p < end) {
-            const char* run = unescaped_run(p, end);
-            raw(std::string_view(p, static_cast<size_t>(run - p)));
-            if (run == end) break;
-            auto c = static_cast<unsigned char>(*run);
-            switch (c) {
-            case '"': raw("\\\""); break;
-            case '\\': raw("\\\\"); break;
-            case '\b': raw("\\b"); break;
-            case '\f': raw("\\f"); break;
-            case '\n': raw("\\n"); break;
-            case '\r': raw("\\r"); break;
-            case '\t': raw("\\t"); break;
-            default: {
-                const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                raw(std::string_view(u, sizeof u));
-            }
-            }
-            p = run + 1;
-        }
-        raw("\"");
-    }
+    void text(std::string_view s) { base::put_json_string(s, [this](std::string_view piece) { raw(piece); }); }
 
     Sink& m_sink;
 };

@@ -31,7 +31,8 @@ void register_commands(lib::CommandRegistry& registry, pty::PtyRegistry& ptys) {
                       return agent_session_json(resolve_saved_agent_session(
                           claude_home(env), grok_home(env), agent, session_id, cwd));
                   }});
-    registry.add({"transcript_read", RunsOn::pool, [](const Args& a) -> Answer {
+    // Its answer can hold 768 KiB of lines: written as text at once, not built as a value first.
+    registry.add({"transcript_read", RunsOn::pool, nullptr, [](const Args& a) -> base::Result<std::string> {
                       std::string agent = a.text("agent");
                       std::string session_id = a.text("sessionId");
                       std::string cwd = a.path("cwd");

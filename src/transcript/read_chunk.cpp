@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "transcript/files.h"
 #include "transcript/transcript.h"
@@ -158,37 +159,61 @@ std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional
 
 namespace {
 
-lib::Json chunk_json(const TranscriptChunk& chunk, lib::Json lines) {
-    lib::Json out = lib::Json::object();
-    out["found"] = chunk.found;
-    out["path"] = base::lossy_utf8(chunk.path);
-    out["offset"] = chunk.offset;
-    out["size"] = chunk.size;
-    out["lines"] = std::move(lines);
-    out["reset"] = chunk.reset;
-    out["truncated"] = chunk.truncated;
+// Everything after "lines": the chunk's closing fields.
+void append_tail(std::string& out, const TranscriptChunk& chunk) {
+    out += "],\"reset\":";
+    out += chunk.reset ? "true" : "false";
+    out += ",\"truncated\":";
+    out += chunk.truncated ? "true" : "false";
+    out += "}";
+}
+
+// Everything before the lines; `size` and `offset` are only known once reading is done, so the
+// head is written last and put in front.
+std::string head(const TranscriptChunk& chunk) {
+    std::string out = "{\"found\":";
+    out += chunk.found ? "true" : "false";
+    out += ",\"path\":";
+    base::append_json_string(out, base::lossy_utf8(chunk.path));
+    out += ",\"offset\":" + std::to_string(chunk.offset) + ",\"size\":" + std::to_string(chunk.size) +
+           ",\"lines\":[";
     return out;
 }
 
 }  // namespace
 
-lib::Json chunk_json(TranscriptChunk chunk) {
-    lib::Json lines = lib::Json::array();
-    for (std::string& line : chunk.lines) lines.push_back(std::move(line));
-    return chunk_json(chunk, std::move(lines));
+std::string chunk_json(const TranscriptChunk& chunk) {
+    std::string out = head(chunk);
+    bool first = true;
+    for (const std::string& line : chunk.lines) {
+        if (!first) out += ',';
+        first = false;
+        base::append_json_string(out, line);
+    }
+    append_tail(out, chunk);
+    return out;
 }
 
-lib::Json read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
-                          std::string_view cwd, std::optional<uint64_t> offset) {
+std::string read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
+                            std::string_view cwd, std::optional<uint64_t> offset) {
     if ((agent != "claude" && agent != "codex") || !valid_agent_session_id(session_id))
-        return nullptr;
+        return "null";
     auto path = resolve_transcript(env, agent, session_id, cwd);
     if (!path) return chunk_json(TranscriptChunk{});
-    // The lines go straight from the read buffer into the answer.
-    lib::Json lines = lib::Json::array();
-    auto chunk = read_chunk(*path, offset, kTailWindow, [&](std::string_view line) { lines.push_back(line); });
+    // The lines are escaped straight from the read buffer into the answer.
+    std::string lines;
+    bool first = true;
+    auto chunk = read_chunk(*path, offset, kTailWindow, [&](std::string_view line) {
+        if (!first) lines += ',';
+        first = false;
+        base::append_json_string(lines, line);
+    });
     if (!chunk) return chunk_json(TranscriptChunk{});
-    return chunk_json(*chunk, std::move(lines));
+    std::string out = head(*chunk);
+    out.reserve(out.size() + lines.size() + 40);
+    out += lines;
+    append_tail(out, *chunk);
+    return out;
 }
 
 }  // namespace transcript

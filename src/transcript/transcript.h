@@ -36,8 +36,8 @@ struct TranscriptChunk {
     bool truncated = false;
 };
 
-// found, path, offset, size, lines, reset, truncated.
-lib::Json chunk_json(TranscriptChunk chunk);
+// The chunk as compact JSON text: found, path, offset, size, lines, reset, truncated.
+std::string chunk_json(const TranscriptChunk& chunk);
 
 // The folder name the claude tool files a working folder's transcripts under: every character
 // that is not an ASCII letter or digit becomes one '-'. None when `cwd` is not UTF-8.
@@ -72,9 +72,10 @@ using LineSink = std::function<void(std::string_view line)>;
 std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional<uint64_t> offset,
                                           uint64_t tail, const LineSink& sink);
 
-// The command's answer: null for an agent without transcripts or an ill-formed id, the
-// not-found chunk when the file cannot be located or read.
-lib::Json read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
+// The command's answer as JSON text: null for an agent without transcripts or an ill-formed
+// id, the not-found chunk when the file cannot be located or read. The lines go from the read
+// buffer straight into the text; a first read answers up to 768 KiB of lines.
+std::string read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
                           std::string_view cwd, std::optional<uint64_t> offset);
 
 }  // namespace transcript

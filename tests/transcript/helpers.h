@@ -22,6 +22,7 @@
 
 #include "../pty/harness.h"
 #include "platform/procfs.h"
+#include "transcript/transcript.h"
 
 extern char** environ;
 
@@ -140,5 +141,11 @@ inline const char* kIdA = "0b7c3f4e-1a2b-4c5d-8e9f-0123456789ab";
 inline const char* kIdB = "1c8d4a5f-2b3c-4d6e-9fa0-123456789abc";
 inline const char* kIdC = "2D9E5B6A-3C4D-4E7F-A0B1-23456789ABCD";  // upper case stays as it is
 inline const char* kIdD = "3e0f6c7b-4d5e-4f80-b1c2-3456789abcde";
+
+// The transcript command's answer, read back as a value.
+inline lib::Json read_answer(const transcript::AgentEnv& env, std::string_view agent, std::string_view id,
+                             std::string_view cwd, std::optional<uint64_t> offset) {
+    return lib::Json::parse(transcript::read_transcript(env, agent, id, cwd, offset));
+}
 
 }  // namespace agents_test

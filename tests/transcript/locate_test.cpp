@@ -99,10 +99,10 @@ TEST(TranscriptLocate, SessionsWithoutATranscriptAnswerNull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(transcript::read_transcript(env, c.agent, c.id, "/w", std::nullopt).is_null());
+        EXPECT_TRUE(read_answer(env, c.agent, c.id, "/w", std::nullopt).is_null());
     }
     // A well-formed session whose file is not there: the not-found chunk.
-    auto missing = transcript::read_transcript(env, "claude", kIdA, "/w", std::nullopt);
+    auto missing = read_answer(env, "claude", kIdA, "/w", std::nullopt);
     EXPECT_EQ(missing["found"], false);
     EXPECT_EQ(missing["reset"], true);
 }
@@ -111,16 +111,16 @@ TEST(TranscriptLocate, ReadsAClaudeTranscriptThroughTheCommandBody) {
     TempDir home;
     std::string path = write(home / ".claude/projects/-w/" + std::string(kIdC) + ".jsonl", "{\"x\":1}\n");
     AgentEnv env{home.path(), std::nullopt, std::nullopt};
-    auto first = transcript::read_transcript(env, "claude", kIdC, "/w", std::nullopt);
+    auto first = read_answer(env, "claude", kIdC, "/w", std::nullopt);
     EXPECT_EQ(first["path"], path);
     EXPECT_EQ(first["lines"], lib::Json::array({"{\"x\":1}"}));
     std::ofstream(path, std::ios::app) << "{\"y\":2}\n";
-    auto next = transcript::read_transcript(env, "claude", kIdC, "/w", first["offset"].get<uint64_t>());
+    auto next = read_answer(env, "claude", kIdC, "/w", first["offset"].get<uint64_t>());
     EXPECT_EQ(next["lines"], lib::Json::array({"{\"y\":2}"}));
     EXPECT_EQ(next["reset"], false);
     // Truncated by the agent (or replaced): the reader starts over.
     write(path, "{\"z\":3}\n");
-    auto again = transcript::read_transcript(env, "claude", kIdC, "/w", next["offset"].get<uint64_t>());
+    auto again = read_answer(env, "claude", kIdC, "/w", next["offset"].get<uint64_t>());
     EXPECT_EQ(again["lines"], lib::Json::array({"{\"z\":3}"}));
     EXPECT_EQ(again["reset"], true);
 }

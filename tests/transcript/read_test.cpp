@@ -245,10 +245,31 @@ TEST(TranscriptRead, AFifoIsRefusedWithoutBlocking) {
 
 TEST(TranscriptRead, ChunkJsonKeepsItsFieldOrder) {
     TranscriptChunk chunk{true, "/t/\xff.jsonl", 12, 40, {"a", "b"}, false, true};
-    EXPECT_EQ(transcript::chunk_json(chunk).dump(),
+    EXPECT_EQ(transcript::chunk_json(chunk),
               "{\"found\":true,\"path\":\"/t/\xef\xbf\xbd.jsonl\",\"offset\":12,\"size\":40,"
               "\"lines\":[\"a\",\"b\"],\"reset\":false,\"truncated\":true}");
-    EXPECT_EQ(transcript::chunk_json(TranscriptChunk{}).dump(),
+    EXPECT_EQ(transcript::chunk_json(TranscriptChunk{}),
               "{\"found\":false,\"path\":\"\",\"offset\":0,\"size\":0,\"lines\":[],\"reset\":true,"
               "\"truncated\":false}");
+}
+
+TEST(TranscriptRead, LinesAreEscapedAsAJsonWriterWould) {
+    // Quotes and backslashes of the agents' JSON, controls of every kind, text beyond ASCII, and
+    // runs longer than sixteen bytes on both sides of each escape.
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+    TranscriptChunk chunk{true, "/t/a \"b\".jsonl", 1, 2,
+                          {R"({"text":"say \"hi\"\\n","path":"C:\\x"})", "tab\there and \x7f del",
+                           controls, "P\xc5\x99\xc3\xadli\xc5\xa1 \xe2\x80\xa8 \xf0\x9f\x98\x80" + std::string(40, 'x'),
+                           std::string(33, '"') + std::string(17, '\\')},
+                          false, false};
+    lib::Json value = lib::Json::object();
+    value["found"] = true;
+    value["path"] = chunk.path;
+    value["offset"] = 1;
+    value["size"] = 2;
+    value["lines"] = chunk.lines;
+    value["reset"] = false;
+    value["truncated"] = false;
+    EXPECT_EQ(transcript::chunk_json(chunk), value.dump());
 }

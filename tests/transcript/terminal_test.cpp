@@ -141,7 +141,7 @@ TEST_F(AgentTerminal, CodexHoldingItsSessionFile) {
     start("codex", kIdB);
     EXPECT_EQ(probe(), (AgentSession{"codex", kIdB}));
     // The file the agent holds is also the transcript the reader finds.
-    auto chunk = transcript::read_transcript(m_env, "codex", kIdB, "", std::nullopt);
+    auto chunk = read_answer(m_env, "codex", kIdB, "", std::nullopt);
     EXPECT_EQ(chunk["found"], true);
     EXPECT_EQ(chunk["lines"].size(), 1u);
 }
