@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/base64.h"
 #include "shell/main_loop.h"
 
 namespace shell {
@@ -74,32 +75,6 @@ void ChannelHub::new_document() {
     m_room.notify_all();
 }
 
-void ChannelHub::append_base64(std::string& out, std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t at = out.size();
-    out.resize(at + (n + 2) / 3 * 4);
-    char* o = out.data() + at;
-    size_t i = 0;
-    for (; i + 2 < n; i += 3) {
-        uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
-    }
-    if (i < n) {
-        uint32_t v = in[i] << 16;
-        if (i + 1 < n) v |= in[i + 1] << 8;
-        *o++ = kAlphabet[v >> 18];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-        *o++ = '=';
-    }
-}
-
 void ChannelHub::flush() {
     // The batch travels as two arguments of a fixed function, never as script text: the page's
     // engine would otherwise parse the bytes' text as a literal of a script, and hash it.
@@ -132,7 +107,7 @@ void ChannelHub::flush() {
                     meta += "[" + piece.data + "]";
                 } else {
                     size_t before = texts.size();
-                    append_base64(texts, piece.data);
+                    base::append_base64(texts, piece.data);
                     meta += std::to_string(texts.size() - before);
                 }
                 taken += piece.data.size() + 1;

@@ -41,9 +41,6 @@ public:
     // output) and JSON pieces keep their own place.
     static void enqueue(std::deque<lib::ChannelPiece>& pieces, lib::ChannelPiece&& piece, size_t limit);
 
-    // Bytes as base64 text, which the page decodes natively; exposed for tests.
-    static void append_base64(std::string& out, std::string_view bytes);
-
 private:
     struct Queue {
         std::deque<lib::ChannelPiece> pieces;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/base64.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/search/utf8.h"
 
@@ -43,7 +44,7 @@ base::Status write_text_file(const std::string& path, const std::string& root,
 
 base::Result<Preview> read_preview_file(const std::string& path, const std::string& root) {
     TRY(std::string bytes, secure_fs::read_regular_limited(path, root, kPreviewReadLimit));
-    return Preview{mime_for(path), base64(bytes)};
+    return Preview{mime_for(path), base::base64(bytes)};
 }
 
 std::string mime_for(std::string_view path) {
@@ -56,28 +57,5 @@ std::string mime_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size();
-    std::string out((n + 2) / 3 * 4, '=');
-    size_t o = 0, i = 0;
-    for (; i + 3 <= n; i += 3) {
-        uint32_t v = (uint32_t(s[i]) << 16) | (uint32_t(s[i + 1]) << 8) | s[i + 2];
-        out[o++] = kAlphabet[v >> 18];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = kAlphabet[(v >> 6) & 63];
-        out[o++] = kAlphabet[v & 63];
-    }
-    if (i < n) {
-        uint32_t v = uint32_t(s[i]) << 16;
-        if (i + 1 < n) v |= uint32_t(s[i + 1]) << 8;
-        out[o++] = kAlphabet[v >> 18];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        if (i + 1 < n) out[o] = kAlphabet[(v >> 6) & 63];
-    }
-    return out;
-}
 
 }  // namespace workspace

@@ -35,7 +35,4 @@ base::Result<Preview> read_preview_file(const std::string& path, const std::stri
 // The MIME type for the extension of the whole path text (after its last '.'), lower-cased.
 std::string mime_for(std::string_view path);
 
-// RFC 4648 Base64: standard alphabet, '=' padding, no line breaks.
-std::string base64(std::string_view bytes);
-
 }  // namespace workspace

@@ -6,47 +6,6 @@
 #include <deque>
 #include <vector>
 
-namespace {
-
-// Reads back what the page decodes: the base64 text.
-std::string decode_base64(const std::string& text) {
-    EXPECT_EQ(text.size() % 4, 0u);
-    auto value = [](char c) -> int {
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char* p = std::strchr(alphabet, c);
-        return p && c ? static_cast<int>(p - alphabet) : -1;
-    };
-    std::string out;
-    for (size_t i = 0; i + 3 < text.size(); i += 4) {
-        int v[4];
-        for (int k = 0; k < 4; ++k) v[k] = text[i + k] == '=' ? 0 : value(text[i + k]);
-        uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out += static_cast<char>(n >> 16);
-        if (text[i + 2] != '=') out += static_cast<char>((n >> 8) & 255);
-        if (text[i + 3] != '=') out += static_cast<char>(n & 255);
-    }
-    return out;
-}
-
-}  // namespace
-
-TEST(Channels, BytesCrossWithoutLoss) {
-    std::string all;
-    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-    all += "\"\\</script>\xe2\x80\xa8";  // quotes, backslash, a line separator
-    // Every length modulo 3, so each padding case is read back.
-    for (size_t len : {all.size(), all.size() - 1, all.size() - 2, size_t{0}, size_t{1}}) {
-        SCOPED_TRACE(len);
-        std::string text;
-        shell::ChannelHub::append_base64(text, all.substr(0, len));
-        EXPECT_EQ(decode_base64(text), all.substr(0, len));
-    }
-    std::string text;
-    shell::ChannelHub::append_base64(text, all);
-    // Nothing outside printable ASCII reaches the page's text.
-    for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
-}
-
 TEST(Channels, ByteReadsJoinIntoOnePieceUpToTheLimit) {
     using Kind = lib::ChannelPiece::Kind;
     std::deque<lib::ChannelPiece> q;

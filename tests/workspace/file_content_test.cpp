@@ -153,25 +153,6 @@ TEST(FilePreview, MimeTypeFromTheLastDotOfTheWholePath) {
     }
 }
 
-TEST(FilePreview, Base64AsRfc4648) {
-    struct Row {
-        std::string_view in, out;
-    } rows[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
-        {"\xFB\xFF\xBF", "+/+/"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.in);
-        EXPECT_EQ(workspace::base64(r.in), r.out);
-    }
-}
-
 TEST_F(FileContent, ReadPreviewAnswersMimeAndBase64) {
     write_file(t.in_root("pic.PNG"), std::string("\x89PNG\r\n\x1A\n\0", 9));
     write_file(t.in_root("empty.mp3"), "");
