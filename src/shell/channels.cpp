@@ -139,7 +139,8 @@ void ChannelHub::flush() {
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
     g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
-    static constexpr char kBody[] = "window.__KIVO__._d(m, b)";
+    // The answer is a plain number whatever the page did: some values cannot come back.
+    static constexpr char kBody[] = "window.__KIVO__._d(m, b); return 0;";
     webkit_web_view_call_async_javascript_function(
         m_view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         reinterpret_cast<GAsyncReadyCallback>(+[](GObject* view, GAsyncResult* result, gpointer self) {
