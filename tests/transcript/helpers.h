@@ -104,7 +104,14 @@ public:
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        int rc = ::posix_spawn(&m_pid, args[0], nullptr, &attr, args.data(), environ);
+        // Its output goes nowhere: a process it started that outlives it (one forked just as it
+        // is killed) must not keep the test's output open for the test runner to wait on.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        for (int fd : {0, 1, 2})
+            posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        int rc = ::posix_spawn(&m_pid, args[0], &files, &attr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) throw std::runtime_error("posix_spawn failed");
         // The arguments appear in /proc once the exec is done.
