@@ -14,7 +14,7 @@ base::Status ensure_under_root(const std::string& path, const Root& root) {
     struct stat st;
     if (::stat(canonical_root.c_str(), &st) != 0) return base::os_error();
     if (!S_ISDIR(st.st_mode)) return base::error("not-a-dir");
-    if (!detail::is_under(path, canonical_root)) return base::error("outside-workspace");
+    if (!is_under(path, canonical_root)) return base::error("outside-workspace");
     return {};
 }
 

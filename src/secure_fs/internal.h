@@ -32,9 +32,9 @@ IoResult<ParentDir> open_parent(const std::string& path, int flags);
 
 bool has_nul(std::string_view path);
 bool valid_utf8(std::string_view text);
-bool is_under(std::string_view path, std::string_view root);
 std::string join(std::string_view parent, std::string_view leaf);
-// realpath(3) as a result; fails when the path or any part of it does not exist.
+// The canonical path, as realpath(3) gives it; fails when the path or any part of it does not
+// exist.
 base::Result<std::string> canonicalize(const std::string& path);
 
 // ".<leaf>.<pid>-<sequence>.kivo-tmp", the leaf shortened at a character boundary so the name

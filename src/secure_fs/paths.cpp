@@ -1,7 +1,13 @@
 // Path text handling: error texts, splitting, UTF-8, the "under" relation and canonicalisation.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "secure_fs/internal.h"
 
@@ -29,17 +35,17 @@ base::Result<PathParts> split_path(const std::string& path) {
     return PathParts{std::move(parent), std::move(leaf)};
 }
 
-namespace detail {
-
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-bool valid_utf8(std::string_view text) { return base::valid_utf8(text); }
-
 bool is_under(std::string_view path, std::string_view root) {
     if (root == "/") return path.starts_with('/');
     if (!path.starts_with(root)) return false;
     return path.size() == root.size() || path[root.size()] == '/';
 }
+
+namespace detail {
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool valid_utf8(std::string_view text) { return base::valid_utf8(text); }
 
 std::string join(std::string_view parent, std::string_view leaf) {
     std::string out(parent);
@@ -50,6 +56,17 @@ std::string join(std::string_view parent, std::string_view leaf) {
 
 base::Result<std::string> canonicalize(const std::string& path) {
     if (has_nul(path)) return base::error("invalid-path");
+    // The kernel names an open file by its canonical path: three calls however deep the path,
+    // where realpath(3) looks at every component. Any surprise falls back to realpath.
+    base::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (fd) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(link, target, sizeof target);
+        if (n > 0 && n < static_cast<ssize_t>(sizeof target) && target[0] == '/')
+            return std::string(target, static_cast<size_t>(n));
+    }
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return base::os_error();
     std::string out(resolved);

@@ -41,6 +41,10 @@ base::Result<PathParts> split_path(const std::string& path);
 // under itself). "not-a-dir" when the root is no folder, "outside-workspace" otherwise.
 base::Status ensure_under_root(const std::string& path, const Root& root);
 
+// The text test behind it: whether the canonical `path` lies under the canonical `root` (whole
+// components; a path is under itself). Nothing is looked up.
+bool is_under(std::string_view path, std::string_view root);
+
 // The canonical form of an existing path, confined to the root. A symbolic link that resolves
 // nowhere answers "dangling-symlink"; one that resolves outside the root "outside-workspace".
 base::Result<std::string> canonical_existing(const std::string& path, const Root& root);

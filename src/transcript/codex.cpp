@@ -66,7 +66,7 @@ std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& 
     std::string sessions = canonical(joined).value_or(joined);
     std::optional<AgentSession> found;
     procfs::visit_open_files(group, kOpenFilesExamined, [&](std::string_view target) {
-        if (!lies_in(target, sessions) || name_parts(file_name(target)).extension != "jsonl")
+        if (!secure_fs::is_under(target, sessions) || name_parts(file_name(target)).extension != "jsonl")
             return true;
         auto fd = open_regular_following(std::string(target));
         if (!fd) return true;

@@ -29,50 +29,6 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-std::optional<std::string> canonical(const std::string& path) {
-    // The kernel names an open folder or file by its canonical path: three calls, however deep
-    // the path, where realpath(3) reads every component's link.
-    base::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(link, target, sizeof target);
-    if (n > 0 && n < static_cast<ssize_t>(sizeof target) && target[0] == '/')
-        return std::string(target, static_cast<size_t>(n));
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    std::string out(real);
-    ::free(real);
-    return out;
-}
-
-namespace {
-
-// The next component of a path from `i` on, skipping empty and "." components.
-std::string_view next_component(std::string_view path, size_t& i) {
-    while (i < path.size()) {
-        size_t slash = path.find('/', i);
-        if (slash == std::string_view::npos) slash = path.size();
-        std::string_view part = path.substr(i, slash - i);
-        i = slash + 1;
-        if (!part.empty() && part != ".") return part;
-    }
-    return {};
-}
-
-}  // namespace
-
-bool lies_in(std::string_view path, std::string_view folder) {
-    if (path.starts_with('/') != folder.starts_with('/')) return false;
-    size_t i = 0, j = 0;
-    while (true) {
-        std::string_view want = next_component(folder, j);
-        if (want.empty()) return true;
-        if (next_component(path, i) != want) return false;
-    }
-}
-
 bool is_dir(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -13,17 +13,19 @@
 
 #include "base/utf8.h"
 #include "base/unique_fd.h"
+#include "secure_fs/secure_fs.h"
 
 namespace transcript {
 
 // `base` followed by the component `name` ("" + name is the bare name).
 std::string join(std::string_view base, std::string_view name);
 
-// The canonical form of an existing path, as realpath(3) gives it.
-std::optional<std::string> canonical(const std::string& path);
-
-// Whether `path` lies in `folder` by whole components (a path lies in itself).
-bool lies_in(std::string_view path, std::string_view folder);
+// The canonical form of an existing path; none on any failure.
+inline std::optional<std::string> canonical(const std::string& path) {
+    auto found = secure_fs::canonical_existing(path, std::nullopt);
+    if (!found) return std::nullopt;
+    return std::move(found).value();
+}
 
 // stat(2) following symbolic links.
 bool is_dir(const std::string& path);

@@ -58,7 +58,7 @@ bool grok_session_dir_exists(const std::string& grok_home, std::string_view id) 
         std::string path = join(*sessions, name);
         if (!is_dir(path)) continue;
         auto real = canonical(path);
-        if (!real || !lies_in(*real, *sessions)) continue;
+        if (!real || !secure_fs::is_under(*real, *sessions)) continue;
         if (is_dir(join(*real, id))) return true;
     }
     return false;

@@ -31,7 +31,7 @@ std::optional<std::string> claude_project_dir(const std::string& claude_home, st
     auto key = claude_project_key(cwd);
     if (!key) return std::nullopt;
     auto dir = canonical(join(*projects, *key));
-    if (!dir || !lies_in(*dir, *projects) || !is_dir(*dir)) return std::nullopt;
+    if (!dir || !secure_fs::is_under(*dir, *projects) || !is_dir(*dir)) return std::nullopt;
     return dir;
 }
 
