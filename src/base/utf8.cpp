@@ -54,7 +54,12 @@ size_t ill_formed_length(const unsigned char* p, const unsigned char* end) {
     return n;
 }
 
-// The scalar value of the well-formed sequence at `p`, with its length; length 0 when ill-formed.
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
 size_t decode(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
     if (*p < 0x80) {
         cp = *p;
@@ -72,12 +77,6 @@ bool is_white_space(uint32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
-
-const unsigned char* bytes_of(std::string_view s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-}  // namespace
 
 std::string_view trim_start(std::string_view s) {
     const unsigned char* p = bytes_of(s);

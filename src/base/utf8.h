@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace base {
 // The length of the well-formed sequence at `p` (whose first byte is >= 0x80), or 0. Overlong
 // forms, surrogates and code points past U+10FFFF are ill-formed.
 size_t utf8_sequence(const unsigned char* p, const unsigned char* end);
+
+// The scalar value of the well-formed sequence at `p` (p < end) in `cp`, and its length; 0 when
+// it is ill-formed.
+size_t decode(const unsigned char* p, const unsigned char* end, uint32_t& cp);
+
+// The Unicode White_Space property.
+bool is_white_space(uint32_t cp);
 
 bool valid_utf8(std::string_view bytes);
 

@@ -4,9 +4,7 @@
 // would hand the browser its output pipes, and a browser started fresh keeps them open for as
 // long as it runs.
 #include <gio/gio.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "base/utf8.h"
 #include "network/network.h"
 #include "platform/gobject_ptr.h"
 
@@ -16,9 +14,9 @@ namespace {
 constexpr size_t kMinUrlBytes = 7;
 constexpr size_t kMaxUrlBytes = 2048;
 
-bool forbidden(UChar32 c) {
+bool forbidden(uint32_t c) {
     bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    return control || u_isUWhiteSpace(c);
+    return control || base::is_white_space(c);
 }
 
 }  // namespace
@@ -27,12 +25,13 @@ bool valid_web_url(std::string_view url) {
     if (url.size() < kMinUrlBytes) return false;
     if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
     if (url.size() > kMaxUrlBytes) return false;
-    const auto* s = reinterpret_cast<const uint8_t*>(url.data());
-    int32_t length = static_cast<int32_t>(url.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0 || forbidden(c)) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(url.data());
+    const auto* end = p + url.size();
+    while (p < end) {
+        uint32_t c;
+        size_t n = base::decode(p, end, c);
+        if (n == 0 || forbidden(c)) return false;
+        p += n;
     }
     return true;
 }

@@ -2,18 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -130,19 +125,19 @@ std::optional<std::vector<std::string>> command_words(const std::vector<std::str
     std::vector<std::string> words;
     for (const std::string& arg : argv) {
         if (!valid_utf8(arg)) return std::nullopt;
-        const auto* s = reinterpret_cast<const uint8_t*>(arg.data());
-        int32_t length = static_cast<int32_t>(arg.size());
+        const auto* s = reinterpret_cast<const unsigned char*>(arg.data());
+        const auto* end = s + arg.size();
         std::string word;
-        for (int32_t i = 0; i < length;) {
-            int32_t start = i;
-            UChar32 c;
-            U8_NEXT(s, i, length, c);
-            if (u_isUWhiteSpace(c)) {
+        for (const unsigned char* p = s; p < end;) {
+            uint32_t c;
+            size_t n = base::decode(p, end, c);  // never 0: the argument is valid UTF-8
+            if (base::is_white_space(c)) {
                 if (!word.empty()) words.push_back(std::move(word));
                 word.clear();
             } else {
-                word.append(arg, static_cast<size_t>(start), static_cast<size_t>(i - start));
+                word.append(reinterpret_cast<const char*>(p), n);
             }
+            p += n;
         }
         if (!word.empty()) words.push_back(std::move(word));
     }
