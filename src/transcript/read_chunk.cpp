@@ -159,39 +159,40 @@ std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional
 
 namespace {
 
-// Everything after "lines": the chunk's closing fields.
-void append_tail(std::string& out, const TranscriptChunk& chunk) {
-    out += "],\"reset\":";
-    out += chunk.reset ? "true" : "false";
-    out += ",\"truncated\":";
-    out += chunk.truncated ? "true" : "false";
-    out += "}";
-}
+// The elements of the "lines" array, each line escaped as it arrives.
+struct JsonLines {
+    std::string text;
+    void add(std::string_view line) {
+        if (!text.empty()) text += ',';
+        base::append_json_string(text, line);
+    }
+};
 
-// Everything before the lines; `size` and `offset` are only known once reading is done, so the
-// head is written last and put in front.
-std::string head(const TranscriptChunk& chunk) {
+// The chunk around its lines' text. `offset` is only known once reading is done, which is why
+// the lines are written apart and the fields before them put in front afterwards.
+std::string answer(const TranscriptChunk& chunk, const std::string& lines) {
     std::string out = "{\"found\":";
     out += chunk.found ? "true" : "false";
     out += ",\"path\":";
     base::append_json_string(out, base::lossy_utf8(chunk.path));
     out += ",\"offset\":" + std::to_string(chunk.offset) + ",\"size\":" + std::to_string(chunk.size) +
            ",\"lines\":[";
+    out.reserve(out.size() + lines.size() + 40);
+    out += lines;
+    out += "],\"reset\":";
+    out += chunk.reset ? "true" : "false";
+    out += ",\"truncated\":";
+    out += chunk.truncated ? "true" : "false";
+    out += "}";
     return out;
 }
 
 }  // namespace
 
 std::string chunk_json(const TranscriptChunk& chunk) {
-    std::string out = head(chunk);
-    bool first = true;
-    for (const std::string& line : chunk.lines) {
-        if (!first) out += ',';
-        first = false;
-        base::append_json_string(out, line);
-    }
-    append_tail(out, chunk);
-    return out;
+    JsonLines lines;
+    for (const std::string& line : chunk.lines) lines.add(line);
+    return answer(chunk, lines.text);
 }
 
 std::string read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
@@ -201,19 +202,10 @@ std::string read_transcript(const AgentEnv& env, std::string_view agent, std::st
     auto path = resolve_transcript(env, agent, session_id, cwd);
     if (!path) return chunk_json(TranscriptChunk{});
     // The lines are escaped straight from the read buffer into the answer.
-    std::string lines;
-    bool first = true;
-    auto chunk = read_chunk(*path, offset, kTailWindow, [&](std::string_view line) {
-        if (!first) lines += ',';
-        first = false;
-        base::append_json_string(lines, line);
-    });
+    JsonLines lines;
+    auto chunk = read_chunk(*path, offset, kTailWindow, [&](std::string_view line) { lines.add(line); });
     if (!chunk) return chunk_json(TranscriptChunk{});
-    std::string out = head(*chunk);
-    out.reserve(out.size() + lines.size() + 40);
-    out += lines;
-    append_tail(out, *chunk);
-    return out;
+    return answer(*chunk, lines.text);
 }
 
 }  // namespace transcript
