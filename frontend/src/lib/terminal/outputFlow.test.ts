@@ -1,0 +1,87 @@
+import { expect, test } from 'vitest';
+import { OutputFlow, type FlowChannel } from './outputFlow';
+
+/** An emulator whose write callbacks run only when the test says so. */
+class FakeTerminal {
+	written: string[] = [];
+	callbacks: (() => void)[] = [];
+	write(data: string, done: () => void) {
+		this.written.push(data);
+		this.callbacks.push(done);
+	}
+	parse(n = 1) {
+		for (const done of this.callbacks.splice(0, n)) done();
+	}
+}
+
+class FakeChannel implements FlowChannel {
+	calls: string[] = [];
+	pause() {
+		this.calls.push('pause');
+	}
+	resume() {
+		this.calls.push('resume');
+	}
+}
+
+function setUp() {
+	const term = new FakeTerminal();
+	const channel = new FakeChannel();
+	const flow = new OutputFlow(term, { high: 100, low: 40 });
+	flow.setChannel(channel);
+	return { term, channel, flow };
+}
+
+test('pauses once the pending output passes the high mark, and not before', () => {
+	const { channel, flow } = setUp();
+	flow.write('x'.repeat(60));
+	flow.write('x'.repeat(40));
+	expect(flow.pending).toBe(100);
+	expect(channel.calls).toEqual([]);
+	flow.write('x');
+	expect(channel.calls).toEqual(['pause']);
+	flow.write('x'.repeat(50));
+	expect(channel.calls).toEqual(['pause']);
+});
+
+test('resumes when the write callbacks bring it down to the low mark', () => {
+	const { term, channel, flow } = setUp();
+	for (let i = 0; i < 6; i++) flow.write('x'.repeat(20), 20);
+	expect(channel.calls).toEqual(['pause']);
+	term.parse(3);
+	expect(flow.pending).toBe(60);
+	expect(channel.calls).toEqual(['pause']);
+	term.parse(1);
+	expect(flow.pending).toBe(40);
+	expect(channel.calls).toEqual(['pause', 'resume']);
+	term.parse(2);
+	expect(channel.calls).toEqual(['pause', 'resume']);
+	expect(flow.pending).toBe(0);
+});
+
+test('every byte is written, in order, whether paused or not', () => {
+	const { term, flow } = setUp();
+	const pieces = Array.from({ length: 50 }, (_, i) => `${i};`.repeat(7));
+	for (const p of pieces) flow.write(p);
+	expect(term.written.join('')).toBe(pieces.join(''));
+});
+
+test('a paused old channel is resumed when a new one takes over, and the weight is bytes', () => {
+	const { term, channel, flow } = setUp();
+	flow.write('é', 150);
+	expect(channel.calls).toEqual(['pause']);
+	const next = new FakeChannel();
+	flow.setChannel(next);
+	expect(channel.calls).toEqual(['pause', 'resume']);
+	// Still above the mark: the new channel waits as well.
+	expect(next.calls).toEqual(['pause']);
+	term.parse();
+	expect(next.calls).toEqual(['pause', 'resume']);
+});
+
+test('without a channel nothing is paused', () => {
+	const term = new FakeTerminal();
+	const flow = new OutputFlow(term, { high: 10, low: 5 });
+	flow.write('x'.repeat(50));
+	expect(flow.paused).toBe(false);
+});
