@@ -1,6 +1,7 @@
 // The page's state, created once by `AppPage`: the preferences and one module per area, the
-// start-up sequence, the menu events, the page's effects and its timers. Panes get these modules
-// by property and act through their methods.
+// start-up sequence, the menu events, the page's effects and its timers. Each module gets the
+// few functions it needs from its siblings here; panes get the modules by property and act
+// through their methods.
 import type { Origin } from '../dialogs/geometry';
 import type { MenuItem } from '../dialogs/types';
 import { RecentWrites } from '../files/recentWrites';
@@ -12,15 +13,18 @@ import { parseProjects, parseWorkspace, PREF_KEYS, readRaw, browserStore, type P
 import { Preferences } from '../prefs/preferences.svelte';
 import { applyTheme, normalizeTheme } from '../theme/theme';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { Layout } from '../state/layout.svelte';
-import { Projects } from '../state/projects.svelte';
-import { SessionStore, type RestoreAnswer } from '../state/sessionStore.svelte';
-import { Sessions } from '../state/sessions.svelte';
-import { Ship } from '../state/ship.svelte';
-import { Tabs } from '../state/tabs.svelte';
-import { Updates } from '../state/updates.svelte';
-import { WorkPages } from '../state/workPages.svelte';
+import { Conversations } from '../conversation/conversations.svelte';
+import { Drop } from '../drop/drop.svelte';
+import { Tabs } from '../editor/tabs.svelte';
+import { Layout } from '../layout/layout.svelte';
+import { Palette } from '../palette/palette.svelte';
+import { Projects } from '../projects/projects.svelte';
+import { SessionStore, type RestoreAnswer } from '../session/sessionStore.svelte';
+import { Ship } from '../ship/ship.svelte';
+import { Sessions } from '../terminal/sessions.svelte';
+import { Updates } from '../updates/updates.svelte';
 import { WORK_PAGE_IDS, WORK_PAGE_KEYS } from '../work/workPages';
+import { WorkPages } from '../work/workPages.svelte';
 import { PAGE_TIMERS } from './timers';
 
 export interface PopupState {
@@ -45,12 +49,15 @@ export class AppState {
 	readonly layout = new Layout();
 	readonly projects: Projects;
 	readonly tabs: Tabs;
+	readonly conversations: Conversations;
 	readonly sessions: Sessions;
 	readonly ship: Ship;
 	readonly session: SessionStore;
 	readonly updates: Updates;
 	readonly work: WorkPages;
 	readonly recentWrites = new RecentWrites();
+	readonly palette = new Palette();
+	readonly drop = new Drop();
 
 	/** True while start-up re-creates projects and tabs. */
 	restoring = $state(false);
@@ -58,10 +65,6 @@ export class AppState {
 	settingsOpen = $state(false);
 	/** The page's one popup menu (the work menu, and the file menus once they land). */
 	popup = $state<PopupState | null>(null);
-	/** Where dragged files would land; set by the drag-and-drop of files from the desktop. */
-	drop = $state({ sidebar: false, projects: false });
-	/** The quick-open palette; it plugs in with its own issue and reads this flag. */
-	palette = $state<{ open: boolean; query: string }>({ open: false, query: '' });
 	#themeRoot: AppOptions['themeRoot'];
 	#stops: (() => void)[] = [];
 
@@ -73,14 +76,43 @@ export class AppState {
 			options.themeRoot === undefined ? (typeof document === 'undefined' ? null : document.documentElement) : options.themeRoot;
 		// Every stored preference is read here, before any effect can write one.
 		this.prefs = new Preferences(this.store);
-		this.projects = new Projects(this);
+		const { layout, prefs, store } = this;
+		// Siblings are reached through arrow functions: each runs after every module exists.
+		this.projects = new Projects({
+			store,
+			isRestoring: () => this.restoring,
+			hideTerminal: () => (layout.termVisible = false),
+			events: {
+				opened: (project) => void this.ship.loadShipPlan(project),
+				refreshing: (project) => this.ship.scheduleShipPlan(project),
+				switching: () => this.work.endTracking(),
+				activated: (project) => this.sessions.enterProject(project),
+				closing: (project) => {
+					this.sessions.dropProject(project);
+					this.ship.cancelProject(project.id);
+				}
+			}
+		});
 		this.projects.loadOrder();
-		this.tabs = new Tabs(this);
-		this.sessions = new Sessions(this);
-		this.ship = new Ship(this);
-		this.session = new SessionStore(this);
-		this.updates = new Updates(this);
-		this.work = new WorkPages(this);
+		const projects = this.projects;
+		this.tabs = new Tabs({
+			expandEditor: () => (layout.editorCollapsed = false),
+			writer: { recentWrites: this.recentWrites, rootFor: (path) => projects.rootFor(path) }
+		});
+		this.conversations = new Conversations(prefs);
+		this.sessions = new Sessions({
+			projects,
+			layout,
+			prefs,
+			viewMode: (id) => this.conversations.viewMode(id),
+			openFolder: () => void this.openFolderDialog(),
+			paneMounted: (id) => this.session.applyRestoredTerminal(id),
+			forgetSession: (id) => this.session.forgetAgentSessionRefresh(id)
+		});
+		this.work = new WorkPages({ store, projects, reducedMotion: () => this.reducedMotion });
+		this.ship = new Ship({ projects, work: this.work });
+		this.session = new SessionStore({ layout, projects, tabs: this.tabs, sessions: this.sessions });
+		this.updates = new Updates(() => this.session.finishQuit('relaunch'));
 	}
 
 	/**
@@ -289,10 +321,6 @@ export class AppState {
 			y: anchor.y + (anchor.height ?? 0) + 6,
 			onPick: (id) => this.work.setWorkPage(WORK_PAGE_IDS.indexOf(id as (typeof WORK_PAGE_IDS)[number]))
 		});
-	}
-
-	openPalette(query = ''): void {
-		this.palette = { open: true, query };
 	}
 
 	dispose(): void {

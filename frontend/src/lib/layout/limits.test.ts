@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { clickInPlace, dragSidebarWidth, dragTermHeight, storableLayout } from './limits';
-import { Layout } from '../state/layout.svelte';
+import { Layout } from './layout.svelte';
 
 describe('resize limits', () => {
 	test.each([

@@ -1,6 +1,6 @@
 // The note-focus reveal: the editor card, laid over the whole main column, is uncovered by a clip
 // running from the card's own height to the column's, and covered again when focus ends.
-import type { Layout } from '../state/layout.svelte';
+import type { Layout } from './layout.svelte';
 
 export const REVEAL_MS = 300;
 export const CLIP_DROP_MS = 340;

@@ -1,21 +1,18 @@
 // Terminal sessions of the projects: their records, the per-session maps, the handles of the
 // mounted terminal panes, and the actions that create, select and close sessions.
-import type { AppState } from '../app/appState.svelte';
 import { askDialog } from '../dialogs/dialogs.svelte';
 import { translate } from '../i18n/i18n.svelte';
+import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
-import type { Theme } from '../theme/theme';
+import type { Preferences } from '../prefs/preferences.svelte';
+import type { Projects } from '../projects/projects.svelte';
 import type { Agent, ProjectRecord, SessionRecord, SessionStatus } from '../projects/types';
-import { FOCUS_DELAY_MS } from './projects.svelte';
+import type { TerminalPaneHandle } from './paneHandle';
 
-/** What the page asks of a mounted terminal pane; the pane implements these methods. */
-export interface TerminalPaneHandle {
-	setTheme(theme: Theme): void;
-	setFontSize(size: number): void;
-	refitNow(): void;
-	focusTerm(): void;
-	getHistory(): string;
-}
+export type { TerminalPaneHandle } from './paneHandle';
+
+/** How long after a switch the terminal gets the keyboard, once the layout has settled. */
+export const FOCUS_DELAY_MS = 30;
 
 /** How long after creation a new pane gets the page's theme, font size and restored history. */
 export const PANE_READY_MS = 60;
@@ -28,10 +25,21 @@ export interface NewSession {
 	agentSessionId?: string | null;
 }
 
+export interface SessionsDeps {
+	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject' | 'refreshProject' | 'storeList'>;
+	layout: Pick<Layout, 'termVisible'>;
+	prefs: Pick<Preferences, 'theme' | 'fontSize'>;
+	/** Which view a session shows; a shown conversation keeps the keyboard from the terminal. */
+	viewMode: (id: number) => 'terminal' | 'conversation';
+	/** The folder dialog, for a new terminal without a project. */
+	openFolder: () => void;
+	/** Runs once a new session's pane is mounted (a restored session gets its history there). */
+	paneMounted: (id: number) => Promise<void>;
+	/** A closed session's agent session is no longer refreshed. */
+	forgetSession: (id: number) => void;
+}
+
 export class Sessions {
-	/** The view chosen per session; without a choice the `sessionView` preference applies. */
-	viewChoice = $state<Record<number, 'terminal' | 'conversation'>>({});
-	transcriptUnavailable = $state<Record<number, boolean>>({});
 	hasOutput = $state<Record<number, boolean>>({});
 	lastOutputAt = $state<Record<number, number>>({});
 	lastActivityAt = $state<Record<number, number>>({});
@@ -42,26 +50,25 @@ export class Sessions {
 	readonly panes = new Map<number, TerminalPaneHandle>();
 	#nextId = 1;
 
-	constructor(private app: AppState) {}
+	#deps: SessionsDeps;
+
+	constructor(deps: SessionsDeps) {
+		this.#deps = deps;
+	}
 
 	/** The active project's active session. */
 	readonly active = $derived.by(() => {
-		const project = this.app.projects.active;
+		const project = this.#deps.projects.active;
 		return project?.sessions.find((s) => s.id === project.activeSession) ?? null;
 	});
 
-	readonly anySession = $derived.by(() => this.app.projects.list.some((p) => p.sessions.length > 0));
+	readonly anySession = $derived.by(() => this.#deps.projects.list.some((p) => p.sessions.length > 0));
 
 	find(id: number): { project: ProjectRecord; session: SessionRecord } | null {
-		for (const project of this.app.projects.list) {
+		for (const project of this.#deps.projects.list) {
 			const session = project.sessions.find((s) => s.id === id);
 			if (session) return { project, session };
 		}
-		return null;
-	}
-
-	/** The launcher command of an agent; the agent launcher plugs in here (none until then). */
-	launcherScript(_agent: Agent): string | null {
 		return null;
 	}
 
@@ -84,12 +91,12 @@ export class Sessions {
 		const projectId = project.id;
 		setTimeout(() => {
 			const pane = this.panes.get(id);
-			pane?.setTheme(this.app.prefs.theme);
-			pane?.setFontSize(this.app.prefs.fontSize);
-			this.app.session
-				.applyRestoredTerminal(id)
+			pane?.setTheme(this.#deps.prefs.theme);
+			pane?.setFontSize(this.#deps.prefs.fontSize);
+			this.#deps
+				.paneMounted(id)
 				.then(() => {
-					if (this.app.projects.activeId === projectId) this.focusSessionTerminal(id);
+					if (this.#deps.projects.activeId === projectId) this.focusSessionTerminal(id);
 				})
 				.catch((e) => reportError('new terminal', e));
 		}, PANE_READY_MS);
@@ -98,22 +105,22 @@ export class Sessions {
 
 	/** A new session in the active project; without one the folder dialog opens. */
 	newTerminal(name?: string, startCmd: string | null = null, agent: Agent | null = null): number | null {
-		const project = this.app.projects.active;
+		const project = this.#deps.projects.active;
 		if (!project) {
-			void this.app.openFolderDialog();
+			this.#deps.openFolder();
 			return null;
 		}
-		this.app.layout.termVisible = true;
+		this.#deps.layout.termVisible = true;
 		return this.createSession(project, { name, startCmd, cwd: project.root, agent });
 	}
 
 	/** The project card's "new terminal": exactly one new session, in that project. */
 	newTerminalInProject(projectId: number): void {
-		const project = this.app.projects.byId(projectId);
+		const project = this.#deps.projects.byId(projectId);
 		if (!project) return;
-		if (this.app.projects.activeId !== projectId) {
+		if (this.#deps.projects.activeId !== projectId) {
 			const had = project.sessions.length > 0;
-			this.app.projects.activateProject(projectId);
+			this.#deps.projects.activateProject(projectId);
 			if (had) this.newTerminal();
 		} else {
 			this.newTerminal();
@@ -122,28 +129,41 @@ export class Sessions {
 
 	/** A new session running an agent in the active project, named after it ("claude 2", ...). */
 	runAgent(agent: Agent): void {
-		const project = this.app.projects.active;
+		const project = this.#deps.projects.active;
 		if (!project) {
-			void this.app.openFolderDialog();
+			this.#deps.openFolder();
 			return;
 		}
 		const taken = new Set(project.sessions.map((s) => s.name));
 		let name: string = agent;
 		for (let n = 2; taken.has(name); n++) name = `${agent} ${n}`;
-		this.newTerminal(name, this.launcherScript(agent), agent);
+		// The agent's launcher command comes with the agent launcher; until then it is a plain shell.
+		this.newTerminal(name, null, agent);
+	}
+
+	/** A project just became active: its session shows and gets the keyboard, or a first one starts. */
+	enterProject(project: ProjectRecord): void {
+		if (project.sessions.length === 0) {
+			this.newTerminal();
+			return;
+		}
+		this.#deps.layout.termVisible = true;
+		if (!project.sessions.some((s) => s.id === project.activeSession)) project.activeSession = project.sessions[0].id;
+		const sessionId = project.activeSession!;
+		setTimeout(() => this.focusSessionTerminal(sessionId), FOCUS_DELAY_MS);
 	}
 
 	selectSession(id: number): void {
 		const found = this.find(id);
 		if (!found) return;
 		const { project } = found;
-		if (this.app.projects.activeId !== project.id) {
-			this.app.projects.activeId = project.id;
-			this.app.projects.refreshProject(project);
-			this.app.projects.storeList();
+		if (this.#deps.projects.activeId !== project.id) {
+			this.#deps.projects.activeId = project.id;
+			this.#deps.projects.refreshProject(project);
+			this.#deps.projects.storeList();
 		}
 		project.activeSession = id;
-		this.app.layout.termVisible = true;
+		this.#deps.layout.termVisible = true;
 		setTimeout(() => this.focusSessionTerminal(id), FOCUS_DELAY_MS);
 	}
 
@@ -168,10 +188,10 @@ export class Sessions {
 		const at = project.sessions.findIndex((s) => s.id === id);
 		project.sessions.splice(at, 1);
 		this.panes.delete(id);
-		this.app.session.forgetAgentSessionRefresh(id);
+		this.#deps.forgetSession(id);
 		if (project.activeSession === id) {
 			project.activeSession = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
-			if (project.activeSession === null && this.app.projects.activeId === project.id) this.app.layout.termVisible = false;
+			if (project.activeSession === null && this.#deps.projects.activeId === project.id) this.#deps.layout.termVisible = false;
 		}
 	}
 
@@ -179,7 +199,7 @@ export class Sessions {
 	dropProject(project: ProjectRecord): void {
 		for (const s of project.sessions) {
 			this.panes.delete(s.id);
-			this.app.session.forgetAgentSessionRefresh(s.id);
+			this.#deps.forgetSession(s.id);
 		}
 	}
 
@@ -189,15 +209,10 @@ export class Sessions {
 		return null;
 	}
 
-	viewMode(id: number): 'terminal' | 'conversation' {
-		if (this.transcriptUnavailable[id]) return 'terminal';
-		return this.viewChoice[id] ?? this.app.prefs.sessionView;
-	}
-
 	/** Refits the session's terminal and gives it the keyboard, unless its conversation shows. */
 	focusSessionTerminal(id: number): void {
 		const pane = this.panes.get(id);
-		if (!pane || this.viewMode(id) === 'conversation') return;
+		if (!pane || this.#deps.viewMode(id) === 'conversation') return;
 		pane.refitNow();
 		if (this.renaming === null) pane.focusTerm();
 	}

@@ -1,6 +1,6 @@
 // Open projects: adding, activating, refreshing and closing them, the path helpers every file
-// command uses, and the order of the project cards.
-import type { AppState } from '../app/appState.svelte';
+// command uses, and the order of the project cards. What other areas do when a project opens,
+// switches or closes reaches them through `ProjectEvents`, wired by the page.
 import { translate } from '../i18n/i18n.svelte';
 import { invoke, invokeIgnored } from '../ipc/invoke';
 import { askNative } from '../native/dialogs';
@@ -13,15 +13,35 @@ import {
 	togglePinned,
 	touchProject,
 	type ProjectOrder
-} from '../projects/order';
-import { projectName, projectOf, rootFor } from '../projects/paths';
-import { newProjectRecord, type DirEntry, type ProjectRecord } from '../projects/types';
-import { PREF_KEYS, readRaw, writeRaw } from '../prefs/prefs';
+} from './order';
+import { projectName, projectOf, rootFor } from './paths';
+import { newProjectRecord, type DirEntry, type ProjectRecord } from './types';
+import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { storedWorkPage } from '../work/workPanel';
 
-/** How long after a switch the terminal gets the keyboard, once the layout has settled. */
-export const FOCUS_DELAY_MS = 30;
+/** What the other areas do when a project opens, becomes active or closes. */
+export interface ProjectEvents {
+	/** A new project record was added (its ship plan loads). */
+	opened(project: ProjectRecord): void;
+	/** The project's listing is reloaded (its ship plan is asked for again). */
+	refreshing(project: ProjectRecord): void;
+	/** A project is about to become the active one (the work strip stops tracking). */
+	switching(project: ProjectRecord): void;
+	/** The project is now active and refreshed (its terminal is shown or started). */
+	activated(project: ProjectRecord): void;
+	/** The project is closing (its sessions and ship timers go). */
+	closing(project: ProjectRecord): void;
+}
+
+export interface ProjectsDeps {
+	store: PrefStore | null;
+	/** True while start-up re-creates the page; work time is not recorded then. */
+	isRestoring: () => boolean;
+	/** Hides the terminal area once the last project closes. */
+	hideTerminal: () => void;
+	events: ProjectEvents;
+}
 
 export class Projects {
 	list = $state<ProjectRecord[]>([]);
@@ -33,7 +53,11 @@ export class Projects {
 	/** The cards' order: pinned first, then by the last work in them. */
 	readonly ordered = $derived(orderProjects(this.list, this.order));
 
-	constructor(private app: AppState) {}
+	#deps: ProjectsDeps;
+
+	constructor(deps: ProjectsDeps) {
+		this.#deps = deps;
+	}
 
 	get roots(): string[] {
 		return this.list.map((p) => p.root);
@@ -57,7 +81,7 @@ export class Projects {
 
 	/** Reads "kivo:projectOrder"; the start-up sequence calls it with the other preferences. */
 	loadOrder(): void {
-		this.order = loadProjectOrder(readRaw(this.app.store, PREF_KEYS.projectOrder));
+		this.order = loadProjectOrder(readRaw(this.#deps.store, PREF_KEYS.projectOrder));
 	}
 
 	/**
@@ -81,10 +105,10 @@ export class Projects {
 		if (this.byRoot(root)) return this.openProject(root, activate);
 		const id = this.#nextId++;
 		// Context items and private notes come with the context pane; it fills `contextItems`.
-		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.app.store, root)));
+		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
 		const project = this.byId(id)!;
 		this.recordWorkTime(root);
-		void this.app.ship.loadShipPlan(project);
+		this.#deps.events.opened(project);
 		// Watching the root for changes comes with the change-event batching of the workspace.
 		this.#loadBranch(id);
 		if (activate) this.activateProject(id);
@@ -107,7 +131,7 @@ export class Projects {
 	/** Reloads the listing and branch and asks for a fresh ship plan; failures change nothing. */
 	refreshProject(project: ProjectRecord): void {
 		const id = project.id;
-		this.app.ship.scheduleShipPlan(project);
+		this.#deps.events.refreshing(project);
 		invoke<DirEntry[]>('list_dir', { path: project.root }).then(
 			(entries) => {
 				const still = this.byId(id);
@@ -122,16 +146,9 @@ export class Projects {
 		this.activeId = id;
 		const project = this.byId(id);
 		if (project) {
-			this.app.work.endTracking();
+			this.#deps.events.switching(project);
 			this.refreshProject(project);
-			if (project.sessions.length === 0) {
-				this.app.sessions.newTerminal();
-			} else {
-				this.app.layout.termVisible = true;
-				if (!project.sessions.some((s) => s.id === project.activeSession)) project.activeSession = project.sessions[0].id;
-				const sessionId = project.activeSession!;
-				setTimeout(() => this.app.sessions.focusSessionTerminal(sessionId), FOCUS_DELAY_MS);
-			}
+			this.#deps.events.activated(project);
 		}
 		this.storeList();
 	}
@@ -146,8 +163,7 @@ export class Projects {
 			if (!yes || !this.byId(id)) return;
 		}
 		const index = this.list.findIndex((p) => p.id === id);
-		this.app.sessions.dropProject(project);
-		this.app.ship.cancelProject(id);
+		this.#deps.events.closing(project);
 		this.list.splice(index, 1);
 		invokeIgnored('unwatch_workspace', { root: project.root });
 		if (this.activeId === id) {
@@ -155,7 +171,7 @@ export class Projects {
 			if (next) this.activateProject(next.id);
 			else {
 				this.activeId = null;
-				this.app.layout.termVisible = false;
+				this.#deps.hideTerminal();
 			}
 		}
 		this.storeList();
@@ -164,7 +180,7 @@ export class Projects {
 	/** "kivo:projects": the open roots and the active one, for the start without a session. */
 	storeList(): void {
 		const payload = { roots: this.roots, active: this.active?.root ?? null };
-		writeRaw(this.app.store, PREF_KEYS.projects, JSON.stringify(payload));
+		writeRaw(this.#deps.store, PREF_KEYS.projects, JSON.stringify(payload));
 	}
 
 	isPinned(root: string): boolean {
@@ -178,13 +194,13 @@ export class Projects {
 
 	/** Notes work in the project now; not while the start-up sequence re-creates the page. */
 	recordWorkTime(root: string): void {
-		if (this.app.restoring) return;
+		if (this.#deps.isRestoring()) return;
 		this.order = touchProject(this.order, root, Date.now());
 		this.saveOrder();
 	}
 
 	saveOrder(): void {
 		this.order = pruneProjectOrder(this.order, this.roots);
-		writeRaw(this.app.store, PREF_KEYS.projectOrder, JSON.stringify(this.order));
+		writeRaw(this.#deps.store, PREF_KEYS.projectOrder, JSON.stringify(this.order));
 	}
 }

@@ -1,9 +1,16 @@
-// The editor's tabs as records: which are open, which is active, which hold unsaved edits. The
-// editor pane and the file functions that read and write tabs plug in here.
-import type { AppState } from '../app/appState.svelte';
+// The editor's tabs as records: which are open, which is active, which hold unsaved edits, and
+// saving them. The editor pane and the file functions that read and write tabs plug in here.
 import { translate } from '../i18n/i18n.svelte';
 import type { StoredTab } from '../session/payload';
 import type { TabRecord } from '../projects/types';
+import { showAttentionToast } from '../toast/toasts.svelte';
+import { writeFileContents, type FileWriter } from './fileSave';
+
+export interface TabsDeps {
+	/** Opens the editor over a collapsed terminal (a new tab shows at once). */
+	expandEditor: () => void;
+	writer: FileWriter;
+}
 
 export class Tabs {
 	list = $state<TabRecord[]>([]);
@@ -16,7 +23,11 @@ export class Tabs {
 	readonly dirtyCount = $derived(this.list.filter((t) => t.dirty).length);
 	readonly conflictCount = $derived(this.list.filter((t) => t.conflict).length);
 
-	constructor(private app: AppState) {}
+	#deps: TabsDeps;
+
+	constructor(deps: TabsDeps) {
+		this.#deps = deps;
+	}
 
 	/** Whether the active tab is a note of a project's context list; notes come with the context pane. */
 	get activeIsContextNote(): boolean {
@@ -47,7 +58,7 @@ export class Tabs {
 
 	/** A new empty tab, "untitled n"; its document opens in the editor pane once that is mounted. */
 	newUntitled(): void {
-		this.app.layout.editorCollapsed = false;
+		this.#deps.expandEditor();
 		const n = this.#nextUntitled++;
 		const id = `untitled:${n}`;
 		this.list.push({ id, path: null, name: translate('untitled', { n }), dirty: false, conflict: false, preview: null });
@@ -65,9 +76,38 @@ export class Tabs {
 		if (this.activeId === id) this.activeId = (this.list[at] ?? this.list[at - 1])?.id ?? null;
 	}
 
-	/** Saves the active tab; answers whether it saved. Writing needs the editor pane's text. */
+	/** Saves the active tab; answers whether it saved. */
 	async saveActiveTab(): Promise<boolean> {
-		return false;
+		const tab = this.active;
+		if (!tab) return false;
+		try {
+			return await this.saveTab(tab);
+		} catch (error) {
+			showAttentionToast(translate('opFailed', { reason: String(error) }));
+			return false;
+		}
+	}
+
+	/**
+	 * Writes a tab's text to its file and marks it clean; answers false when it has nothing to
+	 * write to (untitled, in conflict, or no text yet) and rejects when the write fails.
+	 */
+	async saveTab(tab: TabRecord): Promise<boolean> {
+		const text = this.textOf(tab);
+		if (tab.path === null || tab.conflict || text === null) return false;
+		await writeFileContents(this.#deps.writer, tab.path, text);
+		tab.dirty = false;
+		return true;
+	}
+
+	/** Saves every tab with unsaved edits; answers how many could not be saved. */
+	async saveDirtyTabs(): Promise<number> {
+		let unsaved = 0;
+		for (const tab of this.list.filter((t) => t.dirty)) {
+			const saved = await this.saveTab(tab).catch(() => false);
+			if (!saved) unsaved++;
+		}
+		return unsaved;
 	}
 
 	/** The editor's text of a tab; null until the editor pane is mounted. */

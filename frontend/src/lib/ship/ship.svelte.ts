@@ -1,11 +1,12 @@
 // The release state of each project as the page keeps it: loading the ship plan, its reload
 // after a refresh, the snapshot and run polls, and the sidebar's outcome flash. The ship panel
 // reads the plan and run from the project record.
-import type { AppState } from '../app/appState.svelte';
 import { translate } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
+import type { Projects } from '../projects/projects.svelte';
 import type { ProjectRecord, ShipPlan, ShipRun } from '../projects/types';
 import { CONTEXT_PAGE, SHIP_PAGE } from '../work/workPages';
+import type { WorkPages } from '../work/workPages.svelte';
 
 export const PLAN_RELOAD_MS = 350;
 export const OUTCOME_MS = { success: 950, failure: 420 } as const;
@@ -13,19 +14,28 @@ export const OUTCOME_MS = { success: 950, failure: 420 } as const;
 const running = (run: ShipRun | null) => run?.status === 'checking' || run?.status === 'shipping';
 const items = (plan: ShipPlan | null) => (Array.isArray(plan?.items) ? plan.items.length : 0);
 
+export interface ShipDeps {
+	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject'>;
+	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage'>;
+}
+
 export class Ship {
 	#reloads = new Map<number, ReturnType<typeof setTimeout>>();
 	#flashes = new Map<number, ReturnType<typeof setTimeout>>();
 	#snapshotPolling = false;
 
-	constructor(private app: AppState) {}
+	#deps: ShipDeps;
+
+	constructor(deps: ShipDeps) {
+		this.#deps = deps;
+	}
 
 	/** Loads the project's plan (and its latest run); answers that arrive after a newer request are dropped. */
 	async loadShipPlan(project: ProjectRecord): Promise<void> {
 		const id = project.id;
 		const request = ++project.shipRequest;
 		const current = () => {
-			const p = this.app.projects.byId(id);
+			const p = this.#deps.projects.byId(id);
 			return p && p.shipRequest === request ? p : null;
 		};
 		let plan: ShipPlan | null;
@@ -49,7 +59,7 @@ export class Ship {
 		}
 		if (!plan?.visible && p.workPage > CONTEXT_PAGE) {
 			p.workPage = CONTEXT_PAGE;
-			if (this.app.projects.activeId === p.id) this.app.work.setWorkPage(CONTEXT_PAGE);
+			if (this.#deps.projects.activeId === p.id) this.#deps.work.setWorkPage(CONTEXT_PAGE);
 		}
 		// The automatic check of a ready plan comes with the ship panel's orchestration.
 	}
@@ -63,7 +73,7 @@ export class Ship {
 			id,
 			setTimeout(() => {
 				this.#reloads.delete(id);
-				const p = this.app.projects.byId(id);
+				const p = this.#deps.projects.byId(id);
 				if (p) void this.loadShipPlan(p);
 			}, delay)
 		);
@@ -71,7 +81,7 @@ export class Ship {
 
 	/** Every 2.5 s: a moved snapshot of the active project reloads its plan. */
 	async pollShipSnapshot(): Promise<void> {
-		const project = this.app.projects.active;
+		const project = this.#deps.projects.active;
 		if (this.#snapshotPolling || !project) return;
 		if (!project.shipPlan) {
 			void this.loadShipPlan(project);
@@ -81,8 +91,8 @@ export class Ship {
 		try {
 			const { id, root } = project;
 			const snapshot = await invoke<unknown>('release_ship_snapshot', { root });
-			const p = this.app.projects.byId(id);
-			if (!p || p.root !== root || this.app.projects.activeId !== id || !p.shipPlan) return;
+			const p = this.#deps.projects.byId(id);
+			if (!p || p.root !== root || this.#deps.projects.activeId !== id || !p.shipPlan) return;
 			const now = (snapshot as { snapshot?: unknown } | null)?.snapshot ?? snapshot;
 			if (now !== p.shipPlan.snapshot) {
 				p.shipPlan.status = 'stale';
@@ -97,13 +107,13 @@ export class Ship {
 
 	/** Every 500 ms: follows each running check or ship until it ends. */
 	pollShipRuns(): void {
-		for (const project of this.app.projects.list) {
+		for (const project of this.#deps.projects.list) {
 			const run = project.shipRun;
 			if (!run || !running(run)) continue;
 			const id = project.id;
 			invoke<ShipRun>('release_run_status', { root: project.root, runId: run.runId }).then(
 				(status) => {
-					const p = this.app.projects.byId(id);
+					const p = this.#deps.projects.byId(id);
 					if (!p || !status) return;
 					p.shipRun = status;
 					if (status.kind !== 'ship') return;
@@ -127,7 +137,7 @@ export class Ship {
 			id,
 			setTimeout(() => {
 				this.#flashes.delete(id);
-				const p = this.app.projects.byId(id);
+				const p = this.#deps.projects.byId(id);
 				if (p) p.shipOutcome = null;
 			}, OUTCOME_MS[outcome])
 		);
@@ -135,8 +145,8 @@ export class Ship {
 
 	/** The ship chip's click: the project becomes active and the sidebar swipes to its ship page. */
 	openShipPage(project: ProjectRecord): void {
-		this.app.projects.activateProject(project.id);
-		queueMicrotask(() => requestAnimationFrame(() => this.app.work.swipeToWorkPage(SHIP_PAGE)));
+		this.#deps.projects.activateProject(project.id);
+		queueMicrotask(() => requestAnimationFrame(() => this.#deps.work.swipeToWorkPage(SHIP_PAGE)));
 	}
 
 	/** The chip shows while the plan has items and is ready, updating or blocked. */

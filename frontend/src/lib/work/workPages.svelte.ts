@@ -1,8 +1,9 @@
 // The sidebar's strip of work pages: following the user's swipe, settling and storing the page,
 // choosing a page from the work menu, and the animated change the ship flow asks for.
-import type { AppState } from '../app/appState.svelte';
 import { reportError } from '../log/log';
-import { storeWorkPage } from '../work/workPanel';
+import type { PrefStore } from '../prefs/prefs';
+import type { Projects } from '../projects/projects.svelte';
+import { storeWorkPage } from './workPanel';
 import {
 	REACH_PX,
 	SETTLE_MS,
@@ -13,7 +14,7 @@ import {
 	swipeEase,
 	trackedPage,
 	workPageTarget
-} from '../work/workPages';
+} from './workPages';
 
 const frame = (callback: (now: number) => void): number =>
 	typeof requestAnimationFrame === 'function'
@@ -29,6 +30,12 @@ interface Swipe {
 	frame: number | null;
 }
 
+export interface WorkPagesDeps {
+	store: PrefStore | null;
+	projects: Pick<Projects, 'active' | 'activeId'>;
+	reducedMotion: () => boolean;
+}
+
 export class WorkPages {
 	viewport = $state<HTMLElement | null>(null);
 	/** The page the current scroll gesture shows; null while idle. */
@@ -38,23 +45,26 @@ export class WorkPages {
 	#base: number | null = null;
 	#settle: ReturnType<typeof setTimeout> | null = null;
 	#swipe: Swipe | null = null;
+	#deps: WorkPagesDeps;
 
-	readonly count = $derived.by(() => pageCount(!!this.app.projects.active?.shipPlan?.visible));
+	readonly count = $derived.by(() => pageCount(!!this.#deps.projects.active?.shipPlan?.visible));
 	readonly current = $derived.by(() =>
-		shownPage(this.visual, this.tracked, this.app.projects.active?.workPage ?? null, this.count)
+		shownPage(this.visual, this.tracked, this.#deps.projects.active?.workPage ?? null, this.count)
 	);
 
-	constructor(private app: AppState) {}
+	constructor(deps: WorkPagesDeps) {
+		this.#deps = deps;
+	}
 
 	#width(): number {
 		return this.viewport?.clientWidth ?? 0;
 	}
 
 	#storePage(n: number): void {
-		const project = this.app.projects.active;
+		const project = this.#deps.projects.active;
 		if (!project) return;
 		project.workPage = n;
-		storeWorkPage(this.app.store, project.root, n);
+		storeWorkPage(this.#deps.store, project.root, n);
 	}
 
 	#jump(page: number): void {
@@ -78,7 +88,7 @@ export class WorkPages {
 		if (swipe.frame !== null) cancelFrame(swipe.frame);
 		this.#unmark(swipe);
 		this.visual = null;
-		this.#jump(limitPage(this.app.projects.active?.workPage ?? 0, this.count));
+		this.#jump(limitPage(this.#deps.projects.active?.workPage ?? 0, this.count));
 	}
 
 	#unmark(swipe: Swipe): void {
@@ -102,7 +112,7 @@ export class WorkPages {
 		this.cancelSwipe();
 		this.endTracking();
 		frame(() => {
-			if (!this.#swipe) this.#jump(limitPage(this.app.projects.active?.workPage ?? 0, this.count));
+			if (!this.#swipe) this.#jump(limitPage(this.#deps.projects.active?.workPage ?? 0, this.count));
 		});
 	}
 
@@ -111,7 +121,7 @@ export class WorkPages {
 		const w = this.#width();
 		if (w === 0 || this.#swipe || !this.viewport) return;
 		const count = this.count;
-		if (this.#base === null) this.#base = limitPage(this.app.projects.active?.workPage ?? 0, count);
+		if (this.#base === null) this.#base = limitPage(this.#deps.projects.active?.workPage ?? 0, count);
 		const base = this.#base;
 		const offset = this.viewport.scrollLeft - base * w;
 		this.tracked = trackedPage(this.tracked ?? base, base, offset, w, count);
@@ -127,13 +137,13 @@ export class WorkPages {
 
 	/** The animated change of page: the strip moves one page width, the target shifted beside it. */
 	swipeToWorkPage(n: number): void {
-		const project = this.app.projects.active;
+		const project = this.#deps.projects.active;
 		const viewport = this.viewport;
 		const w = this.#width();
 		if (!project || !viewport || w === 0) return this.setWorkPage(n);
 		const t = workPageTarget(project.workPage, n, this.count);
 		if (!t) return this.cancelSwipe();
-		if (this.app.reducedMotion) return this.setWorkPage(t.target);
+		if (this.#deps.reducedMotion()) return this.setWorkPage(t.target);
 		this.cancelSwipe();
 		this.endTracking();
 		const page = viewport.querySelectorAll<HTMLElement>('.work-page')[t.target];
@@ -151,7 +161,7 @@ export class WorkPages {
 		const step = (now: number) => {
 			try {
 				if (this.#swipe !== swipe) return;
-				if (this.app.projects.activeId !== swipe.projectId) return this.cancelSwipe();
+				if (this.#deps.projects.activeId !== swipe.projectId) return this.cancelSwipe();
 				const { p, e } = swipeEase(now - start);
 				const x = (t.source + (t.visualTarget - t.source) * e) * w;
 				viewport.scrollLeft = x;

@@ -1,19 +1,22 @@
 // The stored session as the page uses it: restoring it at start, saving it (on a timer, after
 // changes and before quitting), and the quit flow. Saves run one at a time.
-import type { AppState } from '../app/appState.svelte';
 import { askDialog } from '../dialogs/dialogs.svelte';
+import type { Tabs } from '../editor/tabs.svelte';
 import { plural, translate } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
 import { NOT_IMPLEMENTED } from '../ipc/errors';
+import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
+import type { Projects } from '../projects/projects.svelte';
+import type { Sessions } from '../terminal/sessions.svelte';
 import {
 	buildSessionPayload,
 	isAgentName,
 	validateSessionPayload,
 	type BuiltPayload,
 	type StoredSession
-} from '../session/payload';
-import { formatStamp } from '../session/stamp';
+} from './payload';
+import { formatStamp } from './stamp';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 
 export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
@@ -21,6 +24,13 @@ export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
 export const SAVE_DELAY_MS = 4000;
 export const RESTORE_FAILED_MS = 15000;
 export const RESTORED_MS = 9000;
+
+export interface SessionStoreDeps {
+	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
+	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProject' | 'refreshProject'>;
+	tabs: Pick<Tabs, 'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs'>;
+	sessions: Pick<Sessions, 'createSession' | 'panes'>;
+}
 
 export class SessionStore {
 	/** Saves may run; off until start-up has settled, and for the whole run after a blocked restore. */
@@ -35,7 +45,11 @@ export class SessionStore {
 	#chain: Promise<unknown> = Promise.resolve();
 	readonly pendingTerminalRestores = new Map<number, StoredSession>();
 
-	constructor(private app: AppState) {}
+	#deps: SessionStoreDeps;
+
+	constructor(deps: SessionStoreDeps) {
+		this.#deps = deps;
+	}
 
 	get available(): boolean {
 		return this.#available;
@@ -46,7 +60,7 @@ export class SessionStore {
 	 * or fails the check (saving then stays off, so nothing overwrites it), else "restored".
 	 */
 	async restoreSession(): Promise<RestoreAnswer> {
-		const { app } = this;
+		const deps = this.#deps;
 		let text: string;
 		try {
 			text = (await invoke<string>('session_load')) ?? '';
@@ -65,23 +79,23 @@ export class SessionStore {
 			return 'blocked';
 		}
 		this.restoredAt = stored.savedAt;
-		app.layout.applyStored(stored.layout);
-		for (const root of stored.projects) await app.projects.openProject(root, false);
-		const active = app.projects.byRoot(stored.activeProject) ?? app.projects.list[0];
+		deps.layout.applyStored(stored.layout);
+		for (const root of stored.projects) await deps.projects.openProject(root, false);
+		const active = deps.projects.byRoot(stored.activeProject) ?? deps.projects.list[0];
 		if (active) {
-			app.projects.activeId = active.id;
-			app.projects.refreshProject(active);
+			deps.projects.activeId = active.id;
+			deps.projects.refreshProject(active);
 		}
-		const drafts = await app.tabs.restoreTabs(stored.tabs, stored.activeTab);
-		app.layout.editorCollapsed = stored.layout.editorCollapsed ?? app.tabs.list.length === 0;
+		const drafts = await deps.tabs.restoreTabs(stored.tabs, stored.activeTab);
+		deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
 
 		const activeOf = new Map<number, number>();
 		for (const s of stored.sessions) {
-			const project = app.projects.byRoot(s.projectRoot);
+			const project = deps.projects.byRoot(s.projectRoot);
 			if (!project) continue;
 			const agent = isAgentName(s.agent) ? s.agent : null;
 			// Checking a stored agent session id against the agent's files comes with the agents.
-			const id = app.sessions.createSession(project, {
+			const id = deps.sessions.createSession(project, {
 				name: s.name,
 				cwd: s.cwd ?? undefined,
 				agent,
@@ -91,7 +105,7 @@ export class SessionStore {
 			if (s.active) activeOf.set(project.id, id);
 		}
 		for (const [projectId, sessionId] of activeOf) {
-			const project = app.projects.byId(projectId);
+			const project = deps.projects.byId(projectId);
 			if (project) project.activeSession = sessionId;
 		}
 		this.savingEnabled = true;
@@ -109,7 +123,7 @@ export class SessionStore {
 	/** Puts a restored session's history and resume command into its pane, once it is mounted. */
 	async applyRestoredTerminal(sessionId: number): Promise<void> {
 		const entry = this.pendingTerminalRestores.get(sessionId);
-		const pane = this.app.sessions.panes.get(sessionId);
+		const pane = this.#deps.sessions.panes.get(sessionId);
 		if (!entry || !pane) return;
 		this.pendingTerminalRestores.delete(sessionId);
 		// Writing the stored history back and typing the resume command come with the terminal pane.
@@ -117,16 +131,16 @@ export class SessionStore {
 	}
 
 	buildPayload(): BuiltPayload {
-		const { app } = this;
+		const deps = this.#deps;
 		return buildSessionPayload({
 			now: Date.now(),
-			projects: app.projects.list,
-			activeProjectId: app.projects.activeId,
-			tabs: app.tabs.list,
-			activeTabId: app.tabs.activeId,
-			draftOf: (tab) => app.tabs.textOf(tab),
-			historyOf: (id) => app.sessions.panes.get(id)?.getHistory() ?? '',
-			layout: app.layout.values()
+			projects: deps.projects.list,
+			activeProjectId: deps.projects.activeId,
+			tabs: deps.tabs.list,
+			activeTabId: deps.tabs.activeId,
+			draftOf: (tab) => deps.tabs.textOf(tab),
+			historyOf: (id) => deps.sessions.panes.get(id)?.getHistory() ?? '',
+			layout: deps.layout.values()
 		});
 	}
 
@@ -174,10 +188,10 @@ export class SessionStore {
 
 	/** The quit flow of "kivo://quit-requested": busy terminals, unsaved tabs, then save and quit. */
 	async requestQuit(): Promise<void> {
-		const { app } = this;
+		const deps = this.#deps;
 		if (this.quitting) return;
-		await app.tabs.flushNotes();
-		const busy = app.projects.list.flatMap((p) => p.sessions.filter((s) => s.status !== 'idle'));
+		await deps.tabs.flushNotes();
+		const busy = deps.projects.list.flatMap((p) => p.sessions.filter((s) => s.status !== 'idle'));
 		if (busy.length > 0) {
 			const answer = await askDialog(
 				translate('busyQuitTitle'),
@@ -189,7 +203,7 @@ export class SessionStore {
 			);
 			if (answer !== 'quit') return;
 		}
-		if (app.tabs.dirtyCount > 0) {
+		if (deps.tabs.dirtyCount > 0) {
 			this.unsavedQuitOpen = true;
 			return;
 		}
@@ -201,35 +215,13 @@ export class SessionStore {
 		this.unsavedQuitOpen = false;
 		if (id === 'cancel') return;
 		if (id === 'save') {
-			const unsaved = await this.#writeDirtyTabs();
+			const unsaved = await this.#deps.tabs.saveDirtyTabs();
 			if (unsaved > 0) {
 				showAttentionToast(translate('untitledDiscarded', { n: unsaved }));
 				return;
 			}
 		}
 		await this.finishQuit();
-	}
-
-	async #writeDirtyTabs(): Promise<number> {
-		const { app } = this;
-		let unsaved = 0;
-		for (const tab of app.tabs.list.filter((t) => t.dirty)) {
-			const text = app.tabs.textOf(tab);
-			if (tab.path === null || tab.conflict || text === null) {
-				unsaved++;
-				continue;
-			}
-			const path = tab.path;
-			try {
-				await app.recentWrites.around(path, () =>
-					invoke('write_file', { path, root: app.projects.rootFor(path), contents: text })
-				);
-				tab.dirty = false;
-			} catch {
-				unsaved++;
-			}
-		}
-		return unsaved;
 	}
 
 	/**

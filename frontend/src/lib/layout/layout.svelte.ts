@@ -6,7 +6,7 @@ import {
 	dragSidebarWidth,
 	dragTermHeight,
 	type LayoutValues
-} from '../layout/limits';
+} from './limits';
 import type { StoredLayout } from '../session/payload';
 
 export class Layout {

@@ -1,6 +1,5 @@
 // The update notice of the top bar and the state of the what's-new dialog: the installed version
 // is compared with the running one at mount and every 120 s.
-import type { AppState } from '../app/appState.svelte';
 import { invoke } from '../ipc/invoke';
 import { version as runningVersion } from '../../../package.json';
 
@@ -33,7 +32,12 @@ export class Updates {
 		busy: boolean;
 	}>({ open: false, mode: 'history', version: runningVersion, sections: [], busy: false });
 
-	constructor(private app: AppState) {}
+	#relaunch: () => Promise<boolean>;
+
+	/** `relaunch` saves the session and restarts; it answers whether the restart was taken. */
+	constructor(relaunch: () => Promise<boolean>) {
+		this.#relaunch = relaunch;
+	}
 
 	async checkForUpdate(): Promise<void> {
 		try {
@@ -64,7 +68,7 @@ export class Updates {
 	/** The restart of the update dialog: the session is saved, then the application restarts. */
 	async relaunchNow(): Promise<void> {
 		this.whatsNew = { ...this.whatsNew, busy: true };
-		const done = await this.app.session.finishQuit('relaunch');
+		const done = await this.#relaunch();
 		if (!done) this.whatsNew = { ...this.whatsNew, busy: false };
 	}
 }

@@ -1,0 +1,18 @@
+// The page's one write of a file's contents. Every save (the shortcut, the quit flow, the panes
+// to come) goes through `writeFileContents`, so each write is noted as the page's own before and
+// after it runs and the change events it causes are not taken for edits made outside.
+import { invoke } from '../ipc/invoke';
+import type { RecentWrites } from '../files/recentWrites';
+
+export interface FileWriter {
+	recentWrites: Pick<RecentWrites, 'around'>;
+	/** The project root the back end confines the write to. */
+	rootFor(path: string): string;
+}
+
+/** Writes `contents` to `path` in place; rejects with the back end's error string. */
+export function writeFileContents(writer: FileWriter, path: string, contents: string): Promise<void> {
+	return writer.recentWrites.around(path, async () => {
+		await invoke('write_file', { path, root: writer.rootFor(path), contents });
+	});
+}
