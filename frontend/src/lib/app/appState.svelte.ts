@@ -104,7 +104,10 @@ export class AppState {
 			projects,
 			layout,
 			prefs,
-			viewMode: (id) => this.conversations.viewMode(id),
+			views: this.conversations,
+			recordWorkTime: (root) => this.projects.recordWorkTime(root),
+			refreshAgentSession: (id) => this.session.refreshAgentSession(id),
+			openMenu: (items, at, onPick) => this.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
 			openFolder: () => void this.openFolderDialog(),
 			paneMounted: (id) => this.session.applyRestoredTerminal(id),
 			forgetSession: (id) => this.session.forgetAgentSessionRefresh(id)

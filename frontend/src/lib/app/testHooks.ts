@@ -10,6 +10,17 @@ export interface PageTestHooks {
 	layout(): { sidebarWidth: number; termHeight: number; termVisible: boolean; editorCollapsed: boolean };
 	/** Adds a project as the folder dialog would; resolves once it is open. */
 	openProject(root: string): Promise<boolean>;
+	/** Every terminal session, in project order. */
+	sessions(): { id: number; name: string; agent: string | null; status: string; project: number }[];
+	/** The live screen rows of a session's terminal. */
+	screen(id: number): string[];
+	paneSize(id: number): { cols: number; rows: number } | null;
+	/** Types into a session's shell as keystrokes would. */
+	type(id: number, data: string): boolean;
+	newTerminal(): number | null;
+	select(id: number): void;
+	/** Closes every session (a busy one asks first). */
+	closeAll(): void;
 }
 
 declare global {
@@ -26,7 +37,19 @@ export function installTestHooks(app: AppState): void {
 			openPrompt(title, value, (text) => (hooks.lastPrompt = text));
 		},
 		layout: () => app.layout.values(),
-		openProject: async (root) => (await app.projects.openProject(root)) !== null
+		openProject: async (root) => (await app.projects.openProject(root)) !== null,
+		sessions: () =>
+			app.projects.list.flatMap((p) =>
+				p.sessions.map((s) => ({ id: s.id, name: s.name, agent: s.agent, status: s.status, project: p.id }))
+			),
+		screen: (id) => app.sessions.panes.get(id)?.screenLines() ?? [],
+		paneSize: (id) => app.sessions.panes.get(id)?.size() ?? null,
+		type: (id, data) => app.sessions.panes.get(id)?.sendKeys(data) ?? false,
+		newTerminal: () => app.sessions.newTerminal(),
+		select: (id) => app.sessions.selectSession(id),
+		closeAll: () => {
+			for (const p of app.projects.list) for (const s of [...p.sessions]) void app.sessions.closeSession(s.id);
+		}
 	};
 	window.__kivoTest = hooks;
 }

@@ -24,6 +24,11 @@ export class Conversations {
 		this.#choice[id] = mode;
 	}
 
+	/** True once the session's conversation view found no transcript to read. */
+	unavailable(id: number): boolean {
+		return this.#unavailable[id] === true;
+	}
+
 	/** Marks whether the session's transcript can be read. */
 	setUnavailable(id: number, unavailable: boolean): void {
 		this.#unavailable[id] = unavailable;

@@ -80,6 +80,15 @@ export const cs: Record<TextKey, string> = {
 	closeAnyway: 'Přesto zavřít',
 	closeSessionTip: 'zavřít session',
 
+	shellExited: '[shell skončil — Enter spustí nový]',
+	networkStallLong: 'Bez internetu — agent čeká na síť, terminál nezamrzl.',
+	networkStallShort: 'bez internetu',
+	termToggleTip: 'Zobrazit terminál',
+	convToggleTip: 'Zobrazit konverzaci',
+	workingTip: 'pracuje…',
+	waitingTip: 'čeká (výstup je hotový nebo se ptá)',
+	renameTip: 'dvojklik nebo pravé tlačítko přejmenuje',
+
 	sessionSaveFailed: 'Sezení se nepodařilo bezpečně uložit, takže Kivo zůstal otevřený: {reason}',
 	sessionRestoreFailed:
 		'Uložené sezení se nepodařilo bezpečně obnovit. Záloha zůstala zachovaná a žádný nový stav ji nepřepíše: {reason}',

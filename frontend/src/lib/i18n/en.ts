@@ -87,6 +87,16 @@ export const en = {
 	closeAnyway: 'Close anyway',
 	closeSessionTip: 'close session',
 
+	// the terminal pane, card and chips
+	shellExited: '[shell exited — press Enter to start a new one]',
+	networkStallLong: 'No internet — the agent is waiting for the network, the terminal is not frozen.',
+	networkStallShort: 'no internet',
+	termToggleTip: 'Show terminal',
+	convToggleTip: 'Show conversation',
+	workingTip: 'working…',
+	waitingTip: 'waiting (output ready or asking)',
+	renameTip: 'double-click or right-click to rename',
+
 	// the stored session and quitting
 	sessionSaveFailed: 'Could not preserve this session, so Kivo stayed open: {reason}',
 	sessionRestoreFailed:

@@ -186,6 +186,12 @@ export class SessionStore {
 	/** Refreshing the agent session of a terminal comes with the agents; the page keeps the entry. */
 	forgetAgentSessionRefresh(_sessionId: number): void {}
 
+	/**
+	 * A terminal's output: which agent session runs there may have changed. The refresh comes with
+	 * the agent-session restore; until then a session keeps the agent it was started with.
+	 */
+	refreshAgentSession(_sessionId: number): void {}
+
 	/** The quit flow of "kivo://quit-requested": busy terminals, unsaved tabs, then save and quit. */
 	async requestQuit(): Promise<void> {
 		const deps = this.#deps;

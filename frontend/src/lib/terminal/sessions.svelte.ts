@@ -1,13 +1,16 @@
 // Terminal sessions of the projects: their records, the per-session maps, the handles of the
 // mounted terminal panes, and the actions that create, select and close sessions.
 import { askDialog } from '../dialogs/dialogs.svelte';
+import type { MenuItem } from '../dialogs/types';
 import { translate } from '../i18n/i18n.svelte';
 import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
 import type { Preferences } from '../prefs/preferences.svelte';
 import type { Projects } from '../projects/projects.svelte';
 import type { Agent, ProjectRecord, SessionRecord, SessionStatus } from '../projects/types';
+import { launcherScript } from './agents';
 import type { TerminalPaneHandle } from './paneHandle';
+import { NetworkProbes } from './probes.svelte';
 
 export type { TerminalPaneHandle } from './paneHandle';
 
@@ -16,6 +19,12 @@ export const FOCUS_DELAY_MS = 30;
 
 /** How long after creation a new pane gets the page's theme, font size and restored history. */
 export const PANE_READY_MS = 60;
+
+/** An idle session silent for longer than this is "gone" for its conversation view. */
+export const GONE_AFTER_MS = 12_000;
+
+export type SessionPhase = 'starting' | 'ready' | 'gone';
+export type ViewMode = 'terminal' | 'conversation';
 
 export interface NewSession {
 	name?: string;
@@ -29,8 +38,19 @@ export interface SessionsDeps {
 	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject' | 'refreshProject' | 'storeList'>;
 	layout: Pick<Layout, 'termVisible'>;
 	prefs: Pick<Preferences, 'theme' | 'fontSize'>;
-	/** Which view a session shows; a shown conversation keeps the keyboard from the terminal. */
-	viewMode: (id: number) => 'terminal' | 'conversation';
+	/** The view each session shows, chosen per session or by preference. */
+	views: {
+		viewMode(id: number): ViewMode;
+		choose(id: number, mode: ViewMode): void;
+		/** True once the session's conversation view found no transcript. */
+		unavailable(id: number): boolean;
+	};
+	/** The project's work time, recorded when one of its sessions starts working. */
+	recordWorkTime: (root: string) => void;
+	/** Output arrived: the agent session running in the terminal may have changed. */
+	refreshAgentSession: (id: number) => void;
+	/** The page's popup menu at a point; a pick runs `onPick`. */
+	openMenu: (items: MenuItem[], at: { x: number; y: number }, onPick: (id: string) => void) => void;
 	/** The folder dialog, for a new terminal without a project. */
 	openFolder: () => void;
 	/** Runs once a new session's pane is mounted (a restored session gets its history there). */
@@ -48,12 +68,17 @@ export class Sessions {
 	renaming = $state<number | null>(null);
 	renameText = $state('');
 	readonly panes = new Map<number, TerminalPaneHandle>();
+	readonly probes: NetworkProbes;
 	#nextId = 1;
 
 	#deps: SessionsDeps;
 
 	constructor(deps: SessionsDeps) {
 		this.#deps = deps;
+		this.probes = new NetworkProbes({
+			sessions: () => deps.projects.list.flatMap((p) => p.sessions),
+			lastActivityAt: (id) => this.lastActivityAt[id]
+		});
 	}
 
 	/** The active project's active session. */
@@ -137,8 +162,7 @@ export class Sessions {
 		const taken = new Set(project.sessions.map((s) => s.name));
 		let name: string = agent;
 		for (let n = 2; taken.has(name); n++) name = `${agent} ${n}`;
-		// The agent's launcher command comes with the agent launcher; until then it is a plain shell.
-		this.newTerminal(name, null, agent);
+		this.newTerminal(name, launcherScript(agent), agent);
 	}
 
 	/** A project just became active: its session shows and gets the keyboard, or a first one starts. */
@@ -212,7 +236,7 @@ export class Sessions {
 	/** Refits the session's terminal and gives it the keyboard, unless its conversation shows. */
 	focusSessionTerminal(id: number): void {
 		const pane = this.panes.get(id);
-		if (!pane || this.#deps.viewMode(id) === 'conversation') return;
+		if (!pane || this.viewMode(id) === 'conversation') return;
 		pane.refitNow();
 		if (this.renaming === null) pane.focusTerm();
 	}
@@ -226,6 +250,105 @@ export class Sessions {
 		this.pageClock = now;
 	}
 
-	/** The 5 s reachability probe of stalled agent sessions; it comes with the terminal pane. */
-	probeNetwork(): void {}
+	/** The 5 s reachability probe of stalled agent sessions. */
+	probeNetwork(): Promise<void> {
+		return this.probes.probeNetwork();
+	}
+
+	/** Whether the session's agent is waiting for a network that cannot be reached. */
+	sessionStalled(session: SessionRecord): boolean {
+		return this.probes.stalled(session);
+	}
+
+	/** A mounted pane registers its handle here, and goes when it unmounts. */
+	setPane(id: number, handle: TerminalPaneHandle | null): void {
+		if (handle) this.panes.set(id, handle);
+		else this.panes.delete(id);
+	}
+
+	/** A pane's status report. */
+	paneStatus(id: number, status: SessionStatus): void {
+		const found = this.find(id);
+		if (!found) return;
+		if (status !== 'idle' && found.session.status === 'idle') this.#deps.recordWorkTime(found.project.root);
+		found.session.status = status;
+		if (status !== 'idle') this.lastOutputAt[id] = Date.now();
+	}
+
+	/** A pane's output activity (at most one report per 500 ms). */
+	paneActivity(id: number): void {
+		const found = this.find(id);
+		if (!found) return;
+		this.#deps.refreshAgentSession(id);
+		const now = Date.now();
+		this.hasOutput[id] = true;
+		this.lastOutputAt[id] = now;
+		this.lastActivityAt[id] = now;
+		const { project } = found;
+		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && project.activeSession === id;
+		if (!onScreen) found.session.unseen = true;
+	}
+
+	viewMode(id: number): ViewMode {
+		return this.#deps.views.viewMode(id);
+	}
+
+	/** Only claude and codex sessions with a readable transcript offer the conversation view. */
+	hasConversation(session: SessionRecord): boolean {
+		if (this.#deps.views.unavailable(session.id)) return false;
+		return session.agent === 'claude' || session.agent === 'codex';
+	}
+
+	sessionPhase(session: SessionRecord): SessionPhase {
+		if (!this.hasOutput[session.id]) return 'starting';
+		if (session.status !== 'idle') return 'ready';
+		return this.pageClock - (this.lastOutputAt[session.id] ?? 0) > GONE_AFTER_MS ? 'gone' : 'ready';
+	}
+
+	setViewMode(id: number, view: ViewMode): void {
+		this.#deps.views.choose(id, view);
+		if (view === 'terminal') queueMicrotask(() => this.focusSessionTerminal(id));
+		// Typing must not reach the hidden terminal behind the conversation.
+		else if (typeof document !== 'undefined') (document.activeElement as HTMLElement | null)?.blur?.();
+	}
+
+	toggleViewMode(id: number): void {
+		this.setViewMode(id, this.viewMode(id) === 'conversation' ? 'terminal' : 'conversation');
+	}
+
+	/** Sends a chat message into the session's terminal; false without a pane. */
+	sendSessionMessage(id: number, text: string): boolean {
+		return this.panes.get(id)?.sendMessage(text) ?? false;
+	}
+
+	startRename(session: SessionRecord): void {
+		this.renaming = session.id;
+		this.renameText = session.name;
+	}
+
+	/** A blank name keeps the old one; the editing ends either way. */
+	commitRename(): void {
+		if (this.renaming === null) return;
+		const name = this.renameText.trim();
+		const found = this.find(this.renaming);
+		if (found && name) found.session.name = name;
+		this.renaming = null;
+	}
+
+	cancelRename(): void {
+		this.renameText = '';
+		this.renaming = null;
+	}
+
+	/** The chip's menu: rename and close. */
+	openSessionMenu(session: SessionRecord, at: { x: number; y: number }): void {
+		const items: MenuItem[] = [
+			{ id: 'rename', label: translate('ctxRename') },
+			{ id: 'close', label: translate('closeSessionTip'), danger: true, separatorBefore: true }
+		];
+		this.#deps.openMenu(items, at, (pick) => {
+			if (pick === 'rename') this.startRename(session);
+			else if (pick === 'close') void this.closeSession(session.id);
+		});
+	}
 }

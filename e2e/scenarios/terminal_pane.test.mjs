@@ -1,0 +1,247 @@
+// Terminals in the page, driven with real key events and clicks: typing and output on the screen
+// rows, a flood in one terminal while another one echoes, resizing, the shell's end and a new
+// shell, closing a busy session, the agent launcher with a fake agent, and the card's colours in
+// both themes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, mkdirSync, openSync, writeSync, closeSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+
+const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
+const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
+const paneSize = (app, id) => app.browser.execute((i) => window.__kivoTest.paneSize(i), id);
+const present = (app, sel) => app.browser.execute((s) => !!document.querySelector(s), sel);
+
+/** The console errors of the page, collected from the start of the scenario. */
+async function collectConsoleErrors(app) {
+  await app.browser.execute(() => {
+    window.__consoleErrors = [];
+    const original = console.error.bind(console);
+    console.error = (...args) => {
+      window.__consoleErrors.push(args.map(String).join(' '));
+      original(...args);
+    };
+  });
+}
+async function assertNoErrors(app) {
+  assert.deepEqual(await app.browser.execute(() => window.__consoleErrors), []);
+  assert.deepEqual(app.stderrLines(/\[kivo:frontend:error\]/), []);
+}
+
+async function openProject(app, home, name = 'demo') {
+  const root = join(home.home, name);
+  mkdirSync(root, { recursive: true });
+  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+  return root;
+}
+
+/** The one session of the active project, once its shell shows a prompt. */
+async function firstSession(app) {
+  const [s] = await waitFor('a session', async () => {
+    const list = await sessions(app);
+    return list.length > 0 && list;
+  });
+  await waitFor('a prompt', async () => /\$\s*$/.test(await screen(app, s.id)));
+  return s;
+}
+
+/** Clicks into the shown terminal and types, as a person would: real X key events. */
+async function typeInto(app, text) {
+  await app.browser.$('.term-wrap.shown .xterm-screen').click();
+  xdotool('type', '--delay', '15', text);
+}
+const enter = () => xdotool('key', 'Return');
+
+function bigFile(path, mib) {
+  const fd = openSync(path, 'w');
+  let block = '';
+  for (let i = 0; block.length < 1 << 20; i++) block += `-rw-r--r-- 1 user user ${1000 + i} Dec 15 18:00 file-${i}.txt\n`;
+  const buf = Buffer.from(block);
+  for (let n = 0; n < mib << 20; n += buf.length) writeSync(fd, buf);
+  closeSync(fd);
+}
+
+const env = { SHELL: '/bin/bash' };
+
+test('a terminal: type, see the output, resize, exit and start a new shell', async () => {
+  await withApp('term-basics', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const s = await firstSession(app);
+    assert.equal(s.name, 'shell 1');
+
+    await typeInto(app, 'echo hi');
+    enter();
+    await waitFor('hi on the screen', async () => /^hi$/m.test(await screen(app, s.id)));
+
+    // Ctrl+Backspace erases the line (Ctrl-U) before it runs.
+    xdotool('type', '--delay', '15', 'echo gone');
+    xdotool('key', 'ctrl+BackSpace');
+    xdotool('type', '--delay', '15', 'echo kept');
+    enter();
+    await waitFor('only the kept line ran', async () => /^kept$/m.test(await screen(app, s.id)));
+    assert.doesNotMatch(await screen(app, s.id), /^gone$/m);
+
+    // The card made taller with its separator: the shell sees the new size.
+    if (await present(app, '[data-testid=editor-mini]')) await app.browser.$('[data-testid=editor-mini]').click();
+    await waitFor('the separator', () => present(app, '[data-testid=terminal-gap]:not(.static)'));
+    // The pane refits once the card has its expanded height.
+    const cardHeight = () => app.browser.execute(() => document.querySelector('[data-testid=terminal-card]').getBoundingClientRect().height);
+    await waitFor('the card at its height', async () => (await cardHeight()) === 280);
+    let before = null;
+    await waitFor('a settled pane size', async () => {
+      const size = await paneSize(app, s.id);
+      const same = before && size.rows === before.rows && size.cols === before.cols;
+      before = size;
+      return same;
+    }, 15000, 400);
+    const gap = await app.browser.$('[data-testid=terminal-gap]');
+    const at = await gap.getLocation();
+    const box = await gap.getSize();
+    await app.browser
+      .action('pointer')
+      .move({ x: Math.round(at.x + box.width / 2), y: Math.round(at.y + 8) })
+      .down()
+      .move({ x: Math.round(at.x + box.width / 2), y: Math.round(at.y - 100), duration: 50 })
+      .move({ x: Math.round(at.x + box.width / 2), y: Math.round(at.y - 200), duration: 50 })
+      .up()
+      .perform();
+    const after = await waitFor('more rows', async () => {
+      const size = await paneSize(app, s.id);
+      return size.rows > before.rows && size;
+    });
+    // Typing goes on without a click (a click on the card would also collapse the editor).
+    await app.browser.execute(() => document.querySelector('.term-wrap.shown textarea').focus());
+    xdotool('type', '--delay', '15', 'stty size');
+    enter();
+    await waitFor('stty size to follow', async () => new RegExp(`^${after.rows} ${after.cols}$`, 'm').test(await screen(app, s.id)));
+
+    await typeInto(app, 'exit');
+    enter();
+    await waitFor('the exit notice', async () => (await screen(app, s.id)).includes('[shell exited — press Enter to start a new one]'));
+    enter();
+    await waitFor('a new prompt', async () => /exited[^\n]*\n(.*\n)*\$\s*$/.test(await screen(app, s.id)));
+    await typeInto(app, 'echo again');
+    enter();
+    await waitFor('the new shell answers', async () => /^again$/m.test(await screen(app, s.id)));
+    await assertNoErrors(app);
+  }, { env });
+});
+
+test('a flood of output in one terminal while another echoes what is typed', async () => {
+  await withApp('term-flood', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    bigFile(join(home.home, 'big.txt'), 20);
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const a = await firstSession(app);
+    await typeInto(app, "cat ~/big.txt; echo FLOOD-''DONE");
+    enter();
+
+    // A second terminal from the project card's add chip, typed into while the flood runs.
+    await app.browser.$('.chip-add').click();
+    const b = await waitFor('the second session', async () => (await sessions(app)).find((x) => x.id !== a.id));
+    await waitFor('its prompt', async () => /\$\s*$/.test(await screen(app, b.id)));
+    const started = Date.now();
+    await typeInto(app, 'echo typed');
+    enter();
+    await waitFor('the echo in the second terminal', async () => /^typed$/m.test(await screen(app, b.id)), 5000);
+    const echoMs = Date.now() - started;
+
+    await app.browser.$(`[data-testid=session-chip][data-session="${a.id}"]`).click();
+    await waitFor('the end of the flood', async () => /^FLOOD-DONE$/m.test(await screen(app, a.id)), 60000);
+    assert.match(await screen(app, a.id), /file-\d+\.txt\n(.*\n)?FLOOD-DONE/);
+    assert.ok(echoMs < 5000, `echo took ${echoMs} ms`);
+    await assertNoErrors(app);
+  }, { env });
+});
+
+test('closing a busy session asks first', async () => {
+  await withApp('term-close-busy', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const s = await firstSession(app);
+    await typeInto(app, 'sleep 60');
+    enter();
+    await waitFor('the session busy', async () => (await sessions(app))[0]?.status !== 'idle', 10000);
+    const chip = `[data-testid=session-chip][data-session="${s.id}"]`;
+
+    await app.browser.$(chip).moveTo();
+    await app.browser.$(`${chip} [data-testid=session-close]`).click();
+    await waitFor('the question', () => present(app, '[data-testid=alert-action-cancel]'));
+    assert.match(await app.browser.execute(() => document.querySelector("[data-testid=alert-dialog]")?.textContent ?? ''), /“shell 1” is still running something/);
+    await app.browser.$('[data-testid=alert-action-cancel]').click();
+    await waitFor('the question gone', async () => !(await present(app, '[data-testid=alert-action-cancel]')));
+    assert.equal((await sessions(app)).length, 1);
+
+    await app.browser.$(chip).moveTo();
+    await app.browser.$(`${chip} [data-testid=session-close]`).click();
+    await waitFor('the question again', () => present(app, '[data-testid=alert-action-yes]'));
+    await app.browser.$('[data-testid=alert-action-yes]').click();
+    await waitFor('the session closed', async () => (await sessions(app)).length === 0);
+    assert.equal(await present(app, chip), false);
+    await assertNoErrors(app);
+  }, { env });
+});
+
+test('the launcher starts an agent from the top bar and from its shortcut', async () => {
+  await withApp('term-launcher', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    // A fake claude where the launcher looks first; it shows its arguments and stays.
+    const bin = join(home.home, '.local', 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'claude'), '#!/bin/sh\necho "FAKE CLAUDE running args=[$*]"\nexec cat\n');
+    chmodSync(join(bin, 'claude'), 0o755);
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    await firstSession(app);
+
+    await app.browser.$('.agent-btn=Claude').click().catch(async () => {
+      await app.browser.execute(() => [...document.querySelectorAll('.agent-btn')].find((b) => b.textContent.includes('Claude')).click());
+    });
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((x) => x.agent === 'claude'));
+    assert.equal(agent.name, 'claude');
+    await waitFor('the chip names the agent', () =>
+      app.browser.execute((id) => document.querySelector(`[data-testid=session-chip][data-session="${id}"] .chip-name`)?.textContent === 'claude', agent.id)
+    );
+    const shown = await waitFor('the agent running', async () => {
+      const text = await screen(app, agent.id);
+      return text.includes('FAKE CLAUDE running args=[]') && text;
+    }, 20000);
+    assert.match(shown, /Kivo: starting Claude Code…/);
+    assert.match(shown, /found .*\/\.local\/bin\/claude — starting…/);
+
+    // Ctrl+Enter inside the terminal is the page's shortcut, not the shell's.
+    await app.browser.$('.term-wrap.shown .xterm-screen').click();
+    xdotool('key', 'ctrl+Return');
+    const second = await waitFor('claude 2', async () => (await sessions(app)).find((x) => x.name === 'claude 2'));
+    await waitFor('the second agent running', async () => (await screen(app, second.id)).includes('FAKE CLAUDE running'), 20000);
+    await assertNoErrors(app);
+  }, { env });
+});
+
+test('coloured output in the card, in both themes', async () => {
+  await withApp('term-colours', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='\\[\\e[35m\\]demo\\[\\e[0m\\] $ '\n");
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const [s] = await waitFor('a session', async () => {
+      const list = await sessions(app);
+      return list.length > 0 && list;
+    });
+    await waitFor('a prompt', async () => /demo \$\s*$/.test(await screen(app, s.id)));
+    await typeInto(app, "printf '\\e[31mred \\e[32mgreen \\e[33myellow \\e[34mblue \\e[35mmagenta \\e[36mcyan \\e[1;37mbright\\e[0m\\n'");
+    enter();
+    await typeInto(app, 'ls -la --color=always /usr');
+    enter();
+    await waitFor('the listing', async () => /^demo \$\s*$/m.test((await screen(app, s.id)).split('\n').at(-1)) && /bin/.test(await screen(app, s.id)));
+    await app.screenshot('terminal-card-glass');
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('terminal-card-zenith');
+    await assertNoErrors(app);
+  }, { env });
+});
