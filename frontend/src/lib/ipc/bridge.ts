@@ -6,6 +6,9 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 export interface BridgeChannel {
 	onmessage: (piece: unknown) => void;
 	close?: () => void;
+	/** Holds the channel's delivery (its producer waits once enough is queued), and lets it go. */
+	pause(): void;
+	resume(): void;
 }
 
 export interface FileFilter {

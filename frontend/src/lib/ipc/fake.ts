@@ -18,6 +18,14 @@ export interface FakeCall {
 
 export class FakeChannel implements BridgeChannel {
 	closed = false;
+	/** The flow-control calls, in order. */
+	flow: ('pause' | 'resume')[] = [];
+	pause(): void {
+		this.flow.push('pause');
+	}
+	resume(): void {
+		this.flow.push('resume');
+	}
 	constructor(public onmessage: (piece: unknown) => void) {}
 	close(): void {
 		this.closed = true;

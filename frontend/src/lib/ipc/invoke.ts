@@ -53,7 +53,7 @@ export function listen<T = unknown>(event: string, callback: (payload: T) => voi
  */
 export function channel(onmessage: (piece: unknown) => void): BridgeChannel {
 	const bridge = currentBridge();
-	if (!bridge) return { onmessage };
+	if (!bridge) return { onmessage, pause() {}, resume() {} };
 	return new bridge.Channel(onmessage);
 }
 

@@ -85,3 +85,15 @@ test('without a channel nothing is paused', () => {
 	flow.write('x'.repeat(50));
 	expect(flow.paused).toBe(false);
 });
+
+test('long text is written in slices whose shares add up to its weight', () => {
+	const term = new FakeTerminal();
+	const flow = new OutputFlow(term, { high: 1000, low: 10, chunk: 4 });
+	flow.write('abcdefghij', 25);
+	expect(term.written).toEqual(['abcd', 'efgh', 'ij']);
+	expect(flow.pending).toBe(25);
+	term.parse(2);
+	expect(flow.pending).toBe(5);
+	term.parse(1);
+	expect(flow.pending).toBe(0);
+});

@@ -5,6 +5,9 @@
 
 export const HIGH_WATER = 1 << 20;
 export const LOW_WATER = 256 << 10;
+// The emulator parses in slices of about 12 ms, but never splits one write: smaller writes keep
+// a flood from holding the page (and other terminals' echo) for longer than that.
+export const WRITE_CHUNK = 16 << 10;
 
 export interface FlowChannel {
 	pause(): void;
@@ -24,10 +27,13 @@ export class OutputFlow {
 	readonly #high: number;
 	readonly #low: number;
 
-	constructor(sink: WriteSink, marks: { high?: number; low?: number } = {}) {
+	readonly #chunk: number;
+
+	constructor(sink: WriteSink, marks: { high?: number; low?: number; chunk?: number } = {}) {
 		this.#sink = sink;
 		this.#high = marks.high ?? HIGH_WATER;
 		this.#low = marks.low ?? LOW_WATER;
+		this.#chunk = marks.chunk ?? WRITE_CHUNK;
 	}
 
 	get pending(): number {
@@ -49,10 +55,17 @@ export class OutputFlow {
 	/** Writes text that counts `weight` (its bytes) until it is parsed. */
 	write(text: string, weight = text.length): void {
 		this.#pending += weight;
-		this.#sink.write(text, () => {
-			this.#pending -= weight;
-			this.#check();
-		});
+		let left = weight;
+		for (let at = 0; at < text.length; at += this.#chunk) {
+			const end = Math.min(text.length, at + this.#chunk);
+			// Each slice counts its share of the bytes; the last one what is left.
+			const share = end === text.length ? left : Math.round((weight * (end - at)) / text.length);
+			left -= share;
+			this.#sink.write(text.slice(at, end), () => {
+				this.#pending -= share;
+				this.#check();
+			});
+		}
 		this.#check();
 	}
 

@@ -1,0 +1,138 @@
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { question } from '../dialogs/dialogs.svelte';
+import type { ProjectRecord } from '../projects/types';
+import { newProjectRecord } from '../projects/types';
+import { Sessions, type SessionsDeps } from './sessions.svelte';
+
+beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
+afterEach(() => vi.useRealTimers());
+
+function setUp() {
+	const project: ProjectRecord = newProjectRecord(1, '/p', 'p', [], 0);
+	const choices: Record<number, 'terminal' | 'conversation'> = {};
+	const unavailable = new Set<number>();
+	const worked: string[] = [];
+	const layout = { termVisible: true };
+	const deps: SessionsDeps = {
+		projects: {
+			list: [project],
+			active: project,
+			activeId: 1,
+			byId: () => project,
+			activateProject: () => {},
+			refreshProject: () => {},
+			storeList: () => {}
+		} as unknown as SessionsDeps['projects'],
+		layout,
+		prefs: { theme: 'glass', fontSize: 13 },
+		views: {
+			viewMode: (id) => (unavailable.has(id) ? 'terminal' : (choices[id] ?? 'terminal')),
+			choose: (id, mode) => (choices[id] = mode),
+			unavailable: (id) => unavailable.has(id)
+		},
+		recordWorkTime: (root) => worked.push(root),
+		refreshAgentSession: () => {},
+		openMenu: () => {},
+		openFolder: () => {},
+		paneMounted: async () => {},
+		forgetSession: () => {}
+	};
+	return { sessions: new Sessions(deps), project, unavailable, worked, layout };
+}
+
+test('plain terminals are numbered among the sessions without a start command; agents count up', () => {
+	const { sessions, project } = setUp();
+	sessions.newTerminal();
+	sessions.runAgent('claude');
+	sessions.runAgent('claude');
+	sessions.newTerminal();
+	sessions.runAgent('claude');
+	expect(project.sessions.map((s) => s.name)).toEqual(['shell 1', 'claude', 'claude 2', 'shell 2', 'claude 3']);
+	expect(project.sessions[1].startCmd).toContain("starting %s…\\n' 'Claude Code'");
+	expect(project.sessions[1].agent).toBe('claude');
+});
+
+test('closing the middle session selects the one in its place; the last one hides the terminal', async () => {
+	const { sessions, project, layout } = setUp();
+	const [a, b, c] = [sessions.newTerminal()!, sessions.newTerminal()!, sessions.newTerminal()!];
+	project.activeSession = b;
+	await sessions.closeSession(b);
+	expect(project.activeSession).toBe(c);
+	await sessions.closeSession(c);
+	expect(project.activeSession).toBe(a);
+	await sessions.closeSession(a);
+	expect(project.activeSession).toBe(null);
+	expect(layout.termVisible).toBe(false);
+});
+
+test('a busy session closes only on the explicit yes', async () => {
+	const { sessions, project } = setUp();
+	const id = sessions.newTerminal()!;
+	sessions.paneStatus(id, 'working');
+	const first = sessions.closeSession(id);
+	question.pick('cancel');
+	await first;
+	expect(project.sessions).toHaveLength(1);
+	const second = sessions.closeSession(id);
+	question.pick('yes');
+	await second;
+	expect(project.sessions).toHaveLength(0);
+});
+
+test('renaming: blanks keep the old name, Escape changes nothing', () => {
+	const { sessions, project } = setUp();
+	sessions.newTerminal();
+	const s = project.sessions[0];
+	sessions.startRename(s);
+	sessions.renameText = '   ';
+	sessions.commitRename();
+	expect(s.name).toBe('shell 1');
+	sessions.startRename(s);
+	sessions.renameText = 'build';
+	sessions.cancelRename();
+	expect(s.name).toBe('shell 1');
+	sessions.startRename(s);
+	sessions.renameText = '  build ';
+	sessions.commitRename();
+	expect(s.name).toBe('build');
+	expect(sessions.renaming).toBe(null);
+});
+
+test('phases: starting before output, gone only after 12,000 ms of idle silence', () => {
+	const { sessions, project } = setUp();
+	sessions.newTerminal();
+	const s = project.sessions[0];
+	sessions.paneStatus(s.id, 'working');
+	expect(sessions.sessionPhase(s)).toBe('starting');
+	sessions.paneActivity(s.id);
+	sessions.paneStatus(s.id, 'idle');
+	sessions.tick(Date.now() + 12_000);
+	expect(sessions.sessionPhase(s)).toBe('ready');
+	sessions.tick(Date.now() + 12_001);
+	expect(sessions.sessionPhase(s)).toBe('gone');
+});
+
+test('status reports record the work time once and output off screen marks the session unseen', () => {
+	const { sessions, project, worked, layout } = setUp();
+	sessions.newTerminal();
+	const s = project.sessions[0];
+	sessions.paneStatus(s.id, 'working');
+	sessions.paneStatus(s.id, 'waiting');
+	expect(worked).toEqual(['/p']);
+	sessions.paneActivity(s.id);
+	expect(s.unseen).toBe(false);
+	layout.termVisible = false;
+	sessions.paneActivity(s.id);
+	expect(s.unseen).toBe(true);
+});
+
+test('only claude and codex offer the conversation, and not once the transcript is missing', () => {
+	const { sessions, project, unavailable } = setUp();
+	sessions.runAgent('codex');
+	sessions.runAgent('grok');
+	sessions.newTerminal();
+	const [codex, grok, shell] = project.sessions;
+	expect([codex, grok, shell].map((s) => sessions.hasConversation(s))).toEqual([true, false, false]);
+	unavailable.add(codex.id);
+	expect(sessions.hasConversation(codex)).toBe(false);
+});
