@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -59,6 +60,54 @@ bool has_line(std::string_view content, std::string_view line) {
     return false;
 }
 
+// The exclude file as found: its content (empty when there is none) and its mode when it exists.
+struct ExcludeFile {
+    std::string content;
+    std::optional<mode_t> mode;
+};
+
+// A link in the way makes the exclude file unsafe; other failures keep their OS text.
+base::Error exclude_error(const secure_fs::IoError& error) {
+    if (error.code == ELOOP) return base::error("unsafe-git-exclude");
+    return base::error(error.text);
+}
+
+// Reads the exclude file that git names without following a link in any component of its path.
+// git starts from the canonical project root and resolves a linked worktree's or a submodule's
+// git folder to its real path itself, so a link met on the way was put inside the repository
+// (a ".git" or ".git/info" pointing elsewhere): following it would write outside.
+base::Result<ExcludeFile> read_exclude(const std::string& exclude) {
+    auto folder = secure_fs::open_parent_no_symlinks(exclude);
+    if (!folder) return exclude_error(folder.error());
+    struct stat st;
+    if (::fstatat(folder->fd.get(), folder->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return ExcludeFile{};
+        return base::os_error();
+    }
+    if (!S_ISREG(st.st_mode)) return base::error("unsafe-git-exclude");
+    auto opened = secure_fs::open_beneath(folder->fd.get(), folder->leaf,
+                                          O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return exclude_error(opened.error());
+    if (::fstat(opened->get(), &st) != 0) return base::os_error();
+    if (!S_ISREG(st.st_mode)) return base::error("unsafe-git-exclude");
+    if (static_cast<uint64_t>(st.st_size) > kExcludeReadLimit) {
+        return base::error("too-large:" + std::to_string(st.st_size));
+    }
+    ExcludeFile file{.content = {}, .mode = st.st_mode & 07777};
+    char buffer[16 * 1024];
+    while (true) {
+        ssize_t n = ::read(opened->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::os_error();
+        if (n == 0) break;
+        file.content.append(buffer, static_cast<size_t>(n));
+        if (file.content.size() > kExcludeReadLimit) {
+            return base::error("too-large:" + std::to_string(file.content.size()));
+        }
+    }
+    return file;
+}
+
 // Letters and digits in the Unicode sense: alphabetic, or a decimal, letter or other number.
 bool is_letter_or_digit(UChar32 c) {
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -100,17 +149,14 @@ base::Status ensure_context_git_exclude(const std::string& canonical_root) {
     }
     std::string line = exclude_line(prefix);
 
-    TRY(std::optional<struct stat> found, lookup_no_follow(exclude));
-    std::string content;
-    if (found) {
-        if (!S_ISREG(found->st_mode)) return base::error("unsafe-git-exclude");
-        TRY(content, secure_fs::read_regular_limited(exclude, std::nullopt, kExcludeReadLimit));
-    }
-    if (has_line(content, line)) return {};
+    TRY(ExcludeFile file, read_exclude(exclude));
+    if (has_line(file.content, line)) return {};
+    std::string content = std::move(file.content);
     if (!content.empty() && !content.ends_with('\n')) content += '\n';
     content += line + "\n";
-    // The git folder may lie outside the project, so the write has no root.
-    return secure_fs::atomic_write_user(exclude, std::nullopt, content);
+    // Replaced through the same path, again without following a link; an existing file keeps
+    // its mode, a new one gets 0666 less the mask.
+    return secure_fs::atomic_replace(exclude, content, file.mode, 0666);
 }
 
 base::Result<std::string> prepare_context_storage_blocking(const std::string& root) {

@@ -17,7 +17,9 @@ base::Result<std::string> prepare_context_storage_blocking(const std::string& ro
 
 // Appends "/<prefix>.kivo-context/" to the exclude file of the repository holding the canonical
 // `root` (the prefix being the root's place inside the work tree), unless the line is there.
-// Nothing happens outside a git work tree.
+// Nothing happens outside a git work tree. The file is reached and replaced without following a
+// link in any component of the path git names: "unsafe-git-exclude" when one is met, or when the
+// file is no regular file.
 base::Status ensure_context_git_exclude(const std::string& canonical_root);
 
 // "<name part>-<16 hex digits>": up to 40 letters, digits, '-' and '_' of the root's last

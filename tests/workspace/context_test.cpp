@@ -150,6 +150,29 @@ TEST_F(ContextStorage, RefusesWhatIsNotSafeAndCreatesNothingThen) {
          err("unsafe-git-exclude")},
         {"no info folder", [](const std::string& r) { fs::remove_all(r + "/.git/info"); },
          err(kNoSuchFile)},
+        // Links on the way to the exclude file are not followed: the write would land where
+        // they point, outside the repository.
+        {"info folder is a link out of the project",
+         [](const std::string& r) {
+             make_dir(r + "-outside");
+             fs::remove_all(r + "/.git/info");
+             make_symlink(r + "-outside", r + "/.git/info");
+         },
+         err("unsafe-git-exclude")},
+        {"info folder is a link to a folder holding an exclude file",
+         [](const std::string& r) {
+             make_dir(r + "-outside");
+             write_file(r + "-outside/exclude", "# theirs\n");
+             fs::remove_all(r + "/.git/info");
+             make_symlink(r + "-outside", r + "/.git/info");
+         },
+         err("unsafe-git-exclude")},
+        {"git folder is a link to another repository's",
+         [](const std::string& r) {
+             fs::rename(r + "/.git", r + "-outside");
+             make_symlink(r + "-outside", r + "/.git");
+         },
+         err("unsafe-git-exclude")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +183,25 @@ TEST_F(ContextStorage, RefusesWhatIsNotSafeAndCreatesNothingThen) {
         EXPECT_EQ(exists_no_follow(repo + "/.kivo-context"), had_context);
     }
     EXPECT_EQ(read_file(tmp / "r2/elsewhere"), "");
+    // Nothing was written where the links pointed.
+    EXPECT_EQ(names_in(tmp / "r5-outside"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp / "r6-outside"), std::vector<std::string>{"exclude"});
+    EXPECT_EQ(read_file(tmp / "r6-outside/exclude"), "# theirs\n");
+    EXPECT_EQ(read_file(tmp / "r7-outside/info/exclude").find(".kivo-context"), std::string::npos);
+}
+
+TEST_F(ContextStorage, ASubmoduleWritesItsOwnExcludeFileInTheSuperproject) {
+    std::string inner = new_repo(), super = new_repo();
+    write_file(inner + "/f", "f");
+    git(inner, {"add", "f"});
+    git(inner, {"commit", "-q", "-m", "one"});
+    git(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner, "mods/inner"});
+    std::string project = super + "/mods/inner";
+    EXPECT_EQ(prepare(project), ok_json(project + "/.kivo-context"));
+    EXPECT_NE(read_file(super + "/.git/modules/mods/inner/info/exclude").find("/.kivo-context/\n"),
+              std::string::npos);
+    write_file(project + "/.kivo-context/x", "x");
+    EXPECT_EQ(untracked(project), "");
 }
 
 TEST_F(ContextStorage, RootErrorsAndTheCallersFormOfTheRoot) {
