@@ -15,6 +15,9 @@ test('clipboard_copy then clipboard_read gives the same text', async () => {
     assert.equal(await app.invoke('clipboard_copy', { text: 'replaced' }), null);
     assert.equal(await app.invoke('clipboard_read'), 'replaced');
     assert.deepEqual(await app.call('clipboard_copy', { text: '' }), { err: 'invalid-text' });
+    // A text the clipboard cannot hold whole is refused, and what was there stays.
+    assert.deepEqual(await app.call('clipboard_copy', { text: 'kept\u0000lost' }), { err: 'invalid-text' });
+    assert.equal(await app.invoke('clipboard_read'), 'replaced');
   });
 });
 

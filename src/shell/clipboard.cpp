@@ -11,6 +11,8 @@ namespace shell {
 
 base::Status clipboard_write(const std::string& text) {
     if (on_main_thread()) return base::error("clipboard write called on the main thread");
+    // Clipboard text is a C string to its readers: whatever follows a NUL would be lost.
+    if (text.find('\0') != std::string::npos) return base::error("invalid-text");
     run_on_main_sync([&] {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));

@@ -301,6 +301,10 @@ TEST(Clipboard, ChecksAroundTheShellsClipboard) {
     EXPECT_EQ(workspace::clipboard_copy(shell, "").error(), "invalid-text");
     EXPECT_EQ(workspace::clipboard_copy(shell, std::string(1'048'577, 'x')).error(),
               "invalid-text");
+    // The clipboard would keep only what comes before a NUL: refused rather than cut.
+    EXPECT_EQ(workspace::clipboard_copy(shell, std::string("keep\0lost", 9)).error(),
+              "invalid-text");
+    EXPECT_EQ(workspace::clipboard_copy(shell, std::string(1, '\0')).error(), "invalid-text");
     EXPECT_EQ(board, "before");
     ASSERT_TRUE(workspace::clipboard_copy(shell, std::string(1'048'576, 'x')).ok());
     EXPECT_EQ(board.size(), 1'048'576u);

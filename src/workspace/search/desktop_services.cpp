@@ -46,6 +46,7 @@ base::Status reveal_in_finder_blocking(const std::string& path) {
 
 base::Status clipboard_copy(const lib::ShellHooks& shell, const std::string& text) {
     if (text.empty() || text.size() > kMaxClipboardWrite) return base::error("invalid-text");
+    if (text.find('\0') != std::string::npos) return base::error("invalid-text");
     if (!shell.clipboard_write) return base::error(kNoClipboard);
     return shell.clipboard_write(text);
 }

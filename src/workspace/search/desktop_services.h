@@ -24,7 +24,9 @@ base::Status open_with_default_blocking(const std::string& path);
 // it, else the fallback's reason. The entry itself is not examined.
 base::Status reveal_in_finder_blocking(const std::string& path);
 
-// "invalid-text" for an empty text or one over 1 MiB; the shell's error otherwise.
+// "invalid-text" for an empty text, one over 1 MiB, or one holding a NUL character (the desktop
+// clipboard keeps text only up to the first NUL, so it could not hold it whole); the shell's
+// error otherwise.
 base::Status clipboard_copy(const lib::ShellHooks& shell, const std::string& text);
 // The clipboard's text, cut to its first 2 MiB; "not-utf8" when that is not valid UTF-8.
 base::Result<std::string> clipboard_read(const lib::ShellHooks& shell);
