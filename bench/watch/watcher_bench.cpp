@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
     bench::TempTree tree("kivo-bench-watch");
     make_folders(tree.path());
 
+    platform::InotifyHub hub;
     size_t watched = 0;
     auto find = [&] { bench::run_quiet({"find", tree.path(), "-type", "d"}); };
     auto watch_tree = [&] {
-        auto w = platform::InotifyWatcher::start(
+        auto w = hub.watch(
             {.root = tree.path(),
              .ignore = {},
              .on_changes = [](std::vector<platform::FsChange>&&) {}});
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
         received.fetch_add(1);
         return true;
     });
-    auto watcher = watch::start_watcher(tree.path(), channel);
+    auto watcher = watch::start_watcher(hub, tree.path(), channel);
     if (!watcher) bench::fail("watch: " + watcher.error());
     // The first event shows the first scan is done.
     std::string probe = tree.path() + "/probe";

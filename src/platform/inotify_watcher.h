@@ -1,28 +1,26 @@
-// A recursive watch of a folder tree over inotify, which itself watches one folder at a time: one
-// watch per folder, folders that appear are watched and scanned at once (so what was made in them
-// before their watch still reports "create"), renamed folders keep their watches under the new
-// path, and a full kernel queue is recovered by a rescan. Entries the caller ignores are neither
-// watched nor reported, so noise folders cost no watch at all.
+// Recursive watches of folder trees over inotify, all of them on one inotify instance read by one
+// thread: the kernel allows each user only a few instances (128 by default, across every program
+// the user runs), so an instance per watched project would run out. inotify itself watches one
+// folder at a time: one watch per folder, folders that appear are watched and scanned at once
+// (so what was made in them before their watch still reports "create"), renamed folders keep
+// their watches under the new path, and a full kernel queue is recovered by a rescan of every
+// root. Entries the caller ignores are neither watched nor reported, so noise folders cost no
+// watch at all.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "base/unique_fd.h"
-
-struct inotify_event;
 
 namespace platform {
 
@@ -38,19 +36,20 @@ struct WatchOptions {
     // Called on the watcher's thread.
     std::function<bool(std::string_view path)> ignore;
     // The changes of one read of the kernel queue, in order; called on the watcher's thread, so
-    // it should hand them on rather than block.
+    // it should hand them on rather than block (every root waits meanwhile).
     std::function<void(std::vector<FsChange>&&)> on_changes;
 };
 
+class InotifyHub;
+
+namespace detail {
+class RootWatch;
+}
+
+// One watched root. Dropping it removes the root's watches (those another root shares stay for
+// that root); no callback of the root runs once the destructor returns.
 class InotifyWatcher {
 public:
-    // Watches the root at once, so a missing root, a root that is no folder or an exhausted
-    // inotify fails here with the OS text. The folders below are added by the watcher's own
-    // thread, which starts reporting once they all are. Reaching the system's watch limit leaves
-    // the rest of the tree unwatched with one line on standard error; it is never a failure.
-    static base::Result<std::unique_ptr<InotifyWatcher>> start(WatchOptions options);
-
-    // Stops the thread; no callback runs once this returns.
     ~InotifyWatcher();
     InotifyWatcher(const InotifyWatcher&) = delete;
     InotifyWatcher& operator=(const InotifyWatcher&) = delete;
@@ -58,48 +57,59 @@ public:
     // True once the first scan of the tree is done (false when the time ran out first).
     bool wait_ready(std::chrono::milliseconds timeout);
     // Folders watched right now.
-    size_t watched_folders() const { return m_watched.load(); }
+    size_t watched_folders() const;
 
 private:
-    struct PendingMove {
-        uint32_t cookie;
-        std::string rel;
-    };
+    friend class InotifyHub;
+    InotifyWatcher(InotifyHub& hub, std::unique_ptr<detail::RootWatch> root);
 
-    InotifyWatcher(WatchOptions options, base::UniqueFd inotify, base::UniqueFd wake);
+    InotifyHub& m_hub;
+    std::unique_ptr<detail::RootWatch> m_root;
+};
+
+// The one inotify instance and its reader thread, both made on the first watch. Must outlive
+// every watcher it made.
+class InotifyHub {
+public:
+    InotifyHub();
+    ~InotifyHub();
+    InotifyHub(const InotifyHub&) = delete;
+    InotifyHub& operator=(const InotifyHub&) = delete;
+
+    // Watches the root at once, so a missing root, a root that is no folder, or an instance that
+    // cannot be made fails here with the OS text. The folders below are added by the reader
+    // thread, which starts reporting the root's changes once they all are. Reaching the system's
+    // watch limit leaves the rest of the tree unwatched with one line on standard error; it is
+    // never a failure.
+    base::Result<std::unique_ptr<InotifyWatcher>> watch(WatchOptions options);
+
+    // Roots watched right now.
+    size_t roots() const;
+
+private:
+    friend class InotifyWatcher;
+    struct State;
+
+    base::Status ensure_started();
+    void wake();
     void run();
-    void read_events(std::vector<FsChange>& out);
-    void handle(const ::inotify_event& event, std::vector<FsChange>& out);
-    void settle_pending_move();
-    void rescan(std::vector<FsChange>& out);
+    // Called with `m_mutex` held.
+    void take_up_incoming();
+    void read_events();
+    void unwatch(detail::RootWatch* root);
 
-    std::string full_path(std::string_view rel) const;
-    bool add_watch(const std::string& rel);
-    void forget_watch(int wd);
-    void drop_watches_under(const std::string& rel);
-    void move_watches(const std::string& from, const std::string& to);
-    // Watches the folder `rel` and everything below it; with `out`, reports what it finds there
-    // as created.
-    void watch_tree(const std::string& rel, std::vector<FsChange>* out);
-
-    WatchOptions m_options;
-    std::string m_root;  // the root without trailing slashes, used to build paths
+    // Held by the reader thread while it handles events and calls receivers, and by whoever
+    // adds or removes a root; guards `m_state`.
+    mutable std::mutex m_mutex;
+    std::unique_ptr<State> m_state;
+    // Guards the start of the instance and the roots watched but not yet taken up by the reader
+    // thread; taken after `m_mutex` when both are needed.
+    mutable std::mutex m_incoming_mutex;
+    std::vector<std::pair<detail::RootWatch*, int>> m_incoming;  // with the root's descriptor
     base::UniqueFd m_inotify;
     base::UniqueFd m_wake;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
-    std::atomic<size_t> m_watched{0};
-
-    std::mutex m_ready_mutex;
-    std::condition_variable m_ready_cv;
-    bool m_ready = false;
-
-    // Owned by the watcher's thread after start.
-    std::unordered_map<int, std::string> m_path_of;  // watch descriptor -> folder below the root
-    std::map<std::string, int> m_watch_of;           // folder below the root -> watch descriptor
-    std::optional<PendingMove> m_pending_move;
-    bool m_limit_reported = false;
-    std::chrono::system_clock::time_point m_caught_up;  // when the kernel queue was last empty
 };
 
 }  // namespace platform

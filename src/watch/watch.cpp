@@ -96,11 +96,12 @@ Watcher::~Watcher() {
     m_queue->close();
 }
 
-base::Result<std::unique_ptr<Watcher>> start_watcher(const std::string& root,
+base::Result<std::unique_ptr<Watcher>> start_watcher(platform::InotifyHub& hub,
+                                                     const std::string& root,
                                                      lib::ChannelPtr channel) {
     auto queue = std::make_shared<ChangeQueue>();
     TRY(auto inotify,
-        platform::InotifyWatcher::start({
+        hub.watch({
             .root = root,
             .ignore = [root](std::string_view path) { return !reported(path, root); },
             .on_changes =
@@ -147,7 +148,7 @@ size_t WatchState::size() const {
 
 base::Status watch_workspace(WatchState& watches, const std::string& root,
                              lib::ChannelPtr channel) {
-    TRY(auto watcher, start_watcher(root, std::move(channel)));
+    TRY(auto watcher, start_watcher(watches.hub(), root, std::move(channel)));
     watches.put(root, std::move(watcher));
     return {};
 }

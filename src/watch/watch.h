@@ -1,6 +1,7 @@
 // The table of watched project roots, and the rule that keeps build and tool noise away from the
-// page. Each watched root has an inotify watcher and a forwarder thread that sends its changes
-// to the page as `FsEvent` records ({"kind": "create"|"modify"|"remove", "paths": [...]}).
+// page. Every watched root shares the table's one inotify instance and reader thread; each has a
+// forwarder thread that sends its changes to the page as `FsEvent` records
+// ({"kind": "create"|"modify"|"remove", "paths": [...]}).
 #pragma once
 
 #include <map>
@@ -11,10 +12,7 @@
 
 #include "base/result.h"
 #include "lib/channel.h"
-
-namespace platform {
-class InotifyWatcher;
-}
+#include "platform/inotify_watcher.h"
 
 namespace watch {
 
@@ -43,9 +41,10 @@ private:
     std::unique_ptr<platform::InotifyWatcher> m_inotify;
 };
 
-// Starts watching `root` recursively and starts the forwarder that sends its changes over
-// `channel`. The OS text when the root cannot be watched (missing, not a folder).
-base::Result<std::unique_ptr<Watcher>> start_watcher(const std::string& root,
+// Starts watching `root` recursively on the hub's instance and starts the forwarder that sends
+// its changes over `channel`. The OS text when the root cannot be watched (missing, not a folder).
+base::Result<std::unique_ptr<Watcher>> start_watcher(platform::InotifyHub& hub,
+                                                     const std::string& root,
                                                      lib::ChannelPtr channel);
 
 class WatchState {
@@ -62,8 +61,10 @@ public:
     void remove(const std::string& root);
     bool contains(const std::string& root) const;
     size_t size() const;
+    platform::InotifyHub& hub() { return m_hub; }
 
 private:
+    platform::InotifyHub m_hub;  // outlives the watchers below, which use it
     mutable std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<Watcher>> m_watchers;
 };

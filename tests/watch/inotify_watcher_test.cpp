@@ -59,7 +59,8 @@ TEST(InotifyWatcher, IgnoredFoldersGetNoWatch) {
     write_file(t / "src/a/x", "");
     write_file(t / "skip/b/c/d/y", "");
     Recorder rec;
-    auto watcher = platform::InotifyWatcher::start({
+    platform::InotifyHub hub;
+    auto watcher = hub.watch({
         .root = t.path() + "/",
         .ignore = [](std::string_view path) { return path.ends_with("/skip"); },
         .on_changes = [&](std::vector<FsChange>&& c) { rec.take(std::move(c)); },
@@ -75,16 +76,25 @@ TEST(InotifyWatcher, IgnoredFoldersGetNoWatch) {
 TEST(InotifyWatcher, AFullKernelQueueIsRecoveredByARescan) {
     long queue_limit = read_number("/proc/sys/fs/inotify/max_queued_events");
     if (queue_limit <= 0 || queue_limit > 200000) GTEST_SKIP() << "unusual inotify queue limit";
-    TempDir t;
+    TempDir t, other;
     write_file(t / "existing.txt", "");
-    Recorder rec;
-    auto watcher = platform::InotifyWatcher::start({
+    Recorder rec, other_rec;
+    platform::InotifyHub hub;
+    auto watcher = hub.watch({
         .root = t.path(),
         .ignore = {},
         .on_changes = [&](std::vector<FsChange>&& c) { rec.take(std::move(c)); },
     });
     ASSERT_TRUE(watcher.ok()) << watcher.error();
     ASSERT_TRUE((*watcher)->wait_ready(10s));
+    // A second root on the same instance loses its events in the same overflow.
+    auto other_watcher = hub.watch({
+        .root = other.path(),
+        .ignore = {},
+        .on_changes = [&](std::vector<FsChange>&& c) { other_rec.take(std::move(c)); },
+    });
+    ASSERT_TRUE(other_watcher.ok()) << other_watcher.error();
+    ASSERT_TRUE((*other_watcher)->wait_ready(10s));
 
     {
         std::lock_guard lock(rec.mutex);
@@ -99,6 +109,7 @@ TEST(InotifyWatcher, AFullKernelQueueIsRecoveredByARescan) {
     const long files = queue_limit + 2000;
     for (long i = 0; i < files; ++i) touch(t / ("f" + std::to_string(i)));
     write_file(t / "late/inside.txt", "");
+    for (int i = 0; i < 100; ++i) touch(other / ("g" + std::to_string(i)));
     {
         std::lock_guard lock(rec.mutex);
         rec.hold = false;
@@ -120,6 +131,11 @@ TEST(InotifyWatcher, AFullKernelQueueIsRecoveredByARescan) {
             missing += rec.changed.count(t / ("f" + std::to_string(i))) == 0;
         EXPECT_EQ(missing, 0);
     }
+    EXPECT_TRUE(eventually([&] {
+        for (int i = 0; i < 100; ++i)
+            if (!other_rec.has(other / ("g" + std::to_string(i)))) return false;
+        return true;
+    }));
     // The folder made during the stall is watched from then on.
     touch(t / "late/after.txt");
     EXPECT_TRUE(eventually([&] { return rec.has(t / "late/after.txt"); }));

@@ -1,6 +1,8 @@
 // The watcher on real trees, as the page sees it: FsEvent records over a channel.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -70,6 +72,22 @@ void wait_until_watching(const TempDir& t, Page& page, const std::string& probe 
     ASSERT_TRUE(page.wait_for("create", t / probe));
 }
 
+// This process's inotify instances and the kernel watches they hold, as /proc shows them.
+struct InotifyUse {
+    size_t instances = 0, watches = 0;
+};
+InotifyUse inotify_use() {
+    InotifyUse use;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) != "anon_inode:inotify" || ec) continue;
+        ++use.instances;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);) use.watches += line.starts_with("inotify wd:");
+    }
+    return use;
+}
+
 bool any_path_contains(Page& page, const std::string& part) {
     for (const auto& p : page.paths())
         if (p.find(part) != std::string::npos) return true;
@@ -80,8 +98,9 @@ bool any_path_contains(Page& page, const std::string& part) {
 
 TEST(Watcher, ReportsCreateModifyRemoveAndRenameOfAFile) {
     TempDir t;
+    platform::InotifyHub hub;
     auto page = Page::make();
-    auto watcher = watch::start_watcher(t.path(), page->channel());
+    auto watcher = watch::start_watcher(hub, t.path(), page->channel());
     ASSERT_TRUE(watcher.ok()) << watcher.error();
     wait_until_watching(t, *page);
 
@@ -99,9 +118,10 @@ TEST(Watcher, ReportsCreateModifyRemoveAndRenameOfAFile) {
 
 TEST(Watcher, NewFolderTreesAreWatchedAndWhatTheyHoldIsReported) {
     TempDir t;
+    platform::InotifyHub hub;
     write_file(t / "old/deeper/keep.txt", "");
     auto page = Page::make();
-    auto watcher = watch::start_watcher(t.path(), page->channel());
+    auto watcher = watch::start_watcher(hub, t.path(), page->channel());
     ASSERT_TRUE(watcher.ok()) << watcher.error();
     wait_until_watching(t, *page);
 
@@ -119,8 +139,9 @@ TEST(Watcher, NewFolderTreesAreWatchedAndWhatTheyHoldIsReported) {
 
 TEST(Watcher, RenamedFoldersAreFollowedAndFoldersMovedOutAreDropped) {
     TempDir t, outside;
+    platform::InotifyHub hub;
     auto page = Page::make();
-    auto watcher = watch::start_watcher(t.path(), page->channel());
+    auto watcher = watch::start_watcher(hub, t.path(), page->channel());
     ASSERT_TRUE(watcher.ok()) << watcher.error();
     write_file(t / "d/inner/x", "");
     EXPECT_TRUE(page->wait_for("create", t / "d/inner/x"));
@@ -141,8 +162,9 @@ TEST(Watcher, RenamedFoldersAreFollowedAndFoldersMovedOutAreDropped) {
 
 TEST(Watcher, NoiseNeverReachesThePage) {
     TempDir t;
+    platform::InotifyHub hub;
     auto page = Page::make();
-    auto watcher = watch::start_watcher(t.path(), page->channel());
+    auto watcher = watch::start_watcher(hub, t.path(), page->channel());
     ASSERT_TRUE(watcher.ok()) << watcher.error();
     wait_until_watching(t, *page);
 
@@ -162,9 +184,10 @@ TEST(Watcher, NoiseNeverReachesThePage) {
 
 TEST(Watcher, RootBelowANoiseFolderStillReports) {
     TempDir t;
+    platform::InotifyHub hub;
     write_file(t / "build/project/keep", "");
     auto page = Page::make();
-    auto watcher = watch::start_watcher(t / "build/project", page->channel());
+    auto watcher = watch::start_watcher(hub, t / "build/project", page->channel());
     ASSERT_TRUE(watcher.ok()) << watcher.error();
     write_file(t / "build/project/file.txt", "");
     EXPECT_TRUE(page->wait_for("create", t / "build/project/file.txt"));
@@ -186,7 +209,7 @@ TEST(Watcher, UnwatchStopsEventsAndWatchingAgainReplaces) {
     EXPECT_FALSE(first->saw("create", t / "probe2"));
 
     // An independent watcher shows when an event would have arrived.
-    auto independent = watch::start_watcher(t.path(), witness->channel());
+    auto independent = watch::start_watcher(state.hub(), t.path(), witness->channel());
     ASSERT_TRUE(independent.ok());
     wait_until_watching(t, *witness, "probe3");
     watch::unwatch_workspace(state, t.path());
@@ -214,10 +237,11 @@ TEST(Watcher, RootsThatCannotBeWatchedAnswerTheOsText) {
 
 TEST(Watcher, ForwarderEndsWhenThePageIsGone) {
     TempDir t;
+    platform::InotifyHub hub;
     auto page = Page::make();
     page->close();
     auto channel = page->channel();
-    auto watcher = watch::start_watcher(t.path(), channel);
+    auto watcher = watch::start_watcher(hub, t.path(), channel);
     ASSERT_TRUE(watcher.ok());
     write_file(t / "x", "");
     EXPECT_TRUE(eventually([&] { return channel.use_count() == 1; }));
@@ -254,4 +278,70 @@ TEST(WatchCommands, WatchAndUnwatchThroughTheTable) {
     ASSERT_TRUE(unwatched.ok());
     EXPECT_TRUE(unwatched->is_null());
     EXPECT_EQ(state.size(), 0u);
+}
+
+TEST(Watcher, TwoHundredRootsShareOneInotifyInstance) {
+    // More roots than one user may have inotify instances (128 by default, across all programs).
+    constexpr size_t kRoots = 200;
+    TempDir t;
+    auto root = [&](size_t i) { return t / ("p" + std::to_string(i)); };
+    const InotifyUse before = inotify_use();
+    {
+        watch::WatchState state;
+        std::vector<std::shared_ptr<Page>> pages;
+        for (size_t i = 0; i < kRoots; ++i) {
+            write_file(root(i) + "/sub/keep", "");
+            pages.push_back(Page::make());
+            auto watched = watch::watch_workspace(state, root(i), pages.back()->channel());
+            ASSERT_TRUE(watched.ok()) << "root " << i << ": " << watched.error();
+        }
+        EXPECT_EQ(state.hub().roots(), kRoots);
+        EXPECT_EQ(inotify_use().instances, before.instances + 1);
+        // Two folders a root, each watched once.
+        EXPECT_TRUE(eventually([&] { return inotify_use().watches == before.watches + 2 * kRoots; }));
+
+        // Each root reports its own changes, to its own page.
+        for (size_t i : {0, 126, 127, 128, 199}) {
+            SCOPED_TRACE(i);
+            write_file(root(i) + "/sub/new.txt", "");
+            EXPECT_TRUE(pages[i]->wait_for("create", root(i) + "/sub/new.txt"));
+        }
+        EXPECT_FALSE(any_path_contains(*pages[1], "new.txt"));
+
+        // Unwatching one root gives up its watches and nobody else's.
+        watch::unwatch_workspace(state, root(128));
+        EXPECT_EQ(state.hub().roots(), kRoots - 1);
+        EXPECT_EQ(inotify_use().watches, before.watches + 2 * kRoots - 2);
+        write_file(root(128) + "/sub/after.txt", "");
+        write_file(root(129) + "/sub/after.txt", "");
+        EXPECT_TRUE(pages[129]->wait_for("create", root(129) + "/sub/after.txt"));
+        EXPECT_FALSE(pages[128]->saw("create", root(128) + "/sub/after.txt"));
+    }
+    EXPECT_EQ(inotify_use().instances, before.instances);
+}
+
+TEST(Watcher, NestedRootsShareTheirFoldersUntilBothLetGo) {
+    TempDir t;
+    write_file(t / "inner/deep/keep", "");
+    const InotifyUse before = inotify_use();
+    watch::WatchState state;
+    auto outer = Page::make(), inner = Page::make();
+    ASSERT_TRUE(watch::watch_workspace(state, t.path(), outer->channel()).ok());
+    ASSERT_TRUE(watch::watch_workspace(state, t / "inner", inner->channel()).ok());
+    wait_until_watching(t, *outer, "probe-outer");
+    write_file(t / "inner/probe-inner", "");
+    ASSERT_TRUE(inner->wait_for("create", t / "inner/probe-inner"));
+    write_file(t / "inner/deep/both.txt", "");
+    EXPECT_TRUE(outer->wait_for("create", t / "inner/deep/both.txt"));
+    EXPECT_TRUE(inner->wait_for("create", t / "inner/deep/both.txt"));
+    // Three folders, two of them held by both roots, each watched once.
+    EXPECT_TRUE(eventually([&] { return inotify_use().watches == before.watches + 3; }));
+
+    watch::unwatch_workspace(state, t.path());
+    EXPECT_EQ(inotify_use().watches, before.watches + 2);
+    write_file(t / "inner/deep/later.txt", "");
+    EXPECT_TRUE(inner->wait_for("create", t / "inner/deep/later.txt"));
+    EXPECT_FALSE(outer->saw("create", t / "inner/deep/later.txt"));
+    watch::unwatch_workspace(state, t / "inner");
+    EXPECT_EQ(inotify_use().watches, before.watches);
 }
