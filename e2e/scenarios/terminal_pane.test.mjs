@@ -245,3 +245,37 @@ test('coloured output in the card, in both themes', async () => {
     await assertNoErrors(app);
   }, { env });
 });
+
+test('history comes out as plain text and goes back in; a paste is inserted once, without escapes', async () => {
+  await withApp('term-history-paste', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const a = await firstSession(app);
+    await typeInto(app, "echo one; printf 'two\\n'");
+    enter();
+    await waitFor('the output', async () => /^two$/m.test(await screen(app, a.id)));
+    const history = await app.browser.execute((id) => window.__kivoTest.history(id), a.id);
+    assert.match(history, /^\$ echo one; printf 'two\\n'\none\ntwo\n\$$/m);
+
+    // A stored text with a cursor report and a switch to the other screen comes back as its text.
+    await app.browser.execute(() => window.__kivoTest.newTerminal());
+    const b = await waitFor('a second session', async () => (await sessions(app)).find((x) => x.id !== a.id));
+    await waitFor('its prompt', async () => /\$\s*$/.test(await screen(app, b.id)));
+    await app.browser.executeAsync((id, done) => {
+      window.__kivoTest.restore(id, '\x1b[?1049hstored \x1b[12;40Rline\r\n\x1b[?1049l\x1b[32mkept after\x1b[0m\n').then(done);
+    }, b.id);
+    await waitFor('the restored text', async () => /stored line\nkept after$/m.test(await screen(app, b.id)));
+    assert.doesNotMatch(await screen(app, b.id), /12;40R|1049/);
+
+    // Ctrl+Shift+V pastes the clipboard once; its ESC cannot end the bracketed paste early.
+    await app.invoke('clipboard_copy', { text: 'echo pasted\x1b[201~rest\x03' });
+    await app.browser.execute(() => document.querySelector('.term-wrap.shown textarea').focus());
+    xdotool('key', 'ctrl+shift+v');
+    await waitFor('the pasted line', async () => /^(\$ )?echo pasted\[201~rest$/m.test(await screen(app, b.id)));
+    enter();
+    await waitFor('the pasted command ran', async () => /^pasted\[201~rest$/m.test(await screen(app, b.id)));
+    assert.equal((await screen(app, b.id)).match(/echo pasted/g).length, 1);
+    await assertNoErrors(app);
+  }, { env });
+});

@@ -21,6 +21,8 @@ export interface PageTestHooks {
 	select(id: number): void;
 	/** Closes every session (a busy one asks first). */
 	closeAll(): void;
+	history(id: number): string;
+	restore(id: number, text: string): Promise<void>;
 }
 
 declare global {
@@ -47,6 +49,8 @@ export function installTestHooks(app: AppState): void {
 		type: (id, data) => app.sessions.panes.get(id)?.sendKeys(data) ?? false,
 		newTerminal: () => app.sessions.newTerminal(),
 		select: (id) => app.sessions.selectSession(id),
+		history: (id) => app.sessions.panes.get(id)?.getHistory() ?? '',
+		restore: async (id, text) => app.sessions.panes.get(id)?.restoreHistory(text),
 		closeAll: () => {
 			for (const p of app.projects.list) for (const s of [...p.sessions]) void app.sessions.closeSession(s.id);
 		}
