@@ -1,0 +1,80 @@
+// The order of tabs and the memory of when each file was last looked at: which tab follows a
+// closed one, cycling, and which tabs nobody looked at for a week.
+
+export const AGE_MS = 10080 * 60_000;
+export const SEEN_LIMIT = 200;
+
+export type TabSeen = Record<string, number>;
+
+/** The position `step` away from `at` among `count` tabs; without an active tab `at` is −1. */
+export function cycleIndex(at: number, step: 1 | -1, count: number): number {
+	return (at + step + count) % count;
+}
+
+/** The position to activate after closing the tab at `at`, among the `left` tabs that stay; −1 for none. */
+export function afterClose(at: number, left: number): number {
+	if (left === 0) return -1;
+	return Math.min(at, left - 1);
+}
+
+/** The tab-seen map of stored text; anything unreadable gives an empty map. */
+export function loadTabSeen(text: string | null): TabSeen {
+	if (!text) return {};
+	let value: unknown;
+	try {
+		value = JSON.parse(text);
+	} catch {
+		return {};
+	}
+	if (typeof value !== 'object' || value === null || Array.isArray(value)) return {};
+	const seen: TabSeen = {};
+	for (const [path, time] of Object.entries(value)) {
+		if (path.startsWith('/') && typeof time === 'number' && Number.isFinite(time) && time > 0) seen[path] = time;
+	}
+	return seen;
+}
+
+export function tabAged(time: number | undefined, now: number): boolean {
+	return typeof time === 'number' && Number.isFinite(time) && now - time > AGE_MS;
+}
+
+/** Keeps the open paths and those not aged, newest first, at most 200. */
+export function pruneTabSeen(seen: TabSeen, openPaths: readonly string[], now: number): TabSeen {
+	const open = new Set(openPaths);
+	const kept = Object.entries(seen)
+		.filter(([path, time]) => open.has(path) || !tabAged(time, now))
+		.sort((a, b) => b[1] - a[1])
+		.slice(0, SEEN_LIMIT);
+	return Object.fromEntries(kept);
+}
+
+export interface AgeingTab {
+	id: string;
+	path: string | null;
+	dirty: boolean;
+	conflict: boolean;
+}
+
+/** Tabs with a path, not active, clean, not in conflict, and not looked at for a week. */
+export function agedTabs<T extends AgeingTab>(tabs: readonly T[], seen: TabSeen, activeId: string | null, now: number): T[] {
+	return tabs.filter(
+		(t) => t.path !== null && t.id !== activeId && !t.dirty && !t.conflict && tabAged(seen[t.path], now)
+	);
+}
+
+/** Each tab's scope label: where a name occurs more than once, its project's name or its folder's. */
+export function tabScopes(
+	tabs: readonly { id: string; path: string | null; name: string }[],
+	projects: readonly { root: string; name: string }[]
+): Map<string, string> {
+	const counts = new Map<string, number>();
+	for (const t of tabs) counts.set(t.name, (counts.get(t.name) ?? 0) + 1);
+	const scopes = new Map<string, string>();
+	for (const t of tabs) {
+		if (t.path === null || counts.get(t.name) === 1) continue;
+		const project = projects.find((p) => t.path!.startsWith(p.root + '/'));
+		const parent = t.path.slice(0, t.path.lastIndexOf('/'));
+		scopes.set(t.id, project ? project.name : parent.slice(parent.lastIndexOf('/') + 1));
+	}
+	return scopes;
+}
