@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -285,6 +285,35 @@ test('closing the window with nothing unsaved saves the session and quits; the n
     } finally {
       await app.stop();
     }
+  } finally {
+    home.cleanup();
+  }
+});
+
+test('temporary files that interrupted writes left in the data folder are removed at start', async () => {
+  const home = makeHome();
+  try {
+    const data = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
+    const notes = join(data, 'private-notes', 'p-0123456789abcdef');
+    mkdirSync(notes, { recursive: true });
+    mkdirSync(join(data, 'zsh'));
+    const ended = spawnSync('true').pid;  // a writer that is gone
+    const stale = [
+      join(data, `.session.json.${ended}-3.kivo-tmp`),
+      join(data, 'zsh', `..zshrc.${ended}-4.kivo-tmp`),
+      join(notes, `.n.md.${ended}-5.kivo-tmp`),
+    ];
+    // A user's note, a name of another pattern, and the file of a writer still running.
+    const kept = [join(notes, 'n.md'), join(notes, '.n.md.kivo-tmp'), join(data, `.session.json.${process.pid}-6.kivo-tmp`)];
+    const written = new Date(Date.now() - 5 * 60 * 1000);
+    for (const file of [...stale, ...kept]) {
+      writeFileSync(file, 'half written');
+      utimesSync(file, written, written);
+    }
+    await withApp('session-temp-sweep', async () => {
+      await waitFor('the stale temporary files to be removed', () => stale.every((f) => !existsSync(f)));
+    }, { home });
+    for (const file of kept) assert.ok(existsSync(file), file);
   } finally {
     home.cleanup();
   }

@@ -25,6 +25,7 @@
 #include "shell/restart.h"
 #include "shell/scheme.h"
 #include "shell/window.h"
+#include "state/temp_sweep.h"
 
 namespace shell {
 namespace {
@@ -117,6 +118,8 @@ int run(int argc, char** argv) {
 
     auto data_dir = base::app_data_dir();
     if (!data_dir.ok()) fatal("the application data folder is not usable: " + data_dir.error());
+    // Writes cut short by an earlier crash or kill left their temporary files behind.
+    app->runtime().post_pool([dir = *data_dir] { state::sweep_stale_temp_files(dir); });
     std::string web_data = *data_dir + "/webview";
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", web_data.c_str(), "base-cache-directory",
