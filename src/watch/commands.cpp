@@ -12,7 +12,7 @@ void register_commands(lib::CommandRegistry& registry, WatchState& watches) {
          }});
     registry.add(
         {"unwatch_workspace", lib::RunsOn::main, [&watches](const lib::Args& a) -> lib::Answer {
-             unwatch_workspace(watches, a.text("root"));
+             unwatch_workspace(watches, a.path("root"));
              return lib::Json(nullptr);
          }});
 }

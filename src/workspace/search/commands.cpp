@@ -22,7 +22,7 @@ Answer null_or(const base::Status& status) {
 
 void register_service_commands(lib::CommandRegistry& registry, const lib::ShellHooks& shell) {
     registry.add({"search_in_files", RunsOn::pool, [](const Args& a) -> Answer {
-                      std::string root = a.text("root");
+                      std::string root = a.path("root");
                       std::string query = a.text("query");
                       uint64_t max = a.u64("max");
                       SearchAnswer answer = search_in_files(root, query, max);
@@ -32,7 +32,7 @@ void register_service_commands(lib::CommandRegistry& registry, const lib::ShellH
                       return hits;
                   }});
     registry.add({"list_files_recursive", RunsOn::pool, [](const Args& a) -> Answer {
-                      std::string root = a.text("root");
+                      std::string root = a.path("root");
                       uint64_t max = a.u64("max");
                       return Json(list_files_recursive(root, max));
                   }});
