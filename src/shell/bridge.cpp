@@ -117,6 +117,8 @@ void Bridge::handle(const std::string& text, void* pending_ptr) {
         m_dialogs(name, args, respond);
     } else if (kind == "window" && m_window) {
         m_window(name, args, respond);
+    } else if (kind == "channel" && m_channel) {
+        m_channel(name, args, respond);
     } else {
         respond(base::error("refused"));
     }

@@ -30,6 +30,8 @@ public:
     void attach(WebKitWebView* view) { m_view = view; }
     void set_dialog_handler(ShellCall handler) { m_dialogs = std::move(handler); }
     void set_window_handler(ShellCall handler) { m_window = std::move(handler); }
+    // Calls about the page's channels (pausing delivery); answered on the main thread.
+    void set_channel_handler(ShellCall handler) { m_channel = std::move(handler); }
 
     // Main thread: send an application event to every listener of the page.
     void emit(const std::string& event, const nlohmann::json& payload);
@@ -43,6 +45,7 @@ private:
     std::string m_token;
     ShellCall m_dialogs;
     ShellCall m_window;
+    ShellCall m_channel;
 };
 
 // The token-bearing user script (exposed for tests).

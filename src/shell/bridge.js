@@ -34,12 +34,27 @@
   let nextChannel = 1;
 
   class Channel {
+    #paused = false;
     constructor(onmessage) {
       this.id = nextChannel++;
       this.onmessage = onmessage;
       channels.set(this.id, this);
     }
-    close() { channels.delete(this.id); }
+    get paused() { return this.#paused; }
+    // The back end holds this channel's pieces while paused; once it holds a few MiB its
+    // producer waits (a terminal stops reading). Pieces already on their way may still arrive.
+    pause() { this.#flow(true); }
+    resume() { this.#flow(false); }
+    #flow(paused) {
+      if (this.#paused === paused || !channels.has(this.id)) return;
+      this.#paused = paused;
+      call('channel', 'flow', { id: this.id, paused }).then(null, report);
+    }
+    // A closed channel is never left paused: its producer would wait for ever.
+    close() {
+      this.resume();
+      channels.delete(this.id);
+    }
     toJSON() { return { __kivoChannel: this.id }; }
   }
 

@@ -19,6 +19,32 @@ constexpr int kMaxInFlight = 2;                 // delivery scripts the page may
 
 }  // namespace
 
+ChannelHub::ChannelHub(WebKitWebView* view)
+    : m_send([view](std::string meta, std::string texts, std::function<void()> done) {
+          GVariantBuilder args;
+          g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
+          g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
+          // The answer is a plain number whatever the page did: some values cannot come back.
+          static constexpr char kBody[] = "window.__KIVO__._d(m, b); return 0;";
+          webkit_web_view_call_async_javascript_function(
+              view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+              +[](GObject* source, GAsyncResult* result, gpointer data) {
+                  auto* finished = static_cast<std::function<void()>*>(data);
+                  GError* error = nullptr;
+                  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                      WEBKIT_WEB_VIEW(source), result, &error);
+                  if (value) g_object_unref(value);
+                  if (error) {
+                      g_printerr("[kivo] channel delivery failed: %s\n", error->message);
+                      g_error_free(error);
+                  }
+                  (*finished)();
+                  delete finished;
+              },
+              new std::function<void()>(std::move(done)));
+      }) {}
+
 lib::ChannelPtr ChannelHub::make(uint64_t id) {
     uint64_t generation;
     {
@@ -30,6 +56,14 @@ lib::ChannelPtr ChannelHub::make(uint64_t id) {
     });
 }
 
+size_t ChannelHub::active_bytes_locked() const {
+    // A paused channel is bounded by its own limit; it must not hold up every other channel.
+    size_t paused = 0;
+    for (uint64_t id : m_paused)
+        if (auto it = m_queues.find(id); it != m_queues.end()) paused += it->second.bytes;
+    return m_queued_bytes - paused;
+}
+
 bool ChannelHub::push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piece) {
     std::unique_lock lock(m_mutex);
     if (!on_main_thread()) {
@@ -37,7 +71,7 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piec
             if (m_generation != generation) return true;
             auto it = m_queues.find(id);
             size_t mine = it == m_queues.end() ? 0 : it->second.bytes;
-            return mine < kChannelHighWater && m_queued_bytes < kTotalHighWater;
+            return mine < kChannelHighWater && active_bytes_locked() < kTotalHighWater;
         });
     }
     if (m_generation != generation) return false;
@@ -46,11 +80,44 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piec
     q.bytes += piece.data.size();
     // The benchmark of one piece per script measures pieces as they were sent.
     enqueue(q.pieces, std::move(piece), m_pieces_per_script.load() == 0 ? kBatchBytes / 4 : 0);
-    if (!m_flush_posted && m_in_flight < kMaxInFlight) {
-        m_flush_posted = true;
-        post_main([this] { flush(); });
-    }
+    if (!m_paused.contains(id)) post_flush_locked();
     return true;
+}
+
+void ChannelHub::post_flush_locked() {
+    if (m_flush_posted || m_in_flight >= kMaxInFlight) return;
+    m_flush_posted = true;
+    post_main([this] { flush(); });
+}
+
+base::Result<std::string> ChannelHub::page_call(const std::string& name, const nlohmann::json& args) {
+    if (name != "flow") return base::error("unknown channel call \"" + name + "\"");
+    auto id = args.find("id");
+    auto paused = args.find("paused");
+    bool id_ok = id != args.end() && id->is_number_integer() &&
+                 (id->is_number_unsigned() || id->get<int64_t>() > 0);
+    if (!args.is_object() || !id_ok || paused == args.end() || !paused->is_boolean())
+        return base::error("invalid arguments for channel flow: expected {id, paused}");
+    set_paused(id->get<uint64_t>(), paused->get<bool>());
+    return std::string("null");
+}
+
+void ChannelHub::set_paused(uint64_t id, bool paused) {
+    std::lock_guard lock(m_mutex);
+    if (paused) {
+        m_paused.insert(id);
+        return;
+    }
+    if (!m_paused.erase(id)) return;
+    // The pieces it holds no longer count as paused, and may go out now.
+    m_room.notify_all();
+    if (m_queues.contains(id)) post_flush_locked();
+}
+
+size_t ChannelHub::queued_bytes(uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_queues.find(id);
+    return it == m_queues.end() ? 0 : it->second.bytes;
 }
 
 void ChannelHub::enqueue(std::deque<lib::ChannelPiece>& pieces, lib::ChannelPiece&& piece,
@@ -71,6 +138,7 @@ void ChannelHub::new_document() {
     std::lock_guard lock(m_mutex);
     ++m_generation;
     m_queues.clear();
+    m_paused.clear();
     m_queued_bytes = 0;
     m_room.notify_all();
 }
@@ -87,19 +155,19 @@ void ChannelHub::flush() {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
         if (m_queues.empty() || m_in_flight >= kMaxInFlight) return;
-        texts.reserve(std::min(m_queued_bytes, kBatchBytes) * 4 / 3 + 4096);
+        texts.reserve(std::min(active_bytes_locked(), kBatchBytes) * 4 / 3 + 4096);
         size_t taken = 0;
         bool first_group = true;
         const size_t max_pieces = m_pieces_per_script.load();
         size_t pieces = 0;
+        auto room = [&] { return max_pieces == 0 || pieces < max_pieces; };
         // One group per channel, its pieces in order, until the batch is full.
         auto take = [&](uint64_t id, Queue& q) {
             meta += first_group ? "[" : ",[";
             first_group = false;
             meta += std::to_string(id) + ",[";
             bool first = true;
-            while (!q.pieces.empty() && (taken < kBatchBytes || first) &&
-                   (max_pieces == 0 || pieces < max_pieces)) {
+            while (!q.pieces.empty() && (taken < kBatchBytes || first) && room()) {
                 lib::ChannelPiece& piece = q.pieces.front();
                 if (!first) meta += ",";
                 first = false;
@@ -120,53 +188,35 @@ void ChannelHub::flush() {
         };
         // Light channels first and whole; then the busy ones in turn after the last one served.
         for (auto& [id, q] : m_queues)
-            if (q.bytes <= kLight && (max_pieces == 0 || pieces < max_pieces)) take(id, q);
+            if (q.bytes <= kLight && room() && !m_paused.contains(id)) take(id, q);
         auto next = m_queues.upper_bound(m_last_served);
         for (size_t n = m_queues.size(); n > 0 && taken < kBatchBytes; --n) {
             if (next == m_queues.end()) next = m_queues.begin();
-            if (!next->second.pieces.empty() && (max_pieces == 0 || pieces < max_pieces)) {
+            if (!next->second.pieces.empty() && room() && !m_paused.contains(next->first)) {
                 take(next->first, next->second);
                 m_last_served = next->first;
             }
             ++next;
         }
         std::erase_if(m_queues, [](const auto& entry) { return entry.second.pieces.empty(); });
+        if (pieces == 0) return;  // only paused channels have pieces
         ++m_in_flight;
         m_room.notify_all();
     }
     meta += "]";
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
-    g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
-    // The answer is a plain number whatever the page did: some values cannot come back.
-    static constexpr char kBody[] = "window.__KIVO__._d(m, b); return 0;";
-    webkit_web_view_call_async_javascript_function(
-        m_view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-        reinterpret_cast<GAsyncReadyCallback>(+[](GObject* view, GAsyncResult* result, gpointer self) {
-            on_evaluated(view, result, self);
-        }),
-        this);
+    m_send(std::move(meta), std::move(texts), [this] { delivered(); });
 }
 
-void ChannelHub::on_evaluated(void* view, void* result, void* self_ptr) {
-    auto* self = static_cast<ChannelHub*>(self_ptr);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(view), static_cast<GAsyncResult*>(result), &error);
-    if (value) g_object_unref(value);
-    if (error) {
-        g_printerr("[kivo] channel delivery failed: %s\n", error->message);
-        g_error_free(error);
-    }
-    bool more;
+void ChannelHub::delivered() {
+    bool more = false;
     {
-        std::lock_guard lock(self->m_mutex);
-        --self->m_in_flight;
-        more = !self->m_queues.empty() && !self->m_flush_posted;
-        if (more) self->m_flush_posted = true;
+        std::lock_guard lock(m_mutex);
+        --m_in_flight;
+        if (!m_flush_posted)
+            for (const auto& entry : m_queues) more = more || !m_paused.contains(entry.first);
+        if (more) m_flush_posted = true;
     }
-    if (more) self->flush();
+    if (more) flush();
 }
 
 }  // namespace shell

@@ -3,17 +3,25 @@
 // once per piece. Channels with little queued (a keystroke's echo) go first, so a flooding
 // terminal does not delay the others. A producer off the main thread waits while its channel has
 // too much queued, which slows a fast terminal instead of growing memory without bound.
+//
+// The page may pause a channel: its pieces stay queued and are not delivered, so once its queue is
+// full its producer waits (a terminal's reader stops reading, as a terminal that is not read).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
 #include "lib/channel.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -22,7 +30,13 @@ namespace shell {
 
 class ChannelHub {
 public:
-    explicit ChannelHub(WebKitWebView* view) : m_view(view) {}
+    // Hands one batch to the page (main thread); `done` must be called once, on the main thread,
+    // when the page has handled it or failed to.
+    using Send = std::function<void(std::string meta, std::string texts, std::function<void()> done)>;
+
+    // Delivers to the page of `view` through a fixed function of its bridge.
+    explicit ChannelHub(WebKitWebView* view);
+    explicit ChannelHub(Send send) : m_send(std::move(send)) {}
 
     // A channel bound to the current page; it goes dead when the page is replaced.
     lib::ChannelPtr make(uint64_t id);
@@ -30,6 +44,14 @@ public:
     // Main thread: a new document was committed (or the page's process ended); every channel of
     // the old page is dead and its queued pieces are dropped.
     void new_document();
+
+    // Main thread: a call of the page about its channels. "flow" {id, paused} pauses or resumes
+    // delivery of one channel; ids the page did not make are ignored.
+    base::Result<std::string> page_call(const std::string& name, const nlohmann::json& args);
+    void set_paused(uint64_t id, bool paused);
+
+    // Bytes queued for one channel (tests).
+    size_t queued_bytes(uint64_t id);
 
     // Benchmarks only: at most this many pieces per delivery script (0: no limit), to measure
     // what batching gains.
@@ -48,13 +70,16 @@ private:
     };
 
     bool push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piece);
+    void post_flush_locked();
     void flush();  // main thread
-    static void on_evaluated(void* view, void* result, void* self);
+    void delivered();  // main thread
+    size_t active_bytes_locked() const;
 
-    WebKitWebView* m_view;
+    Send m_send;
     std::mutex m_mutex;
     std::condition_variable m_room;
     std::map<uint64_t, Queue> m_queues;  // only channels with pieces waiting
+    std::set<uint64_t> m_paused;         // of the current page
     size_t m_queued_bytes = 0;
     uint64_t m_last_served = 0;  // where the round over busy channels goes on
     uint64_t m_generation = 1;

@@ -158,6 +158,10 @@ int run(int argc, char** argv) {
                      shell);
     shell->bridge->set_dialog_handler(dialog_handler(shell->window->window()));
     shell->bridge->set_window_handler(shell->window->window_handler());
+    shell->bridge->set_channel_handler([channels](const std::string& name, const nlohmann::json& args,
+                                                  std::function<void(base::Result<std::string>)> reply) {
+        reply(channels->page_call(name, args));
+    });
     if (options.automation) {
         enable_automation(web_context, view, context);
         // The driver ends its session by closing the page: the process ends with it.
