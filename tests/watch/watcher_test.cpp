@@ -88,6 +88,12 @@ InotifyUse inotify_use() {
     return use;
 }
 
+size_t thread_count() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 bool any_path_contains(Page& page, const std::string& part) {
     for (const auto& p : page.paths())
         if (p.find(part) != std::string::npos) return true;
@@ -286,6 +292,7 @@ TEST(Watcher, TwoHundredRootsShareOneInotifyInstance) {
     TempDir t;
     auto root = [&](size_t i) { return t / ("p" + std::to_string(i)); };
     const InotifyUse before = inotify_use();
+    const size_t threads_before = thread_count();
     {
         watch::WatchState state;
         std::vector<std::shared_ptr<Page>> pages;
@@ -297,6 +304,8 @@ TEST(Watcher, TwoHundredRootsShareOneInotifyInstance) {
         }
         EXPECT_EQ(state.hub().roots(), kRoots);
         EXPECT_EQ(inotify_use().instances, before.instances + 1);
+        // One reader thread for all, and each root's forwarder.
+        EXPECT_LE(thread_count(), threads_before + 1 + kRoots);
         // Two folders a root, each watched once.
         EXPECT_TRUE(eventually([&] { return inotify_use().watches == before.watches + 2 * kRoots; }));
 
