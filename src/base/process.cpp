@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -83,6 +84,12 @@ std::optional<std::string> find_in_path(std::string_view program, std::string_vi
 base::Result<Output> run(const Options& o) {
     if (o.argv.empty()) return base::error("empty argument vector");
     std::vector<std::string> env = build_env(o.clear_env, o.env);
+    // A NUL would end the C string early: the program would get a shorter argument than asked.
+    auto holds_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (std::any_of(o.argv.begin(), o.argv.end(), holds_nul) ||
+        std::any_of(env.begin(), env.end(), holds_nul) || (o.cwd && holds_nul(*o.cwd))) {
+        return base::os_error(EINVAL);
+    }
     std::string path_value = "/usr/local/bin:/usr/bin:/bin";
     for (const auto& kv : env)
         if (kv.rfind("PATH=", 0) == 0) path_value = kv.substr(5);

@@ -59,6 +59,24 @@ TEST(Process, MissingProgramIsTheOsErrorText) {
     EXPECT_NE(bad_cwd.error().find("(os error 2)"), std::string::npos);
 }
 
+TEST(Process, ANulInAnArgumentIsRefusedBeforeAnythingRuns) {
+    const std::string nul("a\0b", 3);
+    struct Case {
+        std::string_view name;
+        process::Options options;
+    } cases[] = {
+        {"argument", {.argv = {"sh", "-c", "touch ran", nul}}},
+        {"variable", {.argv = {"sh", "-c", "touch ran"}, .env = {{"KIVO_TEST", nul}}}},
+        {"folder", {.argv = {"sh", "-c", "touch ran"}, .cwd = "/tmp/" + nul}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = process::run(c.options);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Invalid argument (os error 22)");
+    }
+}
+
 TEST(Process, TimeLimitEndsTheWholeGroup) {
     auto dir = std::filesystem::temp_directory_path() / ("kivo-proc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

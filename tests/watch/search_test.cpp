@@ -146,6 +146,15 @@ TEST(TextSearch, QueriesThatLookLikeOptionsArePatterns) {
     });
 }
 
+TEST(TextSearch, AQueryHoldingANulIsSearchedWhole) {
+    TempDir t;
+    write_file(t / "f.txt", "ab\nabc\n");
+    // Cut at the NUL, the query would find both lines.
+    for_each_searcher([&] {
+        EXPECT_TRUE(workspace::search_project(t.path(), std::string("ab\0c", 4), 300).empty());
+    });
+}
+
 TEST(TextSearch, DifferencesAreOnlyTheOnesRipgrepBrings) {
     REQUIRE_RG();
     TempDir t;
