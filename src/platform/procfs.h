@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,5 +35,23 @@ std::optional<std::vector<std::string>> open_files(pid_t pid, std::string_view r
 // False when the descriptor list cannot be read.
 bool visit_open_files(pid_t pid, size_t limit, const std::function<bool(std::string_view)>& visit,
                       std::string_view root = kRoot);
+
+// What "stat" tells of a process: its parent, its process group, and when it started.
+struct ProcessStat {
+    pid_t parent = -1;
+    pid_t group = -1;
+    std::chrono::system_clock::time_point started;
+};
+// None when the process does not exist, its "stat" is malformed, or the boot time is unknown.
+std::optional<ProcessStat> stat(pid_t pid, std::string_view root = kRoot);
+
+// The ids of the processes in the tree, ascending; empty when it cannot be listed.
+std::vector<pid_t> pids(std::string_view root = kRoot);
+
+// The processes of one process group, ascending by id, at most `limit` of them.
+std::vector<pid_t> group_members(pid_t group, size_t limit, std::string_view root = kRoot);
+
+// The process's working folder as the kernel names it (readlink of "cwd").
+std::optional<std::string> cwd(pid_t pid, std::string_view root = kRoot);
 
 }  // namespace procfs

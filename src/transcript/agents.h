@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lib/command.h"
+#include "platform/procfs.h"
 #include "pty/registry.h"
 #include "state/payload.h"
 
@@ -52,7 +53,8 @@ struct ClaudeLiveSession {
 };
 std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view text);
 
-// The id after the first "--resume" (or in "--resume=<id>") on the process's command line.
+// The id after the first "--resume" or "-r" (or in "--resume=<id>") on the process's command
+// line; none when that flag is followed by a session name instead.
 std::optional<std::string> claude_resume_id_in_process(pid_t pid);
 
 // The id whose transcript holds the live session: the resume id or the live id when its
@@ -70,8 +72,13 @@ std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv&
 // "session_id" (or its "id" when "session_id" is absent).
 std::optional<std::string> codex_session_id_from_metadata(std::string_view line);
 
-// The session file that the group's leader holds open below the codex sessions folder.
-std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env);
+// The session of the codex running in a group: the rollout that the group's leader, else another
+// process of the group, holds open below the codex sessions folder; else, for a codex process of
+// the group whose rollout a process outside it holds, the newest rollout of its working folder
+// that began after it started, or the rollout its "resume" arguments continue. `proc_root`
+// names the process tree.
+std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env,
+                                                   std::string_view proc_root = procfs::kRoot);
 
 // ---- grok ------------------------------------------------------------------------------------
 

@@ -83,8 +83,9 @@ std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view 
 }
 
 std::optional<std::string> claude_resume_id_in_process(pid_t pid) {
-    // The short form "-r" means something else to claude.
-    return resume_id_in_process(pid, {"--resume"});
+    // A value that is no id is a session name, which the tool has already resolved into the
+    // session file's own id by the time that file is read.
+    return resume_id_in_process(pid, {"--resume", "-r"});
 }
 
 std::optional<std::string> claude_durable_session_id(const std::string& claude_home,

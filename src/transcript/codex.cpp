@@ -1,12 +1,18 @@
-// The codex tool keeps the file of a running session open, below its "sessions" folder; the
-// file's first line is a "session_meta" record carrying the session id. So the files that the
-// group's leader holds open are listed (from /proc) and the first one that qualifies names it.
+// The codex tool writes each session into a rollout file below its "sessions" folder, whose first
+// line is a "session_meta" record carrying the session id. Which process holds that file open
+// depends on how codex runs: the npm package's node wrapper leads the terminal's process group
+// and starts the native program as its child, and by default a detached daemon outside the
+// terminal holds the rollouts of every session it serves. So a terminal's session is looked for
+// in three places, the surest first: a file the group's leader holds, a file another process of
+// the group holds, and then the rollouts themselves, matched to the codex process by its working
+// folder and start time (or by the session its command line resumes).
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/procfs.h"
+#include "transcript/codex_rollouts.h"
 #include "transcript/files.h"
 #include "transcript/transcript.h"
 
@@ -16,68 +22,101 @@ namespace {
 // A listing of open files gives each file two lines (its descriptor and its name), and at most
 // 10,000 lines of it are looked at: that is 5,000 descriptors.
 constexpr size_t kOpenFilesExamined = 5'000;
-constexpr size_t kFirstLineLimit = 65'536;
+// Processes of one group looked at beyond its leader (a wrapper, the agent, its tools' shells).
+constexpr size_t kGroupMembersExamined = 64;
 
-// Bytes up to and including the first newline, at most kFirstLineLimit in all (a cut line is
-// no JSON and is refused later). None on a read failure or when it is not UTF-8.
-std::optional<std::string> first_line(int fd) {
-    std::string line;
-    char buf[kReadBuffer];
-    while (line.size() < kFirstLineLimit) {
-        size_t want = std::min(sizeof buf, kFirstLineLimit - line.size());
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        const void* newline = std::memchr(buf, '\n', static_cast<size_t>(n));
-        if (newline) {
-            line.append(buf, static_cast<size_t>(static_cast<const char*>(newline) - buf) + 1);
-            break;
-        }
-        line.append(buf, static_cast<size_t>(n));
-    }
-    if (!valid_utf8(line)) return std::nullopt;
-    return line;
+std::optional<std::string> meta_string(const lib::Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The session file among the open files of `pid`: below the sessions folder, named "*.jsonl",
+// with a valid first line.
+std::optional<AgentSession> held_session(pid_t pid, const std::string& sessions, std::string_view proc_root) {
+    std::optional<AgentSession> found;
+    procfs::visit_open_files(pid, kOpenFilesExamined, [&](std::string_view target) {
+        if (!secure_fs::is_under(target, sessions) || name_parts(file_name(target)).extension != "jsonl")
+            return true;
+        auto meta = read_codex_meta(std::string(target));
+        if (!meta) return true;
+        found = AgentSession{"codex", std::move(meta->id)};
+        return false;
+    }, proc_root);
+    return found;
+}
+
+std::string_view base_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-std::optional<std::string> codex_session_id_from_metadata(std::string_view line) {
+std::optional<CodexMeta> codex_meta_from_line(std::string_view line) {
     lib::Json value = lib::Json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    auto type = value.find("type");
-    if (type == value.end() || !type->is_string() || type->get<std::string>() != "session_meta")
-        return std::nullopt;
+    if (meta_string(value, "type") != "session_meta") return std::nullopt;
     auto payload = value.find("payload");
     if (payload == value.end() || !payload->is_object()) return std::nullopt;
     // "id" stands in only for an absent "session_id", never for one of the wrong type.
     auto id = payload->find("session_id");
     if (id == payload->end()) id = payload->find("id");
     if (id == payload->end() || !id->is_string()) return std::nullopt;
-    std::string text = id->get<std::string>();
-    if (!valid_agent_session_id(text)) return std::nullopt;
-    return text;
+    CodexMeta meta{id->get<std::string>(), meta_string(*payload, "cwd"), std::nullopt};
+    if (!valid_agent_session_id(meta.id)) return std::nullopt;
+    // The payload's time is when the session began; the record's own, when it was written.
+    auto began = meta_string(*payload, "timestamp");
+    if (!began) began = meta_string(value, "timestamp");
+    if (began) meta.began = parse_utc_timestamp(*began);
+    return meta;
 }
 
-std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env) {
+std::optional<std::string> codex_session_id_from_metadata(std::string_view line) {
+    auto meta = codex_meta_from_line(line);
+    if (!meta) return std::nullopt;
+    return std::move(meta->id);
+}
+
+bool looks_like_codex(const std::vector<std::string>& argv, std::string_view comm) {
+    if (comm == "codex") return true;
+    if (argv.empty()) return false;
+    if (base_name(argv[0]) == "codex") return true;
+    // The npm wrapper: node running the package's script, or the "codex" link to it.
+    return argv.size() > 1 && base_name(argv[0]).starts_with("node") &&
+           (base_name(argv[1]) == "codex" || base_name(argv[1]) == "codex.js");
+}
+
+std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env,
+                                                   std::string_view proc_root) {
     auto home = codex_home(env);
     if (!home || group < 1) return std::nullopt;
     std::string joined = join(*home, "sessions");
     std::string sessions = canonical(joined).value_or(joined);
-    std::optional<AgentSession> found;
-    procfs::visit_open_files(group, kOpenFilesExamined, [&](std::string_view target) {
-        if (!secure_fs::is_under(target, sessions) || name_parts(file_name(target)).extension != "jsonl")
-            return true;
-        auto fd = open_regular_following(std::string(target));
-        if (!fd) return true;
-        auto line = first_line(fd->get());
-        if (!line) return true;
-        auto id = codex_session_id_from_metadata(*line);
-        if (!id) return true;
-        found = AgentSession{"codex", std::move(*id)};
-        return false;
-    });
-    return found;
+
+    if (auto found = held_session(group, sessions, proc_root)) return found;
+    std::vector<pid_t> members = procfs::group_members(group, kGroupMembersExamined + 1, proc_root);
+    std::erase(members, group);
+    for (pid_t pid : members)
+        if (auto found = held_session(pid, sessions, proc_root)) return found;
+
+    // Nobody in the terminal holds the file: the daemon does. The codex process of the group
+    // (the leader first) gives the working folder and the time its session must have begun after.
+    members.insert(members.begin(), group);
+    for (pid_t pid : members) {
+        auto argv = procfs::cmdline(pid, proc_root);
+        auto comm = procfs::comm(pid, proc_root);
+        if (!argv || !comm || !looks_like_codex(*argv, *comm)) continue;
+        auto st = procfs::stat(pid, proc_root);
+        auto cwd = procfs::cwd(pid, proc_root);
+        if (!st || !cwd || st->group != group) continue;
+        if (auto id = newest_rollout_begun_after(sessions, *cwd, st->started))
+            return AgentSession{"codex", std::move(*id)};
+        if (auto id = resumed_rollout(*home, sessions, *cwd, codex_resume_in_command(*argv)))
+            return AgentSession{"codex", std::move(*id)};
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace transcript

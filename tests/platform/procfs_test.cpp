@@ -8,37 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_proc.h"
 #include "platform/procfs.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-namespace {
-
-class FakeProc {
-public:
-    FakeProc() {
-        std::string pattern = fs::temp_directory_path().string() + "/kivo-proc-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-    }
-    ~FakeProc() { fs::remove_all(m_root); }
-    void file(pid_t pid, const std::string& name, const std::string& bytes) {
-        fs::create_directories(m_root + "/" + std::to_string(pid));
-        std::ofstream(m_root + "/" + std::to_string(pid) + "/" + name, std::ios::binary) << bytes;
-    }
-    void fd(pid_t pid, int number, const std::string& target) {
-        std::string dir = m_root + "/" + std::to_string(pid) + "/fd";
-        fs::create_directories(dir);
-        fs::create_symlink(target, dir + "/" + std::to_string(number));
-    }
-    const std::string& root() const { return m_root; }
-
-private:
-    std::string m_root;
-};
-
-}  // namespace
+using fake_proc::FakeProc;
 
 TEST(Procfs, ReadsNamesAsTheKernelWritesThem) {
     FakeProc proc;
@@ -115,4 +91,47 @@ TEST(Procfs, ReadsThisProcessInTheRealTree) {
     EXPECT_NE(std::find(files->begin(), files->end(), path), files->end());
     ::close(fd);
     ::unlink(path.c_str());
+}
+
+TEST(Procfs, ReadsParentGroupAndStartTime) {
+    using namespace std::chrono;
+    auto boot = time_point_cast<seconds>(system_clock::now() - hours(5));
+    FakeProc proc(boot);
+    // A name with spaces and parentheses of its own: the fields start after the last ')'.
+    proc.add({.pid = 410, .parent = 400, .group = 400, .comm = "a) (b c", .argv = {"x"},
+              .cwd = "/w/app", .started = boot + seconds(3600)});
+    proc.add({.pid = 400, .parent = 1, .comm = "node", .argv = {"node"}, .started = boot + seconds(60)});
+    proc.add({.pid = 420, .parent = 1, .comm = "other", .argv = {"other"}, .started = boot + seconds(60)});
+    proc.file(430, "stat", "430 (cut");
+
+    auto st = procfs::stat(410, proc.root());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->parent, 400);
+    EXPECT_EQ(st->group, 400);
+    EXPECT_LT(abs(duration_cast<milliseconds>(st->started - (boot + seconds(3600))).count()), 20);
+    EXPECT_EQ(procfs::stat(430, proc.root()), std::nullopt);
+    EXPECT_EQ(procfs::stat(999, proc.root()), std::nullopt);
+    EXPECT_EQ(procfs::pids(proc.root()), (std::vector<pid_t>{400, 410, 420, 430}));
+    EXPECT_EQ(procfs::group_members(400, 10, proc.root()), (std::vector<pid_t>{400, 410}));
+    EXPECT_EQ(procfs::group_members(400, 1, proc.root()), (std::vector<pid_t>{400}));
+    EXPECT_EQ(procfs::cwd(410, proc.root()), "/w/app");
+    EXPECT_EQ(procfs::cwd(999, proc.root()), std::nullopt);
+
+    // Without a boot time no start time can be told.
+    fs::remove(proc.root() + "/stat");
+    EXPECT_EQ(procfs::stat(410, proc.root()), std::nullopt);
+}
+
+TEST(Procfs, ReadsThisProcessStatInTheRealTree) {
+    using namespace std::chrono;
+    auto st = procfs::stat(::getpid());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->parent, ::getppid());
+    EXPECT_EQ(st->group, ::getpgid(0));
+    auto now = system_clock::now();
+    EXPECT_LE(st->started, now);
+    EXPECT_GT(st->started, now - minutes(30));
+    EXPECT_EQ(procfs::cwd(::getpid()), fs::current_path().string());
+    auto members = procfs::group_members(::getpgid(0), 100000);
+    EXPECT_NE(std::find(members.begin(), members.end(), ::getpid()), members.end());
 }

@@ -60,25 +60,27 @@ TEST(ClaudeSessions, ResumeWords) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
-        std::optional<std::string> claude, grok;
+        std::optional<std::string> id;
     };
     const std::string a = kIdA, b = kIdB;
     const Case cases[] = {
-        {"flag and id", {"claude", "--resume", a}, a, a},
-        {"flag with =", {"claude", "--resume=" + a}, a, a},
-        {"short form is grok's only", {"grok", "-r", a}, std::nullopt, a},
-        {"short form with =", {"grok", "-r=" + a}, std::nullopt, a},
-        {"first flag decides", {"x", "--resume", "nope", "--resume=" + b}, std::nullopt, std::nullopt},
-        {"first flag decides over a later valid one", {"x", "-r", "nope", "--resume", b}, b, std::nullopt},
-        {"flag at the end", {"claude", "--resume"}, std::nullopt, std::nullopt},
-        {"empty after =", {"claude", "--resume=", a}, std::nullopt, std::nullopt},
-        {"other words passed over", {"--resumes", a, "-rx", "--resume", b}, b, b},
-        {"no flag", {"claude", a}, std::nullopt, std::nullopt},
+        {"flag and id", {"claude", "--resume", a}, a},
+        {"flag with =", {"claude", "--resume=" + a}, a},
+        {"short form", {"claude", "-r", a}, a},
+        {"short form with =", {"claude", "-r=" + a}, a},
+        // A name is resolved by the tool itself; the session file then carries its id.
+        {"a session name", {"claude", "-r", "nightly-fixes"}, std::nullopt},
+        {"a session name after the long form", {"claude", "--resume", "nightly"}, std::nullopt},
+        {"first flag decides", {"x", "--resume", "nope", "--resume=" + b}, std::nullopt},
+        {"first flag decides over a later valid one", {"x", "-r", "nope", "--resume", b}, std::nullopt},
+        {"flag at the end", {"claude", "--resume"}, std::nullopt},
+        {"empty after =", {"claude", "--resume=", a}, std::nullopt},
+        {"other words passed over", {"--resumes", a, "-rx", "--resume", b}, b},
+        {"no flag", {"claude", a}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(transcript::resume_id_in_words(c.words, {"--resume"}), c.claude);
-        EXPECT_EQ(transcript::resume_id_in_words(c.words, {"-r", "--resume"}), c.grok);
+        EXPECT_EQ(transcript::resume_id_in_words(c.words, {"--resume", "-r"}), c.id);
     }
 }
 
@@ -89,6 +91,8 @@ TEST(ClaudeSessions, CommandLinesAreSplitAtAnyWhiteSpace) {
     EXPECT_EQ(transcript::command_words({"ok", "\xff"}), std::nullopt);
     Child child(sh("sleep 600; :", {"--resume", kIdB}), true);
     EXPECT_EQ(transcript::claude_resume_id_in_process(child.pid()), kIdB);
+    Child short_form(sh("sleep 600; :", {"-r", kIdC}), true);
+    EXPECT_EQ(transcript::claude_resume_id_in_process(short_form.pid()), kIdC);
     EXPECT_EQ(transcript::claude_resume_id_in_process(dead_pid()), std::nullopt);
 }
 
@@ -214,4 +218,32 @@ TEST(ClaudeSessions, SessionFilesOfTheGroup) {
     EXPECT_EQ(transcript::claude_session_in_group(group, {}), std::nullopt);
     EXPECT_EQ(transcript::claude_session_in_group(group, {"/tmp/\xff", std::nullopt, std::nullopt}),
               std::nullopt);
+}
+
+TEST(ClaudeSessions, ResumedByShortFormOrName) {
+    TempDir home;
+    AgentEnv env{home.path(), std::nullopt, std::nullopt};
+    std::string sessions = home / ".claude/sessions";
+    std::string project = home / ".claude/projects/-w";
+    pid_t group = ::getpgid(0);
+    write(project + "/" + kIdB + ".jsonl", "");
+    write(project + "/" + kIdC + ".jsonl", "");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* live;  // what the session file names
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"-r and an id with its transcript", {"-r", kIdC}, kIdB, kIdC},
+        {"-r and a name: the session the tool resolved it to", {"-r", "nightly fixes"}, kIdB, kIdB},
+        {"--resume and a name", {"--resume", "nightly"}, kIdC, kIdC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child resumed(sh("sleep 600; :", c.args), false);
+        std::string file = write(sessions + "/" + std::to_string(resumed.pid()) + ".json", session_file(c.live, "/w"));
+        EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", c.answer}));
+        fs::remove(file);
+    }
 }

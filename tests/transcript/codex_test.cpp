@@ -95,10 +95,16 @@ TEST(CodexSessions, OpenSessionFileOfTheGroupLeader) {
         auto codex = holder({outside});
         EXPECT_EQ(transcript::codex_session_in_group(codex->pid(), env), std::nullopt);
     }
-    // Only the leader's files count.
+    // A process of the group below its leader counts too (the npm wrapper leads the group and
+    // the native program holds the file); one of another group does not.
     {
         Holder leader("(exec 3<\"$1\"; : > \"$2\"; sleep 600) & sleep 600; :", {file});
-        EXPECT_EQ(transcript::codex_session_in_group(leader.pid(), env), std::nullopt);
+        EXPECT_EQ(transcript::codex_session_in_group(leader.pid(), env), (AgentSession{"codex", kIdA}));
+    }
+    {
+        auto elsewhere = holder({file});
+        Child other({"/bin/sleep", "600"}, true);
+        EXPECT_EQ(transcript::codex_session_in_group(other.pid(), env), std::nullopt);
     }
 }
 

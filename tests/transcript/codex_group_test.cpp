@@ -1,0 +1,193 @@
+// The codex lookup as people run the tool: a fake process tree (the npm wrapper leading the
+// group, the native program its child, the detached daemon in a group of its own) over a real
+// sessions folder of rollouts.
+#include <ctime>
+#include <map>
+
+#include "../platform/fake_proc.h"
+#include "helpers.h"
+#include "transcript/agents.h"
+#include "transcript/codex_rollouts.h"
+
+using namespace agents_test;
+using fake_proc::FakeProc;
+using fake_proc::Process;
+using transcript::AgentEnv;
+using transcript::AgentSession;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+const std::string kOther = "4f1a7d8c-5e6f-4a91-8c2d-456789abcdef";
+
+std::string iso(Clock::time_point t) {
+    time_t seconds = Clock::to_time_t(t);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
+    return buf;
+}
+
+std::string day_folder(Clock::time_point t) {
+    time_t seconds = Clock::to_time_t(t);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    return buf;
+}
+
+struct Rollout {
+    std::string id;
+    std::string cwd;
+    int began;     // seconds from the agent's start
+    int modified;  // the same, for the file's modification time
+};
+
+struct Proc {
+    pid_t pid;
+    pid_t group;
+    std::vector<std::string> argv;
+    std::string comm;
+    std::vector<std::string> holds;  // ids of rollouts held open
+    int started = 0;                 // seconds from the agent's start
+};
+
+}  // namespace
+
+TEST(CodexGroups, TerminalSessionAsTheToolRuns) {
+    const std::string a = kIdA, b = kIdB, c = kIdC, d = kIdD, o = kOther;
+    const std::vector<std::string> wrapper = {"node", "/usr/lib/node_modules/.bin/codex"};
+    const std::vector<std::string> native = {"/usr/lib/node_modules/@openai/codex-linux-x64/vendor/bin/codex"};
+    auto with = [](std::vector<std::string> argv, std::vector<std::string> more) {
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    };
+    const std::vector<std::string> daemon = with(native, {"app-server", "--managed-daemon"});
+    struct Case {
+        const char* name;
+        std::vector<Rollout> rollouts;
+        std::vector<Proc> procs;  // group 500 is the terminal's
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"the leader holds its rollout", {{a, "/w/app", -900, 0}},
+         {{500, 500, native, "codex", {a}}}, a},
+        {"wrapper leads, its native child holds the rollout, whatever its age",
+         {{a, "/w/app", -900, 0}, {b, "/w/app", 30, 40}},
+         {{500, 500, wrapper, "node", {}}, {501, 500, native, "codex", {a}, 1}}, a},
+        {"the daemon holds it: the rollout of the folder begun after the start",
+         {{b, "/w/app", 5, 6}},
+         {{500, 500, wrapper, "node", {}}, {501, 500, native, "codex", {}, 1}, {900, 900, daemon, "codex", {b}}}, b},
+        {"the daemon holds it and the leader is a shell script",
+         {{b, "/w/app", 5, 6}},
+         {{500, 500, {"/bin/sh", "./run-codex.sh"}, "sh", {}}, {501, 500, native, "codex", {}, 1}}, b},
+        {"a rollout of another folder, newer, is not ours",
+         {{b, "/w/app", 5, 6}, {c, "/w/other", 50, 60}},
+         {{500, 500, wrapper, "node", {}}, {900, 900, daemon, "codex", {b, c}}}, b},
+        {"only another folder's rollout: nothing",
+         {{c, "/w/other", 50, 60}}, {{500, 500, wrapper, "node", {}}}, std::nullopt},
+        {"an older rollout of the same folder, still written to: nothing",
+         {{d, "/w/app", -3600, 10}}, {{500, 500, wrapper, "node", {}}, {900, 900, daemon, "codex", {d}}}, std::nullopt},
+        {"a rollout begun just before the agent started: nothing",
+         {{d, "/w/app", -2, -1}}, {{500, 500, wrapper, "node", {}}}, std::nullopt},
+        {"of two begun after the start, the newer",
+         {{b, "/w/app", 5, 300}, {c, "/w/app", 100, 200}}, {{500, 500, wrapper, "node", {}}}, c},
+        {"no codex in the group: nothing, though a rollout of the folder is fresh",
+         {{b, "/w/app", 5, 6}}, {{500, 500, {"vim", "notes.txt"}, "vim", {}}}, std::nullopt},
+        {"another group's codex holding a rollout is not this terminal's",
+         {{o, "/w/app", 5, 6}}, {{500, 500, {"vim"}, "vim", {}}, {700, 700, native, "codex", {o}}}, std::nullopt},
+        {"resume by id: the rollout it continues",
+         {{a, "/w/app", -7200, -3000}, {d, "/w/app", -3600, -100}},
+         {{500, 500, with(wrapper, {"resume", a}), "node", {}}}, a},
+        {"resume by id whose rollout is gone: nothing",
+         {{d, "/w/app", -3600, -100}}, {{500, 500, with(wrapper, {"resume", a}), "node", {}}}, std::nullopt},
+        {"resume --last: the rollout of the folder written last",
+         {{a, "/w/app", -7200, -3000}, {d, "/w/app", -3600, -100}, {c, "/w/other", -50, -10}},
+         {{500, 500, with(wrapper, {"resume", "--last"}), "node", {}}}, d},
+        {"resume --last --all: the rollout written last of any folder",
+         {{a, "/w/app", -7200, -3000}, {d, "/w/app", -3600, -100}, {c, "/w/other", -50, -10}},
+         {{500, 500, with(native, {"-m", "resume", "resume", "--all", "--last"}), "codex", {}}}, c},
+        {"resume by name is the tool's to look up: nothing",
+         {{d, "/w/app", -3600, -100}}, {{500, 500, with(wrapper, {"resume", "nightly"}), "node", {}}}, std::nullopt},
+        {"a new session begun inside a resumed run wins over the resumed one",
+         {{a, "/w/app", -7200, -3000}, {b, "/w/app", 20, 30}},
+         {{500, 500, with(wrapper, {"resume", a}), "node", {}}}, b},
+    };
+    const auto boot = Clock::now() - std::chrono::hours(30);
+    const auto start = Clock::now() - std::chrono::minutes(10);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir home;
+        FakeProc proc(boot);
+        std::map<std::string, std::string> paths;
+        for (const Rollout& r : k.rollouts) {
+            auto began = start + std::chrono::seconds(r.began);
+            std::string path = home / ("codex/sessions/" + day_folder(began) + "/rollout-x-" + r.id + ".jsonl");
+            std::string meta = "{\"timestamp\":\"" + iso(began) + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
+                               r.id + "\",\"timestamp\":\"" + iso(began) + "\",\"cwd\":\"" + r.cwd + "\"}}\n";
+            set_mtime(write(path, meta + "{\"type\":\"event_msg\"}\n"),
+                      Clock::to_time_t(start + std::chrono::seconds(r.modified)));
+            paths[r.id] = path;
+        }
+        for (const Proc& p : k.procs) {
+            std::vector<std::string> held;
+            for (const std::string& id : p.holds) held.push_back(paths.at(id));
+            proc.add(Process{.pid = p.pid, .parent = p.group == p.pid ? 1 : p.group, .group = p.group,
+                             .comm = p.comm, .argv = p.argv, .cwd = "/w/app",
+                             .started = start + std::chrono::seconds(p.started), .open_files = held});
+        }
+        AgentEnv env{std::nullopt, home / "codex", std::nullopt};
+        auto found = transcript::codex_session_in_group(500, env, proc.root());
+        EXPECT_EQ(found, k.id ? std::optional(AgentSession{"codex", *k.id}) : std::nullopt);
+    }
+}
+
+TEST(CodexGroups, ResumeArguments) {
+    const std::string a = kIdA;
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::optional<std::string> id;
+        bool last;
+    };
+    const Case cases[] = {
+        {"fresh", {"codex"}, std::nullopt, false},
+        {"a prompt", {"codex", "resume the work"}, std::nullopt, false},
+        {"a prompt first", {"codex", "fix it", "resume"}, std::nullopt, false},
+        {"by id", {"codex", "resume", a}, a, false},
+        {"by id under node", {"node", "/x/bin/codex.js", "resume", a}, a, false},
+        {"options before and between", {"codex", "-m", "gpt", "-c", "k=v", "resume", "--include-non-interactive", a}, a, false},
+        {"an option's value is no subcommand", {"codex", "--model", "resume"}, std::nullopt, false},
+        {"last", {"codex", "resume", "--last"}, std::nullopt, true},
+        {"id wins over last", {"codex", "resume", "--last", a}, a, false},
+        {"picker", {"codex", "resume"}, std::nullopt, false},
+        {"a name", {"codex", "resume", "nightly"}, std::nullopt, false},
+        {"another subcommand", {"codex", "exec", "resume", a}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto resume = transcript::codex_resume_in_command(c.argv);
+        EXPECT_EQ(resume ? resume->id : std::nullopt, c.id);
+        EXPECT_EQ(resume && resume->last, c.last);
+        EXPECT_EQ(resume.has_value(), c.id.has_value() || c.last);
+    }
+}
+
+TEST(CodexGroups, Timestamps) {
+    using namespace std::chrono;
+    auto at = [](const char* text) { return transcript::parse_utc_timestamp(text); };
+    auto epoch = [](long long ms) { return Clock::time_point(milliseconds(ms)); };
+    EXPECT_EQ(at("2026-12-15T18:25:37.953Z"), epoch(1797359137953));
+    EXPECT_EQ(at("2026-12-15T18:25:37Z"), epoch(1797359137000));
+    EXPECT_EQ(at("2026-12-15T19:25:37.953+01:00"), epoch(1797359137953));
+    EXPECT_EQ(at("2026-12-15T18:25:37.953123456Z"), epoch(1797359137953) + nanoseconds(123456));
+    for (const char* bad : {"", "2026-12-15", "2026-12-15T18:25:37", "2026-13-15T18:25:37Z",
+                            "2026-12-15T18:25:37.Z", "2026-12-15T18:25:37Zjunk", "yesterday"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(at(bad), std::nullopt);
+    }
+}
