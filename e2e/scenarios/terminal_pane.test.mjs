@@ -32,6 +32,7 @@ async function assertNoErrors(app) {
 async function openProject(app, home, name = 'demo') {
   const root = join(home.home, name);
   mkdirSync(root, { recursive: true });
+  await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
   assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
   return root;
 }

@@ -1,0 +1,232 @@
+// Terminals in the page, measured in the real window.
+// Throughput: `cat` of a file of `ls -l`-like lines in a terminal pane until the emulator has
+// parsed the last byte, against the reference `Terminal.write` of the same text from memory into
+// an emulator of the same size in the same page; runs alternate reference and subject.
+// During each flood: the echo of keystrokes typed into a second pane, the longest gap between
+// animation frames, and the web process's resident memory. Last: the CPU time of the app and its
+// web process with twenty idle panes mounted (one shown), against one pane in the same run.
+import { execFileSync } from 'node:child_process';
+import { openSync, writeSync, closeSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, makeHome, waitFor } from '../lib/app.mjs';
+
+const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 100);
+const PAIRS = Number(process.env.KIVO_BENCH_TERM_PAIRS || 5);
+
+// One MiB of listing lines, some coloured as `ls --color` draws them; the file repeats it.
+function block() {
+  let text = '';
+  for (let i = 0; text.length < 1 << 20; i++) {
+    const name = i % 7 === 0 ? `\x1b[01;34mdir-${i}\x1b[0m` : i % 11 === 0 ? `\x1b[01;32mtool-${i}\x1b[0m` : `file-${i}.txt`;
+    text += `-rw-r--r-- 1 user staff ${String((i * 7919) % 99999).padStart(6)} Dec 15 18:${String(i % 60).padStart(2, '0')} ${name}\n`;
+  }
+  return text.slice(0, text.lastIndexOf('\n') + 1);
+}
+
+function percentile(values, p) {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length ? v[Math.min(v.length - 1, Math.floor((p / 100) * v.length))] : NaN;
+}
+const median = (v) => percentile(v, 50);
+
+/** The pids of the app and its web process: the driver's process group, by command name. */
+function appPids(pgid) {
+  const out = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(pgid)], { encoding: 'utf8' });
+  const rows = out.trim().split('\n').map((l) => l.trim().split(/\s+/));
+  return {
+    app: rows.filter(([, c]) => c === 'kivo').map(([p]) => Number(p)),
+    web: rows.filter(([, c]) => c.startsWith('WebKitWebProces')).map(([p]) => Number(p)),
+  };
+}
+const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+function cpuTicks(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+const home = makeHome('kivo-bench-term-');
+let app;
+try {
+  const text = block();
+  const file = join(home.home, 'listing.txt');
+  const fd = openSync(file, 'w');
+  const buf = Buffer.from(text);
+  for (let n = 0; n < MIB; n++) writeSync(fd, buf);
+  closeSync(fd);
+  writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+  const root = join(home.home, 'project');
+  execFileSync('mkdir', ['-p', root]);
+
+  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const pids = appPids(app.driver.proc.pid);
+  if (pids.web.length === 0 || pids.app.length === 0) throw new Error(`app processes not found: ${JSON.stringify(pids)}`);
+  await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+  await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
+  const sessions = () => app.browser.execute(() => window.__kivoTest.sessions());
+  const [flood] = await waitFor('a session', async () => {
+    const l = await sessions();
+    return l.length > 0 && l;
+  });
+  await app.browser.execute(() => window.__kivoTest.newTerminal());
+  const typing = await waitFor('a second session', async () => (await sessions()).find((s) => s.id !== flood.id));
+  await app.browser.execute((id) => window.__kivoTest.select(id), flood.id);
+  const ready = (id) => app.browser.execute((i) => /\$\s*$/.test(window.__kivoTest.screen(i).join('\n')), id);
+  await waitFor('both prompts', async () => (await ready(flood.id)) && (await ready(typing.id)), 20000);
+  await app.browser.execute((id) => window.__kivoTest.type(id, 'cat\r'), typing.id);
+
+  // The page's side of a run: the emulators, the frame and echo probes.
+  await app.browser.execute((blockText, mib, floodId, typingId) => {
+    const term = (id) => document.querySelector(`[data-testid=term-wrap][data-session="${id}"] .terminal-host`).__kivoTerm;
+    const b = (window.__bench = { block: blockText, mib });
+    b.probe = () => {
+      const r = { gaps: [], frames: 0, timerGaps: [], echoes: [], done: false };
+      let last = performance.now();
+      const frame = (t) => {
+        r.gaps.push(t - last);
+        r.frames++;
+        last = t;
+        if (!r.done) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      // Where the window's frames do not tick, the longest gap of a 1 ms timer shows how long
+      // the page's script thread was held.
+      let lastTimer = performance.now();
+      const timer = () => {
+        const now = performance.now();
+        r.timerGaps.push(now - lastTimer);
+        lastTimer = now;
+        if (!r.done) setTimeout(timer, 1);
+      };
+      setTimeout(timer, 1);
+      const echoTerm = term(typingId);
+      (async () => {
+        let n = 0;
+        while (!r.done) {
+          const ch = String.fromCharCode(97 + (n++ % 26));
+          const t0 = performance.now();
+          await new Promise((res) => {
+            const sub = echoTerm.onWriteParsed(() => {
+              const buf = echoTerm.buffer.active;
+              const line = buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? '';
+              if (line.endsWith(ch)) { sub.dispose(); res(); }
+            });
+            echoTerm.input(ch, true);
+          });
+          r.echoes.push(performance.now() - t0);
+          await new Promise((res) => setTimeout(res, 30));
+        }
+      })();
+      return r;
+    };
+    // The subject: cat in the pane until the last line has been parsed.
+    b.runs = 0;
+    b.subject = () => new Promise((resolve) => {
+      const t = term(floodId);
+      const mark = `CAT-DONE-${++b.runs}`;
+      const r = b.probe();
+      const t0 = performance.now();
+      const sub = t.onWriteParsed(() => {
+        const buf = t.buffer.active;
+        for (let y = buf.baseY + buf.cursorY; y >= Math.max(0, buf.baseY + buf.cursorY - 3); y--) {
+          if (buf.getLine(y)?.translateToString(true) === mark) {
+            sub.dispose();
+            r.done = true;
+            resolve({ ms: performance.now() - t0, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes });
+            return;
+          }
+        }
+      });
+      window.__kivoTest.type(floodId, `clear; cat ~/listing.txt; echo CAT-''DONE-${b.runs}\r`);
+    });
+    // The reference: the same text written from memory into an emulator of the same size.
+    b.reference = () => new Promise((resolve) => {
+      const pane = term(floodId);
+      const host = document.createElement('div');
+      const box = document.querySelector(`[data-testid=term-wrap][data-session="${floodId}"] .terminal-host`).getBoundingClientRect();
+      Object.assign(host.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, zIndex: 50 });
+      document.body.appendChild(host);
+      const ref = new pane.constructor({ ...pane.options, cols: pane.cols, rows: pane.rows });
+      ref.open(host);
+      const r = b.probe();
+      const t0 = performance.now();
+      const chunk = 64 << 10;
+      for (let m = 0; m < b.mib; m++) for (let at = 0; at < b.block.length; at += chunk) ref.write(b.block.slice(at, at + chunk));
+      ref.write('CAT-DONE\r\n', () => {
+        r.done = true;
+        const ms = performance.now() - t0;
+        ref.dispose();
+        host.remove();
+        resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes });
+      });
+    });
+  }, text, MIB, flood.id, typing.id);
+
+  const run = async (kind) => {
+    const start = pids.web.reduce((s, p) => s + rssKiB(p), 0);
+    const rss = { start, peak: start };
+    const sampler = setInterval(() => (rss.peak = Math.max(rss.peak, pids.web.reduce((s, p) => s + rssKiB(p), 0))), 200);
+    await app.browser.execute((k) => {
+      window.__bench.result = null;
+      window.__bench[k]().then((r) => (window.__bench.result = r));
+    }, kind);
+    const r = await waitFor(`the ${kind} run`, () => app.browser.execute(() => window.__bench.result), 600000, 250);
+    clearInterval(sampler);
+    return { ...r, rssGrowthMiB: (rss.peak - rss.start) / 1024 };
+  };
+  const pairs = [];
+  await run('reference'); // warm-up of both paths
+  await run('subject');
+  for (let i = 0; i < PAIRS; i++) pairs.push({ reference: await run('reference'), subject: await run('subject') });
+
+  const ratios = pairs.map((p) => p.reference.ms / p.subject.ms);
+  const subjects = pairs.map((p) => p.subject);
+  const rate = (ms) => ((MIB * (1 << 20)) / 1e6 / (ms / 1000)).toFixed(1);
+  const echoes = subjects.flatMap((s) => s.echoes);
+  const gaps = subjects.flatMap((s) => s.gaps);
+  console.log(`cat of ${MIB} MiB of listing lines in a pane until parsed, against Terminal.write from memory (${PAIRS} pairs)`);
+  for (const p of pairs) console.log(`  reference ${rate(p.reference.ms)} MB/s  subject ${rate(p.subject.ms)} MB/s  ratio ${(p.reference.ms / p.subject.ms).toFixed(2)}`);
+  console.log(`  ratio subject / reference: median ${median(ratios).toFixed(2)} (spread ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}; goal >= 0.8)`);
+  console.log(`  keystroke echo in a second pane during the flood: median ${median(echoes).toFixed(1)} ms, p99 ${percentile(echoes, 99).toFixed(1)} ms (${echoes.length} keys; goal p99 <= 50 ms)`);
+  const frames = subjects.reduce((n, s) => n + s.frames, 0);
+  const seconds = subjects.reduce((n, s) => n + s.ms, 0) / 1000;
+  const timerGaps = subjects.flatMap((s) => s.timerGaps);
+  if (frames > 10 * seconds) {
+    console.log(`  longest animation-frame gap during the flood: ${Math.max(...gaps).toFixed(1)} ms, p99 ${percentile(gaps, 99).toFixed(1)} ms (goal <= 50 ms); reference run longest ${Math.max(...pairs.flatMap((p) => p.reference.gaps)).toFixed(1)} ms`);
+  } else {
+    console.log(`  animation frames do not tick in this window (${frames} in ${seconds.toFixed(1)} s); longest 1 ms timer gap instead: ${Math.max(...timerGaps).toFixed(1)} ms, p99 ${percentile(timerGaps, 99).toFixed(1)} ms (goal <= 50 ms); reference run longest ${Math.max(...pairs.flatMap((p) => p.reference.timerGaps)).toFixed(1)} ms`);
+  }
+  console.log(`  web process resident memory growth during a flood: worst ${Math.max(...subjects.map((s) => s.rssGrowthMiB)).toFixed(1)} MiB (goal < 100 MiB); reference run worst ${Math.max(...pairs.map((p) => p.reference.rssGrowthMiB)).toFixed(1)} MiB`);
+
+  // Idle CPU: one mounted pane, then twenty (one shown).
+  const idleCpu = async (seconds) => {
+    const all = [...pids.app, ...pids.web];
+    const t0 = all.reduce((s, p) => s + cpuTicks(p), 0);
+    await new Promise((r) => setTimeout(r, seconds * 1000));
+    return ((all.reduce((s, p) => s + cpuTicks(p), 0) - t0) / TICKS / seconds) * 100;
+  };
+  await app.browser.execute((id) => window.__kivoTest.type(id, '\x03'), typing.id);
+  await waitFor('idle sessions', async () => (await sessions()).every((s) => s.status === 'idle'), 15000);
+  await app.browser.execute(() => window.__kivoTest.closeAll());
+  await waitFor('no sessions', async () => (await sessions()).length === 0);
+  await app.browser.execute(() => window.__kivoTest.newTerminal());
+  await waitFor('one prompt', async () => {
+    const l = await sessions();
+    return l.length === 1 && (await ready(l[0].id));
+  }, 20000);
+  await new Promise((r) => setTimeout(r, 3000));
+  const one = await idleCpu(10);
+  for (let i = 1; i < 20; i++) await app.browser.execute(() => window.__kivoTest.newTerminal());
+  await waitFor('twenty prompts', async () => {
+    const l = await sessions();
+    if (l.length !== 20) return false;
+    for (const s of l) if (!(await ready(s.id))) return false;
+    return true;
+  }, 60000);
+  await new Promise((r) => setTimeout(r, 3000));
+  const twenty = await idleCpu(10);
+  console.log(`idle panes, CPU of the app and its web process over 10 s: one pane ${one.toFixed(2)} % of a core, twenty panes ${twenty.toFixed(2)} % (goal < 2 %)`);
+} finally {
+  if (app) await app.stop();
+  home.cleanup();
+}
