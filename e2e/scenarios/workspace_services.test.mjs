@@ -53,7 +53,15 @@ test('a watched project reports a new file over its channel, and stops after unw
       app.browser.execute(() => window.__witness.some((e) => e.paths[0].endsWith('/later.txt'))));
     assert.equal((await events()).length, seen);
 
-    const missing = await app.call('watch_workspace', { root: join(root, 'missing'), onEvent: { __kivoChannel: 999 } });
+    const missing = await app.browser.executeAsync((r, done) => {
+      const channel = new window.__KIVO__.Channel(() => {});
+      window.__KIVO__.invoke('watch_workspace', { root: r, onEvent: channel }).then(done, (e) => done({ err: e }));
+    }, join(root, 'missing'));
     assert.deepEqual(missing, { err: 'No such file or directory (os error 2)' });
+    // A channel reference the page never made is refused.
+    const forged = await app.call('watch_workspace', { root, onEvent: { __kivoChannel: 999 } });
+    assert.deepEqual(forged, {
+      err: 'invalid arguments for command "watch_workspace": key "onEvent": channel 999 was not made by this page',
+    });
   });
 });

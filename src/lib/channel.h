@@ -43,7 +43,8 @@ private:
 };
 
 using ChannelPtr = std::shared_ptr<Channel>;
-// Turns the page's channel reference into a Channel (the shell provides it; tests use their own).
+// Turns the page's channel reference into a Channel (the shell provides it; tests use their own);
+// null for an id the page never made, which the command then refuses.
 using ChannelFactory = std::function<ChannelPtr(uint64_t id)>;
 
 }  // namespace lib

@@ -130,7 +130,12 @@ ChannelPtr Args::channel(std::string_view key) const {
     if (!m_channels || !*m_channels)
         throw ArgumentError("invalid arguments for command \"" + std::string(m_command) +
                             "\": channels are not available here");
-    return (*m_channels)(id->get<uint64_t>());
+    ChannelPtr channel = (*m_channels)(id->get<uint64_t>());
+    if (!channel)
+        throw ArgumentError("invalid arguments for command \"" + std::string(m_command) + "\": key \"" +
+                            std::string(key) + "\": channel " + std::to_string(id->get<uint64_t>()) +
+                            " was not made by this page");
+    return channel;
 }
 
 void CommandRegistry::add(Command command) {

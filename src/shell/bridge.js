@@ -39,6 +39,8 @@
       this.id = nextChannel++;
       this.onmessage = onmessage;
       channels.set(this.id, this);
+      // Messages arrive in order, so the back end knows the id before any command names it.
+      call('channel', 'open', { id: this.id }).then(null, report);
     }
     get paused() { return this.#paused; }
     // The back end holds this channel's pieces while paused; once it holds a few MiB its

@@ -49,6 +49,7 @@ lib::ChannelPtr ChannelHub::make(uint64_t id) {
     uint64_t generation;
     {
         std::lock_guard lock(m_mutex);
+        if (!m_known.contains(id)) return nullptr;
         generation = m_generation;
     }
     return std::make_shared<lib::Channel>(id, [this, generation, id](lib::ChannelPiece&& piece) {
@@ -91,12 +92,18 @@ void ChannelHub::post_flush_locked() {
 }
 
 base::Result<std::string> ChannelHub::page_call(const std::string& name, const nlohmann::json& args) {
-    if (name != "flow") return base::error("unknown channel call \"" + name + "\"");
-    auto id = args.find("id");
-    auto paused = args.find("paused");
+    auto id = args.is_object() ? args.find("id") : args.end();
     bool id_ok = id != args.end() && id->is_number_integer() &&
                  (id->is_number_unsigned() || id->get<int64_t>() > 0);
-    if (!args.is_object() || !id_ok || paused == args.end() || !paused->is_boolean())
+    if (name == "open") {
+        if (!id_ok) return base::error("invalid arguments for channel open: expected {id}");
+        std::lock_guard lock(m_mutex);
+        m_known.insert(id->get<uint64_t>());
+        return std::string("null");
+    }
+    if (name != "flow") return base::error("unknown channel call \"" + name + "\"");
+    auto paused = args.is_object() ? args.find("paused") : args.end();
+    if (!id_ok || paused == args.end() || !paused->is_boolean())
         return base::error("invalid arguments for channel flow: expected {id, paused}");
     set_paused(id->get<uint64_t>(), paused->get<bool>());
     return std::string("null");
@@ -104,6 +111,7 @@ base::Result<std::string> ChannelHub::page_call(const std::string& name, const n
 
 void ChannelHub::set_paused(uint64_t id, bool paused) {
     std::lock_guard lock(m_mutex);
+    if (!m_known.contains(id)) return;
     if (paused) {
         m_paused.insert(id);
         return;
@@ -139,6 +147,7 @@ void ChannelHub::new_document() {
     ++m_generation;
     m_queues.clear();
     m_paused.clear();
+    m_known.clear();
     m_queued_bytes = 0;
     m_room.notify_all();
 }

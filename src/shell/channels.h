@@ -38,15 +38,17 @@ public:
     explicit ChannelHub(WebKitWebView* view);
     explicit ChannelHub(Send send) : m_send(std::move(send)) {}
 
-    // A channel bound to the current page; it goes dead when the page is replaced.
+    // A channel bound to the current page; it goes dead when the page is replaced. Null when the
+    // current page never opened a channel of this id.
     lib::ChannelPtr make(uint64_t id);
 
     // Main thread: a new document was committed (or the page's process ended); every channel of
     // the old page is dead and its queued pieces are dropped.
     void new_document();
 
-    // Main thread: a call of the page about its channels. "flow" {id, paused} pauses or resumes
-    // delivery of one channel; ids the page did not make are ignored.
+    // Main thread: a call of the page about its channels. "open" {id} makes an id known (a page's
+    // channel announces itself as it is made); "flow" {id, paused} pauses or resumes delivery of
+    // one channel; ids the page did not open are ignored.
     base::Result<std::string> page_call(const std::string& name, const nlohmann::json& args);
     void set_paused(uint64_t id, bool paused);
 
@@ -79,6 +81,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_room;
     std::map<uint64_t, Queue> m_queues;  // only channels with pieces waiting
+    std::set<uint64_t> m_known;          // ids the current page opened
     std::set<uint64_t> m_paused;         // of the current page
     size_t m_queued_bytes = 0;
     uint64_t m_last_served = 0;  // where the round over busy channels goes on

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -231,5 +232,34 @@ TEST(FrontendLog, OneLineVerbatim) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(lib::frontend_log_line(c.level, c.message), c.line);
+    }
+}
+
+TEST(Dispatcher, RefusesAChannelThePageNeverMade) {
+    lib::ShellHooks hooks = quiet_hooks();
+    lib::App app(hooks);
+    app.finish();
+    // The shell's factory answers null for an id its page did not open.
+    lib::Dispatcher d(app.commands(), app.runtime(), [](uint64_t) { return lib::ChannelPtr(); });
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"pty_spawn", {{"cols", 80}, {"rows", 24}, {"onData", {{"__kivoChannel", 41}}}},
+         "invalid arguments for command \"pty_spawn\": key \"onData\": channel 41 was not made by this page"},
+        {"watch_workspace", {{"root", "/tmp"}, {"onEvent", {{"__kivoChannel", 42}}}},
+         "invalid arguments for command \"watch_workspace\": key \"onEvent\": channel 42 was not made by this page"},
+    };
+    Answers answers;
+    for (const Case& c : cases) ASSERT_TRUE(d.dispatch(c.command, c.args, answers.for_call(c.command)));
+    answers.wait(std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto it = std::find_if(answers.got.begin(), answers.got.end(), [&](auto& g) { return g.first == c.command; });
+        ASSERT_NE(it, answers.got.end());
+        ASSERT_FALSE(it->second.ok());
+        EXPECT_EQ(it->second.error(), c.error);
     }
 }

@@ -57,6 +57,17 @@ struct Page {
     }};
 
     Page() { shell::mark_main_thread(); }
+    // Deliveries still posted to the main loop end here, while the hub exists.
+    ~Page() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    // A channel as the page makes it: announced, then named by a command.
+    lib::ChannelPtr open(uint64_t id) {
+        EXPECT_TRUE(hub.page_call("open", {{"id", id}}).ok());
+        return hub.make(id);
+    }
 
     // Runs the main loop until `ready` holds; false after five seconds.
     bool pump_until(const std::function<bool()>& ready) {
@@ -80,8 +91,8 @@ struct Page {
 
 TEST(Channels, PausedChannelKeepsItsPiecesUntilResumed) {
     Page page;
-    auto a = page.hub.make(1);
-    auto b = page.hub.make(2);
+    auto a = page.open(1);
+    auto b = page.open(2);
     page.hub.set_paused(1, true);
     a->send_bytes("one ");
     b->send_bytes("other");
@@ -99,7 +110,7 @@ TEST(Channels, PausedChannelKeepsItsPiecesUntilResumed) {
 
 TEST(Channels, ProducerOfAPausedChannelWaitsOnceItsQueueIsFullAndLosesNothing) {
     Page page;
-    auto ch = page.hub.make(1);
+    auto ch = page.open(1);
     page.hub.set_paused(1, true);
     constexpr size_t kPiece = 64 << 10, kPieces = 100;  // 6.25 MiB: more than a channel may hold
     std::atomic<size_t> sent{0};
@@ -132,11 +143,11 @@ TEST(Channels, PausedChannelsDoNotHoldUpTheOthers) {
     std::vector<lib::ChannelPtr> paused;
     // Eight full paused channels hold as much as all channels together may; a ninth still flows.
     for (uint64_t id = 1; id <= 8; ++id) {
-        paused.push_back(page.hub.make(id));
+        paused.push_back(page.open(id));
         page.hub.set_paused(id, true);
         paused.back()->send_bytes(std::string(4u << 20, 'p'));  // the main thread never waits
     }
-    auto busy = page.hub.make(9);
+    auto busy = page.open(9);
     std::atomic<bool> done{false};
     std::thread producer([&] {
         for (int i = 0; i < 64; ++i) busy->send_bytes(std::string(64 << 10, 'b'));
@@ -160,12 +171,16 @@ TEST(Channels, FlowCallsOfThePage) {
         {"pause", "flow", {{"id", 3}, {"paused", true}}, ""},
         {"resume", "flow", {{"id", 3}, {"paused", false}}, ""},
         {"an id never made is ignored", "flow", {{"id", 999}, {"paused", false}}, ""},
+        {"open", "open", {{"id", 4}}, ""},
+        {"open without an id", "open", nlohmann::json::object(), "invalid arguments for channel open: expected {id}"},
+        {"open of id 0", "open", {{"id", 0}}, "invalid arguments for channel open: expected {id}"},
         {"paused is not a flag", "flow", {{"id", 3}, {"paused", 1}}, "invalid arguments for channel flow: expected {id, paused}"},
         {"negative id", "flow", {{"id", -3}, {"paused", true}}, "invalid arguments for channel flow: expected {id, paused}"},
         {"not an object", "flow", nlohmann::json::array({3, true}), "invalid arguments for channel flow: expected {id, paused}"},
         {"unknown call", "drain", nlohmann::json::object(), "unknown channel call \"drain\""},
     };
     Page page;
+    page.open(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = page.hub.page_call(c.call, c.args);
@@ -177,4 +192,17 @@ TEST(Channels, FlowCallsOfThePage) {
             EXPECT_EQ(r.error(), c.error);
         }
     }
+}
+
+TEST(Channels, OnlyChannelsThisPageOpenedCanBeNamed) {
+    Page page;
+    EXPECT_EQ(page.hub.make(5), nullptr);
+    ASSERT_NE(page.open(5), nullptr);
+    page.hub.set_paused(6, true);  // never opened: ignored, and not remembered for later
+    auto six = page.open(6);
+    six->send_bytes("six");
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(6) == "six"; }));
+
+    page.hub.new_document();  // a reload: the old page's ids mean nothing to the new one
+    EXPECT_EQ(page.hub.make(5), nullptr);
 }
