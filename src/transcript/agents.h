@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/command.h"
 #include "platform/procfs.h"
@@ -56,6 +57,13 @@ std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view 
 // The id after the first "--resume" or "-r" (or in "--resume=<id>") on the process's command
 // line; none when that flag is followed by a session name instead.
 std::optional<std::string> claude_resume_id_in_process(pid_t pid);
+
+// The session name after the first "--resume" or "-r" of an argument vector (none when that
+// flag is followed by an id or another option), and the session of that name: the newest
+// transcript of the project folder of `cwd` whose last "custom-title" record carries it.
+std::optional<std::string> claude_resume_name(const std::vector<std::string>& argv);
+std::optional<std::string> claude_session_named(const std::string& claude_home, const std::string& cwd,
+                                                std::string_view name);
 
 // The id whose transcript holds the live session: the resume id or the live id when its
 // transcript is in the project folder of `cwd`, else the newest transcript there that links to

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/procfs.h"
 #include "secure_fs/secure_fs.h"
 #include "transcript/files.h"
 #include "transcript/transcript.h"
@@ -71,7 +72,57 @@ std::vector<Candidate> transcripts_newest_first(const std::string& dir) {
     return found;
 }
 
+// The title a transcript's last "custom-title" record gives its session, if any.
+std::optional<std::string> custom_title(const std::string& bytes) {
+    std::optional<std::string> title;
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.find("\"custom-title\"") != std::string_view::npos) {
+            lib::Json value = lib::Json::parse(line, nullptr, false);
+            if (!value.is_discarded() && string_field(value, "type") == "custom-title")
+                if (auto text = string_field(value, "customTitle")) title = std::move(text);
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return title;
+}
+
 }  // namespace
+
+std::optional<std::string> claude_resume_name(const std::vector<std::string>& argv) {
+    for (size_t i = 1; i < argv.size(); ++i) {
+        std::string_view arg = argv[i];
+        std::optional<std::string_view> value;
+        if (arg == "--resume" || arg == "-r") {
+            if (i + 1 < argv.size()) value = argv[i + 1];
+        } else if (arg.starts_with("--resume=")) {
+            value = arg.substr(9);
+        } else {
+            continue;
+        }
+        // The first flag decides; an id is no name, nor is the next option.
+        if (!value || value->empty() || value->starts_with('-') || valid_agent_session_id(*value)) return std::nullopt;
+        return std::string(*value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> claude_session_named(const std::string& claude_home, const std::string& cwd,
+                                                std::string_view name) {
+    auto dir = claude_project_dir(claude_home, cwd);
+    if (!dir) return std::nullopt;
+    for (const Candidate& file : transcripts_newest_first(*dir)) {
+        std::string_view stem = name_parts(file.name).stem;
+        if (!valid_agent_session_id(stem)) continue;
+        auto bytes = secure_fs::read_regular_limited(join(*dir, file.name), *dir, kLinkScanFileLimit);
+        if (!bytes || !valid_utf8(*bytes)) continue;
+        if (custom_title(*bytes) == name) return std::string(stem);
+    }
+    return std::nullopt;
+}
 
 std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view text) {
     lib::Json value = lib::Json::parse(text, nullptr, false);
@@ -83,8 +134,7 @@ std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view 
 }
 
 std::optional<std::string> claude_resume_id_in_process(pid_t pid) {
-    // A value that is no id is a session name, which the tool has already resolved into the
-    // session file's own id by the time that file is read.
+    // A value that is no id is a session name (see claude_resume_name).
     return resume_id_in_process(pid, {"--resume", "-r"});
 }
 
@@ -122,7 +172,13 @@ std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv&
         if (!bytes || !valid_utf8(*bytes)) continue;
         auto live = claude_live_session_from_json(*bytes);
         if (!live) continue;
-        auto durable = claude_durable_session_id(home, *live, claude_resume_id_in_process(*pid));
+        auto resume = claude_resume_id_in_process(*pid);
+        // Started with a session's name, the tool names a provisional session in its file until
+        // it has looked the name up; the name's own session is looked up the same way here.
+        if (!resume)
+            if (auto argv = procfs::cmdline(*pid))
+                if (auto name = claude_resume_name(*argv)) resume = claude_session_named(home, live->cwd, *name);
+        auto durable = claude_durable_session_id(home, *live, resume);
         return AgentSession{"claude", durable ? *durable : live->session_id};
     }
     return std::nullopt;

@@ -226,18 +226,23 @@ TEST(ClaudeSessions, ResumedByShortFormOrName) {
     std::string sessions = home / ".claude/sessions";
     std::string project = home / ".claude/projects/-w";
     pid_t group = ::getpgid(0);
-    write(project + "/" + kIdB + ".jsonl", "");
-    write(project + "/" + kIdC + ".jsonl", "");
     struct Case {
         const char* name;
         std::vector<std::string> args;
         const char* live;  // what the session file names
         const char* answer;
     };
+    // The session named "nightly fixes" is kIdC: its last title record says so (kIdB's was renamed).
+    std::string title = "{\"type\":\"custom-title\",\"customTitle\":\"nightly fixes\",\"sessionId\":\"x\"}\n";
+    std::string renamed = "{\"type\":\"custom-title\",\"customTitle\":\"other\",\"sessionId\":\"x\"}\n";
+    set_mtime(write(project + "/" + kIdB + ".jsonl", title + renamed), 200);
+    set_mtime(write(project + "/" + kIdC + ".jsonl", "{}\n" + title), 100);
     const Case cases[] = {
         {"-r and an id with its transcript", {"-r", kIdC}, kIdB, kIdC},
-        {"-r and a name: the session the tool resolved it to", {"-r", "nightly fixes"}, kIdB, kIdB},
-        {"--resume and a name", {"--resume", "nightly"}, kIdC, kIdC},
+        // The file still names a provisional session until the tool has looked the name up.
+        {"-r and a name, before the tool resolved it", {"-r", "nightly fixes"}, kIdA, kIdC},
+        {"-r and a name, after", {"-r", "nightly fixes"}, kIdC, kIdC},
+        {"--resume and an unknown name: the session file decides", {"--resume", "nightly"}, kIdB, kIdB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,4 +251,14 @@ TEST(ClaudeSessions, ResumedByShortFormOrName) {
         EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", c.answer}));
         fs::remove(file);
     }
+}
+
+TEST(ClaudeSessions, ResumeNames) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(transcript::claude_resume_name(V{"claude", "-r", "nightly fixes"}), "nightly fixes");
+    EXPECT_EQ(transcript::claude_resume_name(V{"claude", "--resume=nightly"}), "nightly");
+    EXPECT_EQ(transcript::claude_resume_name(V{"claude", "--resume", kIdA}), std::nullopt);
+    EXPECT_EQ(transcript::claude_resume_name(V{"claude", "-r", "--model", "x"}), std::nullopt);
+    EXPECT_EQ(transcript::claude_resume_name(V{"claude", "-r"}), std::nullopt);
+    EXPECT_EQ(transcript::claude_resume_name(V{"claude", "nightly"}), std::nullopt);
 }
