@@ -90,14 +90,19 @@ export class AppState {
 				closing: (project) => {
 					this.sessions.dropProject(project);
 					this.ship.cancelProject(project.id);
-				}
+				},
+				changed: (_project, paths) => this.tabs.diskChanged(paths)
 			}
 		});
 		this.projects.loadOrder();
 		const projects = this.projects;
 		this.tabs = new Tabs({
 			expandEditor: () => (layout.editorCollapsed = false),
-			writer: { recentWrites: this.recentWrites, rootFor: (path) => projects.rootFor(path) }
+			writer: { recentWrites: this.recentWrites, rootFor: (path) => projects.rootFor(path) },
+			store,
+			isRestoring: () => this.restoring,
+			activeRoot: () => projects.active?.root ?? null,
+			isOwnWrite: (path) => this.recentWrites.isOwn(path)
 		});
 		this.conversations = new Conversations(prefs);
 		this.sessions = new Sessions({
@@ -329,6 +334,7 @@ export class AppState {
 	dispose(): void {
 		for (const stop of this.#stops.splice(0)) stop();
 		this.session.dispose();
+		this.tabs.dispose();
 		this.ship.dispose();
 		this.work.dispose();
 	}

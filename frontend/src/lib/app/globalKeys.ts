@@ -22,14 +22,15 @@ export function runShortcut(app: AppState, shortcut: Shortcut, leaveNoteFocus: (
 		case 'openPalette':
 			return app.palette.show(shortcut.commandsOnly ? '>' : '');
 		case 'closeTab':
-			if (app.tabs.activeId !== null) app.tabs.closeTab(app.tabs.activeId);
+			if (app.tabs.activeId !== null) void app.tabs.closeTab(app.tabs.activeId);
 			return;
 		case 'toggleSidebar':
 			return app.layout.toggleSidebar();
 		case 'toggleTerminal':
 			return app.layout.toggleTerminal();
 		case 'newUntitled':
-			return app.tabs.newUntitled();
+			app.tabs.newUntitled();
+			return;
 		case 'toggleEditor':
 			return app.toggleEditorCollapsed();
 	}

@@ -1,7 +1,9 @@
 // A small handle on the page for end-to-end tests. It exists only while a WebDriver session
 // drives the window (`navigator.webdriver`), never in normal use.
 import { openPrompt } from '../dialogs/dialogs.svelte';
+import { livePreviewUrls } from '../editor/previewUrls';
 import type { AppState } from './appState.svelte';
+import { benchHooks } from './benchHooks';
 
 export interface PageTestHooks {
 	/** Opens the name prompt; the confirmed text lands in `lastPrompt`. */
@@ -21,6 +23,14 @@ export interface PageTestHooks {
 	select(id: number): void;
 	/** Closes every session (a busy one asks first). */
 	closeAll(): void;
+	/** Opens a file as the page's open-file action does; resolves once it has answered. */
+	openFile(path: string): Promise<void>;
+	tabs(): { id: string; name: string; dirty: boolean; conflict: boolean; preview: string | null; active: boolean }[];
+	/** The editor's text of a tab, with the file's line ends. */
+	text(id: string): string | null;
+	/** Live object URLs of previews. */
+	previewUrls(): number;
+	bench: ReturnType<typeof benchHooks>;
 	history(id: number): string;
 	restore(id: number, text: string): Promise<void>;
 }
@@ -53,7 +63,23 @@ export function installTestHooks(app: AppState): void {
 		restore: async (id, text) => app.sessions.panes.get(id)?.restoreHistory(text),
 		closeAll: () => {
 			for (const p of app.projects.list) for (const s of [...p.sessions]) void app.sessions.closeSession(s.id);
-		}
+		},
+		openFile: (path) => app.tabs.openFile(path),
+		tabs: () =>
+			app.tabs.list.map((t) => ({
+				id: t.id,
+				name: t.name,
+				dirty: t.dirty,
+				conflict: t.conflict,
+				preview: t.preview?.kind ?? null,
+				active: t.id === app.tabs.activeId
+			})),
+		text: (id) => {
+			const tab = app.tabs.byId(id);
+			return tab ? app.tabs.textOf(tab) : null;
+		},
+		previewUrls: livePreviewUrls,
+		bench: benchHooks(app)
 	};
 	window.__kivoTest = hooks;
 }

@@ -1,15 +1,37 @@
-// The editor's tabs as records: which are open, which is active, which hold unsaved edits, and
-// saving them. The editor pane and the file functions that read and write tabs plug in here.
+// The editor's tabs: opening files into them, untitled tabs, saving (through the one save path)
+// and save-as, changes on disk and the conflict they cause, closing with the unsaved-changes
+// question, cycling, and the tab memory in local storage. Text lives in `Documents`, one editor
+// state per tab; previews hold an object URL of the file's bytes.
+import { askDialog } from '../dialogs/dialogs.svelte';
+import { openErrorReason } from '../files/openError';
 import { translate } from '../i18n/i18n.svelte';
+import { errorString, invoke } from '../ipc/invoke';
+import { askNative, chooseFile, chooseSavePath } from '../native/dialogs';
+import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { StoredTab } from '../session/payload';
 import type { TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
+import { Documents } from './documents';
 import { writeFileContents, type FileWriter } from './fileSave';
+import { fileKind, fileName, isPreviewKind, type PreviewKind } from './fileKinds';
+import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
+import { afterClose, agedTabs, cycleIndex, loadTabSeen, pruneTabSeen, tabAged, type TabSeen } from './tabMemory';
+
+const REOPEN_LIMIT = 30;
+// Change events of one save or checkout come in bursts; they are taken together.
+const DISK_BATCH_MS = 80;
 
 export interface TabsDeps {
 	/** Opens the editor over a collapsed terminal (a new tab shows at once). */
 	expandEditor: () => void;
 	writer: FileWriter;
+	store?: PrefStore | null;
+	/** True while start-up re-creates the page: nothing is expanded or marked seen then. */
+	isRestoring?: () => boolean;
+	/** Where the save dialog of an untitled tab starts. */
+	activeRoot?: () => string | null;
+	/** The page wrote this path within the last moments (its own change events). */
+	isOwnWrite?: (path: string) => boolean;
 }
 
 export class Tabs {
@@ -17,7 +39,14 @@ export class Tabs {
 	activeId = $state<string | null>(null);
 	/** Allows storing "kivo:tabs"; on once start-up has settled the tabs (never after a blocked restore). */
 	persisted = $state(false);
+	readonly docs: Documents;
 	#nextUntitled = 1;
+	#inFlight = new Set<string>();
+	#seen: TabSeen;
+	/** What the page last wrote to each path, to tell its own change events from others. */
+	#written = new Map<string, string>();
+	#diskPending = new Set<string>();
+	#diskTimer: ReturnType<typeof setTimeout> | null = null;
 
 	readonly active = $derived(this.list.find((t) => t.id === this.activeId) ?? null);
 	readonly dirtyCount = $derived(this.list.filter((t) => t.dirty).length);
@@ -27,6 +56,11 @@ export class Tabs {
 
 	constructor(deps: TabsDeps) {
 		this.#deps = deps;
+		this.#seen = loadTabSeen(readRaw(deps.store ?? null, PREF_KEYS.tabSeen));
+		this.docs = new Documents((id) => {
+			const tab = this.byId(id);
+			if (tab && !tab.dirty) tab.dirty = true;
+		});
 	}
 
 	/** Whether the active tab is a note of a project's context list; notes come with the context pane. */
@@ -34,8 +68,101 @@ export class Tabs {
 		return false;
 	}
 
+	byId(id: string | null): TabRecord | undefined {
+		return this.list.find((t) => t.id === id);
+	}
+
+	#restoring(): boolean {
+		return this.#deps.isRestoring?.() ?? false;
+	}
+
+	/** Opens a file in a tab (or activates its tab): text in the editor, media as a preview. */
+	async openFile(path: string): Promise<void> {
+		if (!this.#restoring()) this.#deps.expandEditor();
+		const kind = fileKind(path);
+		if (kind === 'external') return this.#openExternal(path);
+		if (this.byId(path)) return this.activateTab(path);
+		if (this.#inFlight.has(path)) return;
+		this.#inFlight.add(path);
+		try {
+			if (isPreviewKind(kind)) await this.#openPreview(path, kind);
+			else await this.#openText(path);
+		} finally {
+			this.#inFlight.delete(path);
+		}
+	}
+
+	async #openExternal(path: string): Promise<void> {
+		if (this.byId(path)) this.#remove(path);
+		try {
+			await invoke('open_with_default', { path });
+		} catch (error) {
+			showAttentionToast(translate('opFailed', { reason: errorString(error) }));
+		}
+	}
+
+	#openFailed(path: string, error: unknown): void {
+		showAttentionToast(translate('openFailed', { name: fileName(path), reason: openErrorReason(errorString(error)) }));
+	}
+
+	async #openPreview(path: string, kind: PreviewKind): Promise<void> {
+		let bytes: PreviewBytes | null;
+		try {
+			bytes = await invoke<PreviewBytes>('read_preview', { path, root: this.#deps.writer.rootFor(path) });
+		} catch (error) {
+			return this.#openFailed(path, error);
+		}
+		if (!this.byId(path) && bytes) {
+			const preview = { kind, url: makePreviewUrl(bytes) };
+			this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview });
+		}
+		this.activateTab(path);
+	}
+
+	async #openText(path: string): Promise<void> {
+		let text: string | null;
+		try {
+			text = await invoke<string>('read_file', { path, root: this.#deps.writer.rootFor(path) });
+		} catch (error) {
+			return this.#openFailed(path, error);
+		}
+		if (!this.byId(path)) {
+			this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
+			this.docs.openDoc(path, text ?? '', path, false);
+		}
+		this.activateTab(path);
+	}
+
+	/** The native chooser for one file; a chosen file opens in a tab. */
+	async openFileDialog(): Promise<void> {
+		let path: string | null;
+		try {
+			path = await chooseFile({ defaultPath: this.#deps.activeRoot?.() ?? undefined });
+		} catch (error) {
+			showAttentionToast(translate('opFailed', { reason: errorString(error) }));
+			return;
+		}
+		if (path) await this.openFile(path);
+	}
+
+	/** A new empty tab, "untitled n". */
+	newUntitled(name?: string, text = ''): string {
+		this.#deps.expandEditor();
+		const n = this.#nextUntitled++;
+		const id = `untitled:${n}`;
+		this.list.push({ id, path: null, name: name ?? translate('untitled', { n }), dirty: false, conflict: false, preview: null });
+		this.docs.openDoc(id, text, null, false);
+		this.activateTab(id);
+		return id;
+	}
+
 	activateTab(id: string): void {
-		if (this.list.some((t) => t.id === id)) this.activeId = id;
+		const tab = this.byId(id);
+		if (!tab) return;
+		this.activeId = id;
+		if (!tab.preview) this.docs.activateDoc(id);
+		this.markTabSeen(id, false);
+		this.saveTabList();
 	}
 
 	/** The tab at position n (from 1), when there is one. */
@@ -52,51 +179,108 @@ export class Tabs {
 	cycleTab(step: 1 | -1): void {
 		if (this.list.length < 2) return;
 		const at = this.list.findIndex((t) => t.id === this.activeId);
-		const next = (at + step + this.list.length) % this.list.length;
-		this.activateTab(this.list[next].id);
+		this.activateTab(this.list[cycleIndex(at, step, this.list.length)].id);
 	}
 
-	/** A new empty tab, "untitled n"; its document opens in the editor pane once that is mounted. */
-	newUntitled(): void {
-		this.#deps.expandEditor();
-		const n = this.#nextUntitled++;
-		const id = `untitled:${n}`;
-		this.list.push({ id, path: null, name: translate('untitled', { n }), dirty: false, conflict: false, preview: null });
-		this.activateTab(id);
+	/** Closes a tab, asking first when it holds unsaved edits; answers whether it closed. */
+	async closeTab(id: string): Promise<boolean> {
+		const tab = this.byId(id);
+		if (!tab) return false;
+		if (tab.dirty) {
+			const yes = await askNative(translate('unsavedCloseQ', { name: tab.name })).catch((error) => {
+				showAttentionToast(translate('opFailed', { reason: errorString(error) }));
+				return false;
+			});
+			if (!yes) return false;
+		}
+		this.#remove(id);
+		return true;
 	}
 
-	/**
-	 * Closes a tab and activates its neighbour. Asking about unsaved edits and closing the
-	 * editor's document belong to the file functions of the editor pane.
-	 */
-	closeTab(id: string): void {
+	#remove(id: string): void {
 		const at = this.list.findIndex((t) => t.id === id);
 		if (at === -1) return;
-		this.list.splice(at, 1);
-		if (this.activeId === id) this.activeId = (this.list[at] ?? this.list[at - 1])?.id ?? null;
+		const [tab] = this.list.splice(at, 1);
+		if (tab.preview) revokePreviewUrl(tab.preview.url);
+		this.docs.closeDoc(id);
+		if (this.activeId === id) {
+			const next = afterClose(at, this.list.length);
+			if (next >= 0) this.activateTab(this.list[next].id);
+			else {
+				this.activeId = null;
+				this.docs.clear();
+			}
+		}
+		this.saveTabList();
 	}
 
-	/** Saves the active tab; answers whether it saved. */
+	/** Saves the active tab (Ctrl+S): asks on a conflict, asks for a path when untitled. */
 	async saveActiveTab(): Promise<boolean> {
 		const tab = this.active;
-		if (!tab) return false;
+		if (!tab || tab.preview) return false;
+		let overwrite = false;
+		if (tab.conflict) {
+			const pick = await askDialog(translate('conflictSaveTitle'), translate('conflictSaveBody', { name: tab.name }), [
+				{ id: 'reload', label: translate('loadFromDisk'), tone: 'primary' },
+				{ id: 'overwrite', label: translate('overwriteTheirs'), tone: 'danger' },
+				{ id: 'cancel', label: translate('cancel'), tone: 'quiet' }
+			]);
+			if (pick === 'reload') await this.loadFromDisk(tab.id);
+			if (pick !== 'overwrite') return false;
+			overwrite = true;
+		}
+		if (tab.path === null && !(await this.#chooseSavePath(tab))) return false;
 		try {
-			return await this.saveTab(tab);
+			return await this.#write(tab, overwrite);
 		} catch (error) {
-			showAttentionToast(translate('opFailed', { reason: String(error) }));
+			showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorString(error) }));
 			return false;
 		}
+	}
+
+	/** Save-as for an untitled tab: the tab takes the chosen path as its id, path and name. */
+	async #chooseSavePath(tab: TabRecord): Promise<boolean> {
+		let path: string | null;
+		try {
+			path = await chooseSavePath({ defaultPath: this.#deps.activeRoot?.() ?? undefined });
+		} catch (error) {
+			showAttentionToast(translate('opFailed', { reason: errorString(error) }));
+			return false;
+		}
+		if (!path || tab.path !== null) return false;
+		const other = this.byId(path);
+		if (other && other !== tab) {
+			// Taking over the id of another open tab would leave two tabs on one document.
+			showAttentionToast(translate('saveFailed', { name: fileName(path), reason: translate('alreadyOpen') }));
+			return false;
+		}
+		const oldId = tab.id;
+		this.docs.renameDoc(oldId, path);
+		tab.id = path;
+		tab.path = path;
+		tab.name = fileName(path);
+		if (this.activeId === oldId) this.activeId = path;
+		this.saveTabList();
+		return true;
 	}
 
 	/**
 	 * Writes a tab's text to its file and marks it clean; answers false when it has nothing to
 	 * write to (untitled, in conflict, or no text yet) and rejects when the write fails.
 	 */
-	async saveTab(tab: TabRecord): Promise<boolean> {
+	saveTab(tab: TabRecord): Promise<boolean> {
+		return this.#write(tab, false);
+	}
+
+	async #write(tab: TabRecord, overwrite: boolean): Promise<boolean> {
 		const text = this.textOf(tab);
-		if (tab.path === null || tab.conflict || text === null) return false;
-		await writeFileContents(this.#deps.writer, tab.path, text);
-		tab.dirty = false;
+		const path = tab.path;
+		if (path === null || (tab.conflict && !overwrite) || text === null) return false;
+		await writeFileContents(this.#deps.writer, path, text);
+		this.#written.set(path, text);
+		// Typing that went on while the write ran is not on disk: the tab stays dirty then.
+		if (this.textOf(tab) === text) tab.dirty = false;
+		tab.conflict = false;
 		return true;
 	}
 
@@ -110,22 +294,156 @@ export class Tabs {
 		return unsaved;
 	}
 
-	/** The editor's text of a tab; null until the editor pane is mounted. */
-	textOf(_tab: TabRecord): string | null {
-		return null;
+	/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
+	textOf(tab: TabRecord): string | null {
+		return this.docs.has(tab.id) ? this.docs.getText(tab.id) : null;
+	}
+
+	/** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
+	async loadFromDisk(id: string): Promise<void> {
+		const tab = this.byId(id);
+		if (!tab?.path) return;
+		let text: string | null;
+		try {
+			text = await invoke<string>('read_file', { path: tab.path, root: this.#deps.writer.rootFor(tab.path) });
+		} catch (error) {
+			return this.#openFailed(tab.path, error);
+		}
+		const still = this.byId(id);
+		if (!still) return;
+		this.docs.replaceDoc(id, text ?? '');
+		still.dirty = false;
+		still.conflict = false;
+	}
+
+	/** Keeps the editor's text over the changed file; the next save writes it without asking. */
+	keepMine(id: string): void {
+		const tab = this.byId(id);
+		if (tab) tab.conflict = false;
+	}
+
+	/** Files changed, appeared or vanished on disk; open tabs reload or turn conflicted. */
+	diskChanged(paths: readonly string[]): void {
+		for (const path of paths) if (this.byId(path)?.preview === null) this.#diskPending.add(path);
+		if (this.#diskPending.size === 0 || this.#diskTimer !== null) return;
+		this.#diskTimer = setTimeout(() => {
+			this.#diskTimer = null;
+			const batch = [...this.#diskPending];
+			this.#diskPending.clear();
+			for (const path of batch) void this.#reloadChanged(path);
+		}, DISK_BATCH_MS);
+	}
+
+	async #reloadChanged(path: string): Promise<void> {
+		const own = this.#deps.isOwnWrite?.(path) ?? false;
+		let text: string | null = null;
+		try {
+			text = (await invoke<string>('read_file', { path, root: this.#deps.writer.rootFor(path) })) ?? '';
+		} catch {
+			text = null;
+		}
+		const tab = this.byId(path);
+		if (!tab) return;
+		// The page's own write counts as its own only while the file still holds what it wrote.
+		if (own && text !== null && this.#written.get(path) === text) return;
+		if (text !== null && text === this.textOf(tab)) {
+			if (!tab.dirty) tab.conflict = false;
+			return;
+		}
+		if (tab.dirty || text === null) {
+			tab.conflict = true;
+			return;
+		}
+		this.docs.replaceDoc(path, text);
+		tab.conflict = false;
 	}
 
 	/**
 	 * Reopens the tabs of a stored session with their drafts; answers how many drafts were put
-	 * back. Opening files needs the editor pane, so until it is mounted nothing is reopened.
+	 * back. A draft whose file no longer opens comes back in an untitled tab named after it.
 	 */
-	async restoreTabs(_tabs: readonly StoredTab[], _active: string | null): Promise<number> {
-		return 0;
+	async restoreTabs(tabs: readonly StoredTab[], active: string | null): Promise<number> {
+		let drafts = 0;
+		const now = Date.now();
+		for (const stored of tabs) {
+			if (typeof stored.path !== 'string' || fileKind(stored.path) === 'external') continue;
+			if (stored.draft === null) {
+				if (!tabAged(this.#seen[stored.path], now)) await this.openFile(stored.path);
+				continue;
+			}
+			if (await this.#restoreDraft(stored.path, stored.draft)) drafts++;
+		}
+		if (active && this.byId(active)) {
+			this.activateTab(active);
+			this.markTabSeen(active, true);
+		}
+		return drafts;
+	}
+
+	async #restoreDraft(path: string, draft: string): Promise<boolean> {
+		if (this.byId(path)) return false;
+		let disk: string | null = null;
+		try {
+			disk = (await invoke<string>('read_file', { path, root: this.#deps.writer.rootFor(path) })) ?? '';
+		} catch {
+			disk = null;
+		}
+		if (disk === null) {
+			this.newUntitled(fileName(path), draft);
+			this.byId(this.activeId)!.dirty = true;
+			return true;
+		}
+		this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
+		this.docs.openDoc(path, disk, path, false);
+		this.docs.setDraft(path, draft);
+		const tab = this.byId(path)!;
+		tab.dirty = this.textOf(tab) !== disk;
+		this.activateTab(path);
+		return true;
+	}
+
+	/** "kivo:tabs": the paths of the tabs and the active one, once start-up allows it. */
+	saveTabList(): void {
+		if (!this.persisted) return;
+		const paths = this.list.flatMap((t) => (t.path === null ? [] : [t.path]));
+		writeRaw(this.#deps.store ?? null, PREF_KEYS.tabs, JSON.stringify({ paths, active: this.active?.path ?? null }));
 	}
 
 	/** Reopens the tabs of "kivo:tabs" (the start without a session) and allows storing them. */
 	async reopenStoredTabs(): Promise<void> {
+		const stored = parseStoredTabs(readRaw(this.#deps.store ?? null, PREF_KEYS.tabs));
+		const now = Date.now();
+		for (const path of stored.paths.slice(0, REOPEN_LIMIT)) {
+			if (fileKind(path) === 'external' || tabAged(this.#seen[path], now)) continue;
+			await this.openFile(path);
+		}
+		if (stored.active && this.byId(stored.active)) {
+			this.activateTab(stored.active);
+			this.markTabSeen(stored.active, true);
+		}
 		this.persisted = true;
+		this.saveTabList();
+	}
+
+	markTabSeen(id: string | null, force: boolean): void {
+		if (id === null || (this.#restoring() && !force)) return;
+		const path = this.byId(id)?.path;
+		if (!path) return;
+		this.#seen[path] = Date.now();
+		this.saveTabSeen();
+	}
+
+	saveTabSeen(): void {
+		const open = this.list.flatMap((t) => (t.path === null ? [] : [t.path]));
+		this.#seen = pruneTabSeen(this.#seen, open, Date.now());
+		writeRaw(this.#deps.store ?? null, PREF_KEYS.tabSeen, JSON.stringify(this.#seen));
+	}
+
+	/** Closes the tabs nobody looked at for a week (clean, not active, not in conflict). */
+	async closeAgedTabs(): Promise<void> {
+		const aged = agedTabs(this.list, this.#seen, this.activeId, Date.now());
+		for (const tab of aged) await this.closeTab(tab.id);
+		if (aged.length > 0) this.saveTabSeen();
 	}
 
 	/** A new note in the active project's context list; notes come with the context pane. */
@@ -134,6 +452,18 @@ export class Tabs {
 	/** Writes pending note edits before a quit; notes come with the context pane. */
 	async flushNotes(): Promise<void> {}
 
-	/** Closes tabs nobody looked at for a week; the tab memory comes with the file functions. */
-	closeAgedTabs(): void {}
+	dispose(): void {
+		if (this.#diskTimer !== null) clearTimeout(this.#diskTimer);
+		for (const tab of this.list) if (tab.preview) revokePreviewUrl(tab.preview.url);
+	}
+}
+
+function parseStoredTabs(text: string | null): { paths: string[]; active: string | null } {
+	try {
+		const value = JSON.parse(text ?? '');
+		const paths = Array.isArray(value?.paths) ? value.paths.filter((p: unknown) => typeof p === 'string') : [];
+		return { paths, active: typeof value?.active === 'string' ? value.active : null };
+	} catch {
+		return { paths: [], active: null };
+	}
 }

@@ -2,7 +2,8 @@
 // command uses, and the order of the project cards. What other areas do when a project opens,
 // switches or closes reaches them through `ProjectEvents`, wired by the page.
 import { translate } from '../i18n/i18n.svelte';
-import { invoke, invokeIgnored } from '../ipc/invoke';
+import { channel, invoke, invokeIgnored } from '../ipc/invoke';
+import { reportError } from '../log/log';
 import { askNative } from '../native/dialogs';
 import {
 	emptyOrder,
@@ -32,6 +33,8 @@ export interface ProjectEvents {
 	activated(project: ProjectRecord): void;
 	/** The project is closing (its sessions and ship timers go). */
 	closing(project: ProjectRecord): void;
+	/** Files under the project's root were created, changed or removed on disk. */
+	changed(project: ProjectRecord, paths: string[]): void;
 }
 
 export interface ProjectsDeps {
@@ -109,11 +112,23 @@ export class Projects {
 		const project = this.byId(id)!;
 		this.recordWorkTime(root);
 		this.#deps.events.opened(project);
-		// Watching the root for changes comes with the change-event batching of the workspace.
+		this.#watch(id);
 		this.#loadBranch(id);
 		if (activate) this.activateProject(id);
 		this.storeList();
 		return project;
+	}
+
+	/** Follows changes under the root; a failure to watch leaves the project without them. */
+	#watch(id: number): void {
+		const project = this.byId(id);
+		if (!project) return;
+		const onEvent = channel((piece) => {
+			const still = this.byId(id);
+			const paths = (piece as { paths?: unknown } | null)?.paths;
+			if (still && Array.isArray(paths)) this.#deps.events.changed(still, paths.filter((p) => typeof p === 'string'));
+		});
+		invoke('watch_workspace', { root: project.root, onEvent }).catch((e) => reportError('watch_workspace', e));
 	}
 
 	#loadBranch(id: number): void {

@@ -1,0 +1,123 @@
+// The editor in the real window, measured in the page: opening a 10 MiB source file into a tab
+// until its first lines are painted against a bare CodeMirror view of the same text made from
+// memory; typing into a 100,000-line file (real key events, keystroke to painted frame);
+// switching among 30 open tabs; and a 100-page PDF's first page against pdf.js's own open and
+// render of that page from memory. Reference and subject alternate, A B A B.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
+import { writePdf } from '../lib/pdf.mjs';
+
+const PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 5);
+
+function percentile(values, p) {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length ? v[Math.min(v.length - 1, Math.floor((p / 100) * v.length))] : NaN;
+}
+const median = (v) => percentile(v, 50);
+const fmt = (n) => n.toFixed(2);
+
+function source(lines) {
+  const out = [];
+  for (let i = 0; i < lines; i++) {
+    out.push(i % 7 === 0 ? `// section ${i}` : `export function f${i}(a: number, b: string): string { return b.repeat(a + ${i}); }`);
+  }
+  return out.join('\n') + '\n';
+}
+
+async function pairs(label, reference, subject) {
+  const ratios = [];
+  const a = [];
+  const b = [];
+  for (let i = 0; i < PAIRS; i++) {
+    const r = await reference();
+    const s = await subject();
+    a.push(r);
+    b.push(s);
+    ratios.push(s / r);
+  }
+  const sorted = [...ratios].sort((x, y) => x - y);
+  console.log(`${label}: reference median ${fmt(median(a))} ms, subject median ${fmt(median(b))} ms, ` +
+    `ratio median ${fmt(median(ratios))} (spread ${fmt(sorted[0])}–${fmt(sorted[sorted.length - 1])}, ${PAIRS} pairs)`);
+  return median(ratios);
+}
+
+const home = makeHome('kivo-bench-editor-');
+let app;
+let failed = false;
+try {
+  const root = join(home.home, 'proj');
+  mkdirSync(join(root, 'tabs'), { recursive: true });
+  // About 10 MiB of TypeScript.
+  let big = '';
+  for (let n = 1000; Buffer.byteLength(big) < 10 << 20; n += 1000) big = source(n * 10);
+  big = big.slice(0, 10 << 20);
+  big = big.slice(0, big.lastIndexOf('\n') + 1);
+  const bigPath = join(root, 'big.ts');
+  writeFileSync(bigPath, big);
+  const longPath = join(root, 'long.ts');
+  writeFileSync(longPath, source(100_000));
+  const tabPaths = [];
+  for (let i = 0; i < 30; i++) {
+    const p = join(root, 'tabs', `t${i}.ts`);
+    writeFileSync(p, `// tab ${i}\n` + source(3000));
+    tabPaths.push(p);
+  }
+  const pdfPath = join(root, 'hundred.pdf');
+  writePdf(pdfPath, 100);
+
+  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const b = app.browser;
+  await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
+  await b.execute((t) => (window.__benchText = t), big);
+  const firstLine = big.slice(0, big.indexOf('\n'));
+
+  // 1. Open a 10 MiB file against a bare view of the same text from memory.
+  const openRatio = await pairs('open 10 MiB file vs bare view from memory',
+    () => b.executeAsync((done) => window.__kivoTest.bench.viewTimed(window.__benchText).then(done)),
+    () => b.executeAsync((p, l, done) => window.__kivoTest.bench.openTimed(p, l).then(done), bigPath, firstLine));
+
+  // 2. Typing into a 100,000-line file with real key events.
+  await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
+  await waitFor('the long file', () => b.execute(() => !!document.querySelector('.editor-host .cm-line')));
+  await b.$('.editor-host .cm-content').click();
+  xdotool('key', 'ctrl+End');
+  await b.execute(() => window.__kivoTest.bench.watchKeys());
+  xdotool('type', '--delay', '40', 'const typed = "the quick brown fox jumps over the lazy dog"; '.repeat(4));
+  await waitFor('key timings', async () => (await b.execute(() => window.__kivoTest.bench.keyTimes().length)) >= 150, 60000);
+  const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
+  const keyP99 = percentile(keys, 99);
+  console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(keys))} ms, p99 ${fmt(keyP99)} ms (${keys.length} keys; goal p99 ≤ 16)`);
+
+  // 3. Switching among 30 open tabs.
+  for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
+  const switches = [];
+  for (let round = 0; round < 4; round++) {
+    for (let i = 0; i < 30; i++) {
+      const j = (i * 7 + round) % 30;
+      switches.push(await b.executeAsync((p, l, done) => window.__kivoTest.bench.switchTimed(p, l).then(done), tabPaths[j], `// tab ${j}`));
+    }
+  }
+  const switchP95 = percentile(switches, 95);
+  console.log(`switching among 30 tabs: p50 ${fmt(median(switches))} ms, p95 ${fmt(switchP95)} ms (${switches.length} switches; goal p95 ≤ 16)`);
+
+  // 4. A 100-page PDF's first page against pdf.js's own render of it from memory.
+  const pdfRatio = await pairs('100-page PDF first page vs pdf.js from memory',
+    () => b.executeAsync((p, r, done) => window.__kivoTest.bench.pdfReference(p, r).then(done), pdfPath, root),
+    () => b.executeAsync((p, done) => window.__kivoTest.bench.pdfTimed(p).then(done), pdfPath));
+
+  const goals = [
+    ['open ratio ≤ 1.5', openRatio <= 1.5],
+    ['typing p99 ≤ 16 ms', keyP99 <= 16],
+    ['tab switch p95 ≤ 16 ms', switchP95 <= 16],
+    ['pdf ratio ≤ 2', pdfRatio <= 2]
+  ];
+  for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  if (app) await app.stop();
+  home.cleanup();
+}
+process.exit(failed ? 1 : 0);

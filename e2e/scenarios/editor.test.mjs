@@ -1,0 +1,199 @@
+// Editing files in the page, driven with real key events and clicks: a project is added, a file
+// opened through the page's open-file action, typed into and saved with Ctrl+S; a change on
+// disk while the tab holds edits shows the conflict, and either side can be kept; a save the
+// disk refuses keeps the draft and says why; PDF, image and video previews; screenshots of
+// each and of coloured source text in both themes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { writePdf } from '../lib/pdf.mjs';
+
+const tabs = (app) => app.browser.execute(() => window.__kivoTest.tabs());
+const tabOf = async (app, id) => (await tabs(app)).find((t) => t.id === id);
+const textOf = (app, id) => app.browser.execute((i) => window.__kivoTest.text(i), id);
+const present = (app, sel) => app.browser.execute((s) => !!document.querySelector(s), sel);
+const bodyText = (app) => app.browser.execute(() => document.body.innerText);
+
+async function collectConsoleErrors(app) {
+  await app.browser.execute(() => {
+    window.__consoleErrors = [];
+    const original = console.error.bind(console);
+    console.error = (...args) => {
+      window.__consoleErrors.push(args.map(String).join(' '));
+      original(...args);
+    };
+  });
+}
+async function assertNoErrors(app) {
+  assert.deepEqual(await app.browser.execute(() => window.__consoleErrors), []);
+  assert.deepEqual(app.stderrLines(/\[kivo:frontend:error\]/), []);
+}
+
+async function openProject(app, root) {
+  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+}
+const openFile = (app, path) => app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), path);
+
+async function setTheme(app, theme) {
+  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
+  await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
+}
+
+/** A folder the disk refuses to write into, also for root (which ignores the mode bits). */
+function makeReadOnly(dir) {
+  chmodSync(dir, 0o555);
+  if (process.getuid?.() === 0) execFileSync('chattr', ['+i', dir]);
+}
+function makeWritable(dir) {
+  if (process.getuid?.() === 0) execFileSync('chattr', ['-i', dir]);
+  chmodSync(dir, 0o755);
+}
+
+const SOURCE = `// A small module to edit.
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export function length(p: Point): number {
+  return Math.sqrt(p.x * p.x + p.y * p.y); // 42
+}
+`;
+
+test('edit, save, conflicts with the disk, a refused save', async () => {
+  await withApp('editor-edit', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'demo');
+    mkdirSync(join(root, 'locked'), { recursive: true });
+    const file = join(root, 'point.ts');
+    writeFileSync(file, SOURCE);
+    await openProject(app, root);
+    await openFile(app, file);
+    await waitFor('the tab', async () => (await tabOf(app, file))?.active);
+    await waitFor('coloured keywords', () =>
+      app.browser.execute(() => [...document.querySelectorAll('.cm-content span')].some((s) => getComputedStyle(s).color === 'rgb(199, 146, 234)'))
+    );
+
+    // Real keys: click into the text, go to the end, type, save.
+    await app.browser.$('.cm-content').click();
+    xdotool('key', 'ctrl+End');
+    xdotool('type', '--delay', '15', 'const answer = 42;');
+    await waitFor('dirty', async () => (await tabOf(app, file)).dirty);
+    assert.ok(await present(app, '[data-testid="tab-dirty"]'));
+    await app.screenshot('editor-edited-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('editor-edited-zenith');
+    await setTheme(app, 'glass');
+    xdotool('key', 'ctrl+s');
+    await waitFor('the file on disk', () => readFileSync(file, 'utf8') === SOURCE + 'const answer = 42;');
+    await waitFor('clean', async () => !(await tabOf(app, file)).dirty);
+
+    // Edits, then the file changes on disk: the tab turns conflicted; keep mine and save it.
+    xdotool('type', '--delay', '15', ' // mine');
+    await waitFor('dirty again', async () => (await tabOf(app, file)).dirty);
+    writeFileSync(file, 'theirs\n');
+    await waitFor('the conflict', async () => (await tabOf(app, file)).conflict);
+    assert.ok(await present(app, '[data-testid="conflict-bar"]'));
+    await app.screenshot('editor-conflict');
+    await app.browser.$('[data-testid="conflict-keep"]').click();
+    await waitFor('no conflict', async () => !(await tabOf(app, file)).conflict);
+    assert.ok((await tabOf(app, file)).dirty);
+    await app.browser.$('.cm-content').click();
+    xdotool('key', 'ctrl+s');
+    await waitFor('mine on disk', () => readFileSync(file, 'utf8').endsWith('const answer = 42; // mine'));
+
+    // Again, and this time the disk's side wins.
+    xdotool('key', 'ctrl+End');
+    xdotool('type', '--delay', '15', ' lost');
+    await waitFor('dirty a third time', async () => (await tabOf(app, file)).dirty);
+    writeFileSync(file, 'theirs\r\nwin\r\n');
+    await waitFor('the second conflict', async () => (await tabOf(app, file)).conflict);
+    await app.browser.$('[data-testid="conflict-reload"]').click();
+    await waitFor('the disk text', async () => (await textOf(app, file)) === 'theirs\r\nwin\r\n');
+    const reloaded = await tabOf(app, file);
+    assert.equal(reloaded.dirty || reloaded.conflict, false);
+
+    // A file in a folder the disk refuses: the save fails, the draft stays, dirty, and the toast says why.
+    const locked = join(root, 'locked', 'notes.txt');
+    writeFileSync(locked, 'first\n');
+    makeReadOnly(join(root, 'locked'));
+    try {
+      await openFile(app, locked);
+      await waitFor('the locked tab', async () => (await tabOf(app, locked))?.active);
+      await app.browser.$('.cm-content').click();
+      xdotool('key', 'ctrl+End');
+      xdotool('type', '--delay', '15', 'draft');
+      await waitFor('locked dirty', async () => (await tabOf(app, locked)).dirty);
+      xdotool('key', 'ctrl+s');
+      await waitFor('the refusal', async () => /Could not save notes\.txt: .+/.test(await bodyText(app)));
+      await app.screenshot('editor-save-refused');
+      assert.equal((await tabOf(app, locked)).dirty, true);
+      assert.equal(await textOf(app, locked), 'first\ndraft');
+      assert.equal(readFileSync(locked, 'utf8'), 'first\n');
+    } finally {
+      makeWritable(join(root, 'locked'));
+    }
+
+    // A binary file opens no tab and says why.
+    const bin = join(root, 'blob.dat');
+    writeFileSync(bin, Buffer.from([1, 2, 0, 3]));
+    await openFile(app, bin);
+    await waitFor('the binary message', async () => (await bodyText(app)).includes('Binary file'));
+    assert.equal(await tabOf(app, bin), undefined);
+    await assertNoErrors(app);
+  });
+});
+
+test('previews: a PDF page, an image and a video; closing releases their URLs', async () => {
+  await withApp('editor-previews', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'media');
+    mkdirSync(root, { recursive: true });
+    const pdf = join(root, 'report.pdf');
+    writePdf(pdf, 3);
+    const png = join(root, 'pic.png');
+    execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=1', 'pattern=smpte', '!',
+      'video/x-raw,width=320,height=200', '!', 'pngenc', '!', 'filesink', `location=${png}`]);
+    const webm = join(root, 'clip.webm');
+    execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=50', 'pattern=ball', '!',
+      'video/x-raw,width=320,height=240,framerate=25/1', '!', 'vp8enc', '!', 'webmmux', '!', 'filesink', `location=${webm}`]);
+    await openProject(app, root);
+
+    await openFile(app, pdf);
+    await waitFor('three pages drawn', () => app.browser.execute(() => document.querySelectorAll('.pdf-page').length === 3), 30000);
+    await waitFor('ink on the first page', () =>
+      app.browser.execute(() => {
+        const c = document.querySelector('.pdf-page');
+        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let dark = 0;
+        for (let i = 0; i < px.length; i += 16) if (px[i] < 128 && px[i + 3] > 0) dark++;
+        return dark > 50;
+      })
+    );
+    assert.equal(await app.browser.execute(() => document.querySelector('.pdf-page').getAttribute('aria-label')), 'report.pdf · 1/3');
+    await app.screenshot('preview-pdf-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('preview-pdf-zenith');
+    await setTheme(app, 'glass');
+
+    await openFile(app, png);
+    await waitFor('the image', () => app.browser.execute(() => document.querySelector('.preview-image')?.naturalWidth === 320));
+    await app.screenshot('preview-image');
+
+    await openFile(app, webm);
+    await waitFor('the video', () => app.browser.execute(() => (document.querySelector('.preview-video')?.readyState ?? 0) >= 1), 20000);
+    assert.equal(await app.browser.execute(() => document.querySelector('.preview-video').videoWidth), 320);
+    await app.screenshot('preview-video');
+
+    assert.equal(await app.browser.execute(() => window.__kivoTest.previewUrls()), 3);
+    for (const id of [webm, png, pdf]) {
+      await app.browser.$(`[data-testid="tab"][data-id="${id}"] [data-testid="tab-close"]`).click();
+      await waitFor(`closed ${id}`, async () => (await tabOf(app, id)) === undefined);
+    }
+    assert.equal(await app.browser.execute(() => window.__kivoTest.previewUrls()), 0);
+    await assertNoErrors(app);
+  });
+});

@@ -1,0 +1,113 @@
+// Timings for the benchmarks, measured inside the page so WebDriver's round trips stay out of
+// them. Installed with the test hooks, only while WebDriver drives the window.
+import { EditorState } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { invoke } from '../ipc/invoke';
+import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
+import { loadPdf } from '../editor/pdfLoader';
+import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
+import type { AppState } from './appState.svelte';
+
+/** Resolves once the frame after now has been painted (a task queued from its animation frame). */
+export function painted(): Promise<number> {
+	return new Promise((resolve) =>
+		requestAnimationFrame(() => {
+			const ch = new MessageChannel();
+			ch.port1.onmessage = () => resolve(performance.now());
+			ch.port2.postMessage(null);
+		})
+	);
+}
+
+async function until(test: () => boolean, ms = 20000): Promise<void> {
+	const end = performance.now() + ms;
+	while (!test()) {
+		if (performance.now() > end) throw new Error('bench wait timed out');
+		await new Promise((r) => requestAnimationFrame(r));
+	}
+}
+
+const firstLineShown = (line: string) => () =>
+	document.querySelector('.editor-host .cm-line')?.textContent === line;
+
+export function benchHooks(app: AppState) {
+	const keyTimes: number[] = [];
+	let lastKey = -1;
+	return {
+		/** Opens a file into a tab until its first line is painted; closes it again. */
+		async openTimed(path: string, firstLine: string): Promise<number> {
+			const t0 = performance.now();
+			await app.tabs.openFile(path);
+			await until(firstLineShown(firstLine));
+			const t1 = await painted();
+			await app.tabs.closeTab(path);
+			return t1 - t0;
+		},
+		/** A bare CodeMirror view of the same text made from memory, until painted. */
+		async viewTimed(text: string): Promise<number> {
+			const host = document.createElement('div');
+			host.style.cssText = 'position:fixed;inset:0;z-index:1000;background:#000';
+			document.body.append(host);
+			const t0 = performance.now();
+			const view = new EditorView({ parent: host, state: EditorState.create({ doc: text }) });
+			const t1 = await painted();
+			view.destroy();
+			host.remove();
+			return t1 - t0;
+		},
+		/** Records, for every key press from now on, the time to the next painted frame. */
+		watchKeys(): void {
+			keyTimes.length = 0;
+			window.addEventListener(
+				'keydown',
+				() => {
+					const t0 = performance.now();
+					lastKey = t0;
+					void painted().then((t1) => keyTimes.push(t1 - t0));
+				},
+				{ capture: true }
+			);
+		},
+		keyTimes: () => [...keyTimes],
+		/** Activates a tab until its first line is painted. */
+		async switchTimed(id: string, firstLine: string): Promise<number> {
+			const t0 = performance.now();
+			app.tabs.activateTab(id);
+			await until(firstLineShown(firstLine));
+			return (await painted()) - t0;
+		},
+		/** A PDF opened into a tab until its first page is drawn; closes it again. */
+		async pdfTimed(path: string): Promise<number> {
+			const t0 = performance.now();
+			await app.tabs.openFile(path);
+			await until(() => document.querySelector('.pdf-pages')?.getAttribute('data-drawn') !== null);
+			const t1 = await painted();
+			await app.tabs.closeTab(path);
+			return t1 - t0;
+		},
+		/** pdf.js's own open and render of the first page from bytes in memory, at the same size. */
+		async pdfReference(path: string, root: string): Promise<number> {
+			const preview = await invoke<PreviewBytes>('read_preview', { path, root });
+			const bytes = decodeBase64(preview!.base64);
+			const pdfjs = await loadPdf();
+			const host = document.createElement('div');
+			host.style.cssText = 'position:fixed;inset:0;z-index:1000;background:#000;overflow:auto';
+			document.body.append(host);
+			const t0 = performance.now();
+			const doc = await pdfjs.getDocument({ data: bytes, isEvalSupported: false }).promise;
+			const page = await doc.getPage(1);
+			const base = page.getViewport({ scale: 1 });
+			const size = pageCanvas(base.width, base.height, renderWidth(host.clientWidth), pixelRatio(devicePixelRatio));
+			const canvas = document.createElement('canvas');
+			canvas.width = size.pixelWidth;
+			canvas.height = size.pixelHeight;
+			host.append(canvas);
+			await page.render({ canvasContext: canvas.getContext('2d')!, viewport: page.getViewport({ scale: size.scale }) }).promise;
+			const t1 = await painted();
+			await doc.destroy();
+			host.remove();
+			return t1 - t0;
+		},
+		lastKey: () => lastKey
+	};
+}

@@ -1,0 +1,29 @@
+// Syntax colours of the lezer grammars' highlight tags, as theme variables.
+import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import type { Extension } from '@codemirror/state';
+import { tags as t } from '@lezer/highlight';
+
+const style = HighlightStyle.define([
+	{ tag: [t.keyword, t.moduleKeyword, t.operatorKeyword, t.controlKeyword], color: 'var(--syn-keyword)' },
+	{ tag: [t.string, t.special(t.string), t.regexp], color: 'var(--syn-string)' },
+	{ tag: [t.number, t.bool, t.null, t.atom], color: 'var(--syn-number)' },
+	{ tag: [t.comment, t.lineComment, t.blockComment, t.docComment], color: 'var(--syn-comment)', fontStyle: 'italic' },
+	{
+		tag: [t.function(t.variableName), t.function(t.propertyName), t.macroName],
+		color: 'var(--syn-func)'
+	},
+	{ tag: [t.typeName, t.className, t.namespace], color: 'var(--syn-type)' },
+	{ tag: [t.propertyName, t.attributeName], color: 'var(--syn-prop)' },
+	{ tag: [t.definition(t.variableName), t.variableName], color: 'var(--fg)' },
+	{ tag: t.tagName, color: 'var(--syn-keyword)' },
+	{ tag: [t.operator, t.punctuation, t.bracket], color: 'var(--fg-muted)' },
+	{ tag: t.invalid, color: 'var(--red)' },
+	{ tag: t.heading, color: 'var(--accent)', fontWeight: '600' },
+	{ tag: t.link, color: 'var(--syn-func)', textDecoration: 'underline' },
+	{ tag: t.emphasis, fontStyle: 'italic' },
+	{ tag: t.strong, fontWeight: '600' }
+]);
+
+export function syntaxColours(): Extension {
+	return syntaxHighlighting(style);
+}
