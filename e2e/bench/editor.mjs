@@ -68,6 +68,7 @@ try {
 
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
   const b = app.browser;
+  await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
   await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
   await b.execute((t) => (window.__benchText = t), big);
   const firstLine = big.slice(0, big.indexOf('\n'));

@@ -33,6 +33,8 @@ async function assertNoErrors(app) {
 }
 
 async function openProject(app, root) {
+  // The page's own script may still be loading on a busy machine.
+  await waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
   assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
 }
 const openFile = (app, path) => app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), path);
@@ -189,7 +191,9 @@ test('previews: a PDF page, an image and a video; closing releases their URLs', 
     await app.screenshot('preview-video');
 
     assert.equal(await app.browser.execute(() => window.__kivoTest.previewUrls()), 3);
+    // The close button shows while the pointer is over its tab.
     for (const id of [webm, png, pdf]) {
+      await app.browser.$(`[data-testid="tab"][data-id="${id}"]`).moveTo();
       await app.browser.$(`[data-testid="tab"][data-id="${id}"] [data-testid="tab-close"]`).click();
       await waitFor(`closed ${id}`, async () => (await tabOf(app, id)) === undefined);
     }
