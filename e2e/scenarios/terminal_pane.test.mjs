@@ -174,6 +174,8 @@ test('closing a busy session asks first', async () => {
     await app.browser.$(`${chip} [data-testid=session-close]`).click();
     await waitFor('the question', () => present(app, '[data-testid=alert-action-cancel]'));
     assert.match(await app.browser.execute(() => document.querySelector("[data-testid=alert-dialog]")?.textContent ?? ''), /“shell 1” is still running something/);
+    // The dialog zooms in; it takes clicks once it stands.
+    await app.browser.$('[data-testid=alert-action-cancel]').waitForClickable({ timeout: 15000 });
     await app.browser.$('[data-testid=alert-action-cancel]').click();
     await waitFor('the question gone', async () => !(await present(app, '[data-testid=alert-action-cancel]')));
     assert.equal((await sessions(app)).length, 1);
@@ -181,6 +183,8 @@ test('closing a busy session asks first', async () => {
     await app.browser.$(chip).moveTo();
     await app.browser.$(`${chip} [data-testid=session-close]`).click();
     await waitFor('the question again', () => present(app, '[data-testid=alert-action-yes]'));
+    // The dialog zooms in; it takes clicks once it stands.
+    await app.browser.$('[data-testid=alert-action-yes]').waitForClickable({ timeout: 15000 });
     await app.browser.$('[data-testid=alert-action-yes]').click();
     await waitFor('the session closed', async () => (await sessions(app)).length === 0);
     assert.equal(await present(app, chip), false);
