@@ -1,5 +1,6 @@
 # make run    set up, build and start Kivo
-# make test   set up, build and run every test (C++, front end, end to end in the real window)
+# make test   set up, build and run every test (C++, C++ under the sanitizers, front end, end to end
+#             in the real window)
 # make bench  set up, build and run the benchmarks
 # make build  set up and build; the binary is build/kivo
 
@@ -8,7 +9,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Tests that need a display get one from Xvfb when none is set.
 WITH_DISPLAY = $(if $(DISPLAY)$(WAYLAND_DISPLAY),,xvfb-run -a -s "-screen 0 1600x1000x24")
 
-.PHONY: setup build run test test-cpp test-frontend test-e2e bench clean
+.PHONY: setup build run test test-cpp test-sanitize test-frontend test-e2e bench clean
 
 setup:
 	@scripts/setup.sh
@@ -23,10 +24,15 @@ run:
 	@$(MAKE) --no-print-directory build
 	@$(BUILD_DIR)/kivo
 
-test: build test-cpp test-frontend test-e2e
+test: build test-cpp test-sanitize test-frontend test-e2e
 
 test-cpp:
 	@cd $(BUILD_DIR) && $(WITH_DISPLAY) ctest --output-on-failure -j$$(nproc)
+
+# The release and dispatch tests built with AddressSanitizer and UBSan (build-asan) and with
+# ThreadSanitizer (build-tsan), without the shell and the benchmarks.
+test-sanitize: setup
+	@scripts/sanitize.sh
 
 test-frontend:
 	@cd frontend && npm test --silent
@@ -38,4 +44,4 @@ bench: build
 	@scripts/bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) frontend/build frontend/.svelte-kit
+	rm -rf $(BUILD_DIR) build-asan build-tsan frontend/build frontend/.svelte-kit

@@ -2,7 +2,19 @@
 
 set(KIVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
 
+# KIVO_SANITIZE: "address,undefined" or "thread" (the two cannot share a build). Every report
+# is made fatal at run time (scripts/sanitize.sh sets halt_on_error), so a test that triggers
+# one fails instead of printing and passing.
 if(KIVO_SANITIZE)
+  string(REPLACE "," ";" kivo_sanitizers "${KIVO_SANITIZE}")
+  foreach(s IN LISTS kivo_sanitizers)
+    if(NOT s MATCHES "^(address|undefined|thread|leak)$")
+      message(FATAL_ERROR "KIVO_SANITIZE: unknown sanitizer \"${s}\"")
+    endif()
+  endforeach()
+  if("thread" IN_LIST kivo_sanitizers AND ("address" IN_LIST kivo_sanitizers OR "leak" IN_LIST kivo_sanitizers))
+    message(FATAL_ERROR "KIVO_SANITIZE: thread cannot be combined with address or leak")
+  endif()
   add_compile_options(-fsanitize=${KIVO_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${KIVO_SANITIZE})
 endif()

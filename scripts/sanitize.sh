@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the release and dispatch tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan) and with ThreadSanitizer (build-tsan), without the shell and the benchmarks, and
+# runs them there. Any report fails the run. Only the test binaries and what they link are built.
+#
+# Usage: scripts/sanitize.sh [asan|tsan]...   (both when none is named)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=(test_release test_lib)
+tests='^(release|lib)$'
+jobs=$(nproc)
+
+run() {
+  local kind=$1 dir sanitize
+  case $kind in
+    asan) dir=build-asan sanitize=address,undefined ;;
+    tsan) dir=build-tsan sanitize=thread ;;
+    *) echo "sanitize: unknown kind $kind (asan or tsan)" >&2; exit 2 ;;
+  esac
+  echo "sanitize: $kind ($sanitize) in $dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SHELL=OFF -DKIVO_BENCH=OFF \
+    -DKIVO_SANITIZE="$sanitize" >/dev/null
+  ninja -C "$dir" -j"$jobs" "${targets[@]}"
+  # Reports stop the test binary with an error; leaks of a test process are reported as well.
+  (cd "$dir" &&
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --output-on-failure -j"$jobs" -R "$tests")
+}
+
+kinds=("$@")
+((${#kinds[@]})) || kinds=(asan tsan)
+for k in "${kinds[@]}"; do run "$k"; done
