@@ -9,6 +9,7 @@
 
 #include "base/os_error.h"
 #include "release/files.h"
+#include "release/probe_session.h"
 #include "release/text.h"
 
 namespace release {
@@ -51,6 +52,20 @@ private:
     std::string m_objects;
 };
 
+std::vector<process::EnvChange> probe_env(const IntegrationObjectStore& store) {
+    return {{"GIT_OBJECT_DIRECTORY", store.path()},
+            {"GIT_ALTERNATE_OBJECT_DIRECTORIES", alternates_entry(store.objects())},
+            {"GIT_OPTIONAL_LOCKS", "0"},
+            {"GIT_TERMINAL_PROMPT", "0"},
+            {"GIT_AUTHOR_NAME", kProbeName},
+            {"GIT_AUTHOR_EMAIL", kProbeEmail},
+            {"GIT_COMMITTER_NAME", kProbeName},
+            {"GIT_COMMITTER_EMAIL", kProbeEmail},
+            {"GIT_AUTHOR_DATE", kProbeDate},
+            {"GIT_COMMITTER_DATE", kProbeDate},
+            {"LC_ALL", "C"}};
+}
+
 struct ProbeAnswer {
     int status;
     std::string out;
@@ -59,20 +74,7 @@ struct ProbeAnswer {
 // git with the store's objects, the probe's fixed identity and dates; exit 0 and 1 are answers.
 base::Result<ProbeAnswer> integration_git(const std::string& root, const IntegrationObjectStore& store,
                                           const std::vector<std::string>& args) {
-    TRY(process::Output out,
-        run_git({.repo = root,
-                 .args = args,
-                 .env = {{"GIT_OBJECT_DIRECTORY", store.path()},
-                         {"GIT_ALTERNATE_OBJECT_DIRECTORIES", alternates_entry(store.objects())},
-                         {"GIT_OPTIONAL_LOCKS", "0"},
-                         {"GIT_TERMINAL_PROMPT", "0"},
-                         {"GIT_AUTHOR_NAME", kProbeName},
-                         {"GIT_AUTHOR_EMAIL", kProbeEmail},
-                         {"GIT_COMMITTER_NAME", kProbeName},
-                         {"GIT_COMMITTER_EMAIL", kProbeEmail},
-                         {"GIT_AUTHOR_DATE", kProbeDate},
-                         {"GIT_COMMITTER_DATE", kProbeDate},
-                         {"LC_ALL", "C"}}}));
+    TRY(process::Output out, run_git({.repo = root, .args = args, .env = probe_env(store)}));
     if (out.exit_code != 0 && out.exit_code != 1) return base::error("release-integration-probe-failed");
     return ProbeAnswer{out.exit_code, std::move(out.out)};
 }
@@ -286,6 +288,8 @@ base::Result<std::vector<IntegrationConflict>> integration_probe(const GitContex
                                                                  const std::vector<StoredItem>& candidates) {
     TRY(IntegrationObjectStore store, IntegrationObjectStore::create(context));
     const std::string& root = context.root;
+    const std::string ident = std::string(kProbeName) + " <" + kProbeEmail + "> 0 +0000";
+    std::optional<ProbeSession> session = ProbeSession::start(root, probe_env(store), store.path() + "/commit");
     std::string tip = head;
     std::vector<const StoredItem*> integrated;
     for (size_t k = 0; k < candidates.size(); ++k) {
@@ -294,18 +298,34 @@ base::Result<std::vector<IntegrationConflict>> integration_probe(const GitContex
         // No separate ancestry test: a commit already in the tip merges cleanly into the tip's
         // own tree, and a probe commit with it as a second parent changes no later merge base,
         // so the outcome is the same with one git process less per candidate.
-        TRY(ProbeAnswer merged, integration_git(root, store, {"merge-tree", "--write-tree", "--messages",
-                                                              "--name-only", "-z", "--end-of-options", tip, c}));
-        std::string tree = merged.out.substr(0, merged.out.find_first_of(std::string_view("\0\n", 2)));
-        bool has_tree = valid_utf8(tree) && object_id_shape(tree);
-        // A conflict still prints the merged tree; exit 1 without one is git refusing the merge.
-        if (merged.status == 1 && !has_tree) return base::error("release-integration-probe-failed");
-        if (merged.status == 1) return std::vector<IntegrationConflict>{integration_conflicts(candidate, integrated)};
+        std::optional<ProbeMerge> merged;
+        if (session) {
+            auto answer = session->merge(tip, c);
+            if (answer)
+                merged = std::move(*answer);
+            else if (answer.error() == "no-answer")
+                session.reset();
+            else
+                return std::move(answer).take_error();
+        }
+        if (!merged) {
+            TRY(ProbeAnswer one, integration_git(root, store, {"merge-tree", "--write-tree", "--messages",
+                                                               "--name-only", "-z", "--end-of-options", tip, c}));
+            merged = ProbeMerge{one.status == 0, one.out.substr(0, one.out.find_first_of(std::string_view("\0\n", 2)))};
+        }
+        bool has_tree = valid_utf8(merged->tree) && object_id_shape(merged->tree);
+        // A conflict still prints the merged tree; one without it is git refusing the merge.
+        if (!merged->clean && !has_tree) return base::error("release-integration-probe-failed");
+        if (!merged->clean) return std::vector<IntegrationConflict>{integration_conflicts(candidate, integrated)};
         if (!has_tree) return base::error("release-integration-tree-missing");
         integrated.push_back(&candidate);
         if (k + 1 == candidates.size()) break;  // nothing merges onto the last result
+        if (session) {
+            TRY(tip, session->commit(merged->tree, tip, c, ident, kProbeMessage));
+            continue;
+        }
         TRY(ProbeAnswer committed, integration_git(root, store, {"commit-tree", "-p", tip, "-p", c, "-m",
-                                                                 kProbeMessage, "--end-of-options", tree}));
+                                                                 kProbeMessage, "--end-of-options", merged->tree}));
         if (committed.status != 0) return base::error("release-integration-commit-failed");
         if (!valid_utf8(committed.out)) return base::error("release-integration-commit-invalid");
         std::string id(trim(committed.out));

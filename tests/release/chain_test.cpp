@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "release/chain.h"
+#include "base/utf8.h"
+#include "release/probe_session.h"
 #include "repo.h"
 
 using namespace release;
@@ -242,4 +244,54 @@ TEST(ReleaseChain, ConflictNamesFromDeclaredPaths) {
     auto alone = integration_conflicts(c, {});
     EXPECT_EQ(alone.paths, (std::vector<std::string>{"shared", "shared", "x"}));  // repeats kept
     EXPECT_EQ(alone.identities, std::vector<std::string>{c.identity});
+}
+
+TEST(ReleaseChain, ProbeSessionAnswersAsOneProcessPerStepDoes) {
+    Branches b;
+    // Two changes to different ends of one file merge cleanly with an "Auto-merging" message,
+    // which the session must read past to find the next answer.
+    std::string lines;
+    for (int i = 0; i < 30; ++i) lines += std::to_string(i) + "\n";
+    b.repo.commit_file("long.txt", lines, "long");
+    b.repo.git({"tag", "-f", "v1.2.0"});
+    std::string top = b.branch("top", "long.txt", "TOP\n" + lines.substr(2));
+    std::string bottom = b.branch("bottom", "long.txt", lines.substr(0, lines.size() - 3) + "BOTTOM\n");
+    const std::string head = b.repo.head();
+
+    TempDir store;
+    std::vector<process::EnvChange> env{{"GIT_OBJECT_DIRECTORY", store.path()},
+                                        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", b.repo / ".git/objects"},
+                                        {"GIT_AUTHOR_NAME", "Kivo Release Probe"},
+                                        {"GIT_AUTHOR_EMAIL", "release-probe@kivo.invalid"},
+                                        {"GIT_COMMITTER_NAME", "Kivo Release Probe"},
+                                        {"GIT_COMMITTER_EMAIL", "release-probe@kivo.invalid"},
+                                        {"GIT_AUTHOR_DATE", "@0 +0000"},
+                                        {"GIT_COMMITTER_DATE", "@0 +0000"},
+                                        {"LC_ALL", "C"}};
+    auto session = ProbeSession::start(b.repo.path(), env, store / "commit");
+    ASSERT_TRUE(session);
+    auto commit_tree = [&](const std::string& tree, const std::string& p1, const std::string& p2) {
+        auto out = process::run({.argv = {"git", "-C", b.repo.path(), "commit-tree", "-p", p1, "-p", p2, "-m",
+                                          "Kivo release integration probe", tree},
+                                 .env = env});
+        return out.ok() ? std::string(base::trim(out->out)) : out.error();
+    };
+    const std::string ident = "Kivo Release Probe <release-probe@kivo.invalid> 0 +0000";
+    std::string tip = head;
+    for (const std::string& c : {top, bottom, b.c2}) {
+        auto merged = session->merge(tip, c);
+        ASSERT_TRUE(merged) << merged.error();
+        ASSERT_TRUE(merged->clean);
+        // Upper-case ids name the same parents.
+        std::string upper = c;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        auto id = session->commit(merged->tree, tip, upper, ident, "Kivo release integration probe");
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(*id, commit_tree(merged->tree, tip, c));
+        tip = *id;
+    }
+    auto clash = session->merge(b.c3, b.c1);  // f1 and f3 write a.txt differently
+    ASSERT_TRUE(clash) << clash.error();
+    EXPECT_FALSE(clash->clean);
+    EXPECT_FALSE(session->merge(tip, std::string(40, 'e')));  // an unknown commit ends the session
 }
