@@ -2,6 +2,7 @@
 
 #include "release/disposition.h"
 #include "release/plan.h"
+#include "release/plan_flights.h"
 #include "release/runs/queries.h"
 #include "release/runs/start.h"
 
@@ -28,8 +29,11 @@ void register_commands(lib::CommandRegistry& registry, ReleaseRunRegistry& runs)
     using lib::RunsOn;
     registry.add({"release_ship_snapshot", RunsOn::pool,
                   [](const Args& a) { return answer(ship_snapshot(a.path("root"))); }});
+    // Plans of one project asked for while one is computed share its answer; a disposition
+    // change and a run start still plan afresh, after what they wrote.
+    auto flights = std::make_shared<PlanFlights>(inspect_project);
     registry.add({"release_ship_plan", RunsOn::pool,
-                  [](const Args& a) { return answer(inspect_project(a.path("root"))); }});
+                  [flights](const Args& a) { return answer(flights->plan(a.path("root"))); }});
     registry.add({"release_set_disposition", RunsOn::pool, [](const Args& a) -> lib::Answer {
                       std::string root = a.path("root");
                       std::string identity = a.text("identity");
