@@ -42,7 +42,7 @@ base::Result<bool> busy(const PtyRegistry& registry, uint32_t id) {
 base::Status kill(PtyRegistry& registry, uint32_t id) {
     PtySessionPtr session = registry.remove(id);
     if (!session) return base::error(unknown_pty(id));
-    terminate(*session);
+    registry.end(std::move(session));
     return {};
 }
 

@@ -29,7 +29,8 @@ base::Status write(const PtyRegistry& registry, uint32_t id, std::string_view da
 // Sizes below 20 × 2 are ignored (success, even for an unknown id).
 base::Status resize(const PtyRegistry& registry, uint32_t id, uint16_t cols, uint16_t rows);
 base::Result<bool> busy(const PtyRegistry& registry, uint32_t id);
-// Takes the terminal out of the registry and ends it; "unknown pty {id}" when it is not there.
+// Takes the terminal out of the registry and ends it off the calling thread (its processes may
+// outlive the answer by up to 180 ms); "unknown pty {id}" when it is not there.
 base::Status kill(PtyRegistry& registry, uint32_t id);
 
 // The terminal's foreground process group (-1 when the query fails) and whether something other

@@ -1,5 +1,7 @@
 #include "pty/registry.h"
 
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pty/pty.h"
@@ -39,14 +41,60 @@ size_t PtyRegistry::size() const {
     return m_map->sessions.size();
 }
 
-void PtyRegistry::kill_all() {
+std::map<uint32_t, PtySessionPtr> PtyRegistry::take_all() {
     std::map<uint32_t, PtySessionPtr> taken;
-    {
-        std::lock_guard lock(m_map->mutex);
-        taken.swap(m_map->sessions);
-    }
+    std::lock_guard lock(m_map->mutex);
+    taken.swap(m_map->sessions);
+    return taken;
+}
+
+void PtyRegistry::kill_all() {
     // Signals and waits happen with the map unlocked, so reader threads can finish meanwhile.
-    for (auto& [id, session] : taken) terminate(*session);
+    for (auto& [id, session] : take_all()) terminate(*session);
+    m_reaper.wait();
+}
+
+size_t PtyRegistry::end_all() {
+    auto taken = take_all();
+    size_t n = taken.size();
+    // One after the other, as at quit: a shell's jobs get its hang-up before it is killed.
+    if (n > 0)
+        m_reaper.run([taken = std::move(taken)] {
+            for (const auto& [id, session] : taken) terminate(*session);
+        });
+    return n;
+}
+
+Reaper::Reaper(Executor run) : m_run(std::move(run)) {}
+
+void Reaper::end(PtySessionPtr session) {
+    run([session = std::move(session)] { terminate(*session); });
+}
+
+void Reaper::run(std::function<void()> work) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->running;
+    }
+    auto task = [state = m_state, work = std::move(work)] {
+        work();
+        std::lock_guard lock(state->mutex);
+        if (--state->running == 0) state->idle.notify_all();
+    };
+    if (m_run) {
+        m_run(std::move(task));
+        return;
+    }
+    try {
+        std::thread(task).detach();
+    } catch (const std::system_error&) {
+        task();  // no thread to spare: end it here rather than leave it running
+    }
+}
+
+void Reaper::wait() {
+    std::unique_lock lock(m_state->mutex);
+    m_state->idle.wait(lock, [&] { return m_state->running == 0; });
 }
 
 }  // namespace pty

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,16 +110,49 @@ struct SessionMap {
     std::map<uint32_t, PtySessionPtr> sessions;
 };
 
+// Runs a task somewhere else than on the calling thread.
+using Executor = std::function<void(std::function<void()>)>;
+
+// Ends sessions off the caller's thread: a termination mostly sleeps between its signals, and
+// the thread that asks (the main thread, for the page's commands) must not wait for it. By
+// default each piece of work runs on a thread of its own.
+class Reaper {
+public:
+    explicit Reaper(Executor run = {});
+    // Signals, waits for and reaps the session's processes elsewhere.
+    void end(PtySessionPtr session);
+    // Runs terminations elsewhere; `wait` covers them too.
+    void run(std::function<void()> work);
+    // Returns once every session handed over so far has been ended.
+    void wait();
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        size_t running = 0;
+    };
+    Executor m_run;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 class PtyRegistry {
 public:
-    PtyRegistry() = default;
+    // `run` places the terminations of `end`, `end_all` and `kill_all` (tests pass their own).
+    explicit PtyRegistry(Executor run = {}) : m_reaper(std::move(run)) {}
     PtyRegistry(const PtyRegistry&) = delete;
     PtyRegistry& operator=(const PtyRegistry&) = delete;
     // Ends whatever is still registered, so no shell outlives its registry.
     ~PtyRegistry();
 
-    // Ends every terminal session and reaps it; returns when all are gone.
+    // Ends every terminal session and reaps it; returns when all are gone, together with any
+    // handed over to be ended before.
     void kill_all();
+    // Takes every session out and ends them off the calling thread; answers how many. A new
+    // page cannot reach the terminals of the page it replaced, so these end with it.
+    size_t end_all();
+    // Ends a session that has been taken out, off the calling thread.
+    void end(PtySessionPtr session) { m_reaper.end(std::move(session)); }
 
     // Takes the next id (ids are used up only by sessions that get registered).
     uint32_t next_id() { return m_next_id.fetch_add(1); }
@@ -129,8 +164,11 @@ public:
     const std::shared_ptr<SessionMap>& map() const { return m_map; }
 
 private:
+    std::map<uint32_t, PtySessionPtr> take_all();
+
     std::shared_ptr<SessionMap> m_map = std::make_shared<SessionMap>();
     std::atomic<uint32_t> m_next_id{0};
+    Reaper m_reaper;
 };
 
 // A new reference to the session of an id, or "unknown pty {id}".

@@ -149,7 +149,11 @@ int run(int argc, char** argv) {
                                    {.close_requested = [shell] {
                                         if (shell->bridge) shell->bridge->emit("kivo://quit-requested", nullptr);
                                     },
-                                    .new_document = [channels] { channels->new_document(); }});
+                                    // Nothing of the old page can reach its terminals any more.
+                                    .new_document = [channels, app] {
+                                        channels->new_document();
+                                        app->ptys().end_all();
+                                    }});
     g_signal_connect(shell->window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
                          auto* sh = static_cast<Shell*>(s);
                          sh->window = nullptr;

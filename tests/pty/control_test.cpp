@@ -117,7 +117,7 @@ TEST(PtyControl, WriteIsExactAndNeverBlocksTheCaller) {
     t.write(s.id, std::string(1u << 20, 'x'));
     t.write(s.id, "more");
     EXPECT_TRUE(t.call("pty_kill", {{"id", s.id}}).ok());
-    EXPECT_FALSE(process_exists(s.pid));
+    EXPECT_TRUE(eventually([&] { return !process_exists(s.pid); }));
 }
 
 TEST(PtyControl, KillEndsStubbornJobsAndReapsTheShell) {
@@ -145,7 +145,7 @@ TEST(PtyControl, KillEndsStubbornJobsAndReapsTheShell) {
         ASSERT_TRUE(eventually([&] { return *t.busy(s.id); }));
 
         ASSERT_TRUE(t.call("pty_kill", {{"id", s.id}}).ok());
-        EXPECT_FALSE(process_exists(s.pid));  // reaped before the answer
+        EXPECT_TRUE(eventually([&] { return !process_exists(s.pid); }));  // reaped, no zombie
         EXPECT_TRUE(eventually([&] { return ended(job); }));
         EXPECT_TRUE(s.out->wait_for_end());
         EXPECT_EQ(s.out->ends(), 1);
@@ -188,4 +188,53 @@ TEST(PtyControl, KillAllEndsEveryTerminal) {
         EXPECT_TRUE(s.out->wait_for_end());
         EXPECT_EQ(s.out->ends(), 1);
     }
+}
+
+// The signals, sleeps and waits of a termination never run on the thread that asked for it (for
+// the page's commands that is the main thread): the command answers once the terminal has left
+// the registry, and the termination ends its processes afterwards, elsewhere.
+TEST(PtyControl, KillAndNewPageEndTerminalsOffTheCallingThread) {
+    Subreaper subreaper;
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+    auto run_held = [&] {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex);
+            tasks.swap(held);
+        }
+        for (auto& task : tasks) task();
+        return tasks.size();
+    };
+    Terminals t([&](std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(task));
+    });
+    EnvScope env({{"SHELL", kBash}});
+    auto a = t.spawn();
+    auto b = t.spawn();
+    auto c = t.spawn();
+    t.write(a.id, "sh -c 'trap \"\" HUP TERM; echo JOB=$$; exec sleep 300'\r");
+    pid_t job = printed_pid(*a.out, "JOB");
+    ASSERT_GT(job, 0);
+
+    ASSERT_TRUE(t.call("pty_kill", {{"id", a.id}}).ok());
+    auto gone = t.call("pty_write", {{"id", a.id}, {"data", "x"}});
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "unknown pty " + std::to_string(a.id));
+    EXPECT_TRUE(process_exists(a.pid));  // nothing was signalled on this thread
+    EXPECT_FALSE(ended(job));
+    EXPECT_EQ(run_held(), 1u);
+    EXPECT_FALSE(process_exists(a.pid));
+    EXPECT_TRUE(eventually([&] { return ended(job); }));
+
+    // A new page: every terminal of the old one leaves the registry at once and ends elsewhere.
+    EXPECT_EQ(t.ptys().end_all(), 2u);
+    EXPECT_EQ(t.ptys().size(), 0u);
+    EXPECT_TRUE(process_exists(b.pid));
+    EXPECT_EQ(run_held(), 1u);  // one after the other, as at quit
+    EXPECT_FALSE(process_exists(b.pid));
+    EXPECT_FALSE(process_exists(c.pid));
+    EXPECT_TRUE(b.out->wait_for_end());
+    EXPECT_TRUE(c.out->wait_for_end());
 }

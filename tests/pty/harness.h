@@ -188,7 +188,7 @@ private:
 // The pty commands over their own registry, called as the dispatcher calls them.
 class Terminals {
 public:
-    Terminals() {
+    explicit Terminals(pty::Executor run = {}) : m_ptys(std::move(run)) {
         pty::register_commands(m_commands, m_ptys);
         m_factory = [this](uint64_t id) {
             auto out = std::make_shared<Output>();
