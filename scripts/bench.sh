@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary of the build; each prints its figures as ratios against a
-# reference measured in the same run.
+# Runs every benchmark binary of the build, then the page benchmarks in the real window; each
+# prints its figures as ratios against a reference measured in the same run (the page benchmarks
+# start their own X server when there is no display). Works from any folder: the build folder
+# (default build/ of the checkout) is resolved before anything moves.
 set -uo pipefail
-build=${1:-build}
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$repo/build}
+[[ $build = /* ]] || build=$PWD/$build
+if [[ ! -x $build/kivo ]]; then
+  echo "bench: $build/kivo is missing: build first (make build)" >&2
+  exit 1
+fi
+build=$(cd "$build" && pwd)
 status=0
-for b in $(find "$build/bench" -maxdepth 3 -type f -name 'bench_*' -perm -u+x | sort); do
+while IFS= read -r b; do
   echo "== $(basename "$b")"
-  "$b" || status=1
-done
-for s in $(find "$(dirname "$0")/../e2e/bench" -maxdepth 1 -name '*.mjs' 2>/dev/null | sort); do
+  "$b" || { echo "bench: $(basename "$b") failed" >&2; status=1; }
+done < <(find "$build/bench" -maxdepth 3 -type f -name 'bench_*' -perm -u+x | sort)
+while IFS= read -r s; do
   echo "== $(basename "$s")"
-  (cd "$(dirname "$0")/../e2e" && KIVO_BINARY="$(cd "$build" && pwd)/kivo" node "$s") || status=1
-done
+  (cd "$repo/e2e" && KIVO_BINARY="$build/kivo" node "$s") ||
+    { echo "bench: $(basename "$s") failed" >&2; status=1; }
+done < <(find "$repo/e2e/bench" -maxdepth 1 -name '*.mjs' | sort)
 exit $status

@@ -92,5 +92,14 @@ int main(int argc, char** argv) {
     bench::print_ratio("search_in_files, built-in search", rg1, b, "bare rg", "<= 3x");
     auto [rg2, r] = bench::median_pair(rounds, bare_rg, ours_rg);
     bench::print_ratio("search_in_files, rg with JSON read", rg2, r, "bare rg", "<= 1.2x");
+
+    // A word on most lines (millions of matches): the search ends ripgrep at its 300th hit, so
+    // it answers no slower than the rare query that must read the whole tree.
+    size_t common_hits = 0;
+    auto common = [&] { common_hits = workspace::ripgrep_search(tree.path(), "return", 300, false)->size(); };
+    auto [rare, many] = bench::median_pair(rounds, ours_rg, common);
+    bench::print_ratio("search_in_files, rg, millions of matches", rare, many,
+                       "rg, ~100 matches", "<= 2x");
+    if (common_hits != 300) bench::fail("the common word gave " + std::to_string(common_hits) + " hits");
     return 0;
 }

@@ -158,7 +158,7 @@ base::Result<Output> run(const Options& o) {
     char buf[65536];
     UniqueFd* streams[2] = {&out_pipe.first, &err_pipe.first};
     std::string* sinks[2] = {&result.out, &result.err};
-    while (streams[0]->valid() || streams[1]->valid()) {
+    while ((streams[0]->valid() || streams[1]->valid()) && !result.stopped) {
         pollfd pfd[3];
         int n = 0;
         int map[3];
@@ -196,6 +196,7 @@ base::Result<Output> run(const Options& o) {
             if (r > 0) {
                 append_limited(*sinks[i], buf, static_cast<size_t>(r), o.output_limit);
                 if (o.on_output) o.on_output(std::string_view(buf, static_cast<size_t>(r)), i == 1);
+                if (o.enough && o.enough()) result.stopped = true;
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
                 streams[i]->reset();
             }
@@ -205,7 +206,7 @@ base::Result<Output> run(const Options& o) {
     int status = 0;
     bool reaped = false;
     // A child may close its output and keep running: the time limit still holds.
-    while (o.timeout && !result.timed_out) {
+    while (o.timeout && !result.timed_out && !result.stopped) {
         pid_t w = ::waitpid(pid, &status, WNOHANG);
         if (w == pid || (w < 0 && errno != EINTR)) {
             reaped = w == pid;
@@ -217,7 +218,7 @@ base::Result<Output> run(const Options& o) {
         }
         ::usleep(5000);
     }
-    if (result.timed_out) {
+    if (result.timed_out || result.stopped) {
         if (o.new_process_group) ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }

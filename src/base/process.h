@@ -31,12 +31,16 @@ struct Options {
     size_t output_limit = 64u << 20;   // per stream; more is read and dropped
     // Called with each piece of output as it arrives (stderr pieces with is_stderr set).
     std::function<void(std::string_view piece, bool is_stderr)> on_output;
+    // Asked after each piece handed to on_output: true ends the program (SIGKILL, and its group
+    // when it has one) and reads nothing more, for a caller that has what it needs.
+    std::function<bool()> enough;
 };
 
 struct Output {
     int exit_code = -1;  // -1 when ended by a signal
     int signal = 0;
     bool timed_out = false;
+    bool stopped = false;  // ended because `enough` said so
     std::string out;
     std::string err;
     bool success() const { return exit_code == 0 && !timed_out; }

@@ -25,10 +25,13 @@ ChannelHub::ChannelHub(WebKitWebView* view)
           g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
           g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
           g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
+          // The call only borrows its arguments: a floating value handed over stays floating
+          // and is never freed, which leaked each batch's text (about 1.3 bytes a byte of output).
+          GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
           // The answer is a plain number whatever the page did: some values cannot come back.
           static constexpr char kBody[] = "window.__KIVO__._d(m, b); return 0;";
           webkit_web_view_call_async_javascript_function(
-              view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+              view, kBody, -1, arguments, nullptr, nullptr, nullptr,
               +[](GObject* source, GAsyncResult* result, gpointer data) {
                   auto* finished = static_cast<std::function<void()>*>(data);
                   GError* error = nullptr;
@@ -43,6 +46,7 @@ ChannelHub::ChannelHub(WebKitWebView* view)
                   delete finished;
               },
               new std::function<void()>(std::move(done)));
+          g_variant_unref(arguments);
       }) {}
 
 lib::ChannelPtr ChannelHub::make(uint64_t id) {

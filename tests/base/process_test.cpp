@@ -111,6 +111,18 @@ TEST(Process, StreamsOutputAsItArrives) {
     EXPECT_NE(seen.find("E:two\n"), std::string::npos);
 }
 
+TEST(Process, EnoughEndsAProgramThatWouldPrintForEver) {
+    size_t seen = 0;
+    auto out = run_ok({.argv = {"yes"},
+                       .output_limit = 0,
+                       .on_output = [&](std::string_view piece, bool) { seen += piece.size(); },
+                       .enough = [&] { return seen >= (1u << 20); }});
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(out.signal, SIGKILL);
+    EXPECT_GE(seen, 1u << 20);
+    EXPECT_LT(seen, 2u << 20);  // nothing much read after the answer was complete
+}
+
 TEST(Process, FindInPath) {
     EXPECT_EQ(process::find_in_path("sh", "/nonexistent:/bin"), "/bin/sh");
     EXPECT_FALSE(process::find_in_path("kivo-none", "/bin:/usr/bin"));

@@ -31,10 +31,10 @@ public:
 
     bool unreadable() const { return m_unreadable; }
     bool full() const { return m_hits.size() >= m_max; }
+    bool done() const { return m_unreadable || full(); }
     std::vector<SearchHit> take_hits() { return std::move(m_hits); }
 
 private:
-    bool done() const { return m_unreadable || full(); }
 
     void take_line(std::string_view line) {
         if (line.empty()) return;
@@ -96,12 +96,14 @@ std::optional<std::vector<SearchHit>> ripgrep_search(const std::string& folder,
 
     MatchReader reader(max);
     // Nothing is kept by the runner itself: the reader takes stdout as it comes, stderr is
-    // dropped.
+    // dropped. Once the reader has its hits (or gave up) ripgrep is ended: a common word would
+    // otherwise have it walk and print the whole tree for nobody.
     auto ran = process::run({.argv = std::move(argv),
                              .output_limit = 0,
                              .on_output = [&](std::string_view piece, bool is_stderr) {
                                  if (!is_stderr) reader.feed(piece);
-                             }});
+                             },
+                             .enough = [&] { return reader.done(); }});
     if (!ran) return std::nullopt;
     reader.finish();
     if (reader.full()) return reader.take_hits();
