@@ -1,0 +1,280 @@
+// One codex rollout record at a time. Current rollouts describe each finished item in an
+// `item_completed` event and repeat the conversation's messages as `response_item` records; older
+// ones used `user_message` / `agent_message` events. A message seen from one family is shown once.
+import {
+  type DiffLine,
+  type Obj,
+  type TranscriptModel,
+  LIMITS,
+  applyToolResult,
+  atOf,
+  cleanUserText,
+  isObj,
+  obj,
+  pushAgentText,
+  pushChange,
+  pushEdit,
+  pushItem,
+  pushNote,
+  pushTrace,
+  pushUser,
+  shortPath,
+  str,
+  stripToolErrorTags,
+  toolResultText,
+} from './transcriptItems';
+
+const IGNORED_TOOLS = new Set(['write_stdin', 'wait', 'kill_command', 'apply_patch']);
+type Family = 'event' | 'response';
+// Context codex adds to the conversation on the user's behalf: a tagged block or the project's
+// agent instructions, never words the user typed.
+const INJECTED = /^(?:<[\w-]+>|# AGENTS\.md instructions)/;
+
+export function applyCodexLine(m: TranscriptModel, rec: Obj): void {
+  const at = atOf(rec);
+  if (rec.type === 'compacted') return pushNote(m, at, 'compacted');
+  if (!isObj(rec.payload)) return;
+  const p = rec.payload;
+  if (rec.type === 'event_msg') applyEvent(m, p, at);
+  else if (rec.type === 'response_item') applyResponseItem(m, p, at);
+}
+
+function applyEvent(m: TranscriptModel, p: Obj, at: string | null): void {
+  switch (p.type) {
+    case 'user_message':
+      return message(m, 'user', str(p.message), 'event', at);
+    case 'agent_message':
+      return message(m, 'agent', str(p.message), 'event', at);
+    case 'item_completed':
+      return applyCompletedItem(m, obj(p.item), at);
+    case 'patch_apply_end':
+      return applyPatch(m, p.changes, at);
+    case 'mcp_tool_call_end': {
+      const inv = obj(p.invocation);
+      const tool = str(inv.tool);
+      const label = tool ? `${str(inv.server)} · ${tool}` : str(inv.server);
+      const result = obj(p.result);
+      const output = isObj(result.Ok) ? toolResultText(result.Ok.content) : '';
+      pushTrace(m, at, label, '', { output });
+      return;
+    }
+    case 'web_search_end':
+      pushTrace(m, at, 'web', str(p.query));
+      return;
+    case 'turn_aborted':
+      return pushNote(m, at, 'aborted');
+    case 'context_compacted':
+      return pushNote(m, at, 'compacted');
+  }
+}
+
+/** Text of an item's `text`, else of its `content` / `summary` parts. */
+function itemText(item: Obj): string {
+  if (typeof item.text === 'string') return item.text;
+  if (typeof item.message === 'string') return item.message;
+  return toolResultText(item.content) || toolResultText(item.summary);
+}
+
+function applyCompletedItem(m: TranscriptModel, item: Obj, at: string | null): void {
+  switch (item.type) {
+    case 'UserMessage':
+      return message(m, 'user', itemText(item), 'event', at);
+    case 'AgentMessage':
+      return message(m, 'agent', itemText(item), 'event', at);
+    case 'Reasoning': {
+      const text = itemText(item).trim();
+      if (text) pushTrace(m, at, 'reasoning', text.split('\n')[0], { output: text });
+      return;
+    }
+    case 'CommandExecution':
+      return commandExecution(m, item, at);
+    case 'FileChange':
+      return applyPatch(m, item.changes, at);
+    case 'ContextCompaction':
+      return pushNote(m, at, 'compacted');
+    case 'ImageView': {
+      const path = str(item.path);
+      pushTrace(m, at, 'view image', shortPath(path), { path });
+      return;
+    }
+  }
+}
+
+function commandExecution(m: TranscriptModel, item: Obj, at: string | null): void {
+  const command = commandFromArgs(item);
+  if (!command) return;
+  const code = typeof item.exit_code === 'number' ? item.exit_code : null;
+  const status = str(item.status).toLowerCase();
+  const output = stripToolErrorTags(str(item.aggregated_output));
+  // A run the user stopped did not succeed, whatever exit status was recorded for it.
+  const aborted = /aborted|declined|interrupted|failed/.test(status) || /aborted by user/i.test(output);
+  const ok = aborted ? false : code !== null ? code === 0 : status === 'completed' ? true : null;
+  const index = pushItem(m, at, {
+    kind: 'run',
+    command,
+    note: str(item.cwd),
+    output: output.slice(0, LIMITS.runOutput),
+    ok,
+    done: true,
+  });
+  const secs = typeof item.duration_ms === 'number' ? Math.round(item.duration_ms / 100) / 10 : undefined;
+  const run = m.items[index];
+  if (secs !== undefined && run.kind === 'run') run.secs = secs;
+}
+
+function message(m: TranscriptModel, role: 'user' | 'agent', raw: string, family: Family, at: string | null): void {
+  const text = role === 'user' ? cleanUserText(raw) : raw.trim();
+  if (!text || (family === 'response' && role === 'user' && INJECTED.test(text))) return;
+  const key = `${role}\u0000${text}`;
+  const seen = m.echoes.get(key);
+  if (seen && seen !== family) {
+    m.echoes.delete(key);
+    return;
+  }
+  m.echoes.set(key, family);
+  if (role === 'user') pushUser(m, at, text);
+  else pushAgentText(m, at, text);
+}
+
+function applyResponseItem(m: TranscriptModel, p: Obj, at: string | null): void {
+  switch (p.type) {
+    case 'message': {
+      // Injected context (environment, instructions) arrives as user messages made of one tag.
+      if (p.role === 'user') return message(m, 'user', toolResultText(p.content), 'response', at);
+      if (p.role === 'assistant') return message(m, 'agent', toolResultText(p.content), 'response', at);
+      return;
+    }
+    case 'custom_tool_call': {
+      const input = str(p.input).trim();
+      const cmd = execCommandFromScript(input);
+      const id = str(p.call_id);
+      if (str(p.name) === 'apply_patch' && !cmd) return applyPatchText(m, input, at, id);
+      const index = pushItem(m, at, {
+        kind: 'run',
+        command: cmd ?? input,
+        note: cmd ? '' : str(p.name),
+        output: '',
+        ok: null,
+        done: false,
+      });
+      return register(m, id, index);
+    }
+    case 'custom_tool_call_output':
+    case 'function_call_output':
+      return applyToolResult(m, str(p.call_id), toolResultText(outputOf(p.output)), false);
+    case 'function_call': {
+      const args = parseToolArgs(p.arguments);
+      const command = commandFromArgs(args);
+      const id = str(p.call_id);
+      const name = str(p.name);
+      if (command) {
+        const index = pushItem(m, at, { kind: 'run', command, note: str(args.workdir), output: '', ok: null, done: false });
+        return register(m, id, index);
+      }
+      if (name === 'apply_patch' && str(args.input)) return applyPatchText(m, str(args.input), at, id);
+      if (IGNORED_TOOLS.has(name)) return;
+      return register(m, id, pushTrace(m, at, name, argSummary(args)));
+    }
+    case 'tool_search_call':
+      pushTrace(m, at, 'tool search', str(obj(p.arguments).query));
+      return;
+  }
+}
+
+/** Some tool outputs arrive as `{ output: "…" }` rather than as the text itself. */
+function outputOf(v: unknown): unknown {
+  return isObj(v) && 'output' in v ? v.output : v;
+}
+
+function register(m: TranscriptModel, id: string, index: number): void {
+  if (index < 0 || !id) return;
+  m.pending.set(id, index);
+  m.open.add(id);
+}
+
+function applyPatch(m: TranscriptModel, changes: unknown, at: string | null): void {
+  if (!isObj(changes)) return;
+  for (const [path, change] of Object.entries(changes)) {
+    if (!isObj(change)) continue;
+    const diff = str(change.unified_diff);
+    if (diff) pushChange(m, at, path, parseUnifiedDiff(diff));
+    else pushEdit(m, at, path, '', str(change.content));
+  }
+}
+
+/** `apply_patch` input ("*** Update File: path" sections) shown as the file changes it makes. */
+function applyPatchText(m: TranscriptModel, patch: string, at: string | null, id: string): void {
+  let path = '';
+  let diff: DiffLine[] = [];
+  const flush = () => {
+    if (path) pushChange(m, at, path, diff);
+    path = '';
+    diff = [];
+  };
+  for (const line of patch.split('\n')) {
+    const head = /^\*\*\* (?:Add|Update|Delete) File: (.+)$/.exec(line);
+    if (head) {
+      flush();
+      path = head[1].trim();
+    } else if (!path || line.startsWith('***') || line.startsWith('@@')) continue;
+    else if (line.startsWith('+')) diff.push({ sign: '+', text: line.slice(1) });
+    else if (line.startsWith('-')) diff.push({ sign: '-', text: line.slice(1) });
+    else diff.push({ sign: ' ', text: line.replace(/^ /, '') });
+  }
+  flush();
+  if (id) m.open.add(id);
+}
+
+export function parseUnifiedDiff(text: string): DiffLine[] {
+  const out: DiffLine[] = [];
+  for (const line of text.split('\n')) {
+    if (line.startsWith('+++') || line.startsWith('---') || line.startsWith('@@')) continue;
+    if (line.startsWith('+')) out.push({ sign: '+', text: line.slice(1) });
+    else if (line.startsWith('-')) out.push({ sign: '-', text: line.slice(1) });
+    else out.push({ sign: ' ', text: line.replace(/^ /, '') });
+  }
+  return out;
+}
+
+export function execCommandFromScript(input: string): string | null {
+  const call = /tools\.exec_command\s*\(/.exec(input);
+  if (!call) return null;
+  const rest = input.slice(call.index + call[0].length);
+  const key = /(?:cmd|'cmd'|"cmd")\s*:\s*"/.exec(rest);
+  if (!key) return null;
+  let out = '';
+  for (let i = key.index + key[0].length; i < rest.length; i++) {
+    const c = rest[i];
+    if (c === '"') return out.trim() || null;
+    if (c === '\\' && i + 1 < rest.length) {
+      const n = rest[++i];
+      out += n === 'n' ? '\n' : n === 't' ? '\t' : n;
+    } else out += c;
+  }
+  return null;
+}
+
+export function parseToolArgs(value: unknown): Obj {
+  if (isObj(value)) return value;
+  if (typeof value === 'string') {
+    try {
+      return obj(JSON.parse(value));
+    } catch {
+      return {};
+    }
+  }
+  return {};
+}
+
+export function commandFromArgs(args: Obj): string {
+  const text = str(args.cmd).trim() || str(args.command).trim();
+  if (text) return text;
+  if (Array.isArray(args.command)) return args.command.filter((c) => typeof c === 'string').join(' ').trim();
+  return '';
+}
+
+function argSummary(args: Obj): string {
+  const first = ['path', 'file_path', 'query', 'pattern', 'name'].map((k) => str(args[k])).find(Boolean);
+  if (!first) return '';
+  return first.length > 80 ? `${first.slice(0, 80)}…` : shortPath(first);
+}

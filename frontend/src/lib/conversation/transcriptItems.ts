@@ -1,0 +1,284 @@
+// Pure pieces shared by the claude and codex readers: the item shapes, the model state, defensive
+// field reading and the helpers that push items. No timers, no commands, no rendering.
+
+export type DiffLine = { sign: '+' | '-' | ' '; text: string };
+export type Question = {
+  question: string;
+  header: string;
+  multiSelect: boolean;
+  options: { label: string; description: string }[];
+};
+type Base = { id: string; at: string | null; run: number };
+export type UserItem = Base & { kind: 'user'; text: string; refs?: string[] };
+export type CmdItem = Base & { kind: 'cmd'; name: string; args: string; output: string; done: boolean };
+export type SayItem = Base & { kind: 'say'; text: string };
+export type CodeItem = Base & { kind: 'code'; lang: string; text: string };
+export type TraceItem = Base & {
+  kind: 'trace';
+  label: string;
+  detail: string;
+  path?: string;
+  url?: string;
+  output?: string;
+};
+export type RunItem = Base & {
+  kind: 'run';
+  command: string;
+  note: string;
+  output: string;
+  ok: boolean | null;
+  done: boolean;
+  secs?: number;
+};
+export type ChangeItem = Base & { kind: 'change'; path: string; added: number; removed: number; diff: DiffLine[] };
+export type AskItem = Base & {
+  kind: 'ask';
+  questions: Question[];
+  done: boolean;
+  chosen: { question: string; answer: string }[];
+};
+export type NoteItem = Base & { kind: 'note'; text: 'aborted' | 'compacted' };
+export type Item = UserItem | CmdItem | SayItem | CodeItem | TraceItem | RunItem | ChangeItem | AskItem | NoteItem;
+
+export type TranscriptModel = {
+  items: Item[];
+  run: number;
+  seq: number;
+  pending: Map<string, number>;
+  open: Set<string>;
+  lastTrace: string;
+  lastCmd: number;
+  /** Messages shown from one codex record family, awaiting their copy from the other family. */
+  echoes: Map<string, 'event' | 'response'>;
+};
+
+export const LIMITS = { diff: 240, runOutput: 8000, traceOutput: 3000, text: 24000, images: 6 };
+
+export function createTranscriptModel(): TranscriptModel {
+  return { items: [], run: 0, seq: 0, pending: new Map(), open: new Set(), lastTrace: '', lastCmd: -1, echoes: new Map() };
+}
+
+export type Obj = Record<string, unknown>;
+export function isObj(v: unknown): v is Obj {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+export function obj(v: unknown): Obj {
+  return isObj(v) ? v : {};
+}
+export function str(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+export function atOf(rec: Obj): string | null {
+  return typeof rec.timestamp === 'string' ? rec.timestamp : null;
+}
+
+type NewItem = Item extends infer T ? (T extends Item ? Omit<T, 'id' | 'at' | 'run'> : never) : never;
+
+export function pushItem(m: TranscriptModel, at: string | null, item: NewItem): number {
+  m.seq += 1;
+  m.items.push({ ...item, id: `i${m.seq}`, at, run: m.run } as Item);
+  if (item.kind !== 'trace') m.lastTrace = '';
+  return m.items.length - 1;
+}
+
+export function pushTrace(
+  m: TranscriptModel,
+  at: string | null,
+  label: string,
+  detail: string,
+  extras: { path?: string; url?: string; output?: string } = {},
+): number {
+  const key = `${label}|${detail}`;
+  if (!label || key === m.lastTrace) return -1;
+  const item: NewItem = { kind: 'trace', label, detail };
+  if (extras.path) item.path = extras.path;
+  if (extras.url) item.url = extras.url;
+  if (extras.output) item.output = extras.output.slice(0, LIMITS.traceOutput);
+  const index = pushItem(m, at, item);
+  m.lastTrace = key;
+  return index;
+}
+
+export function pushChange(m: TranscriptModel, at: string | null, path: string, diff: DiffLine[]): void {
+  if (!path) return;
+  const added = diff.filter((d) => d.sign === '+').length;
+  const removed = diff.filter((d) => d.sign === '-').length;
+  pushItem(m, at, { kind: 'change', path, added, removed, diff: diff.slice(0, LIMITS.diff) });
+}
+
+export function pushEdit(m: TranscriptModel, at: string | null, path: string, oldText: string, newText: string): void {
+  if (!path) return;
+  const lines = (t: string) => (t ? t.split('\n') : []);
+  const diff: DiffLine[] = [
+    ...lines(oldText).map((text) => ({ sign: '-' as const, text })),
+    ...lines(newText).map((text) => ({ sign: '+' as const, text })),
+  ];
+  pushChange(m, at, path, diff);
+}
+
+export function pushAgentText(m: TranscriptModel, at: string | null, text: string): void {
+  const t = text.trim();
+  if (!t) return;
+  for (const block of splitCodeFences(t.slice(0, LIMITS.text))) {
+    if (block.code) {
+      if (block.text.trim()) pushItem(m, at, { kind: 'code', lang: block.lang, text: block.text });
+    } else {
+      const say = block.text.trim();
+      if (say) pushItem(m, at, { kind: 'say', text: say });
+    }
+  }
+}
+
+export function pushUser(m: TranscriptModel, at: string | null, text: string): void {
+  closePendingCalls(m);
+  m.run += 1;
+  const refs = imageRefs(text);
+  pushItem(m, at, refs.length ? { kind: 'user', text, refs } : { kind: 'user', text });
+}
+
+export function pushNote(m: TranscriptModel, at: string | null, text: 'aborted' | 'compacted'): void {
+  pushItem(m, at, { kind: 'note', text });
+}
+
+/** An interrupted turn leaves nothing spinning: open runs and questions are closed as they stand. */
+export function closePendingCalls(m: TranscriptModel): void {
+  for (const index of m.pending.values()) {
+    const item = m.items[index];
+    if (item && (item.kind === 'ask' || item.kind === 'run') && !item.done) item.done = true;
+  }
+  m.pending.clear();
+  m.open.clear();
+}
+
+export type Block = { code: boolean; lang: string; text: string };
+const FENCE = /^\s*```(.*)$/;
+export function splitCodeFences(text: string): Block[] {
+  const blocks: Block[] = [];
+  let lines: string[] = [];
+  let code: { lang: string; lines: string[] } | null = null;
+  for (const line of text.split('\n')) {
+    const fence = FENCE.exec(line);
+    if (code) {
+      if (fence) {
+        blocks.push({ code: true, lang: code.lang, text: code.lines.join('\n') });
+        code = null;
+      } else code.lines.push(line);
+    } else if (fence) {
+      if (lines.length) blocks.push({ code: false, lang: '', text: lines.join('\n') });
+      lines = [];
+      code = { lang: fence[1].trim().toLowerCase(), lines: [] };
+    } else lines.push(line);
+  }
+  if (code) blocks.push({ code: true, lang: code.lang, text: code.lines.join('\n') });
+  else if (lines.length) blocks.push({ code: false, lang: '', text: lines.join('\n') });
+  return blocks;
+}
+
+export function shortPath(path: string): string {
+  if (!path.includes('/')) return path;
+  return path.split('/').filter(Boolean).slice(-2).join('/');
+}
+
+const IMAGE = /(?:^|(?<=[\s"'`(]))((?:\/|\.\/|\.\.\/|~\/|[\w.-]+\/)[^\s"'`()]*\.(?:png|jpe?g|gif|webp))(?=[\s"'`)]|$)/gim;
+export function imageRefs(text: string): string[] {
+  const found: string[] = [];
+  for (const match of text.matchAll(IMAGE)) {
+    if (!found.includes(match[1])) found.push(match[1]);
+    if (found.length >= LIMITS.images) break;
+  }
+  return found;
+}
+
+export function cleanUserText(text: string): string {
+  const t = text
+    .replace(/<system-reminder>[\s\S]*?<\/system-reminder>/g, '')
+    .replace(/<local-command-[\s\S]*?<\/local-command-[a-z]+>/g, '')
+    .replace(/<command-[a-z]+>[\s\S]*?<\/command-[a-z]+>/g, '')
+    .trim();
+  if (!t || /^<[a-z-]+>/.test(t) || t.startsWith('Caveat:')) return '';
+  return t.slice(0, LIMITS.text);
+}
+
+export function stripAnsiColors(text: string): string {
+  return text.replace(/\x1b\[[0-9;]*m/g, '').replace(/\[\d{1,2}m/g, '');
+}
+
+/** The agents wrap failed tool output in tags of their own; the reader sees only the message. */
+export function stripToolErrorTags(text: string): string {
+  return text.replace(/<\/?tool_use_error>/g, '').trim();
+}
+
+export function toolResultText(content: unknown): string {
+  if (typeof content === 'string') return content.trim();
+  if (Array.isArray(content)) {
+    return content
+      .filter(isObj)
+      .map((c) => str(c.text))
+      .filter(Boolean)
+      .join('\n')
+      .trim();
+  }
+  return '';
+}
+
+export function parseExecOutput(text: string): { output: string; ok?: boolean; secs?: number } {
+  const lines = text.split('\n');
+  let ok: boolean | undefined;
+  let secs: number | undefined;
+  for (let i = 0; i < Math.min(lines.length, 12); i++) {
+    const line = lines[i];
+    const code = /^Process exited with code (\d+)/.exec(line);
+    if (code) ok = code[1] === '0';
+    const wall = /^Wall time: (\d+(?:\.\d+)?) seconds/.exec(line);
+    if (wall) secs = Math.round(Number(wall[1]) * 10) / 10;
+    if (/^Output:\s*$/.test(line)) {
+      const output = lines.slice(i + 1).join('\n').replace(/^\n+/, '');
+      return secs === undefined ? { output, ok } : { output, ok, secs };
+    }
+  }
+  return { output: text, ok };
+}
+
+export function applyToolResult(m: TranscriptModel, callId: string, text: string, error: boolean): void {
+  if (!callId) return;
+  m.open.delete(callId);
+  const index = m.pending.get(callId);
+  if (index === undefined) return;
+  m.pending.delete(callId);
+  const item = m.items[index];
+  const shown = stripToolErrorTags(text);
+  if (item.kind === 'run') {
+    const parsed = parseExecOutput(shown);
+    item.output = parsed.output.slice(0, LIMITS.runOutput);
+    item.ok = error ? false : (parsed.ok ?? true);
+    if (parsed.secs !== undefined) item.secs = parsed.secs;
+    item.done = true;
+  } else if (item.kind === 'ask') {
+    item.done = true;
+    item.chosen = error ? [] : parseAnswers(shown);
+  } else if (item.kind === 'trace' && shown) {
+    item.output = shown.slice(0, LIMITS.traceOutput);
+  }
+}
+
+export function parseAnswers(text: string): { question: string; answer: string }[] {
+  const out: { question: string; answer: string }[] = [];
+  for (const m of text.matchAll(/"([\s\S]*?)"="([\s\S]*?)"(?=, "|\.\s|$)/g)) out.push({ question: m[1], answer: m[2] });
+  return out;
+}
+
+export function parseQuestions(list: unknown): Question[] {
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter(isObj)
+    .filter((q) => str(q.question))
+    .map((q) => ({
+      question: str(q.question),
+      header: str(q.header),
+      multiSelect: q.multiSelect === true,
+      options: (Array.isArray(q.options) ? q.options : [])
+        .filter(isObj)
+        .filter((o) => str(o.label))
+        .map((o) => ({ label: str(o.label), description: str(o.description) })),
+    }));
+}

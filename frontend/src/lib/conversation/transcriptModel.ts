@@ -1,0 +1,58 @@
+// Turns the lines of a claude or codex transcript into a flat list of conversation items. Real
+// transcripts are messy: every line is applied on its own, so a broken or unknown one is skipped
+// without stopping the lines after it.
+import { applyClaudeLine } from './claudeLines';
+import { applyCodexLine } from './codexLines';
+import { type Item, type TranscriptModel, isObj } from './transcriptItems';
+
+export * from './transcriptItems';
+export { toolLabel } from './claudeLines';
+
+export function ingestTranscriptLines(m: TranscriptModel, agent: string, lines: readonly string[]): void {
+  const apply = agent === 'claude' ? applyClaudeLine : agent === 'codex' ? applyCodexLine : null;
+  if (!apply) return;
+  for (const line of lines) {
+    let rec: unknown;
+    try {
+      rec = JSON.parse(line);
+    } catch {
+      continue;
+    }
+    if (!isObj(rec)) continue;
+    try {
+      apply(m, rec);
+    } catch {
+      // One record of a shape nobody foresaw must not hide the rest of the conversation.
+    }
+  }
+}
+
+export type WorkSummary = {
+  steps: number;
+  runs: number;
+  failed: number;
+  running: boolean;
+  files: { path: string; added: number; removed: number }[];
+  verbs: string[];
+};
+
+export function workSummary(items: readonly Item[]): WorkSummary {
+  const files = new Map<string, { path: string; added: number; removed: number }>();
+  const verbs: string[] = [];
+  let runs = 0;
+  let failed = 0;
+  let running = false;
+  for (const item of items) {
+    if (item.kind === 'run') {
+      runs += 1;
+      if (item.done && item.ok === false) failed += 1;
+      if (!item.done) running = true;
+    } else if (item.kind === 'change') {
+      const f = files.get(item.path) ?? { path: item.path, added: 0, removed: 0 };
+      f.added += item.added;
+      f.removed += item.removed;
+      files.set(item.path, f);
+    } else if (item.kind === 'trace' && !verbs.includes(item.label)) verbs.push(item.label);
+  }
+  return { steps: items.length, runs, failed, running, files: [...files.values()], verbs };
+}
