@@ -4,9 +4,11 @@
 // through their methods.
 import type { Origin } from '../dialogs/geometry';
 import type { MenuItem } from '../dialogs/types';
+import { FileTree } from '../files/fileTree.svelte';
 import { RecentWrites } from '../files/recentWrites';
 import { normalizeLang, setLang, translate } from '../i18n/i18n.svelte';
-import { invokeIgnored, listen } from '../ipc/invoke';
+import { invoke, invokeIgnored, listen } from '../ipc/invoke';
+import type { DirEntry } from '../projects/types';
 import { reportError } from '../log/log';
 import { chooseFolder } from '../native/dialogs';
 import { parseProjects, parseWorkspace, PREF_KEYS, readRaw, browserStore, type PrefStore } from '../prefs/prefs';
@@ -58,6 +60,7 @@ export class AppState {
 	readonly recentWrites = new RecentWrites();
 	readonly palette = new Palette();
 	readonly drop = new Drop();
+	readonly files: FileTree;
 
 	/** True while start-up re-creates projects and tabs. */
 	restoring = $state(false);
@@ -105,6 +108,10 @@ export class AppState {
 			isOwnWrite: (path) => this.recentWrites.isOwn(path)
 		});
 		this.conversations = new Conversations(prefs);
+		this.files = new FileTree({
+			listDir: async (path) => (await invoke<DirEntry[]>('list_dir', { path })) ?? [],
+			refreshProject: () => projects.active && projects.refreshProject(projects.active)
+		});
 		this.sessions = new Sessions({
 			projects,
 			layout,

@@ -33,6 +33,9 @@ export interface PageTestHooks {
 	bench: ReturnType<typeof benchHooks>;
 	history(id: number): string;
 	restore(id: number, text: string): Promise<void>;
+	/** The paths of the open tabs, and whether the editor opens files by path yet. */
+	tabPaths(): (string | null)[];
+	opensFiles(): boolean;
 }
 
 declare global {
@@ -61,6 +64,8 @@ export function installTestHooks(app: AppState): void {
 		select: (id) => app.sessions.selectSession(id),
 		history: (id) => app.sessions.panes.get(id)?.getHistory() ?? '',
 		restore: async (id, text) => app.sessions.panes.get(id)?.restoreHistory(text),
+		tabPaths: () => app.tabs.list.map((t) => t.path),
+		opensFiles: () => typeof (app.tabs as { openFile?: unknown }).openFile === 'function',
 		closeAll: () => {
 			for (const p of app.projects.list) for (const s of [...p.sessions]) void app.sessions.closeSession(s.id);
 		},

@@ -30,6 +30,21 @@ export const cs: Record<TextKey, string> = {
 
 	ctxRevealFinder: 'Zobrazit ve Správci souborů',
 
+	ctxNewFile: 'Nový soubor',
+	ctxNewFolder: 'Nová složka',
+	ctxCopyPath: 'Kopírovat cestu',
+	ctxOpenDefault: 'Otevřít ve výchozí aplikaci',
+	ctxMoveToTrash: 'Přesunout do koše',
+	pathCopied: 'Cesta zkopírována',
+	listFailed: 'Složku nelze vypsat: {reason}',
+	errOutsideWorkspace: 'cesta opouští složku projektu',
+	errExists: 'soubor s tímto názvem už existuje',
+	errDanglingSymlink: 'symbolický odkaz nemá platný cíl',
+	errSpecialFile: 'číst a kopírovat lze jen běžné soubory',
+	errNameExhausted: 'není dostupný volný název kopie',
+	errCopyLimit: 'kopie obsahuje příliš mnoho souborů nebo vnořených složek',
+	trashFailed: 'Přesun do koše se nepovedl — nic nebylo smazáno. ({reason})',
+
 	logoCurrent: 'Kivo je aktuální',
 	logoHistoryHint: 'Podívej se, co je nového',
 	updateReadyTip: 'Kivo {version} je připravený — klikni pro restart',

@@ -33,6 +33,22 @@ export const en = {
 	// file menus: the desktop's file manager stands where other systems have their own
 	ctxRevealFinder: 'Show in Files',
 
+	// the file tree and its menus
+	ctxNewFile: 'New file',
+	ctxNewFolder: 'New folder',
+	ctxCopyPath: 'Copy path',
+	ctxOpenDefault: 'Open with default application',
+	ctxMoveToTrash: 'Move to Trash',
+	pathCopied: 'Path copied',
+	listFailed: 'Cannot list this folder: {reason}',
+	errOutsideWorkspace: 'the path leaves the project folder',
+	errExists: 'a file with that name already exists',
+	errDanglingSymlink: 'the symbolic link has no valid target',
+	errSpecialFile: 'only regular files can be read or copied',
+	errNameExhausted: 'no free copy name is available',
+	errCopyLimit: 'the copy contains too many files or nested folders',
+	trashFailed: 'Could not move to Trash — nothing was deleted. ({reason})',
+
 	// page frame (top bar, sidebar, editor and terminal cards, project cards)
 	logoCurrent: 'Kivo is current',
 	logoHistoryHint: "See what's new",

@@ -1,0 +1,126 @@
+// The file tree in the real window: folders open on a click, a file opens from the tree, the
+// tree's menu creates, renames and trashes files on disk, a folder that cannot be listed shows
+// its error in place, odd names show escaped, and the tree in both themes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, rmdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor, withApp } from '../lib/app.mjs';
+
+const rowSel = (path) => `[data-testid="tree-row"][data-path="${path.replace(/"/g, '\\"')}"]`;
+const hasRow = (app, path) => app.browser.execute((s) => !!document.querySelector(s), rowSel(path));
+const rowPaths = (app) =>
+  app.browser.execute(() => [...document.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.dataset.path));
+
+async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForDisplayed({ timeout: 10000 });
+  await el.click();
+}
+async function rightClick(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForDisplayed({ timeout: 10000 });
+  await el.click({ button: 'right' });
+}
+/** Types a name into the open prompt through real key events and confirms it with Enter. */
+async function answerPrompt(app, text) {
+  const input = await app.browser.$('[data-testid="prompt-input"]');
+  await input.waitForDisplayed({ timeout: 10000 });
+  // Sent to the field as one text: key by key, the driver folds a doubled letter into one.
+  await input.setValue(text);
+  await waitFor('the typed name', async () => (await input.getValue()) === text);
+  await app.browser.keys(['Enter']);
+}
+const pageErrors = (app) => app.stderrLines(/\[kivo:frontend:error\]/);
+
+test('the tree opens folders and files, and its menu changes the disk', async () => {
+  await withApp('file-tree', async (app, home) => {
+    const root = join(home.home, 'tree-project');
+    mkdirSync(join(root, 'src', 'lib'), { recursive: true });
+    mkdirSync(join(root, 'gone'));
+    writeFileSync(join(root, 'README.md'), '# tree\n');
+    writeFileSync(join(root, '.gitignore'), 'build\n');
+    writeFileSync(join(root, 'package.json'), '{}\n');
+    writeFileSync(join(root, 'src', 'main.ts'), 'export {};\n');
+    writeFileSync(join(root, 'src', 'lib', 'deep.svelte'), '<p>deep</p>\n');
+    writeFileSync(join(root, 'bell\x07<b>x.txt'), '');
+    writeFileSync(Buffer.concat([Buffer.from(root + '/latin-'), Buffer.from([0xe9]), Buffer.from('.txt')]), '');
+    {
+      await app.waitForStderr(/frontend up/);
+      assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+      await waitFor('the tree', () => hasRow(app, join(root, 'src')));
+
+      // Folders first, each level in name order; the odd names shown escaped, as text.
+      const names = await app.browser.execute(() =>
+        [...document.querySelectorAll('[data-testid="tree-row"] .name')].map((n) => n.textContent)
+      );
+      assert.deepEqual(names.slice(0, 2), ['gone', 'src']);
+      assert.ok(names.includes('bell\\x07<b>x.txt'), names.join('|'));
+      assert.ok(names.includes('latin-\ufffd.txt'), names.join('|'));
+      assert.equal(await app.browser.execute(() => document.querySelectorAll('.tree b').length), 0);
+
+      await click(app, rowSel(join(root, 'src')));
+      await waitFor('src listed', () => hasRow(app, join(root, 'src', 'lib')));
+      await click(app, rowSel(join(root, 'src', 'lib')));
+      await waitFor('lib listed', () => hasRow(app, join(root, 'src', 'lib', 'deep.svelte')));
+      const paths = await rowPaths(app);
+      assert.ok(paths.indexOf(join(root, 'src', 'lib', 'deep.svelte')) < paths.indexOf(join(root, 'src', 'main.ts')));
+
+      // A folder that cannot be listed (gone since the tree showed it) says so in place; the
+      // rest of the tree stays usable.
+      rmdirSync(join(root, 'gone'));
+      await click(app, rowSel(join(root, 'gone')));
+      await waitFor('the listing error', () =>
+        app.browser.execute(() => document.querySelector('[data-testid="tree-error"]')?.textContent ?? '')
+      );
+
+      await click(app, rowSel(join(root, 'src', 'main.ts')));
+      if (await app.browser.execute(() => window.__kivoTest.opensFiles())) {
+        await waitFor('the file open in a tab', async () =>
+          (await app.browser.execute(() => window.__kivoTest.tabPaths())).includes(join(root, 'src', 'main.ts'))
+        );
+      }
+      // Keys: Up from main.ts selects deep.svelte's row.
+      await app.browser.keys(['ArrowUp']);
+      await waitFor('the selection moved', () =>
+        app.browser.execute((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', rowSel(join(root, 'src', 'lib', 'deep.svelte')))
+      );
+
+      await app.screenshot('file-tree-glass');
+      await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+      await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+      await app.screenshot('file-tree-zenith');
+
+      // New file in src through the menu of main.ts.
+      await rightClick(app, rowSel(join(root, 'src', 'main.ts')));
+      await click(app, '[data-testid="menu-item-new-file"]');
+      await answerPrompt(app, 'added.ts');
+      await waitFor('added.ts on disk', () => existsSync(join(root, 'src', 'added.ts')));
+      await waitFor('added.ts in the tree', () => hasRow(app, join(root, 'src', 'added.ts')));
+
+      // A rename onto a taken name fails with "exists" and keeps both files.
+      await rightClick(app, rowSel(join(root, 'src', 'added.ts')));
+      await click(app, '[data-testid="menu-item-rename"]');
+      await answerPrompt(app, 'main.ts');
+      await waitFor('the exists toast', () =>
+        app.browser.execute(() => document.body.textContent.includes('a file with that name already exists'))
+      );
+      assert.ok(existsSync(join(root, 'src', 'added.ts')) && existsSync(join(root, 'src', 'main.ts')));
+
+      await rightClick(app, rowSel(join(root, 'src', 'added.ts')));
+      await click(app, '[data-testid="menu-item-rename"]');
+      await answerPrompt(app, 'renamed.ts');
+      await waitFor('the rename on disk', () => existsSync(join(root, 'src', 'renamed.ts')) && !existsSync(join(root, 'src', 'added.ts')));
+      await waitFor('the renamed row', () => hasRow(app, join(root, 'src', 'renamed.ts')));
+
+      await rightClick(app, rowSel(join(root, 'src', 'renamed.ts')));
+      await click(app, '[data-testid="menu-item-trash"]');
+      await click(app, '[data-testid="alert-action-trash"]');
+      await waitFor('the file gone from disk', () => !existsSync(join(root, 'src', 'renamed.ts')));
+      await waitFor('the row gone', async () => !(await hasRow(app, join(root, 'src', 'renamed.ts'))));
+      assert.deepEqual(readdirSync(join(root, 'src')).sort(), ['lib', 'main.ts']);
+
+      assert.deepEqual(pageErrors(app), []);
+    }
+  });
+});

@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import type { DirEntry } from '../projects/types';
+import { FileTree } from './fileTree.svelte';
+
+const file = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: false });
+const dir = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: true });
+
+/** A listDir whose answers the test releases by hand, in any order. */
+function manualLister() {
+	const calls: { path: string; resolve(e: DirEntry[]): void; reject(e: string): void }[] = [];
+	const listDir = (path: string) => new Promise<DirEntry[]>((resolve, reject) => calls.push({ path, resolve, reject }));
+	return { calls, listDir };
+}
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('FileTree', () => {
+	const top = [dir('/p/a'), dir('/p/b')];
+
+	it('an answer overtaken by a newer request for the same folder is dropped', async () => {
+		const lister = manualLister();
+		const tree = new FileTree({ listDir: lister.listDir, refreshProject: () => {} });
+		void tree.expand('/p/a');
+		void tree.refresh();
+		expect(lister.calls.map((c) => c.path)).toEqual(['/p/a', '/p/a']);
+		lister.calls[1].resolve([file('/p/a/new')]);
+		await settle();
+		lister.calls[0].resolve([file('/p/a/old')]);
+		await settle();
+		expect(tree.rows(top).map((r) => r.entry.path)).toEqual(['/p/a', '/p/a/new', '/p/b']);
+	});
+
+	it('reloads open folders once per refresh, only the changed ones when told, never closed ones', async () => {
+		const lister = manualLister();
+		let projectRefreshes = 0;
+		const tree = new FileTree({ listDir: lister.listDir, refreshProject: () => projectRefreshes++ });
+		void tree.expand('/p/a');
+		void tree.expand('/p/b');
+		lister.calls.forEach((c) => c.resolve([]));
+		await settle();
+		lister.calls.length = 0;
+		void tree.refresh();
+		expect(lister.calls.map((c) => c.path).sort()).toEqual(['/p/a', '/p/b']);
+		expect(projectRefreshes).toBe(1);
+		lister.calls.length = 0;
+		void tree.refresh(new Set(['/p/b']));
+		expect(lister.calls.map((c) => c.path)).toEqual(['/p/b']);
+		lister.calls.length = 0;
+		tree.collapse('/p/a');
+		void tree.refresh();
+		expect(lister.calls.map((c) => c.path)).toEqual(['/p/b']);
+	});
+
+	it('a failed listing shows its error in place and the folder can be listed again', async () => {
+		const lister = manualLister();
+		const tree = new FileTree({ listDir: lister.listDir, refreshProject: () => {} });
+		void tree.expand('/p/a');
+		lister.calls[0].reject('EACCES: permission denied');
+		await settle();
+		expect(tree.rows(top)[1]).toMatchObject({ depth: 2, error: 'EACCES: permission denied' });
+		void tree.refresh();
+		lister.calls[1].resolve([file('/p/a/x')]);
+		await settle();
+		expect(tree.rows(top).map((r) => r.error ?? r.entry.path)).toEqual(['/p/a', '/p/a/x', '/p/b']);
+	});
+
+	it('reopening a closed folder shows its old children at once', async () => {
+		const lister = manualLister();
+		const tree = new FileTree({ listDir: lister.listDir, refreshProject: () => {} });
+		void tree.expand('/p/a');
+		lister.calls[0].resolve([file('/p/a/x')]);
+		await settle();
+		tree.collapse('/p/a');
+		void tree.toggle('/p/a');
+		expect(tree.rows(top).map((r) => r.entry.path)).toEqual(['/p/a', '/p/a/x', '/p/b']);
+	});
+
+	it('reveal opens only the ancestors of the path', async () => {
+		const lister = manualLister();
+		const tree = new FileTree({ listDir: lister.listDir, refreshProject: () => {} });
+		void tree.reveal('/p', '/p/a/b/c.txt');
+		expect([...tree.openFolders].sort()).toEqual(['/p/a', '/p/a/b']);
+	});
+});

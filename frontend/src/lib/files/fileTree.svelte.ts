@@ -1,0 +1,102 @@
+// The file tree's state: which folders are open, their listings, the selected row, and the
+// version the page raises after a file operation so that open folders list themselves again.
+import { SvelteMap, SvelteSet } from 'svelte/reactivity';
+import { errorString } from '../ipc/invoke';
+import type { DirEntry } from '../projects/types';
+import { LatestOnly } from './latestOnly';
+import { flattenRows, needsReload, revealFolders, type Listing, type TreeRow } from './treeModel';
+
+export interface FileTreeDeps {
+	listDir(path: string): Promise<DirEntry[]>;
+	/** Lists the active project's top level again. */
+	refreshProject(): void;
+}
+
+export class FileTree {
+	#deps: FileTreeDeps;
+	#open = new SvelteSet<string>();
+	#listings = new SvelteMap<string, Listing>();
+	#latest = new LatestOnly();
+	#selected = $state<string | null>(null);
+	#version = $state(0);
+
+	constructor(deps: FileTreeDeps) {
+		this.#deps = deps;
+	}
+
+	get selected(): string | null {
+		return this.#selected;
+	}
+
+	/** Raised by one whenever open folders may need a reload. */
+	get version(): number {
+		return this.#version;
+	}
+
+	isOpen(path: string): boolean {
+		return this.#open.has(path);
+	}
+
+	get openFolders(): ReadonlySet<string> {
+		return this.#open;
+	}
+
+	rows(top: readonly DirEntry[]): TreeRow[] {
+		return flattenRows(top, this.#open, this.#listings);
+	}
+
+	select(path: string | null): void {
+		this.#selected = path;
+	}
+
+	/** Opens a folder (its old children show at once while it lists itself again). */
+	expand(path: string): Promise<void> {
+		this.#open.add(path);
+		return this.#load(path);
+	}
+
+	/** Closing keeps the children, so reopening shows them at once. */
+	collapse(path: string): void {
+		this.#open.delete(path);
+	}
+
+	toggle(path: string): Promise<void> {
+		if (this.#open.has(path)) {
+			this.collapse(path);
+			return Promise.resolve();
+		}
+		return this.expand(path);
+	}
+
+	/** Opens the folders above `path` inside `root`; never closes any. */
+	async reveal(root: string, path: string): Promise<void> {
+		const folders = revealFolders(root, path).filter((f) => !this.#open.has(f));
+		await Promise.all(folders.map((f) => this.expand(f)));
+	}
+
+	/**
+	 * After a file operation or a change on disk: the project's top level and the open folders
+	 * list themselves again, every one when `changed` is null, else only those in it.
+	 */
+	refresh(changed: ReadonlySet<string> | null = null): Promise<void> {
+		if (changed === null) this.#deps.refreshProject();
+		this.#version += 1;
+		const loads: Promise<void>[] = [];
+		for (const path of this.#open) {
+			if (needsReload(path, this.#listings.has(path), changed)) loads.push(this.#load(path));
+		}
+		return Promise.all(loads).then(() => {});
+	}
+
+	async #load(path: string): Promise<void> {
+		const n = this.#latest.begin(path);
+		let listing: Listing;
+		try {
+			listing = { entries: await this.#deps.listDir(path) };
+		} catch (error) {
+			listing = { error: errorString(error) };
+		}
+		// An answer overtaken by a newer request for this folder would show stale entries.
+		if (this.#latest.isLatest(path, n)) this.#listings.set(path, listing);
+	}
+}

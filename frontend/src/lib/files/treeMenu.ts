@@ -1,0 +1,103 @@
+// The tree menu of a file or folder row: its items and what each does. Every change ends with the
+// tree listing itself again; every failure ends in one attention toast with the error's text.
+import type { MenuItem } from '../dialogs/types';
+import { askDialog, openPrompt } from '../dialogs/dialogs.svelte';
+import { translate } from '../i18n/i18n.svelte';
+import { errorString, invoke, invokeIgnored } from '../ipc/invoke';
+import type { DirEntry } from '../projects/types';
+import { showAttentionToast, showToast } from '../toast/toasts.svelte';
+import { errorText } from './errorText';
+import { folderOf, parentOf } from './treeModel';
+
+export interface TreeMenuDeps {
+	projectOf(path: string): string | null;
+	openFile(path: string): void;
+	refreshTree(): void;
+	/** Tabs of exactly `from` follow a rename to `to`. */
+	renamedPath(from: string, to: string): void;
+	/** Tabs of exactly `path` close (it went to the Trash). */
+	trashedPath(path: string): void;
+}
+
+export function treeMenuItems(entry: DirEntry): MenuItem[] {
+	const items: MenuItem[] = [
+		{ id: 'new-file', label: translate('ctxNewFile') },
+		{ id: 'new-folder', label: translate('ctxNewFolder') },
+		{ id: 'rename', label: translate('ctxRename'), separatorBefore: true },
+		{ id: 'copy-path', label: translate('ctxCopyPath'), separatorBefore: true },
+		{ id: 'reveal', label: translate('ctxRevealFinder') }
+	];
+	if (!entry.is_dir) items.push({ id: 'open-default', label: translate('ctxOpenDefault') });
+	items.push({ id: 'trash', label: translate('ctxMoveToTrash'), danger: true, separatorBefore: true });
+	return items;
+}
+
+function failed(error: unknown): void {
+	showAttentionToast(translate('opFailed', { reason: errorText(errorString(error)) }));
+}
+
+export async function copyPath(path: string): Promise<void> {
+	try {
+		await invoke('clipboard_copy', { text: path });
+		showToast(translate('pathCopied'));
+	} catch (error) {
+		failed(error);
+	}
+}
+
+export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): void {
+	const root = deps.projectOf(entry.path);
+	if (root === null) {
+		failed('outside-workspace');
+		return;
+	}
+	const run = (body: () => Promise<void>) => body().catch(failed);
+	switch (id) {
+		case 'new-file':
+		case 'new-folder': {
+			const isDir = id === 'new-folder';
+			openPrompt(translate(isDir ? 'ctxNewFolder' : 'ctxNewFile'), '', (name) =>
+				run(async () => {
+					const path = folderOf(entry) + '/' + name;
+					await invoke('create_entry', { path, root, isDir });
+					deps.refreshTree();
+					if (!isDir) deps.openFile(path);
+				})
+			);
+			return;
+		}
+		case 'rename':
+			openPrompt(translate('ctxRename'), entry.name, (name) =>
+				run(async () => {
+					const to = parentOf(entry.path) + '/' + name;
+					// The back end refuses to replace: a taken name answers "exists" and both stay.
+					await invoke('rename_entry', { from: entry.path, to, root });
+					deps.renamedPath(entry.path, to);
+					deps.refreshTree();
+				})
+			);
+			return;
+		case 'copy-path':
+			void copyPath(entry.path);
+			return;
+		case 'reveal':
+			invokeIgnored('reveal_in_finder', { path: entry.path });
+			return;
+		case 'open-default':
+			run(async () => void (await invoke('open_with_default', { path: entry.path })));
+			return;
+		case 'trash':
+			void askDialog(translate('trashTitle'), translate('trashBody', { name: entry.name }), [
+				{ id: 'trash', label: translate('ctxMoveToTrash'), tone: 'danger' },
+				{ id: 'cancel', label: translate('cancel'), tone: 'quiet' }
+			]).then((answer) => {
+				if (answer !== 'trash') return;
+				return run(async () => {
+					await invoke('trash_entry', { path: entry.path, root });
+					deps.trashedPath(entry.path);
+					deps.refreshTree();
+				});
+			});
+			return;
+	}
+}

@@ -1,0 +1,93 @@
+import { describe, expect, it } from 'vitest';
+import type { DirEntry } from '../projects/types';
+import { flattenRows, iconFor, keyMove, needsReload, revealFolders, shownName, type Listing } from './treeModel';
+
+const dir = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: true });
+const file = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: false });
+
+describe('flattenRows', () => {
+	const top = [dir('/p/a'), dir('/p/b'), file('/p/z.txt')];
+	const listings = new Map<string, Listing>([
+		['/p/a', { entries: [dir('/p/a/c'), file('/p/a/x.ts')] }],
+		['/p/a/c', { entries: [file('/p/a/c/deep.md')] }],
+		['/p/b', { error: 'EACCES' }]
+	]);
+	const paths = (open: string[]) => flattenRows(top, new Set(open), listings).map((r) => `${r.depth}:${r.error ?? r.entry.path}`);
+
+	it('keeps the listing order and shows children only below open, listed folders', () => {
+		expect(paths([])).toEqual(['1:/p/a', '1:/p/b', '1:/p/z.txt']);
+		expect(paths(['/p/a', '/p/a/c'])).toEqual(['1:/p/a', '2:/p/a/c', '3:/p/a/c/deep.md', '2:/p/a/x.ts', '1:/p/b', '1:/p/z.txt']);
+		// a child folder open under a closed parent stays hidden
+		expect(paths(['/p/a/c'])).toEqual(['1:/p/a', '1:/p/b', '1:/p/z.txt']);
+	});
+
+	it('shows a failed listing as one error row in place', () => {
+		expect(paths(['/p/b'])).toEqual(['1:/p/a', '1:/p/b', '2:EACCES', '1:/p/z.txt']);
+	});
+});
+
+describe('needsReload', () => {
+	it.each([
+		[false, null, true],
+		[false, new Set(['/x']), true],
+		[true, null, true],
+		[true, new Set(['/p/a']), true],
+		[true, new Set(['/p/ab']), false]
+	])('loaded %s, dirty %j → %s', (loaded, dirty, expected) => {
+		expect(needsReload('/p/a', loaded, dirty)).toBe(expected);
+	});
+});
+
+describe('revealFolders', () => {
+	it('opens each ancestor, not a sibling sharing a prefix', () => {
+		expect(revealFolders('/p', '/p/a/b/c.txt')).toEqual(['/p/a', '/p/a/b']);
+		expect(revealFolders('/p', '/pa/x.txt')).toEqual([]);
+		expect(revealFolders('/p', '/p/top.txt')).toEqual([]);
+	});
+});
+
+describe('shownName', () => {
+	it('writes control and direction characters out instead of obeying them', () => {
+		expect(shownName('a\nb\x1b[31m')).toBe('a\\x0ab\\x1b[31m');
+		expect(shownName('evil\u202egnp.exe')).toBe('evil\\u{202e}gnp.exe');
+		expect(shownName('<img src=x onerror=alert(1)>')).toBe('<img src=x onerror=alert(1)>');
+		expect(shownName('bad\ufffdname')).toBe('bad\ufffdname');
+	});
+});
+
+describe('iconFor', () => {
+	it.each([
+		['.gitignore', 'git'],
+		['deps.lock', '{}'],
+		['README', 'page'],
+		['main.TS', 'TS'],
+		['notes.md', 'book'],
+		['logo.PNG', 'picture'],
+		['App.svelte', 'S']
+	])('%s → %s', (name, look) => {
+		const icon = iconFor(name, false);
+		expect(icon.kind === 'badge' ? icon.text : icon.kind).toBe(look);
+	});
+	it('a folder is a folder whatever its name', () => expect(iconFor('x.ts', true).kind).toBe('folder'));
+});
+
+describe('keyMove', () => {
+	const rows = flattenRows([dir('/p/a'), file('/p/b.txt')], new Set(['/p/a']), new Map([['/p/a', { entries: [file('/p/a/x')] }]]));
+	const open = new Set(['/p/a']);
+	it.each([
+		[null, 'ArrowDown', { select: '/p/a' }],
+		['/p/a', 'ArrowDown', { select: '/p/a/x' }],
+		['/p/b.txt', 'ArrowDown', { select: '/p/b.txt' }],
+		['/p/a/x', 'ArrowUp', { select: '/p/a' }],
+		['/p/a/x', 'ArrowLeft', { select: '/p/a' }],
+		['/p/a', 'ArrowLeft', { close: '/p/a' }],
+		['/p/a', 'ArrowRight', { select: '/p/a/x' }],
+		['/p/a', 'End', { select: '/p/b.txt' }],
+		['/p/b.txt', 'ArrowRight', null]
+	] as const)('from %s, %s', (from, key, expected) => {
+		expect(keyMove(rows, from, key, open)).toEqual(expected);
+	});
+	it('Right on a closed folder opens it', () => {
+		expect(keyMove(rows, '/p/a', 'ArrowRight', new Set())).toEqual({ open: '/p/a' });
+	});
+});
