@@ -80,7 +80,8 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
           (await app.browser.execute(() => window.__kivoTest.tabPaths())).includes(join(root, 'src', 'main.ts'))
         );
       }
-      // Keys: Up from main.ts selects deep.svelte's row.
+      // Keys: the opened file took the focus; back in the tree, Up from main.ts selects deep.svelte.
+      await app.browser.execute(() => document.querySelector('[data-testid="file-tree"]').focus());
       await app.browser.keys(['ArrowUp']);
       await waitFor('the selection moved', () =>
         app.browser.execute((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', rowSel(join(root, 'src', 'lib', 'deep.svelte')))
