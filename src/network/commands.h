@@ -1,9 +1,9 @@
 #pragma once
 
-#include "command/command.h"
+#include "lib/command.h"
 
 namespace network {
 
-void register_commands(command::CommandRegistry& registry);
+void register_commands(lib::CommandRegistry& registry);
 
 }  // namespace network

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command/dispatch.h"
+#include "lib/dispatch.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -23,7 +23,7 @@ using ShellCall = std::function<void(const std::string& name, const nlohmann::js
 
 class Bridge {
 public:
-    Bridge(WebKitUserContentManager* manager, command::Dispatcher& dispatcher);
+    Bridge(WebKitUserContentManager* manager, lib::Dispatcher& dispatcher);
 
     // Attach to the view once it exists: only calls from its main frame, while it shows
     // kivo://localhost, are served.
@@ -41,7 +41,7 @@ private:
     void handle(const std::string& text, void* reply);
 
     WebKitWebView* m_view = nullptr;
-    command::Dispatcher& m_dispatcher;
+    lib::Dispatcher& m_dispatcher;
     std::string m_token;
     ShellCall m_dialogs;
     ShellCall m_window;

@@ -35,9 +35,9 @@ std::optional<std::string> grok_home(const AgentEnv& env) {
     return join(*env.home, ".grok");
 }
 
-command::Json agent_session_json(const std::optional<AgentSession>& session) {
+lib::Json agent_session_json(const std::optional<AgentSession>& session) {
     if (!session) return nullptr;
-    command::Json out = command::Json::object();
+    lib::Json out = lib::Json::object();
     out["agent"] = session->agent;
     out["sessionId"] = session->session_id;
     return out;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command/command.h"
+#include "lib/command.h"
 #include "transcript/agents.h"
 
 namespace transcript {

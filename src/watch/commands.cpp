@@ -2,18 +2,18 @@
 
 namespace watch {
 
-void register_commands(command::CommandRegistry& registry, WatchState& watches) {
+void register_commands(lib::CommandRegistry& registry, WatchState& watches) {
     registry.add(
-        {"watch_workspace", command::RunsOn::main, [&watches](const command::Args& a) -> command::Answer {
+        {"watch_workspace", lib::RunsOn::main, [&watches](const lib::Args& a) -> lib::Answer {
              std::string root = a.path("root");
-             command::ChannelPtr channel = a.channel("onEvent");
+             lib::ChannelPtr channel = a.channel("onEvent");
              TRY_VOID(watch_workspace(watches, root, std::move(channel)));
-             return command::Json(nullptr);
+             return lib::Json(nullptr);
          }});
     registry.add(
-        {"unwatch_workspace", command::RunsOn::main, [&watches](const command::Args& a) -> command::Answer {
+        {"unwatch_workspace", lib::RunsOn::main, [&watches](const lib::Args& a) -> lib::Answer {
              unwatch_workspace(watches, a.path("root"));
-             return command::Json(nullptr);
+             return lib::Json(nullptr);
          }});
 }
 

@@ -18,10 +18,10 @@ namespace {
 struct Commands {
     RunsProject project;
     ReleaseRunRegistry runs{project.settings()};
-    command::CommandRegistry registry;
+    lib::CommandRegistry registry;
     Commands() { register_commands(registry, runs); }
-    command::Answer call(const std::string& name, const Json& args) const {
-        return registry.find(name)->handler(command::Args(name, args));
+    lib::Answer call(const std::string& name, const Json& args) const {
+        return registry.find(name)->handler(lib::Args(name, args));
     }
     std::string root() const { return project.root; }
 };

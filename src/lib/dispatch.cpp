@@ -1,8 +1,8 @@
-#include "command/dispatch.h"
+#include "lib/dispatch.h"
 
 #include <memory>
 
-namespace command {
+namespace lib {
 
 std::string unknown_command_error(std::string_view name) {
     return "unknown command \"" + std::string(name) + "\"";
@@ -46,4 +46,4 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Responder respond) {
     return true;
 }
 
-}  // namespace command
+}  // namespace lib

@@ -5,19 +5,19 @@
 #include <span>
 #include <string_view>
 
-#include "command/command.h"
+#include "lib/command.h"
 
-namespace app {
+namespace lib {
 
 struct CommandSpec {
     std::string_view name;
-    command::RunsOn runs_on;
+    RunsOn runs_on;
 };
 
 std::span<const CommandSpec> command_table();
 
 // Adds a "not-implemented" handler for every table entry that is not registered, and checks that
 // each registered command runs where the table says (std::logic_error otherwise).
-void complete_registry(command::CommandRegistry& registry);
+void complete_registry(CommandRegistry& registry);
 
-}  // namespace app
+}  // namespace lib

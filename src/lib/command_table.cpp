@@ -1,14 +1,11 @@
-#include "app/command_table.h"
+#include "lib/command_table.h"
 
 #include <array>
 
-namespace app {
+namespace lib {
 namespace {
 
-using enum command::RunsOn;
-using command::Answer;
-using command::Args;
-using command::Command;
+using enum RunsOn;
 
 constexpr std::array<CommandSpec, 49> kTable{{
     {"frontend_log", main},
@@ -66,7 +63,7 @@ constexpr std::array<CommandSpec, 49> kTable{{
 
 std::span<const CommandSpec> command_table() { return kTable; }
 
-void complete_registry(command::CommandRegistry& registry) {
+void complete_registry(CommandRegistry& registry) {
     for (const CommandSpec& spec : kTable) {
         if (const Command* c = registry.find(spec.name)) {
             if (c->runs_on != spec.runs_on)
@@ -74,8 +71,8 @@ void complete_registry(command::CommandRegistry& registry) {
             continue;
         }
         registry.add({std::string(spec.name), spec.runs_on,
-                      [](const Args&) -> Answer { return base::error(command::kNotImplemented); }});
+                      [](const Args&) -> Answer { return base::error(kNotImplemented); }});
     }
 }
 
-}  // namespace app
+}  // namespace lib

@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace command {
+namespace lib {
 
 class Runtime {
 public:
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<Pools> m_pools;
 };
 
-}  // namespace command
+}  // namespace lib

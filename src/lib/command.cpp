@@ -1,8 +1,8 @@
-#include "command/command.h"
+#include "lib/command.h"
 
 #include <limits>
 
-namespace command {
+namespace lib {
 namespace {
 
 std::string type_name(const Json& v) {
@@ -155,4 +155,4 @@ std::vector<std::string> CommandRegistry::names() const {
     return out;
 }
 
-}  // namespace command
+}  // namespace lib
