@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(test_release test_release_concurrency test_lib)
-tests='^(release|release_concurrency|lib)$'
+targets=(test_release test_release_concurrency test_command test_app)
+tests='^(release|release_concurrency|command|app)$'
 jobs=$(nproc)
 
 run() {

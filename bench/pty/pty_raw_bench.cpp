@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/channel.h"
+#include "command/channel.h"
 #include "pty/pty.h"
 
 namespace {
@@ -93,7 +93,7 @@ Run terminal_cat(const std::string& file) {
         std::string tail;
     };
     auto counter = std::make_shared<Counter>();
-    auto channel = std::make_shared<lib::Channel>(1, [counter](lib::ChannelPiece&& p) {
+    auto channel = std::make_shared<command::Channel>(1, [counter](command::ChannelPiece&& p) {
         std::lock_guard lock(counter->m);
         counter->bytes += p.data.size();
         if (p.data.empty()) counter->ended = true;

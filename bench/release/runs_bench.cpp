@@ -24,7 +24,7 @@
 
 #include "base/process.h"
 #include "bench_repo.h"
-#include "lib/command.h"
+#include "command/command.h"
 #include "release/commands.h"
 #include "release/plan.h"
 #include "release/runs/process_runner.h"
@@ -115,9 +115,9 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         std::string root = make_project(base + "/p" + std::to_string(round));
         release::ReleaseRunRegistry runs(settings);
-        lib::CommandRegistry commands;
+        command::CommandRegistry commands;
         release::register_commands(commands, runs);
-        const lib::Command* status = commands.find("release_run_status");
+        const command::Command* status = commands.find("release_run_status");
 
         // Alternating which goes first keeps a warm cache from favouring either side.
         if (round == 0) bare(root);
@@ -140,7 +140,7 @@ int main() {
         std::thread poller([&] {
             while (!done.load()) {
                 auto t0 = Clock::now();
-                auto answer = status->handler(lib::Args("release_run_status", args));
+                auto answer = status->handler(command::Args("release_run_status", args));
                 latencies.push_back(seconds_since(t0) * 1e3);
                 if (!answer) fail("status: " + answer.error());
                 if (!release::live_status(answer->at("status").get<std::string>())) done = true;

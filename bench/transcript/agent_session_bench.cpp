@@ -49,7 +49,7 @@ int main() {
     ::setenv("SHELL", "/bin/bash", 1);
     ::setenv("HOME", home.c_str(), 1);
     pty::PtyRegistry registry;
-    auto channel = std::make_shared<lib::Channel>(1, [](lib::ChannelPiece&&) { return true; });
+    auto channel = std::make_shared<command::Channel>(1, [](command::ChannelPiece&&) { return true; });
     auto id = pty::spawn(registry, 120, 40, dir.path(), channel);
     if (!id) fail("spawn failed: " + id.error());
     auto terminal = *pty::get(registry, *id);

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     std::string burst_dir = tree.path() + "/burst";
     std::filesystem::create_directories(burst_dir);
     std::atomic<size_t> received{0};
-    auto channel = std::make_shared<lib::Channel>(1, [&](lib::ChannelPiece&&) {
+    auto channel = std::make_shared<command::Channel>(1, [&](command::ChannelPiece&&) {
         received.fetch_add(1);
         return true;
     });

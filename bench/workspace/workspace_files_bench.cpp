@@ -20,9 +20,9 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
-#include "lib/command.h"
-#include "lib/file_commands.h"
+#include "command/command.h"
 #include "workspace/commands.h"
+#include "workspace/file_commands.h"
 #include "workspace/search/utf8.h"
 
 namespace {
@@ -93,19 +93,19 @@ void run_tool(std::vector<std::string> argv) {
 class Commands {
   public:
     Commands() {
-        lib::ShellHooks hooks;
+        command::ShellHooks hooks;
         workspace::register_commands(m_registry, hooks);
-        lib::register_file_commands(m_registry);
+        workspace::register_file_commands(m_registry);
     }
-    lib::Json call(std::string_view name, const lib::Json& args) const {
-        lib::Args a(name, args);
-        lib::Answer answer = m_registry.find(name)->handler(a);
+    command::Json call(std::string_view name, const command::Json& args) const {
+        command::Args a(name, args);
+        command::Answer answer = m_registry.find(name)->handler(a);
         if (!answer) fail(std::string(name) + ": " + answer.error());
         return std::move(answer).value();
     }
 
   private:
-    lib::CommandRegistry m_registry;
+    command::CommandRegistry m_registry;
 };
 
 void bench_list_dir(const Commands& commands, const std::string& dir) {

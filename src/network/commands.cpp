@@ -5,14 +5,14 @@
 namespace network {
 namespace {
 
-using lib::Answer;
-using lib::Args;
-using lib::Json;
-using lib::RunsOn;
+using command::Answer;
+using command::Args;
+using command::Json;
+using command::RunsOn;
 
 }  // namespace
 
-void register_commands(lib::CommandRegistry& registry) {
+void register_commands(command::CommandRegistry& registry) {
     registry.add({"network_agent_reachable", RunsOn::pool, [](const Args& a) -> Answer {
                       std::string agent = a.text("agent");
                       std::optional<bool> up = agent_reachable(agent);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "lib/command.h"
+#include "command/command.h"
 
 namespace network {
 
-void register_commands(lib::CommandRegistry& registry);
+void register_commands(command::CommandRegistry& registry);
 
 }  // namespace network

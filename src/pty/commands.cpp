@@ -5,10 +5,10 @@
 namespace pty {
 namespace {
 
-using lib::Answer;
-using lib::Args;
-using lib::Json;
-using lib::RunsOn;
+using command::Answer;
+using command::Args;
+using command::Json;
+using command::RunsOn;
 
 Answer done(const base::Status& status) {
     if (!status) return base::error(status.error());
@@ -17,7 +17,7 @@ Answer done(const base::Status& status) {
 
 }  // namespace
 
-void register_commands(lib::CommandRegistry& registry, PtyRegistry& ptys) {
+void register_commands(command::CommandRegistry& registry, PtyRegistry& ptys) {
     registry.add({"pty_spawn", RunsOn::main, [&ptys](const Args& a) -> Answer {
                       uint16_t cols = a.u16("cols");
                       uint16_t rows = a.u16("rows");

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "pty/registry.h"
 
 namespace pty {
 
-void register_commands(lib::CommandRegistry& registry, PtyRegistry& ptys);
+void register_commands(command::CommandRegistry& registry, PtyRegistry& ptys);
 
 }  // namespace pty

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "lib/channel.h"
+#include "command/channel.h"
 #include "pty/registry.h"
 
 namespace pty {
@@ -23,7 +23,7 @@ inline constexpr size_t kReadChunk = 8192;
 // when it names a folder, else in HOME, registers it and starts its reader thread, which sends
 // the output over `on_data`. A failure leaves nothing running and nothing registered.
 base::Result<uint32_t> spawn(PtyRegistry& registry, uint16_t cols, uint16_t rows,
-                             const std::optional<std::string>& cwd, lib::ChannelPtr on_data);
+                             const std::optional<std::string>& cwd, command::ChannelPtr on_data);
 
 base::Status write(const PtyRegistry& registry, uint32_t id, std::string_view data);
 // Sizes below 20 × 2 are ignored (success, even for an unknown id).

@@ -106,7 +106,7 @@ base::Result<UniqueFd> dup_cloexec(int fd) {
 
 // The session's one reader: forwards every read as one piece, then an empty piece at the end of
 // output, and takes its own entry out of the map.
-void read_output(UniqueFd fd, lib::ChannelPtr channel, std::shared_ptr<SessionMap> map,
+void read_output(UniqueFd fd, command::ChannelPtr channel, std::shared_ptr<SessionMap> map,
                  uint32_t id) {
     char buf[kReadChunk];
     bool page_gone = false;
@@ -141,7 +141,7 @@ void read_output(UniqueFd fd, lib::ChannelPtr channel, std::shared_ptr<SessionMa
 }  // namespace
 
 base::Result<uint32_t> spawn(PtyRegistry& registry, uint16_t cols, uint16_t rows,
-                             const std::optional<std::string>& cwd, lib::ChannelPtr on_data) {
+                             const std::optional<std::string>& cwd, command::ChannelPtr on_data) {
     TRY(PtyPair pty, open_pty(std::max<uint16_t>(rows, 2), std::max<uint16_t>(cols, 20)));
     std::string shell = shell_path();
     std::vector<process::EnvChange> changes = terminal_env_changes();

@@ -11,22 +11,22 @@ namespace {
 
 // The records keep their fields in a fixed order; the bridge's JSON type takes them as they are.
 template <class T>
-lib::Answer answer(base::Result<T> result) {
+command::Answer answer(base::Result<T> result) {
     if (!result) return std::move(result).take_error();
-    return lib::Json(to_json(*result));
+    return command::Json(to_json(*result));
 }
 
-lib::Answer answer(base::Result<std::optional<ReleaseRunStatus>> result) {
+command::Answer answer(base::Result<std::optional<ReleaseRunStatus>> result) {
     if (!result) return std::move(result).take_error();
-    if (!*result) return lib::Json(nullptr);
-    return lib::Json(to_json(**result));
+    if (!*result) return command::Json(nullptr);
+    return command::Json(to_json(**result));
 }
 
 }  // namespace
 
-void register_commands(lib::CommandRegistry& registry, ReleaseRunRegistry& runs) {
-    using lib::Args;
-    using lib::RunsOn;
+void register_commands(command::CommandRegistry& registry, ReleaseRunRegistry& runs) {
+    using command::Args;
+    using command::RunsOn;
     registry.add({"release_ship_snapshot", RunsOn::pool,
                   [](const Args& a) { return answer(ship_snapshot(a.path("root"))); }});
     // Plans of one project asked for while one is computed share its answer; a disposition
@@ -34,7 +34,7 @@ void register_commands(lib::CommandRegistry& registry, ReleaseRunRegistry& runs)
     auto flights = std::make_shared<PlanFlights>(inspect_project);
     registry.add({"release_ship_plan", RunsOn::pool,
                   [flights](const Args& a) { return answer(flights->plan(a.path("root"))); }});
-    registry.add({"release_set_disposition", RunsOn::pool, [](const Args& a) -> lib::Answer {
+    registry.add({"release_set_disposition", RunsOn::pool, [](const Args& a) -> command::Answer {
                       std::string root = a.path("root");
                       std::string identity = a.text("identity");
                       std::string disposition = a.text("disposition");

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "release/registry.h"
 
 namespace release {
 
-void register_commands(lib::CommandRegistry& registry, ReleaseRunRegistry& runs);
+void register_commands(command::CommandRegistry& registry, ReleaseRunRegistry& runs);
 
 }  // namespace release

@@ -3,7 +3,7 @@
 // message echo as the reference.
 #pragma once
 
-#include "lib/command.h"
+#include "command/command.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
@@ -11,7 +11,7 @@ namespace shell {
 
 class ChannelHub;
 
-void register_bench_commands(lib::CommandRegistry& registry, ChannelHub& channels,
+void register_bench_commands(command::CommandRegistry& registry, ChannelHub& channels,
                              WebKitUserContentManager* content);
 
 }  // namespace shell

@@ -52,7 +52,7 @@ std::string bridge_script(const std::string& token) {
     return s;
 }
 
-Bridge::Bridge(WebKitUserContentManager* manager, lib::Dispatcher& dispatcher)
+Bridge::Bridge(WebKitUserContentManager* manager, command::Dispatcher& dispatcher)
     : m_dispatcher(dispatcher), m_token(random_token()) {
     const char* allow[] = {"kivo://localhost/*", nullptr};
     std::string source = bridge_script(m_token);
@@ -93,7 +93,7 @@ int Bridge::on_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) 
 
 void Bridge::handle(const std::string& text, void* pending_ptr) {
     auto* pending = static_cast<PendingReply*>(pending_ptr);
-    lib::Json msg = lib::Json::parse(text, nullptr, false);
+    command::Json msg = command::Json::parse(text, nullptr, false);
     if (!msg.is_object() || msg.value("t", "") != m_token || !msg.contains("c") ||
         !msg["c"].is_string()) {
         send_reply(pending, base::error("refused"));
@@ -101,7 +101,7 @@ void Bridge::handle(const std::string& text, void* pending_ptr) {
     }
     std::string kind = msg.value("k", "");
     std::string name = msg["c"].get<std::string>();
-    lib::Json args = msg.contains("a") ? std::move(msg["a"]) : lib::Json::object();
+    command::Json args = msg.contains("a") ? std::move(msg["a"]) : command::Json::object();
     // Answers of pool commands arrive on other threads; replies are only ever sent from main.
     auto respond = [pending](base::Result<std::string> r) {
         if (on_main_thread()) {
@@ -112,7 +112,7 @@ void Bridge::handle(const std::string& text, void* pending_ptr) {
     };
     if (kind == "invoke") {
         if (!m_dispatcher.dispatch(name, std::move(args), respond))
-            respond(base::error(lib::unknown_command_error(name)));
+            respond(base::error(command::unknown_command_error(name)));
     } else if (kind == "dialog" && m_dialogs) {
         m_dialogs(name, args, respond);
     } else if (kind == "window" && m_window) {

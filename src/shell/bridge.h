@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatch.h"
+#include "command/dispatch.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -23,7 +23,7 @@ using ShellCall = std::function<void(const std::string& name, const nlohmann::js
 
 class Bridge {
 public:
-    Bridge(WebKitUserContentManager* manager, lib::Dispatcher& dispatcher);
+    Bridge(WebKitUserContentManager* manager, command::Dispatcher& dispatcher);
 
     // Attach to the view once it exists: only calls from its main frame, while it shows
     // kivo://localhost, are served.
@@ -41,7 +41,7 @@ private:
     void handle(const std::string& text, void* reply);
 
     WebKitWebView* m_view = nullptr;
-    lib::Dispatcher& m_dispatcher;
+    command::Dispatcher& m_dispatcher;
     std::string m_token;
     ShellCall m_dialogs;
     ShellCall m_window;

@@ -49,14 +49,14 @@ ChannelHub::ChannelHub(WebKitWebView* view)
           g_variant_unref(arguments);
       }) {}
 
-lib::ChannelPtr ChannelHub::make(uint64_t id) {
+command::ChannelPtr ChannelHub::make(uint64_t id) {
     uint64_t generation;
     {
         std::lock_guard lock(m_mutex);
         if (!m_known.contains(id)) return nullptr;
         generation = m_generation;
     }
-    return std::make_shared<lib::Channel>(id, [this, generation, id](lib::ChannelPiece&& piece) {
+    return std::make_shared<command::Channel>(id, [this, generation, id](command::ChannelPiece&& piece) {
         return push(generation, id, std::move(piece));
     });
 }
@@ -69,7 +69,7 @@ size_t ChannelHub::active_bytes_locked() const {
     return m_queued_bytes - paused;
 }
 
-bool ChannelHub::push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piece) {
+bool ChannelHub::push(uint64_t generation, uint64_t id, command::ChannelPiece&& piece) {
     std::unique_lock lock(m_mutex);
     if (!on_main_thread()) {
         m_room.wait(lock, [&] {
@@ -132,11 +132,11 @@ size_t ChannelHub::queued_bytes(uint64_t id) {
     return it == m_queues.end() ? 0 : it->second.bytes;
 }
 
-void ChannelHub::enqueue(std::deque<lib::ChannelPiece>& pieces, lib::ChannelPiece&& piece,
+void ChannelHub::enqueue(std::deque<command::ChannelPiece>& pieces, command::ChannelPiece&& piece,
                          size_t limit) {
-    using Kind = lib::ChannelPiece::Kind;
+    using Kind = command::ChannelPiece::Kind;
     if (!pieces.empty() && piece.kind == Kind::bytes && !piece.data.empty()) {
-        lib::ChannelPiece& last = pieces.back();
+        command::ChannelPiece& last = pieces.back();
         if (last.kind == Kind::bytes && !last.data.empty() &&
             last.data.size() + piece.data.size() <= limit) {
             last.data += piece.data;
@@ -181,10 +181,10 @@ void ChannelHub::flush() {
             meta += std::to_string(id) + ",[";
             bool first = true;
             while (!q.pieces.empty() && (taken < kBatchBytes || first) && room()) {
-                lib::ChannelPiece& piece = q.pieces.front();
+                command::ChannelPiece& piece = q.pieces.front();
                 if (!first) meta += ",";
                 first = false;
-                if (piece.kind == lib::ChannelPiece::Kind::json) {
+                if (piece.kind == command::ChannelPiece::Kind::json) {
                     meta += "[" + piece.data + "]";
                 } else {
                     size_t before = texts.size();

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "lib/channel.h"
+#include "command/channel.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -40,7 +40,7 @@ public:
 
     // A channel bound to the current page; it goes dead when the page is replaced. Null when the
     // current page never opened a channel of this id.
-    lib::ChannelPtr make(uint64_t id);
+    command::ChannelPtr make(uint64_t id);
 
     // Main thread: a new document was committed (or the page's process ended); every channel of
     // the old page is dead and its queued pieces are dropped.
@@ -63,15 +63,15 @@ public:
     // non-empty byte piece before it while that stays under `limit` bytes: the page then decodes
     // and handles one piece per batch instead of one per read. An empty piece (the end of the
     // output) and JSON pieces keep their own place.
-    static void enqueue(std::deque<lib::ChannelPiece>& pieces, lib::ChannelPiece&& piece, size_t limit);
+    static void enqueue(std::deque<command::ChannelPiece>& pieces, command::ChannelPiece&& piece, size_t limit);
 
 private:
     struct Queue {
-        std::deque<lib::ChannelPiece> pieces;
+        std::deque<command::ChannelPiece> pieces;
         size_t bytes = 0;
     };
 
-    bool push(uint64_t generation, uint64_t id, lib::ChannelPiece&& piece);
+    bool push(uint64_t generation, uint64_t id, command::ChannelPiece&& piece);
     void post_flush_locked();
     void flush();  // main thread
     void delivered();  // main thread

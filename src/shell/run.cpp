@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "base/app_data.h"
-#include "lib/app.h"
 #include "shell/automation.h"
 #include "shell/bench_commands.h"
 #include "shell/bridge.h"
@@ -46,18 +47,29 @@ Options parse_options(int argc, char** argv) {
     std::exit(1);
 }
 
-// Everything the hooks reach, created in order by `run` and alive until the process ends.
+// Everything the hooks and the window's callbacks reach, owned here in dependency order: each
+// member is built after the ones above it, and would be destroyed before them. `run` never lets
+// it be destroyed: the process ends with `_exit` once the event loop has ended, while pool threads
+// may still hold the hooks and the bridge (see the end of `run`).
 struct Shell {
-    Bridge* bridge = nullptr;
-    MainWindow* window = nullptr;
-    Menu* menu = nullptr;
+    command::ShellHooks hooks;
+    // The shared state objects and every unit's commands; the hooks are filled in before any runs.
+    app::App backend{hooks};
+    std::optional<ChannelHub> channels;
+    std::optional<command::Dispatcher> dispatcher;
+    std::optional<Bridge> bridge;
+    std::optional<MainWindow> window;
+    std::optional<Menu> menu;
+    bool window_gone = false;  // the GTK window was destroyed; the object only holds dead pointers
     int exit_status = 0;
     bool restart = false;
     bool loop_running = false;
 
+    MainWindow* open_window() { return window && !window_gone ? &*window : nullptr; }
+
     // An exit request of the application: refused, and the page told, until quitting is allowed.
     void request_exit(int status) {
-        if (!lib::quit_allowed()) {
+        if (!app::quit_allowed()) {
             if (bridge) bridge->emit("kivo://quit-requested", nullptr);
             return;
         }
@@ -83,43 +95,37 @@ int run(int argc, char** argv) {
                  // F10 would open the menu bar; terminals and editors need it.
                  "gtk-menu-bar-accel", "", nullptr);
 
-    auto* shell = new Shell();  // lives until the process ends
-    static lib::ShellHooks hooks;
-    hooks.emit = [shell](const std::string& event, const nlohmann::json& payload) {
-        post_main([shell, event, payload] {
-            if (shell->bridge) shell->bridge->emit(event, payload);
+    Shell shell;  // lives until the process ends
+    command::ShellHooks& hooks = shell.hooks;
+    hooks.emit = [&shell](const std::string& event, const nlohmann::json& payload) {
+        post_main([&shell, event, payload] {
+            if (shell.bridge) shell.bridge->emit(event, payload);
         });
     };
-    hooks.exit = [shell](int status) { post_main([shell, status] { shell->request_exit(status); }); };
-    hooks.restart = [shell] {
-        post_main([shell] {
-            shell->restart = true;
-            shell->request_exit(0);
+    hooks.exit = [&shell](int status) { post_main([&shell, status] { shell.request_exit(status); }); };
+    hooks.restart = [&shell] {
+        post_main([&shell] {
+            shell.restart = true;
+            shell.request_exit(0);
         });
     };
     hooks.run_on_main = [](std::function<void()> task) { run_on_main_sync(task); };
     hooks.clipboard_write = clipboard_write;
     hooks.clipboard_read = clipboard_read;
+    hooks.sync_theme_menu = [&shell](const std::string& theme) {
+        if (shell.menu) shell.menu->sync_checks(theme);
+    };
+    hooks.sync_lang_menu = [&shell](const std::string& lang) {
+        if (shell.menu) shell.menu->sync_lang_checks(lang);
+    };
 
-    // Shared state objects and every unit's commands; the menu's two commands are the shell's.
-    auto* app = new lib::App(hooks);
-    app->commands().add({"sync_theme_menu", lib::RunsOn::main, [shell](const lib::Args& a) -> lib::Answer {
-                             std::string theme = a.text("theme");
-                             if (shell->menu) shell->menu->sync_checks(theme);
-                             return lib::Json(nullptr);
-                         }});
-    app->commands().add({"sync_lang_menu", lib::RunsOn::main, [shell](const lib::Args& a) -> lib::Answer {
-                             std::string lang = a.text("lang");
-                             if (shell->menu) shell->menu->sync_lang_checks(lang);
-                             return lib::Json(nullptr);
-                         }});
     static const assets::Table table = assets::embedded();
     static const AppContext context = build_context_or_exit(table);
 
     auto data_dir = base::app_data_dir();
     if (!data_dir.ok()) fatal("the application data folder is not usable: " + data_dir.error());
     // Writes cut short by an earlier crash or kill left their temporary files behind.
-    app->runtime().post_pool([dir = *data_dir] { state::sweep_stale_temp_files(dir); });
+    shell.backend.runtime().post_pool([dir = *data_dir] { state::sweep_stale_temp_files(dir); });
     std::string web_data = *data_dir + "/webview";
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", web_data.c_str(), "base-cache-directory",
@@ -137,34 +143,33 @@ int run(int argc, char** argv) {
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
         "settings", settings, "is-controlled-by-automation", options.automation, nullptr));
 
-    auto* channels = new ChannelHub(view);
-    auto* dispatcher = new lib::Dispatcher(app->commands(), app->runtime(),
-                                           [channels](uint64_t id) { return channels->make(id); });
-    if (options.automation) register_bench_commands(app->commands(), *channels, content);
-    app->finish();
-    shell->bridge = new Bridge(content, *dispatcher);
-    shell->bridge->attach(view);
+    ChannelHub& channels = shell.channels.emplace(view);
+    shell.dispatcher.emplace(shell.backend.commands(), shell.backend.runtime(),
+                             [&channels](uint64_t id) { return channels.make(id); });
+    if (options.automation) register_bench_commands(shell.backend.commands(), channels, content);
+    shell.backend.finish();
+    Bridge& bridge = shell.bridge.emplace(content, *shell.dispatcher);
+    bridge.attach(view);
 
-    shell->window = new MainWindow(context.window, view,
-                                   {.close_requested = [shell] {
-                                        if (shell->bridge) shell->bridge->emit("kivo://quit-requested", nullptr);
-                                    },
-                                    // Nothing of the old page can reach its terminals any more.
-                                    .new_document = [channels, app] {
-                                        channels->new_document();
-                                        app->ptys().end_all();
-                                    }});
-    g_signal_connect(shell->window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
+    MainWindow& window = shell.window.emplace(
+        context.window, view,
+        WindowHooks{.close_requested = [&bridge] { bridge.emit("kivo://quit-requested", nullptr); },
+                    // Nothing of the old page can reach its terminals any more.
+                    .new_document = [&channels, &shell] {
+                        channels.new_document();
+                        shell.backend.ptys().end_all();
+                    }});
+    g_signal_connect(window.window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer s) {
                          auto* sh = static_cast<Shell*>(s);
-                         sh->window = nullptr;
+                         sh->window_gone = true;
                          sh->request_exit(sh->exit_status);
                      }),
-                     shell);
-    shell->bridge->set_dialog_handler(dialog_handler(shell->window->window()));
-    shell->bridge->set_window_handler(shell->window->window_handler());
-    shell->bridge->set_channel_handler([channels](const std::string& name, const nlohmann::json& args,
-                                                  std::function<void(base::Result<std::string>)> reply) {
-        reply(channels->page_call(name, args));
+                     &shell);
+    bridge.set_dialog_handler(dialog_handler(window.window()));
+    bridge.set_window_handler(window.window_handler());
+    bridge.set_channel_handler([&channels](const std::string& name, const nlohmann::json& args,
+                                           std::function<void(base::Result<std::string>)> reply) {
+        reply(channels.page_call(name, args));
     });
     if (options.automation) {
         enable_automation(web_context, view, context);
@@ -174,30 +179,30 @@ int run(int argc, char** argv) {
                              sh->exit_status = 0;
                              sh->force_exit();
                          }),
-                         shell);
+                         &shell);
     }
 
     // Set-up: the menu, then the translucent background (a failure there is one line, no more).
-    shell->menu = new Menu(hooks.emit,
-                           {.about = [shell] {
-                                gtk_show_about_dialog(shell->window ? shell->window->window() : nullptr,
-                                                      "program-name", context.product, "version",
-                                                      context.version, "comments", context.description,
-                                                      nullptr);
-                            },
-                            .quit = [shell] { shell->request_exit(0); },
-                            .close_window = [shell] {
-                                if (shell->window) shell->window->close();
-                            },
-                            .minimize = [shell] {
-                                if (shell->window) shell->window->minimize();
-                            },
-                            .edit = [view](const char* command) {
-                                webkit_web_view_execute_editing_command(view, command);
-                            }});
-    shell->window->set_menu_bar(shell->menu->bar());
-    gtk_window_add_accel_group(shell->window->window(), shell->menu->accel_group());
-    if (auto effect = shell->window->apply_translucency(); !effect.ok()) {
+    Menu& menu = shell.menu.emplace(
+        hooks.emit, Menu::Actions{.about = [&shell] {
+                                      MainWindow* w = shell.open_window();
+                                      gtk_show_about_dialog(w ? w->window() : nullptr, "program-name",
+                                                            context.product, "version", context.version,
+                                                            "comments", context.description, nullptr);
+                                  },
+                                  .quit = [&shell] { shell.request_exit(0); },
+                                  .close_window = [&shell] {
+                                      if (MainWindow* w = shell.open_window()) w->close();
+                                  },
+                                  .minimize = [&shell] {
+                                      if (MainWindow* w = shell.open_window()) w->minimize();
+                                  },
+                                  .edit = [view](const char* command) {
+                                      webkit_web_view_execute_editing_command(view, command);
+                                  }});
+    window.set_menu_bar(menu.bar());
+    gtk_window_add_accel_group(window.window(), menu.accel_group());
+    if (auto effect = window.apply_translucency(); !effect.ok()) {
         std::fprintf(stderr, "[kivo] vibrancy se nepodařilo aplikovat: %s\n", effect.error().c_str());
         std::fflush(stderr);
     }
@@ -206,29 +211,30 @@ int run(int argc, char** argv) {
         g_unix_signal_add(sig, +[](gpointer s) -> gboolean {
             static_cast<Shell*>(s)->request_exit(0);
             return G_SOURCE_CONTINUE;
-        }, shell);
+        }, &shell);
 
-    shell->window->show();
+    window.show();
     webkit_web_view_load_uri(view, context.start_url);
-    shell->loop_running = true;
+    shell.loop_running = true;
     gtk_main();
 
     // The loop ended through an allowed exit. Close the page first so its storage is written,
     // then start the new instance when this was a restart.
-    if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window->window()));
+    if (MainWindow* w = shell.open_window()) gtk_widget_destroy(GTK_WIDGET(w->window()));
     g_object_unref(web_context);
     for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    if (shell->restart) {
+    if (shell.restart) {
         if (auto started = start_new_instance(); !started.ok())
             std::fprintf(stderr, "[kivo] restart failed: %s\n", started.error().c_str());
     }
-    // Pool threads may still be blocked in work that no longer matters; the state on disk is
-    // complete, so end without waiting for them.
+    // Pool threads may still be blocked in work that no longer matters, holding the hooks and the
+    // bridge; the state on disk is complete, so end without waiting for them and without
+    // destroying `shell` under them.
     std::fflush(stderr);
-    _exit(shell->exit_status);
+    _exit(shell.exit_status);
 }
 
 }  // namespace shell

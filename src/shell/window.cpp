@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace shell {
 namespace {
@@ -80,7 +80,7 @@ MainWindow::MainWindow(const WindowConfig& config, WebKitWebView* view, WindowHo
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* w = static_cast<MainWindow*>(self);
-                         if (lib::quit_allowed()) return FALSE;
+                         if (app::quit_allowed()) return FALSE;
                          if (w->m_hooks.close_requested) w->m_hooks.close_requested();
                          return TRUE;
                      }),

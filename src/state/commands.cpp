@@ -7,10 +7,10 @@
 namespace state {
 namespace {
 
-using lib::Answer;
-using lib::Args;
-using lib::Json;
-using lib::RunsOn;
+using command::Answer;
+using command::Args;
+using command::Json;
+using command::RunsOn;
 
 Json sections_json(const std::vector<ReleaseSection>& sections) {
     Json out = Json::array();
@@ -30,7 +30,7 @@ Answer or_empty(Work work, Json empty) {
 
 }  // namespace
 
-void register_commands(lib::CommandRegistry& registry) {
+void register_commands(command::CommandRegistry& registry) {
     registry.add({"session_load", RunsOn::pool, [](const Args&) -> Answer {
                       TRY(StatePaths paths, app_state_paths());
                       TRY(std::string text, load_session_from_paths(paths));

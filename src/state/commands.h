@@ -3,11 +3,11 @@
 #include <string>
 
 #include "base/result.h"
-#include "lib/command.h"
+#include "command/command.h"
 
 namespace state {
 
-void register_commands(lib::CommandRegistry& registry);
+void register_commands(command::CommandRegistry& registry);
 
 // Checks a quit checkpoint against the stored session (blocking file work; call it off the main
 // thread). Fails with "session-checkpoint-missing", "session-checkpoint-mismatch" or the error

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "platform/procfs.h"
 #include "pty/registry.h"
 #include "state/payload.h"
@@ -39,7 +39,7 @@ using state::valid_agent;
 using state::valid_agent_session_id;
 
 // {"agent", "sessionId"} or null.
-lib::Json agent_session_json(const std::optional<AgentSession>& session);
+command::Json agent_session_json(const std::optional<AgentSession>& session);
 
 // Stores a found session as the terminal's last one and answers what the slot holds afterwards.
 std::optional<AgentSession> retain_last_agent_session(

@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kSessionFileLimit = 262'144;
 constexpr uint64_t kLinkScanFileLimit = 67'108'864;
 
-std::optional<std::string> string_field(const lib::Json& object, const char* key) {
+std::optional<std::string> string_field(const command::Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<std::string> string_field(const lib::Json& object, const char* key
 // "session_id", the candidate as "sessionId" and the same working folder.
 bool links_to(std::string_view line, const ClaudeLiveSession& live, std::string_view candidate) {
     if (line.find(live.session_id) == std::string_view::npos) return false;
-    lib::Json value = lib::Json::parse(line, nullptr, false);
+    command::Json value = command::Json::parse(line, nullptr, false);
     if (value.is_discarded()) return false;
     return string_field(value, "session_id") == live.session_id &&
            string_field(value, "sessionId") == candidate && string_field(value, "cwd") == live.cwd;
@@ -80,7 +80,7 @@ std::optional<std::string> custom_title(const std::string& bytes) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         if (line.find("\"custom-title\"") != std::string_view::npos) {
-            lib::Json value = lib::Json::parse(line, nullptr, false);
+            command::Json value = command::Json::parse(line, nullptr, false);
             if (!value.is_discarded() && string_field(value, "type") == "custom-title")
                 if (auto text = string_field(value, "customTitle")) title = std::move(text);
         }
@@ -125,7 +125,7 @@ std::optional<std::string> claude_session_named(const std::string& claude_home, 
 }
 
 std::optional<ClaudeLiveSession> claude_live_session_from_json(std::string_view text) {
-    lib::Json value = lib::Json::parse(text, nullptr, false);
+    command::Json value = command::Json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     auto id = string_field(value, "sessionId");
     auto cwd = string_field(value, "cwd");

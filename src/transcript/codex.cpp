@@ -25,7 +25,7 @@ constexpr size_t kOpenFilesExamined = 5'000;
 // Processes of one group looked at beyond its leader (a wrapper, the agent, its tools' shells).
 constexpr size_t kGroupMembersExamined = 64;
 
-std::optional<std::string> meta_string(const lib::Json& object, const char* key) {
+std::optional<std::string> meta_string(const command::Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -54,7 +54,7 @@ std::string_view base_name(std::string_view path) {
 }  // namespace
 
 std::optional<CodexMeta> codex_meta_from_line(std::string_view line) {
-    lib::Json value = lib::Json::parse(line, nullptr, false);
+    command::Json value = command::Json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     if (meta_string(value, "type") != "session_meta") return std::nullopt;
     auto payload = value.find("payload");

@@ -7,13 +7,13 @@
 namespace transcript {
 namespace {
 
-using lib::Answer;
-using lib::Args;
-using lib::RunsOn;
+using command::Answer;
+using command::Args;
+using command::RunsOn;
 
 }  // namespace
 
-void register_commands(lib::CommandRegistry& registry, pty::PtyRegistry& ptys) {
+void register_commands(command::CommandRegistry& registry, pty::PtyRegistry& ptys) {
     registry.add({"pty_agent_session", RunsOn::pool, [&ptys](const Args& a) -> Answer {
                       uint32_t id = a.u32("id");
                       // The session stays alive for the whole probe, even if the terminal is
@@ -27,7 +27,7 @@ void register_commands(lib::CommandRegistry& registry, pty::PtyRegistry& ptys) {
                       std::string cwd = a.path("cwd");
                       AgentEnv env = agent_env_from_process();
                       // Without HOME no saved session is confirmed, whatever GROK_HOME says.
-                      if (!env.home) return lib::Json(nullptr);
+                      if (!env.home) return command::Json(nullptr);
                       return agent_session_json(resolve_saved_agent_session(
                           claude_home(env), grok_home(env), agent, session_id, cwd));
                   }});

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t kSessionListLimit = 1'048'576;
 
-std::optional<int32_t> element_pid(const lib::Json& element) {
+std::optional<int32_t> element_pid(const command::Json& element) {
     auto it = element.find("pid");
     if (it == element.end() || !it->is_number_integer()) return std::nullopt;
     if (it->is_number_unsigned()) {
@@ -26,10 +26,10 @@ std::optional<int32_t> element_pid(const lib::Json& element) {
 }
 
 // The qualifying list entry opened last; among equal "opened_at" texts the first one.
-std::optional<std::string> newest_listed(const lib::Json& list, pid_t group, const std::string& home) {
+std::optional<std::string> newest_listed(const command::Json& list, pid_t group, const std::string& home) {
     std::optional<std::string> kept;
     std::string kept_at;
-    for (const lib::Json& element : list) {
+    for (const command::Json& element : list) {
         if (!element.is_object()) continue;
         auto id_it = element.find("session_id");
         if (id_it == element.end() || !id_it->is_string()) continue;
@@ -71,7 +71,7 @@ std::optional<AgentSession> grok_session_in_group(pid_t group, const AgentEnv& e
     auto bytes = secure_fs::read_regular_limited(join(*home, "active_sessions.json"), std::nullopt,
                                                  kSessionListLimit);
     if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
-    lib::Json list = lib::Json::parse(*bytes, nullptr, false);
+    command::Json list = command::Json::parse(*bytes, nullptr, false);
     if (!list.is_discarded() && list.is_array()) {
         if (auto id = newest_listed(list, group, *home)) return AgentSession{"grok", std::move(*id)};
     }

@@ -35,9 +35,9 @@ std::optional<std::string> grok_home(const AgentEnv& env) {
     return join(*env.home, ".grok");
 }
 
-lib::Json agent_session_json(const std::optional<AgentSession>& session) {
+command::Json agent_session_json(const std::optional<AgentSession>& session) {
     if (!session) return nullptr;
-    lib::Json out = lib::Json::object();
+    command::Json out = command::Json::object();
     out["agent"] = session->agent;
     out["sessionId"] = session->session_id;
     return out;

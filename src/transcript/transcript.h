@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "transcript/agents.h"
 
 namespace transcript {

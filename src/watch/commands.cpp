@@ -2,18 +2,18 @@
 
 namespace watch {
 
-void register_commands(lib::CommandRegistry& registry, WatchState& watches) {
+void register_commands(command::CommandRegistry& registry, WatchState& watches) {
     registry.add(
-        {"watch_workspace", lib::RunsOn::main, [&watches](const lib::Args& a) -> lib::Answer {
+        {"watch_workspace", command::RunsOn::main, [&watches](const command::Args& a) -> command::Answer {
              std::string root = a.path("root");
-             lib::ChannelPtr channel = a.channel("onEvent");
+             command::ChannelPtr channel = a.channel("onEvent");
              TRY_VOID(watch_workspace(watches, root, std::move(channel)));
-             return lib::Json(nullptr);
+             return command::Json(nullptr);
          }});
     registry.add(
-        {"unwatch_workspace", lib::RunsOn::main, [&watches](const lib::Args& a) -> lib::Answer {
+        {"unwatch_workspace", command::RunsOn::main, [&watches](const command::Args& a) -> command::Answer {
              unwatch_workspace(watches, a.path("root"));
-             return lib::Json(nullptr);
+             return command::Json(nullptr);
          }});
 }
 

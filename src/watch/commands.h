@@ -1,10 +1,10 @@
 #pragma once
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "watch/watch.h"
 
 namespace watch {
 
-void register_commands(lib::CommandRegistry& registry, WatchState& watches);
+void register_commands(command::CommandRegistry& registry, WatchState& watches);
 
 }  // namespace watch

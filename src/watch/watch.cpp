@@ -69,7 +69,7 @@ bool reported(std::string_view path, std::string_view root) {
     return !is_noise(path, root) && !is_release_internal(path);
 }
 
-void forward(std::shared_ptr<ChangeQueue> queue, std::string root, lib::ChannelPtr channel) {
+void forward(std::shared_ptr<ChangeQueue> queue, std::string root, command::ChannelPtr channel) {
     while (auto changes = queue->pop_all()) {
         for (const auto& change : *changes) {
             if (!reported(change.path, root)) continue;
@@ -98,7 +98,7 @@ Watcher::~Watcher() {
 
 base::Result<std::unique_ptr<Watcher>> start_watcher(platform::InotifyHub& hub,
                                                      const std::string& root,
-                                                     lib::ChannelPtr channel) {
+                                                     command::ChannelPtr channel) {
     auto queue = std::make_shared<ChangeQueue>();
     TRY(auto inotify,
         hub.watch({
@@ -147,7 +147,7 @@ size_t WatchState::size() const {
 }
 
 base::Status watch_workspace(WatchState& watches, const std::string& root,
-                             lib::ChannelPtr channel) {
+                             command::ChannelPtr channel) {
     TRY(auto watcher, start_watcher(watches.hub(), root, std::move(channel)));
     watches.put(root, std::move(watcher));
     return {};

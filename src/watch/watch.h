@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "lib/channel.h"
+#include "command/channel.h"
 #include "platform/inotify_watcher.h"
 
 namespace watch {
@@ -45,7 +45,7 @@ private:
 // its changes over `channel`. The OS text when the root cannot be watched (missing, not a folder).
 base::Result<std::unique_ptr<Watcher>> start_watcher(platform::InotifyHub& hub,
                                                      const std::string& root,
-                                                     lib::ChannelPtr channel);
+                                                     command::ChannelPtr channel);
 
 class WatchState {
 public:
@@ -71,7 +71,7 @@ private:
 
 // The command bodies: `watch_workspace` answers the watcher's error text or nothing;
 // `unwatch_workspace` always succeeds.
-base::Status watch_workspace(WatchState& watches, const std::string& root, lib::ChannelPtr channel);
+base::Status watch_workspace(WatchState& watches, const std::string& root, command::ChannelPtr channel);
 void unwatch_workspace(WatchState& watches, const std::string& root);
 
 }  // namespace watch

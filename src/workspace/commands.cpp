@@ -10,9 +10,9 @@
 namespace workspace {
 namespace {
 
-using lib::Answer;
-using lib::Args;
-using lib::Json;
+using command::Answer;
+using command::Args;
+using command::Json;
 
 // Paths built from what is on disk may hold bytes that are not UTF-8; the page gets them lossily.
 Json path_text(const std::string& path) {
@@ -95,8 +95,8 @@ Answer private_notes_dir_command(const Args& args) {
 
 }  // namespace
 
-void register_commands(lib::CommandRegistry& registry, const lib::ShellHooks& shell) {
-    using lib::RunsOn;
+void register_commands(command::CommandRegistry& registry, const command::ShellHooks& shell) {
+    using command::RunsOn;
     registry.add({"list_dir", RunsOn::pool, list_dir_command});
     registry.add({"create_entry", RunsOn::pool, create_entry_command});
     registry.add({"rename_entry", RunsOn::pool, rename_entry_command});

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "lib/command.h"
-#include "lib/shell_hooks.h"
+#include "command/command.h"
+#include "command/shell_hooks.h"
 
 namespace workspace {
 
-void register_commands(lib::CommandRegistry& registry, const lib::ShellHooks& shell);
+void register_commands(command::CommandRegistry& registry, const command::ShellHooks& shell);
 
 }  // namespace workspace

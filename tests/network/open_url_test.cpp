@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "network/commands.h"
 #include "network/network.h"
 
@@ -145,9 +145,9 @@ TEST(OpenUrl, NoBrowserForTheScheme) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "open-failed");
 
-    lib::CommandRegistry commands;
+    command::CommandRegistry commands;
     network::register_commands(commands);
-    auto answer = commands.find("open_url")->handler(lib::Args("open_url", {{"url", "ftp://x.y"}}));
+    auto answer = commands.find("open_url")->handler(command::Args("open_url", {{"url", "ftp://x.y"}}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "invalid-url");
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "lib/command.h"
+#include "command/command.h"
 #include "network/commands.h"
 #include "network/network.h"
 
@@ -95,10 +95,10 @@ TEST(Reachability, AgentsAndTheirEndpoints) {
     EXPECT_EQ(network::agent_endpoints().at("codex").port, 443);
     EXPECT_EQ(network::agent_endpoints().count("grok"), 0u);
 
-    lib::CommandRegistry commands;
+    command::CommandRegistry commands;
     network::register_commands(commands);
     auto answer = commands.find("network_agent_reachable")
-                      ->handler(lib::Args("network_agent_reachable", {{"agent", "grok"}}));
+                      ->handler(command::Args("network_agent_reachable", {{"agent", "grok"}}));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_null());
 }

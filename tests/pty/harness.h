@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "platform/procfs.h"
 #include "pty/commands.h"
 #include "pty/pty.h"
@@ -28,7 +28,7 @@
 namespace pty_test {
 
 using namespace std::chrono_literals;
-using lib::Json;
+using command::Json;
 
 // Waits for `done` with a bound, checking every few milliseconds.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
@@ -124,9 +124,9 @@ private:
 class Output {
 public:
     // The sink the channel calls; `accept` false makes it report the page gone.
-    bool take(lib::ChannelPiece&& piece) {
+    bool take(command::ChannelPiece&& piece) {
         std::lock_guard lock(m_mutex);
-        EXPECT_EQ(piece.kind, lib::ChannelPiece::Kind::bytes);
+        EXPECT_EQ(piece.kind, command::ChannelPiece::Kind::bytes);
         if (!m_accept) {
             ++m_refused;
             return false;
@@ -196,17 +196,17 @@ public:
                 std::lock_guard lock(m_mutex);
                 m_outputs[id] = out;
             }
-            return std::make_shared<lib::Channel>(
-                id, [out](lib::ChannelPiece&& piece) { return out->take(std::move(piece)); });
+            return std::make_shared<command::Channel>(
+                id, [out](command::ChannelPiece&& piece) { return out->take(std::move(piece)); });
         };
     }
 
-    lib::Answer call(const std::string& name, const Json& args) {
-        const lib::Command* command = m_commands.find(name);
+    command::Answer call(const std::string& name, const Json& args) {
+        const command::Command* command = m_commands.find(name);
         if (!command) return base::error("no command " + name);
         try {
-            return command->handler(lib::Args(name, args, &m_factory));
-        } catch (const lib::ArgumentError& e) {
+            return command->handler(command::Args(name, args, &m_factory));
+        } catch (const command::ArgumentError& e) {
             return base::error(e.what());
         }
     }
@@ -271,8 +271,8 @@ public:
 
 private:
     pty::PtyRegistry m_ptys;
-    lib::CommandRegistry m_commands;
-    lib::ChannelFactory m_factory;
+    command::CommandRegistry m_commands;
+    command::ChannelFactory m_factory;
     std::mutex m_mutex;
     std::map<uint64_t, std::shared_ptr<Output>> m_outputs;
     uint64_t m_next_channel = 0;

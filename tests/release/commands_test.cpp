@@ -9,14 +9,14 @@ using namespace release_test;
 namespace {
 
 struct Commands {
-    lib::CommandRegistry registry;
+    command::CommandRegistry registry;
     release::ReleaseRunRegistry runs;
     Commands() { release::register_commands(registry, runs); }
-    lib::Answer call(const std::string& name, const lib::Json& args) const {
-        const lib::Command* c = registry.find(name);
+    command::Answer call(const std::string& name, const command::Json& args) const {
+        const command::Command* c = registry.find(name);
         if (!c) return base::error("unregistered");
-        EXPECT_EQ(c->runs_on, lib::RunsOn::pool);
-        return c->handler(lib::Args(name, args));
+        EXPECT_EQ(c->runs_on, command::RunsOn::pool);
+        return c->handler(command::Args(name, args));
     }
 };
 
@@ -26,14 +26,14 @@ TEST(ReleaseCommands, PlanAndRunCommandsAreRegisteredOnTheirThreads) {
     Commands c;
     struct Case {
         const char* name;
-        lib::RunsOn runs_on;
+        command::RunsOn runs_on;
     };
-    for (auto k : {Case{"release_ship_snapshot", lib::RunsOn::pool}, Case{"release_ship_plan", lib::RunsOn::pool},
-                   Case{"release_set_disposition", lib::RunsOn::pool}, Case{"release_start_check", lib::RunsOn::pool},
-                   Case{"release_start_ship", lib::RunsOn::pool}, Case{"release_resume_ship", lib::RunsOn::worker},
-                   Case{"release_latest_run", lib::RunsOn::pool}, Case{"release_run_status", lib::RunsOn::main}}) {
+    for (auto k : {Case{"release_ship_snapshot", command::RunsOn::pool}, Case{"release_ship_plan", command::RunsOn::pool},
+                   Case{"release_set_disposition", command::RunsOn::pool}, Case{"release_start_check", command::RunsOn::pool},
+                   Case{"release_start_ship", command::RunsOn::pool}, Case{"release_resume_ship", command::RunsOn::worker},
+                   Case{"release_latest_run", command::RunsOn::pool}, Case{"release_run_status", command::RunsOn::main}}) {
         SCOPED_TRACE(k.name);
-        const lib::Command* command = c.registry.find(k.name);
+        const command::Command* command = c.registry.find(k.name);
         ASSERT_TRUE(command);
         EXPECT_EQ(command->runs_on, k.runs_on);
     }
@@ -64,12 +64,12 @@ TEST(ReleaseCommands, SnapshotPlanAndDisposition) {
     repo.git({"checkout", "-q", "main"});
     const std::string identity = "APP-1@" + one;
     write_file(repo / ".git/kivo/release-inbox-v1.json",
-               lib::Json{{"schemaVersion", 1},
+               command::Json{{"schemaVersion", 1},
                          {"projectFingerprint", std::string(64, 'a')},
                          {"items", {{{"identity", identity}, {"ticket", "APP-1"}, {"commit", one},
                                      {"category", "added"}, {"semver", "minor"}, {"productDelta", "One."},
                                      {"proof", {{{"command", "npm test"}, {"result", "passed"}}}},
-                                     {"dependencies", lib::Json::array()}, {"changedPaths", {"a.txt"}},
+                                     {"dependencies", command::Json::array()}, {"changedPaths", {"a.txt"}},
                                      {"disposition", "active"}}}}}
                    .dump());
     EXPECT_EQ(c.call("release_ship_plan", {{"root", repo.path()}})->at("status"), "ready");
@@ -80,5 +80,5 @@ TEST(ReleaseCommands, SnapshotPlanAndDisposition) {
     EXPECT_EQ(deferred->at("status"), "empty");
     EXPECT_EQ(deferred->at("deferredCount"), 1);
     EXPECT_EQ(deferred->at("deferredItems")[0]["identity"], identity);
-    EXPECT_THROW(c.call("release_ship_plan", lib::Json::object()), lib::ArgumentError);
+    EXPECT_THROW(c.call("release_ship_plan", command::Json::object()), command::ArgumentError);
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dispatch.h"
+#include "command/dispatch.h"
 #include "release/commands.h"
 #include "release/plan.h"
 #include "release/plan_flights.h"
@@ -132,16 +132,16 @@ TEST(ReleasePlanConcurrency, ManyThreadsPlanOneProjectAndAgree) {
 TEST(ReleasePlanConcurrency, ThroughTheDispatcherPoolWithSnapshotsAndDispositions) {
     BusyProject p;
     const std::string alone = p.plan_text();
-    lib::CommandRegistry registry;
+    command::CommandRegistry registry;
     ReleaseRunRegistry runs;
     register_commands(registry, runs);
-    lib::Runtime runtime(8, 2);
-    lib::Dispatcher dispatcher(registry, runtime, {});
+    command::Runtime runtime(8, 2);
+    command::Dispatcher dispatcher(registry, runtime, {});
 
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::pair<std::string, base::Result<std::string>>> answers;
-    auto call = [&](const std::string& name, lib::Json args) {
+    auto call = [&](const std::string& name, command::Json args) {
         bool known = dispatcher.dispatch(name, std::move(args), [&, name](base::Result<std::string> r) {
             std::lock_guard l(m);
             answers.emplace_back(name, std::move(r));
@@ -151,7 +151,7 @@ TEST(ReleasePlanConcurrency, ThroughTheDispatcherPoolWithSnapshotsAndDisposition
     };
     // Three bursts, as a page reloading during its plans sends them; a disposition change in
     // the middle one rewrites the inbox under the plans' feet and is taken back after.
-    const lib::Json root{{"root", p.repo.path()}};
+    const command::Json root{{"root", p.repo.path()}};
     size_t expected = 0;
     for (int burst = 0; burst < 3; ++burst) {
         for (int i = 0; i < 16; ++i) call(i % 4 == 3 ? "release_ship_snapshot" : "release_ship_plan", root);
@@ -167,7 +167,7 @@ TEST(ReleasePlanConcurrency, ThroughTheDispatcherPoolWithSnapshotsAndDisposition
     std::string snapshot = Json::parse(alone)["snapshot"];
     for (const auto& [name, answer] : answers) {
         ASSERT_TRUE(answer) << name << ": " << answer.error();
-        lib::Json j = lib::Json::parse(*answer);
+        command::Json j = command::Json::parse(*answer);
         if (name == "release_ship_snapshot") {
             EXPECT_EQ(j["root"], p.repo.path());
         } else if (name == "release_ship_plan") {

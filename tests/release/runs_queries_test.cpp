@@ -18,10 +18,10 @@ namespace {
 struct Commands {
     RunsProject project;
     ReleaseRunRegistry runs{project.settings()};
-    lib::CommandRegistry registry;
+    command::CommandRegistry registry;
     Commands() { register_commands(registry, runs); }
-    lib::Answer call(const std::string& name, const Json& args) const {
-        return registry.find(name)->handler(lib::Args(name, args));
+    command::Answer call(const std::string& name, const Json& args) const {
+        return registry.find(name)->handler(command::Args(name, args));
     }
     std::string root() const { return project.root; }
 };

@@ -14,8 +14,8 @@
 #include "shell/main_loop.h"
 
 TEST(Channels, ByteReadsJoinIntoOnePieceUpToTheLimit) {
-    using Kind = lib::ChannelPiece::Kind;
-    std::deque<lib::ChannelPiece> q;
+    using Kind = command::ChannelPiece::Kind;
+    std::deque<command::ChannelPiece> q;
     auto add = [&](Kind kind, std::string data) { shell::ChannelHub::enqueue(q, {kind, std::move(data)}, 8); };
     add(Kind::bytes, "abc");
     add(Kind::bytes, "def");
@@ -64,7 +64,7 @@ struct Page {
     }
 
     // A channel as the page makes it: announced, then named by a command.
-    lib::ChannelPtr open(uint64_t id) {
+    command::ChannelPtr open(uint64_t id) {
         EXPECT_TRUE(hub.page_call("open", {{"id", id}}).ok());
         return hub.make(id);
     }
@@ -140,7 +140,7 @@ TEST(Channels, ProducerOfAPausedChannelWaitsOnceItsQueueIsFullAndLosesNothing) {
 
 TEST(Channels, PausedChannelsDoNotHoldUpTheOthers) {
     Page page;
-    std::vector<lib::ChannelPtr> paused;
+    std::vector<command::ChannelPtr> paused;
     // Eight full paused channels hold as much as all channels together may; a ninth still flows.
     for (uint64_t id = 1; id <= 8; ++id) {
         paused.push_back(page.open(id));

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 
+#include "app/app.h"
 #include "base/app_data.h"
 #include "base/install.h"
-#include "lib/app.h"
 #include "state/commands.h"
 #include "state/store.h"
 #include "store_helpers.h"
@@ -37,28 +37,28 @@ protected:
         m_hooks.emit = [](const std::string&, const nlohmann::json&) {};
         m_hooks.exit = [this](int status) { m_exits.push_back(status); };
         m_hooks.restart = [this] { ++m_restarts; };
-        lib::register_core_commands(m_registry, m_hooks, m_runtime, m_ptys);
+        app::register_core_commands(m_registry, m_hooks, m_runtime, m_ptys);
     }
 
     // The command's answer: its JSON text, or its error text.
-    base::Result<std::string> call(const std::string& name, const lib::Json& args = lib::Json::object()) {
-        const lib::Command* c = m_registry.find(name);
+    base::Result<std::string> call(const std::string& name, const command::Json& args = command::Json::object()) {
+        const command::Command* c = m_registry.find(name);
         if (!c) return base::error("no command " + name);
         try {
-            lib::Args a(name, args);
+            command::Args a(name, args);
             auto answer = c->handler(a);
             if (!answer) return base::error(answer.error());
             return answer->dump();
-        } catch (const lib::ArgumentError& e) {
+        } catch (const command::ArgumentError& e) {
             return base::error(e.what());
         }
     }
 
     state::StatePaths paths() { return *state::app_state_paths(); }
 
-    lib::CommandRegistry m_registry;
-    lib::ShellHooks m_hooks;
-    lib::Runtime m_runtime{2, 1};
+    command::CommandRegistry m_registry;
+    command::ShellHooks m_hooks;
+    command::Runtime m_runtime{2, 1};
     pty::PtyRegistry m_ptys;
     std::vector<int> m_exits;
     int m_restarts = 0;
@@ -73,7 +73,7 @@ TEST_F(StateCommands, SaveLoadAndVerifyInTheApplicationDataFolder) {
     auto checkpoint = call("session_save", {{"payload", p}});
     ASSERT_TRUE(checkpoint) << checkpoint.error();
     EXPECT_EQ(*checkpoint, "\"" + checkpoint_of(p) + "\"");
-    EXPECT_EQ(*call("session_load"), lib::Json(canonical(p)).dump());
+    EXPECT_EQ(*call("session_load"), command::Json(canonical(p)).dump());
     EXPECT_TRUE(state::verify_session_checkpoint(checkpoint_of(p)));
     EXPECT_EQ(state::verify_session_checkpoint("v1-1-0000000000000000").error(), "session-checkpoint-mismatch");
     EXPECT_EQ(mode_of(*data), 0700u);
@@ -85,7 +85,7 @@ TEST_F(StateCommands, SaveLoadAndVerifyInTheApplicationDataFolder) {
 TEST_F(StateCommands, ReleaseNotesAndInstalledVersion) {
     // Nothing installed: no version, and the notes of this development build's source tree.
     EXPECT_EQ(*call("installed_version"), "null");
-    auto history = lib::Json::parse(*call("release_notes_history"));
+    auto history = command::Json::parse(*call("release_notes_history"));
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history[0]["version"], "0.10.4");
 
@@ -94,12 +94,12 @@ TEST_F(StateCommands, ReleaseNotesAndInstalledVersion) {
     write_file(share + "/VERSION", " 0.11.0\n");
     write_file(share + "/CHANGELOG.md", "## [0.11.0]\neleven\n## [0.10.5]\nfive\n## [0.10.4]\nfour\n");
     EXPECT_EQ(*call("installed_version"), "\"0.11.0\"");
-    auto notes = lib::Json::parse(*call("release_notes", {{"version", "0.11.0"}, {"since", "0.10.4"}}));
-    EXPECT_EQ(notes, lib::Json::parse(R"([{"version":"0.11.0","body":"eleven"},{"version":"0.10.5","body":"five"}])"));
-    auto only = lib::Json::parse(*call("release_notes", {{"version", "0.11.0"}, {"since", nullptr}}));
+    auto notes = command::Json::parse(*call("release_notes", {{"version", "0.11.0"}, {"since", "0.10.4"}}));
+    EXPECT_EQ(notes, command::Json::parse(R"([{"version":"0.11.0","body":"eleven"},{"version":"0.10.5","body":"five"}])"));
+    auto only = command::Json::parse(*call("release_notes", {{"version", "0.11.0"}, {"since", nullptr}}));
     EXPECT_EQ(only.size(), 1u);
     // History prefers the development build's own change log.
-    EXPECT_EQ(lib::Json::parse(*call("release_notes_history"))[0]["version"], "0.10.4");
+    EXPECT_EQ(command::Json::parse(*call("release_notes_history"))[0]["version"], "0.10.4");
     EXPECT_TRUE(call("release_notes").error().find("\"version\" is missing") != std::string::npos);
     std::filesystem::remove_all(home() + "/prefix");
 }
@@ -118,18 +118,18 @@ TEST_F(StateCommands, QuitNeedsTheCheckpointOfTheStoredSessionOrADiscard) {
     EXPECT_TRUE(call("relaunch", {{"checkpoint", nullptr}}).error().find("expected a string") != std::string::npos);
 
     const std::string older = payload(true, 1), newer = payload(true, 2);
-    std::string old_checkpoint = lib::Json::parse(*call("session_save", {{"payload", older}})).get<std::string>();
-    std::string checkpoint = lib::Json::parse(*call("session_save", {{"payload", newer}})).get<std::string>();
+    std::string old_checkpoint = command::Json::parse(*call("session_save", {{"payload", older}})).get<std::string>();
+    std::string checkpoint = command::Json::parse(*call("session_save", {{"payload", newer}})).get<std::string>();
     EXPECT_EQ(call("confirm_quit", {{"checkpoint", old_checkpoint}}).error(), "session-checkpoint-mismatch");
     EXPECT_EQ(call("relaunch", {{"checkpoint", old_checkpoint}}).error(), "session-checkpoint-mismatch");
-    EXPECT_FALSE(lib::quit_allowed());
+    EXPECT_FALSE(app::quit_allowed());
     EXPECT_TRUE(m_exits.empty());
     EXPECT_EQ(m_restarts, 0);
 
     // A discarded session quits without looking at the stored files, and leaves them as they are.
     write_file(data.current, "unreadable", 0600);
     EXPECT_EQ(*call("relaunch", {{"discardSession", true}}), "null");
-    EXPECT_TRUE(lib::quit_allowed());
+    EXPECT_TRUE(app::quit_allowed());
     EXPECT_EQ(m_restarts, 1);
     EXPECT_EQ(read_file(data.current), "unreadable");
 

@@ -150,9 +150,9 @@ inline const char* kIdC = "2D9E5B6A-3C4D-4E7F-A0B1-23456789ABCD";  // upper case
 inline const char* kIdD = "3e0f6c7b-4d5e-4f80-b1c2-3456789abcde";
 
 // The transcript command's answer, read back as a value.
-inline lib::Json read_answer(const transcript::AgentEnv& env, std::string_view agent, std::string_view id,
+inline command::Json read_answer(const transcript::AgentEnv& env, std::string_view agent, std::string_view id,
                              std::string_view cwd, std::optional<uint64_t> offset) {
-    return lib::Json::parse(transcript::read_transcript(env, agent, id, cwd, offset));
+    return command::Json::parse(transcript::read_transcript(env, agent, id, cwd, offset));
 }
 
 }  // namespace agents_test

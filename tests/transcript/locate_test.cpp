@@ -113,14 +113,14 @@ TEST(TranscriptLocate, ReadsAClaudeTranscriptThroughTheCommandBody) {
     AgentEnv env{home.path(), std::nullopt, std::nullopt};
     auto first = read_answer(env, "claude", kIdC, "/w", std::nullopt);
     EXPECT_EQ(first["path"], path);
-    EXPECT_EQ(first["lines"], lib::Json::array({"{\"x\":1}"}));
+    EXPECT_EQ(first["lines"], command::Json::array({"{\"x\":1}"}));
     std::ofstream(path, std::ios::app) << "{\"y\":2}\n";
     auto next = read_answer(env, "claude", kIdC, "/w", first["offset"].get<uint64_t>());
-    EXPECT_EQ(next["lines"], lib::Json::array({"{\"y\":2}"}));
+    EXPECT_EQ(next["lines"], command::Json::array({"{\"y\":2}"}));
     EXPECT_EQ(next["reset"], false);
     // Truncated by the agent (or replaced): the reader starts over.
     write(path, "{\"z\":3}\n");
     auto again = read_answer(env, "claude", kIdC, "/w", next["offset"].get<uint64_t>());
-    EXPECT_EQ(again["lines"], lib::Json::array({"{\"z\":3}"}));
+    EXPECT_EQ(again["lines"], command::Json::array({"{\"z\":3}"}));
     EXPECT_EQ(again["reset"], true);
 }

@@ -263,7 +263,7 @@ TEST(TranscriptRead, LinesAreEscapedAsAJsonWriterWould) {
                            controls, "P\xc5\x99\xc3\xadli\xc5\xa1 \xe2\x80\xa8 \xf0\x9f\x98\x80" + std::string(40, 'x'),
                            std::string(33, '"') + std::string(17, '\\')},
                           false, false};
-    lib::Json value = lib::Json::object();
+    command::Json value = command::Json::object();
     value["found"] = true;
     value["path"] = chunk.path;
     value["offset"] = 1;

@@ -69,10 +69,10 @@ TEST_F(AgentTerminal, AShellWithoutAnAgentAnswersNull) {
     EXPECT_EQ(probe(), std::nullopt);
     EXPECT_EQ(m_session->probed_pgid.get(), std::nullopt);
 
-    lib::CommandRegistry commands;
+    command::CommandRegistry commands;
     transcript::register_commands(commands, m_terminals.ptys());
     auto call = [&](uint32_t id) {
-        return commands.find("pty_agent_session")->handler(lib::Args("pty_agent_session", {{"id", id}}));
+        return commands.find("pty_agent_session")->handler(command::Args("pty_agent_session", {{"id", id}}));
     };
     interrupt();
     auto answer = call(m_shell.id);

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "test_tree.h"
 #include "workspace/search/commands.h"
 
@@ -291,7 +291,7 @@ TEST(RevealInFileManager, WithoutAFileManagerOpensTheParentFolder) {
 
 TEST(Clipboard, ChecksAroundTheShellsClipboard) {
     std::string board = "before";
-    lib::ShellHooks shell;
+    command::ShellHooks shell;
     shell.clipboard_write = [&](const std::string& text) -> base::Status {
         board = text;
         return {};
@@ -320,14 +320,14 @@ TEST(Clipboard, ChecksAroundTheShellsClipboard) {
     shell.clipboard_read = []() -> base::Result<std::string> { return base::error("no owner"); };
     EXPECT_EQ(workspace::clipboard_read(shell).error(), "no owner");
 
-    lib::ShellHooks none;
+    command::ShellHooks none;
     EXPECT_EQ(workspace::clipboard_copy(none, "x").error(), "clipboard-unavailable");
     EXPECT_EQ(workspace::clipboard_read(none).error(), "clipboard-unavailable");
 }
 
 TEST(ServiceCommands, RegisteredOnThePoolWithTheirArguments) {
-    lib::CommandRegistry registry;
-    lib::ShellHooks shell;
+    command::CommandRegistry registry;
+    command::ShellHooks shell;
     std::string board;
     shell.clipboard_write = [&](const std::string& text) -> base::Status {
         board = text;
@@ -339,18 +339,18 @@ TEST(ServiceCommands, RegisteredOnThePoolWithTheirArguments) {
          {"search_in_files", "list_files_recursive", "trash_entry", "open_with_default",
           "reveal_in_finder", "clipboard_copy", "clipboard_read"}) {
         SCOPED_TRACE(name);
-        const lib::Command* c = registry.find(name);
+        const command::Command* c = registry.find(name);
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->runs_on, lib::RunsOn::pool);
+        EXPECT_EQ(c->runs_on, command::RunsOn::pool);
     }
-    lib::Json copy_args = {{"text", "copied"}};
+    command::Json copy_args = {{"text", "copied"}};
     ASSERT_TRUE(
-        registry.find("clipboard_copy")->handler(lib::Args("clipboard_copy", copy_args)).ok());
-    lib::Json none = lib::Json::object();
-    EXPECT_EQ(*registry.find("clipboard_read")->handler(lib::Args("clipboard_read", none)),
+        registry.find("clipboard_copy")->handler(command::Args("clipboard_copy", copy_args)).ok());
+    command::Json none = command::Json::object();
+    EXPECT_EQ(*registry.find("clipboard_read")->handler(command::Args("clipboard_read", none)),
               "copied");
-    lib::Json nul_path = {{"path", std::string("/tmp/a\0b", 8)}};
+    command::Json nul_path = {{"path", std::string("/tmp/a\0b", 8)}};
     EXPECT_THROW(
-        registry.find("open_with_default")->handler(lib::Args("open_with_default", nul_path)),
-        lib::ArgumentError);
+        registry.find("open_with_default")->handler(command::Args("open_with_default", nul_path)),
+        command::ArgumentError);
 }

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "base/process.h"
-#include "lib/command.h"
+#include "command/command.h"
 #include "test_tree.h"
 #include "workspace/search/commands.h"
 
@@ -353,19 +353,19 @@ TEST(TextSearch, BuiltInSearchLowerCasesFullUnicode) {
 TEST(TextSearch, CommandAnswersHitRecords) {
     TempDir t;
     write_file(t / "a.txt", "  needle\n");
-    lib::CommandRegistry registry;
-    lib::ShellHooks hooks;
+    command::CommandRegistry registry;
+    command::ShellHooks hooks;
     workspace::register_service_commands(registry, hooks);
-    const lib::Command* search = registry.find("search_in_files");
+    const command::Command* search = registry.find("search_in_files");
     ASSERT_NE(search, nullptr);
-    EXPECT_EQ(search->runs_on, lib::RunsOn::pool);
-    lib::Json args = {{"root", t.path()}, {"query", "needle"}, {"max", 10}};
-    auto answer = search->handler(lib::Args("search_in_files", args));
+    EXPECT_EQ(search->runs_on, command::RunsOn::pool);
+    command::Json args = {{"root", t.path()}, {"query", "needle"}, {"max", 10}};
+    auto answer = search->handler(command::Args("search_in_files", args));
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(*answer, lib::Json::parse(R"([{"path":")" + t.path() +
+    EXPECT_EQ(*answer, command::Json::parse(R"([{"path":")" + t.path() +
                                         R"(/a.txt","line":1,"text":"needle"}])"));
-    lib::Json too_long = {{"root", t.path()}, {"query", std::string(5000, 'x')}, {"max", 10}};
-    auto refused = search->handler(lib::Args("search_in_files", too_long));
+    command::Json too_long = {{"root", t.path()}, {"query", std::string(5000, 'x')}, {"max", 10}};
+    auto refused = search->handler(command::Args("search_in_files", too_long));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "query-too-long");
 }

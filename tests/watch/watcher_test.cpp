@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/command.h"
+#include "command/command.h"
 #include "test_tree.h"
 #include "watch/commands.h"
 #include "watch/watch.h"
@@ -25,11 +25,11 @@ public:
     static std::shared_ptr<Page> make() { return std::shared_ptr<Page>(new Page); }
 
     // The sink keeps the page alive: a forwarder may outlive the test's own reference.
-    lib::ChannelPtr channel() {
+    command::ChannelPtr channel() {
         auto self = shared_from_this();
-        return std::make_shared<lib::Channel>(1, [self](lib::ChannelPiece&& piece) {
+        return std::make_shared<command::Channel>(1, [self](command::ChannelPiece&& piece) {
             std::lock_guard lock(self->m_mutex);
-            self->m_events.push_back(lib::Json::parse(piece.data));
+            self->m_events.push_back(command::Json::parse(piece.data));
             return self->m_open;
         });
     }
@@ -44,7 +44,7 @@ public:
     bool saw(const std::string& kind, const std::string& path, size_t from = 0) {
         std::lock_guard lock(m_mutex);
         for (size_t i = from; i < m_events.size(); ++i)
-            if (m_events[i]["kind"] == kind && m_events[i]["paths"] == lib::Json::array({path}))
+            if (m_events[i]["kind"] == kind && m_events[i]["paths"] == command::Json::array({path}))
                 return true;
         return false;
     }
@@ -62,7 +62,7 @@ public:
 private:
     Page() = default;
     std::mutex m_mutex;
-    std::vector<lib::Json> m_events;
+    std::vector<command::Json> m_events;
     bool m_open = true;
 };
 
@@ -256,31 +256,31 @@ TEST(Watcher, ForwarderEndsWhenThePageIsGone) {
 TEST(WatchCommands, WatchAndUnwatchThroughTheTable) {
     TempDir t;
     watch::WatchState state;
-    lib::CommandRegistry registry;
+    command::CommandRegistry registry;
     watch::register_commands(registry, state);
     auto page = Page::make();
     auto channel = page->channel();
-    lib::ChannelFactory factory = [channel](uint64_t) { return channel; };
+    command::ChannelFactory factory = [channel](uint64_t) { return channel; };
 
-    const lib::Command* watch_cmd = registry.find("watch_workspace");
-    const lib::Command* unwatch_cmd = registry.find("unwatch_workspace");
+    const command::Command* watch_cmd = registry.find("watch_workspace");
+    const command::Command* unwatch_cmd = registry.find("unwatch_workspace");
     ASSERT_TRUE(watch_cmd && unwatch_cmd);
-    EXPECT_EQ(watch_cmd->runs_on, lib::RunsOn::main);
-    EXPECT_EQ(unwatch_cmd->runs_on, lib::RunsOn::main);
+    EXPECT_EQ(watch_cmd->runs_on, command::RunsOn::main);
+    EXPECT_EQ(unwatch_cmd->runs_on, command::RunsOn::main);
 
-    lib::Json args = {{"root", t.path()}, {"onEvent", {{"__kivoChannel", 7}}}};
-    auto watched = watch_cmd->handler(lib::Args("watch_workspace", args, &factory));
+    command::Json args = {{"root", t.path()}, {"onEvent", {{"__kivoChannel", 7}}}};
+    auto watched = watch_cmd->handler(command::Args("watch_workspace", args, &factory));
     ASSERT_TRUE(watched.ok()) << watched.error();
     EXPECT_TRUE(watched->is_null());
     wait_until_watching(t, *page);
 
-    lib::Json missing = {{"root", t / "missing"}, {"onEvent", {{"__kivoChannel", 8}}}};
-    auto refused = watch_cmd->handler(lib::Args("watch_workspace", missing, &factory));
+    command::Json missing = {{"root", t / "missing"}, {"onEvent", {{"__kivoChannel", 8}}}};
+    auto refused = watch_cmd->handler(command::Args("watch_workspace", missing, &factory));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
 
-    lib::Json unwatch = {{"root", t.path()}};
-    auto unwatched = unwatch_cmd->handler(lib::Args("unwatch_workspace", unwatch));
+    command::Json unwatch = {{"root", t.path()}};
+    auto unwatched = unwatch_cmd->handler(command::Args("unwatch_workspace", unwatch));
     ASSERT_TRUE(unwatched.ok());
     EXPECT_TRUE(unwatched->is_null());
     EXPECT_EQ(state.size(), 0u);

@@ -13,13 +13,13 @@
 
 #include "../secure_fs/tree.h"
 #include "base/process.h"
-#include "lib/command.h"
-#include "lib/file_commands.h"
+#include "command/command.h"
 #include "workspace/commands.h"
+#include "workspace/file_commands.h"
 
 namespace workspace_test {
 
-using lib::Json;
+using command::Json;
 using secure_fs_test::ConfinementTree;
 using secure_fs_test::exists_no_follow;
 using secure_fs_test::mode_of;
@@ -32,26 +32,26 @@ class Commands {
 public:
     Commands() {
         workspace::register_commands(m_registry, m_hooks);
-        lib::register_file_commands(m_registry);
+        workspace::register_file_commands(m_registry);
     }
 
     // Dumping the answer as the dispatcher does also proves it is valid JSON text.
     std::string call(std::string_view name, const Json& args) const {
-        const lib::Command* command = m_registry.find(name);
+        const command::Command* command = m_registry.find(name);
         if (!command) return "err no such command";
         try {
-            lib::Args a(name, args);
-            lib::Answer answer = command->handler(a);
+            command::Args a(name, args);
+            command::Answer answer = command->handler(a);
             if (!answer) return "err " + answer.error();
             return "ok " + answer->dump();
-        } catch (const lib::ArgumentError& e) {
+        } catch (const command::ArgumentError& e) {
             return "err " + std::string(e.what());
         }
     }
 
 private:
-    lib::ShellHooks m_hooks;
-    lib::CommandRegistry m_registry;
+    command::ShellHooks m_hooks;
+    command::CommandRegistry m_registry;
 };
 
 inline std::string ok_json(const Json& value) {

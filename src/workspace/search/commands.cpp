@@ -6,10 +6,10 @@
 
 namespace workspace {
 
-using lib::Answer;
-using lib::Args;
-using lib::Json;
-using lib::RunsOn;
+using command::Answer;
+using command::Args;
+using command::Json;
+using command::RunsOn;
 
 namespace {
 
@@ -20,7 +20,7 @@ Answer null_or(const base::Status& status) {
 
 }  // namespace
 
-void register_service_commands(lib::CommandRegistry& registry, const lib::ShellHooks& shell) {
+void register_service_commands(command::CommandRegistry& registry, const command::ShellHooks& shell) {
     registry.add({"search_in_files", RunsOn::pool, [](const Args& a) -> Answer {
                       std::string root = a.path("root");
                       std::string query = a.text("query");

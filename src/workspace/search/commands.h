@@ -1,12 +1,12 @@
 #pragma once
 
-#include "lib/command.h"
-#include "lib/shell_hooks.h"
+#include "command/command.h"
+#include "command/shell_hooks.h"
 
 namespace workspace {
 
 // Text search, the quick-open file list, Trash, default applications, the file manager and the
 // clipboard.
-void register_service_commands(lib::CommandRegistry& registry, const lib::ShellHooks& shell);
+void register_service_commands(command::CommandRegistry& registry, const command::ShellHooks& shell);
 
 }  // namespace workspace

@@ -44,14 +44,14 @@ base::Status reveal_in_finder_blocking(const std::string& path) {
     return platform::show_in_file_manager(path);
 }
 
-base::Status clipboard_copy(const lib::ShellHooks& shell, const std::string& text) {
+base::Status clipboard_copy(const command::ShellHooks& shell, const std::string& text) {
     if (text.empty() || text.size() > kMaxClipboardWrite) return base::error("invalid-text");
     if (text.find('\0') != std::string::npos) return base::error("invalid-text");
     if (!shell.clipboard_write) return base::error(kNoClipboard);
     return shell.clipboard_write(text);
 }
 
-base::Result<std::string> clipboard_read(const lib::ShellHooks& shell) {
+base::Result<std::string> clipboard_read(const command::ShellHooks& shell) {
     if (!shell.clipboard_read) return base::error(kNoClipboard);
     TRY(std::string text, shell.clipboard_read());
     if (text.size() > kMaxClipboardRead) text.resize(kMaxClipboardRead);

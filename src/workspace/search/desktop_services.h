@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "lib/shell_hooks.h"
+#include "command/shell_hooks.h"
 
 namespace workspace {
 
@@ -27,8 +27,8 @@ base::Status reveal_in_finder_blocking(const std::string& path);
 // "invalid-text" for an empty text, one over 1 MiB, or one holding a NUL character (the desktop
 // clipboard keeps text only up to the first NUL, so it could not hold it whole); the shell's
 // error otherwise.
-base::Status clipboard_copy(const lib::ShellHooks& shell, const std::string& text);
+base::Status clipboard_copy(const command::ShellHooks& shell, const std::string& text);
 // The clipboard's text, cut to its first 2 MiB; "not-utf8" when that is not valid UTF-8.
-base::Result<std::string> clipboard_read(const lib::ShellHooks& shell);
+base::Result<std::string> clipboard_read(const command::ShellHooks& shell);
 
 }  // namespace workspace

@@ -1,8 +1,8 @@
-#include "lib/dispatch.h"
+#include "command/dispatch.h"
 
 #include <memory>
 
-namespace lib {
+namespace command {
 
 std::string unknown_command_error(std::string_view name) {
     return "unknown command \"" + std::string(name) + "\"";
@@ -46,4 +46,4 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Responder respond) {
     return true;
 }
 
-}  // namespace lib
+}  // namespace command

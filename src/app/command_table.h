@@ -5,19 +5,19 @@
 #include <span>
 #include <string_view>
 
-#include "lib/command.h"
+#include "command/command.h"
 
-namespace lib {
+namespace app {
 
 struct CommandSpec {
     std::string_view name;
-    RunsOn runs_on;
+    command::RunsOn runs_on;
 };
 
 std::span<const CommandSpec> command_table();
 
 // Adds a "not-implemented" handler for every table entry that is not registered, and checks that
 // each registered command runs where the table says (std::logic_error otherwise).
-void complete_registry(CommandRegistry& registry);
+void complete_registry(command::CommandRegistry& registry);
 
-}  // namespace lib
+}  // namespace app

@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command.h"
-#include "lib/dispatch.h"
-#include "lib/runtime.h"
-#include "lib/shell_hooks.h"
+#include "command/command.h"
+#include "command/dispatch.h"
+#include "command/runtime.h"
+#include "command/shell_hooks.h"
 #include "pty/registry.h"
 #include "release/registry.h"
 #include "watch/watch.h"
 
-namespace lib {
+namespace app {
 
 // Set by `confirm_quit` and `relaunch` after a passed checkpoint check (or, with
 // `discardSession: true`, without one), never cleared.
@@ -22,13 +22,13 @@ bool quit_allowed();
 
 class App {
 public:
-    // The hooks must stay valid for the App's life. Commands the shell itself handles (the menu
-    // synchronisation) are registered by the shell into `commands()` before `finish()`.
-    explicit App(const ShellHooks& hooks);
+    // The hooks must stay valid for the App's life. Commands only the shell can offer (the bench
+    // probes of the automation mode) are registered by the shell into `commands()` before `finish()`.
+    explicit App(const command::ShellHooks& hooks);
     ~App();
 
-    CommandRegistry& commands() { return m_commands; }
-    Runtime& runtime() { return m_runtime; }
+    command::CommandRegistry& commands() { return m_commands; }
+    command::Runtime& runtime() { return m_runtime; }
     pty::PtyRegistry& ptys() { return m_ptys; }
     watch::WatchState& watches() { return m_watches; }
     release::ReleaseRunRegistry& runs() { return m_runs; }
@@ -37,19 +37,20 @@ public:
     void finish();
 
 private:
-    const ShellHooks& m_hooks;
+    const command::ShellHooks& m_hooks;
     pty::PtyRegistry m_ptys;
     watch::WatchState m_watches;
     release::ReleaseRunRegistry m_runs;
-    CommandRegistry m_commands;
-    Runtime m_runtime;
+    command::CommandRegistry m_commands;
+    command::Runtime m_runtime;
 };
 
 // The standard-error line of `frontend_log`: "[kivo:frontend:LEVEL] MESSAGE" and a line break.
 std::string frontend_log_line(std::string_view level, std::string_view message);
 
-// Registers the commands of this unit: `frontend_log`, `confirm_quit`, `relaunch`.
-void register_core_commands(CommandRegistry& registry, const ShellHooks& hooks, Runtime& runtime,
-                            pty::PtyRegistry& ptys);
+// Registers the core's own commands: `frontend_log`, `confirm_quit`, `relaunch`, and the menu's
+// `sync_theme_menu` and `sync_lang_menu`, which reach the window through the hooks.
+void register_core_commands(command::CommandRegistry& registry, const command::ShellHooks& hooks,
+                            command::Runtime& runtime, pty::PtyRegistry& ptys);
 
-}  // namespace lib
+}  // namespace app

@@ -1,10 +1,10 @@
-#include "lib/runtime.h"
+#include "command/runtime.h"
 
 #define ASIO_STANDALONE
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-namespace lib {
+namespace command {
 
 struct Runtime::Pools {
     Pools(unsigned p, unsigned w) : pool(p), workers(w) {}
@@ -25,4 +25,4 @@ void Runtime::post_worker(std::function<void()> task) {
     asio::post(m_pools->workers, std::move(task));
 }
 
-}  // namespace lib
+}  // namespace command

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "lib/channel.h"
+#include "command/channel.h"
 
-namespace lib {
+namespace command {
 
 // Objects keep their keys in insertion order: records go to the page with their fields in the
 // order their definition gives.
@@ -94,4 +94,4 @@ private:
 // The error every command whose unit has not been built yet answers.
 inline constexpr const char* kNotImplemented = "not-implemented";
 
-}  // namespace lib
+}  // namespace command

@@ -1,8 +1,8 @@
-#include "lib/command.h"
+#include "command/command.h"
 
 #include <limits>
 
-namespace lib {
+namespace command {
 namespace {
 
 std::string type_name(const Json& v) {
@@ -155,4 +155,4 @@ std::vector<std::string> CommandRegistry::names() const {
     return out;
 }
 
-}  // namespace lib
+}  // namespace command

@@ -1,7 +1,6 @@
-#include "lib/app.h"
+#include "app/app.h"
 
-#include "lib/command_table.h"
-#include "lib/file_commands.h"
+#include "app/command_table.h"
 #include "network/commands.h"
 #include "pty/commands.h"
 #include "release/commands.h"
@@ -9,16 +8,17 @@
 #include "transcript/commands.h"
 #include "watch/commands.h"
 #include "workspace/commands.h"
+#include "workspace/file_commands.h"
 
-namespace lib {
+namespace app {
 
-App::App(const ShellHooks& hooks) : m_hooks(hooks), m_runtime(32, 2) {
+App::App(const command::ShellHooks& hooks) : m_hooks(hooks), m_runtime(32, 2) {
     register_core_commands(m_commands, m_hooks, m_runtime, m_ptys);
-    register_file_commands(m_commands);
     pty::register_commands(m_commands, m_ptys);
     transcript::register_commands(m_commands, m_ptys);
     network::register_commands(m_commands);
     workspace::register_commands(m_commands, m_hooks);
+    workspace::register_file_commands(m_commands);
     watch::register_commands(m_commands, m_watches);
     state::register_commands(m_commands);
     release::register_commands(m_commands, m_runs);
@@ -28,4 +28,4 @@ App::~App() = default;
 
 void App::finish() { complete_registry(m_commands); }
 
-}  // namespace lib
+}  // namespace app

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace lib {
+namespace command {
 
 struct ShellHooks {
     // Send an application event ("kivo://...") with a JSON payload to every listener of the page.
@@ -24,6 +24,9 @@ struct ShellHooks {
     // other thread). Errors are readable texts.
     std::function<base::Status(const std::string& text)> clipboard_write;
     std::function<base::Result<std::string>()> clipboard_read;
+    // Check the menu's theme or language item that matches the page's choice (main thread only).
+    std::function<void(const std::string& theme)> sync_theme_menu;
+    std::function<void(const std::string& lang)> sync_lang_menu;
 };
 
-}  // namespace lib
+}  // namespace command

@@ -3,11 +3,17 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "state/commands.h"
 
-namespace lib {
+namespace app {
 namespace {
+
+using command::Answer;
+using command::Args;
+using command::ArgumentError;
+using command::Json;
+using command::RunsOn;
 
 std::atomic<bool> g_quit_allowed{false};
 
@@ -42,7 +48,7 @@ bool discards_session(const Args& a) {
 // The part of `confirm_quit` and `relaunch` before their last step: check the checkpoint on the
 // blocking pool (unless the session is discarded), then allow quitting and end every terminal.
 // Order matters: the flag is set before the terminals end and before the exit is requested.
-base::Status check_and_prepare_quit(const Args& a, Runtime& runtime, pty::PtyRegistry& ptys) {
+base::Status check_and_prepare_quit(const Args& a, command::Runtime& runtime, pty::PtyRegistry& ptys) {
     std::optional<std::string> checkpoint = a.opt_text("checkpoint");
     bool discard = discards_session(a);
     // Without a discard a checkpoint is required: `text` gives the argument error of its absence.
@@ -70,8 +76,8 @@ std::string frontend_log_line(std::string_view level, std::string_view message) 
     return "[kivo:frontend:" + one_line(level) + "] " + one_line(message) + "\n";
 }
 
-void register_core_commands(CommandRegistry& registry, const ShellHooks& hooks, Runtime& runtime,
-                            pty::PtyRegistry& ptys) {
+void register_core_commands(command::CommandRegistry& registry, const command::ShellHooks& hooks,
+                            command::Runtime& runtime, pty::PtyRegistry& ptys) {
     registry.add({"frontend_log", RunsOn::main, [](const Args& a) -> Answer {
                       std::string level = a.text("level");
                       std::string message = a.text("message");
@@ -90,6 +96,16 @@ void register_core_commands(CommandRegistry& registry, const ShellHooks& hooks, 
                       hooks.restart();
                       return Json(nullptr);
                   }});
+    registry.add({"sync_theme_menu", RunsOn::main, [&hooks](const Args& a) -> Answer {
+                      std::string theme = a.text("theme");
+                      hooks.sync_theme_menu(theme);
+                      return Json(nullptr);
+                  }});
+    registry.add({"sync_lang_menu", RunsOn::main, [&hooks](const Args& a) -> Answer {
+                      std::string lang = a.text("lang");
+                      hooks.sync_lang_menu(lang);
+                      return Json(nullptr);
+                  }});
 }
 
-}  // namespace lib
+}  // namespace app

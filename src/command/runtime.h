@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace lib {
+namespace command {
 
 class Runtime {
 public:
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<Pools> m_pools;
 };
 
-}  // namespace lib
+}  // namespace command

@@ -1,14 +1,19 @@
-#include "lib/file_commands.h"
+#include "workspace/file_commands.h"
 
 #include "workspace/file_content.h"
 
-namespace lib {
+namespace workspace {
 namespace {
+
+using command::Answer;
+using command::Args;
+using command::Json;
+using command::RunsOn;
 
 Answer read_file(const Args& args) {
     std::string path = args.path("path");
     std::string root = args.path("root");
-    TRY(std::string text, workspace::read_text_file(path, root));
+    TRY(std::string text, read_text_file(path, root));
     return Json(std::move(text));
 }
 
@@ -16,14 +21,14 @@ Answer write_file(const Args& args) {
     std::string path = args.path("path");
     std::string root = args.path("root");
     std::string contents = args.text("contents");
-    TRY_VOID(workspace::write_text_file(path, root, contents));
+    TRY_VOID(write_text_file(path, root, contents));
     return Json(nullptr);
 }
 
 Answer read_preview(const Args& args) {
     std::string path = args.path("path");
     std::string root = args.path("root");
-    TRY(workspace::Preview preview, workspace::read_preview_file(path, root));
+    TRY(Preview preview, read_preview_file(path, root));
     Json answer = Json::object();
     answer["mime"] = std::move(preview.mime);
     answer["base64"] = std::move(preview.base64);
@@ -32,10 +37,10 @@ Answer read_preview(const Args& args) {
 
 }  // namespace
 
-void register_file_commands(CommandRegistry& registry) {
+void register_file_commands(command::CommandRegistry& registry) {
     registry.add({"read_file", RunsOn::pool, read_file});
     registry.add({"write_file", RunsOn::pool, write_file});
     registry.add({"read_preview", RunsOn::pool, read_preview});
 }
 
-}  // namespace lib
+}  // namespace workspace

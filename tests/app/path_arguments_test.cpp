@@ -4,16 +4,16 @@
 
 #include <set>
 
-#include "lib/app.h"
-#include "lib/command_table.h"
-#include "lib/dispatch.h"
+#include "app/app.h"
+#include "app/command_table.h"
+#include "command/dispatch.h"
 
-using lib::Json;
+using command::Json;
 
 namespace {
 
-lib::ShellHooks quiet_hooks() {
-    lib::ShellHooks h;
+command::ShellHooks quiet_hooks() {
+    command::ShellHooks h;
     h.emit = [](const std::string&, const Json&) {};
     h.exit = [](int) {};
     h.restart = [] {};
@@ -84,17 +84,17 @@ TEST(PathArguments, EveryPathArgumentRefusesANul) {
 
     std::set<std::string_view> covered(without_paths);
     for (const Case& c : cases) covered.insert(c.command);
-    for (const auto& spec : lib::command_table()) EXPECT_TRUE(covered.count(spec.name)) << spec.name;
+    for (const auto& spec : app::command_table()) EXPECT_TRUE(covered.count(spec.name)) << spec.name;
 
-    lib::ShellHooks hooks = quiet_hooks();
-    lib::App app(hooks);
+    command::ShellHooks hooks = quiet_hooks();
+    app::App app(hooks);
     app.finish();
     // A channel that is never written to: the refusal comes before the channel is taken.
-    lib::Dispatcher dispatcher(app.commands(), app.runtime(), [](uint64_t id) {
-        return std::make_shared<lib::Channel>(id, [](lib::ChannelPiece&&) { return false; });
+    command::Dispatcher dispatcher(app.commands(), app.runtime(), [](uint64_t id) {
+        return std::make_shared<command::Channel>(id, [](command::ChannelPiece&&) { return false; });
     });
     for (const Case& c : cases) {
-        const lib::Command* command = app.commands().find(c.command);
+        const command::Command* command = app.commands().find(c.command);
         ASSERT_NE(command, nullptr) << c.command;
         for (const std::string& key : c.path_keys) {
             SCOPED_TRACE(std::string(c.command) + " " + key);

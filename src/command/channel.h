@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lib {
+namespace command {
 
 struct ChannelPiece {
     enum class Kind { json, bytes } kind;
@@ -47,4 +47,4 @@ using ChannelPtr = std::shared_ptr<Channel>;
 // null for an id the page never made, which the command then refuses.
 using ChannelFactory = std::function<ChannelPtr(uint64_t id)>;
 
-}  // namespace lib
+}  // namespace command

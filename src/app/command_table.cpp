@@ -1,11 +1,14 @@
-#include "lib/command_table.h"
+#include "app/command_table.h"
 
 #include <array>
 
-namespace lib {
+namespace app {
 namespace {
 
-using enum RunsOn;
+using enum command::RunsOn;
+using command::Answer;
+using command::Args;
+using command::Command;
 
 constexpr std::array<CommandSpec, 49> kTable{{
     {"frontend_log", main},
@@ -63,7 +66,7 @@ constexpr std::array<CommandSpec, 49> kTable{{
 
 std::span<const CommandSpec> command_table() { return kTable; }
 
-void complete_registry(CommandRegistry& registry) {
+void complete_registry(command::CommandRegistry& registry) {
     for (const CommandSpec& spec : kTable) {
         if (const Command* c = registry.find(spec.name)) {
             if (c->runs_on != spec.runs_on)
@@ -71,8 +74,8 @@ void complete_registry(CommandRegistry& registry) {
             continue;
         }
         registry.add({std::string(spec.name), spec.runs_on,
-                      [](const Args&) -> Answer { return base::error(kNotImplemented); }});
+                      [](const Args&) -> Answer { return base::error(command::kNotImplemented); }});
     }
 }
 
-}  // namespace lib
+}  // namespace app

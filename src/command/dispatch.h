@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command.h"
-#include "lib/runtime.h"
+#include "command/command.h"
+#include "command/runtime.h"
 
-namespace lib {
+namespace command {
 
 // Called exactly once, on the dispatching thread for main-thread commands and on a runtime
 // thread otherwise; the shell moves the answer to the main thread itself.
@@ -34,4 +34,4 @@ private:
 
 std::string unknown_command_error(std::string_view name);
 
-}  // namespace lib
+}  // namespace command

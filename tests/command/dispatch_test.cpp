@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "answers.h"
+#include "command/dispatch.h"
+
+using namespace std::chrono_literals;
+using command::Answer;
+using command::Args;
+using command::Json;
+using command::RunsOn;
+
+TEST(Dispatch, ArgumentErrors) {
+    command::CommandRegistry reg;
+    reg.add({"probe", RunsOn::main, [](const Args& a) -> Answer {
+                 Json out;
+                 out["id"] = a.u32("id");
+                 out["cols"] = a.u16("cols");
+                 out["cwd"] = a.opt_path("cwd") ? Json(*a.opt_path("cwd")) : Json(nullptr);
+                 out["offset"] = a.opt_u64("offset") ? Json(*a.opt_u64("offset")) : Json(nullptr);
+                 out["path"] = a.path("path");
+                 return out;
+             }});
+    command::Runtime rt(1, 1);
+    command::Dispatcher d(reg, rt, nullptr);
+    struct Case {
+        std::string_view name;
+        Json args;
+        std::string expect;  // a part of the error, or the whole answer when it starts with '{'
+    } cases[] = {
+        {"missing first key", {{"cols", 1}}, "the required key \"id\" is missing"},
+        {"cols out of range", {{"id", 1}, {"cols", 70000}}, "key \"cols\""},
+        {"negative id", {{"id", -1}, {"cols", 1}}, "key \"id\""},
+        {"string for a number", {{"id", "1"}, {"cols", 1}}, "expected an integer"},
+        {"fraction", {{"id", 1.5}, {"cols", 1}}, "key \"id\""},
+        {"null required", {{"id", 1}, {"cols", 1}, {"path", nullptr}}, "expected a string"},
+        {"nul in a path", {{"id", 1}, {"cols", 1}, {"path", std::string("a\0b", 3)}}, "invalid-path"},
+        {"nul in an optional path", {{"id", 1}, {"cols", 1}, {"cwd", std::string("\0", 1)}}, "invalid-path"},
+        {"null optionals are none",
+         {{"id", 1}, {"cols", 80}, {"cwd", nullptr}, {"offset", nullptr}, {"path", "p"}},
+         R"({"id":1,"cols":80,"cwd":null,"offset":null,"path":"p"})"},
+        {"whole float counts", {{"id", 2.0}, {"cols", 80}, {"path", "p"}},
+         R"({"id":2,"cols":80,"cwd":null,"offset":null,"path":"p"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<base::Result<std::string>> got;
+        ASSERT_TRUE(d.dispatch("probe", c.args, [&](base::Result<std::string> r) { got = std::move(r); }));
+        ASSERT_TRUE(got.has_value());  // main-thread commands answer before dispatch returns
+        if (c.expect.starts_with("{")) {
+            ASSERT_TRUE(got->ok()) << got->error();
+            EXPECT_EQ(got->value(), c.expect);
+        } else {
+            ASSERT_FALSE(got->ok()) << got->value();
+            EXPECT_NE(got->error().find(c.expect), std::string::npos) << got->error();
+            if (c.expect != "invalid-path") {
+                EXPECT_NE(got->error().find("\"probe\""), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(Dispatch, PoolAnswersArriveInCompletionOrder) {
+    command::CommandRegistry reg;
+    reg.add({"slow", RunsOn::pool, [](const Args&) -> Answer {
+                 std::this_thread::sleep_for(300ms);
+                 return Json("slow");
+             }});
+    reg.add({"fast", RunsOn::pool, [](const Args&) -> Answer { return Json("fast"); }});
+    reg.add({"nothing", RunsOn::worker, [](const Args&) -> Answer { return Json(nullptr); }});
+    reg.add({"throws", RunsOn::pool, [](const Args&) -> Answer { throw std::runtime_error("boom"); }});
+    command::Runtime rt(4, 1);
+    command::Dispatcher d(reg, rt, nullptr);
+    Answers answers;
+    d.dispatch("slow", Json::object(), answers.for_call("slow"));
+    d.dispatch("fast", Json::object(), answers.for_call("fast"));
+    d.dispatch("nothing", Json::object(), answers.for_call("nothing"));
+    d.dispatch("throws", Json::object(), answers.for_call("throws"));
+    answers.wait(4);
+    EXPECT_EQ(answers.got.back().first, "slow");
+    for (auto& [tag, r] : answers.got) {
+        SCOPED_TRACE(tag);
+        if (tag == "throws") {
+            ASSERT_FALSE(r.ok());
+            EXPECT_NE(r.error().find("boom"), std::string::npos);
+        } else {
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(r.value(), tag == "nothing" ? "null" : "\"" + tag + "\"");
+        }
+    }
+}
+
+TEST(Dispatch, UnserialisableAnswerIsAnError) {
+    command::CommandRegistry reg;
+    reg.add({"bad", RunsOn::main, [](const Args&) -> Answer { return Json(std::string("\xff\xfe")); }});
+    command::Runtime rt(1, 1);
+    command::Dispatcher d(reg, rt, nullptr);
+    std::optional<base::Result<std::string>> got;
+    d.dispatch("bad", Json::object(), [&](auto r) { got = std::move(r); });
+    ASSERT_TRUE(got && !got->ok());
+    EXPECT_NE(got->error().find("serialise"), std::string::npos);
+}
