@@ -9,28 +9,14 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 import { writePdf } from '../lib/pdf.mjs';
 
 const tabs = (app) => app.browser.execute(() => window.__kivoTest.tabs());
 const tabOf = async (app, id) => (await tabs(app)).find((t) => t.id === id);
 const textOf = (app, id) => app.browser.execute((i) => window.__kivoTest.text(i), id);
-const present = (app, sel) => app.browser.execute((s) => !!document.querySelector(s), sel);
 const bodyText = (app) => app.browser.execute(() => document.body.innerText);
 
-async function collectConsoleErrors(app) {
-  await app.browser.execute(() => {
-    window.__consoleErrors = [];
-    const original = console.error.bind(console);
-    console.error = (...args) => {
-      window.__consoleErrors.push(args.map(String).join(' '));
-      original(...args);
-    };
-  });
-}
-async function assertNoErrors(app) {
-  assert.deepEqual(await app.browser.execute(() => window.__consoleErrors), []);
-  assert.deepEqual(app.stderrLines(/\[kivo:frontend:error\]/), []);
-}
 
 async function openProject(app, root) {
   // The page's own script may still be loading on a busy machine.

@@ -7,27 +7,11 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, openSync, writeSync, closeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 
 const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
 const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
 const paneSize = (app, id) => app.browser.execute((i) => window.__kivoTest.paneSize(i), id);
-const present = (app, sel) => app.browser.execute((s) => !!document.querySelector(s), sel);
-
-/** The console errors of the page, collected from the start of the scenario. */
-async function collectConsoleErrors(app) {
-  await app.browser.execute(() => {
-    window.__consoleErrors = [];
-    const original = console.error.bind(console);
-    console.error = (...args) => {
-      window.__consoleErrors.push(args.map(String).join(' '));
-      original(...args);
-    };
-  });
-}
-async function assertNoErrors(app) {
-  assert.deepEqual(await app.browser.execute(() => window.__consoleErrors), []);
-  assert.deepEqual(app.stderrLines(/\[kivo:frontend:error\]/), []);
-}
 
 async function openProject(app, home, name = 'demo') {
   const root = join(home.home, name);
