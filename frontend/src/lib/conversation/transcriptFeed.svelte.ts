@@ -1,0 +1,166 @@
+// Follows one agent session's transcript: polls `transcript_read` with the caller-kept offset,
+// feeds each chunk into a fresh or growing model and publishes a copy of its items. The back end
+// keeps no state between reads, so everything about the cursor lives here.
+import { createTranscriptModel, ingestTranscriptLines, type Item, type TranscriptModel } from './transcriptModel';
+
+export type TranscriptChunk = {
+	found: boolean;
+	path: string;
+	offset: number;
+	size: number;
+	lines: string[];
+	reset: boolean;
+	truncated: boolean;
+};
+
+export type ReadArgs = { agent: string; sessionId: string; cwd: string; offset: number | null };
+
+export const POLL_TICK_MS = 300;
+export const CADENCE_BUSY_MS = 350;
+export const CADENCE_IDLE_MS = 1000;
+/** Consecutive failed reads after which the session is taken to have no readable transcript. */
+export const FAILURES_TO_GIVE_UP = 8;
+
+export interface FeedDeps {
+	read(args: ReadArgs): Promise<TranscriptChunk | null>;
+	/** True while the agent works or sent messages wait for their copy: the short cadence. */
+	busy(): boolean;
+	/** No transcript can exist for this session (null answer or too many failures). */
+	onUnavailable(): void;
+	/** New items arrived; `from` is the index of the first of them. */
+	onAppend?(items: readonly Item[], from: number): void;
+	now?(): number;
+}
+
+export function sessionKey(agent: string | null, sessionId: string | null, cwd: string | null): string {
+	return agent && sessionId ? `${agent}|${sessionId}|${cwd ?? ''}` : '';
+}
+
+export class TranscriptFeed {
+	#items = $state.raw<Item[]>([]);
+	#openCalls = $state(0);
+	#deps: FeedDeps;
+	#model: TranscriptModel = createTranscriptModel();
+	#agent = '';
+	#sessionId = '';
+	#cwd = '';
+	#key = '';
+	// Every restart raises the generation; an answer of an older generation is dropped.
+	#generation = 0;
+	#offset: number | null = null;
+	#inFlight = false;
+	#lastPoll = -Infinity;
+	#failures = 0;
+	#timer: ReturnType<typeof setInterval> | null = null;
+
+	constructor(deps: FeedDeps) {
+		this.#deps = deps;
+	}
+
+	get items(): readonly Item[] {
+		return this.#items;
+	}
+	/** Tool calls whose result is not in the transcript yet. */
+	get openCalls(): number {
+		return this.#openCalls;
+	}
+	get key(): string {
+		return this.#key;
+	}
+	get following(): boolean {
+		return this.#timer !== null;
+	}
+
+	/** Starts following a session; the same session again changes nothing. */
+	follow(agent: string | null, sessionId: string | null, cwd: string | null): void {
+		const key = sessionKey(agent, sessionId, cwd);
+		if (key === this.#key && (this.#timer !== null || key === '')) return;
+		this.stop();
+		this.#key = key;
+		this.#agent = agent ?? '';
+		this.#sessionId = sessionId ?? '';
+		this.#cwd = cwd ?? '';
+		this.#model = createTranscriptModel();
+		this.#items = [];
+		this.#openCalls = 0;
+		this.#offset = null;
+		this.#failures = 0;
+		this.#lastPoll = -Infinity;
+		if (!key) return;
+		this.#timer = setInterval(() => void this.poll(false), POLL_TICK_MS);
+		void this.poll(true);
+	}
+
+	/** Stops polling; an answer still on its way is dropped. */
+	stop(): void {
+		if (this.#timer !== null) clearInterval(this.#timer);
+		this.#timer = null;
+		this.#generation += 1;
+		this.#inFlight = false;
+	}
+
+	async poll(forced: boolean): Promise<void> {
+		if (this.#inFlight || this.#timer === null || !this.#agent || !this.#sessionId) return;
+		const now = this.#now();
+		const cadence = this.#deps.busy() ? CADENCE_BUSY_MS : CADENCE_IDLE_MS;
+		if (!forced && now - this.#lastPoll < cadence) return;
+		this.#lastPoll = now;
+		this.#inFlight = true;
+		const generation = this.#generation;
+		let again = false;
+		try {
+			const chunk = await this.#deps.read({
+				agent: this.#agent,
+				sessionId: this.#sessionId,
+				cwd: this.#cwd,
+				offset: this.#offset
+			});
+			if (generation !== this.#generation) return;
+			if (chunk === null) {
+				this.#giveUp();
+				return;
+			}
+			this.#failures = 0;
+			if (!chunk.found) return;
+			this.#apply(chunk);
+			again = chunk.truncated;
+		} catch {
+			if (generation !== this.#generation) return;
+			this.#failures += 1;
+			if (this.#failures >= FAILURES_TO_GIVE_UP) this.#giveUp();
+		} finally {
+			if (generation === this.#generation) this.#inFlight = false;
+		}
+		// A backlog arrives in bounded chunks: read on at once instead of waiting for the cadence.
+		if (again) await this.poll(true);
+	}
+
+	#apply(chunk: TranscriptChunk): void {
+		let changed = false;
+		if (chunk.reset) {
+			this.#model = createTranscriptModel();
+			changed = this.#items.length > 0;
+		}
+		const before = this.#model.items.length;
+		if (chunk.lines.length) {
+			ingestTranscriptLines(this.#model, this.#agent, chunk.lines);
+			changed = true;
+		}
+		this.#offset = chunk.offset;
+		if (!changed) return;
+		// Items are completed in place by later records (a run gets its result); fresh copies make
+		// every such change visible to the rendering.
+		this.#items = this.#model.items.map((item) => ({ ...item }));
+		this.#openCalls = this.#model.open.size;
+		if (this.#items.length > before) this.#deps.onAppend?.(this.#items, before);
+	}
+
+	#giveUp(): void {
+		this.stop();
+		this.#deps.onUnavailable();
+	}
+
+	#now(): number {
+		return this.#deps.now ? this.#deps.now() : Date.now();
+	}
+}

@@ -1,0 +1,167 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TranscriptFeed, type ReadArgs, type TranscriptChunk } from './transcriptFeed.svelte';
+
+const ID = '0123abcd-0000-4000-8000-00000000beef';
+const userLine = (text: string) => JSON.stringify({ type: 'user', message: { content: text } });
+
+function chunk(over: Partial<TranscriptChunk> = {}): TranscriptChunk {
+	return { found: true, path: '/t.jsonl', offset: 0, size: 0, lines: [], reset: false, truncated: false, ...over };
+}
+
+/** A read whose answers the test hands out one by one, keeping every call's arguments. */
+function scriptedRead() {
+	const calls: ReadArgs[] = [];
+	const waiting: { resolve: (c: TranscriptChunk | null) => void; reject: (e: unknown) => void }[] = [];
+	const read = (args: ReadArgs) => {
+		calls.push(args);
+		return new Promise<TranscriptChunk | null>((resolve, reject) => waiting.push({ resolve, reject }));
+	};
+	const answer = async (value: TranscriptChunk | null | Error) => {
+		const next = waiting.shift();
+		if (!next) throw new Error('no read is waiting');
+		if (value instanceof Error) next.reject('transport');
+		else next.resolve(value);
+		await vi.advanceTimersByTimeAsync(0);
+	};
+	return { calls, read, answer, waiting };
+}
+
+function makeFeed(busy = false) {
+	const r = scriptedRead();
+	const unavailable = vi.fn();
+	const appended: number[] = [];
+	const feed = new TranscriptFeed({
+		read: r.read,
+		busy: () => busy,
+		onUnavailable: unavailable,
+		onAppend: (_items, from) => appended.push(from)
+	});
+	return { feed, unavailable, appended, ...r };
+}
+
+beforeEach(() => {
+	vi.useFakeTimers();
+});
+afterEach(() => {
+	vi.useRealTimers();
+});
+
+describe('transcript feed', () => {
+	it('reads at once, then on the idle or busy cadence, passing back the offset', async () => {
+		for (const [busy, readsIn2400] of [
+			[false, 2],
+			[true, 4]
+		] as const) {
+			const f = makeFeed(busy);
+			f.feed.follow('claude', ID, '/p');
+			expect(f.calls).toEqual([{ agent: 'claude', sessionId: ID, cwd: '/p', offset: null }]);
+			await f.answer(chunk({ offset: 40, reset: true, lines: [userLine('hi')] }));
+			expect(f.feed.items.map((i) => i.kind)).toEqual(['user']);
+			for (let t = 0; t < 8; t++) {
+				await vi.advanceTimersByTimeAsync(300);
+				if (f.waiting.length) await f.answer(chunk({ offset: 40 }));
+			}
+			expect(f.calls.length - 1).toBe(readsIn2400);
+			expect(f.calls.at(-1)?.offset).toBe(40);
+			f.feed.stop();
+		}
+	});
+
+	it('reads again at once while chunks come back truncated', async () => {
+		const f = makeFeed();
+		f.feed.follow('codex', ID, null);
+		await f.answer(chunk({ offset: 10, reset: true, truncated: true, lines: [userLine('a')] }));
+		expect(f.calls.map((c) => c.offset)).toEqual([null, 10]);
+		await f.answer(chunk({ offset: 20, truncated: false }));
+		expect(f.calls).toHaveLength(2);
+		expect(f.calls[0].cwd).toBe('');
+	});
+
+	it('rebuilds from a reset chunk alone', async () => {
+		const f = makeFeed(true);
+		f.feed.follow('claude', ID, '/p');
+		await f.answer(chunk({ offset: 50, reset: true, lines: [userLine('old one'), userLine('old two')] }));
+		const before = f.feed.items;
+		await vi.advanceTimersByTimeAsync(600);
+		await f.answer(chunk({ offset: 12, reset: true, lines: [userLine('new')] }));
+		expect(f.feed.items.map((i) => (i.kind === 'user' ? i.text : ''))).toEqual(['new']);
+		expect(f.feed.items[0].id).toBe(before[0].id);
+		expect(f.appended).toEqual([0, 0]);
+	});
+
+	it('gives up at a null answer and stops polling', async () => {
+		const f = makeFeed();
+		f.feed.follow('claude', ID, '/p');
+		await f.answer(null);
+		expect(f.unavailable).toHaveBeenCalledTimes(1);
+		await vi.advanceTimersByTimeAsync(5000);
+		expect(f.calls).toHaveLength(1);
+		expect(f.feed.following).toBe(false);
+	});
+
+	it('gives up after eight failures in a row, not after seven and a success', async () => {
+		const f = makeFeed(true);
+		f.feed.follow('claude', ID, '/p');
+		const fail = async (n: number) => {
+			for (let i = 0; i < n; i++) {
+				if (!f.waiting.length) await vi.advanceTimersByTimeAsync(600);
+				await f.answer(new Error());
+			}
+		};
+		await fail(7);
+		await vi.advanceTimersByTimeAsync(600);
+		await f.answer(chunk({ found: false }));
+		await fail(7);
+		expect(f.unavailable).not.toHaveBeenCalled();
+		await fail(1);
+		expect(f.unavailable).toHaveBeenCalledTimes(1);
+		expect(f.feed.following).toBe(false);
+	});
+
+	it('skips ticks while a read is in flight', async () => {
+		const f = makeFeed(true);
+		f.feed.follow('claude', ID, '/p');
+		await vi.advanceTimersByTimeAsync(3000);
+		expect(f.calls).toHaveLength(1);
+	});
+
+	it('drops the answer of a session it no longer follows', async () => {
+		const f = makeFeed();
+		f.feed.follow('claude', ID, '/a');
+		f.feed.follow('claude', ID, '/b');
+		expect(f.calls.map((c) => c.cwd)).toEqual(['/a', '/b']);
+		// The second read answers first; the first one's late answer must not land.
+		const [first, second] = f.waiting.splice(0, 2);
+		second.resolve(chunk({ offset: 5, reset: true, lines: [userLine('from b')] }));
+		await vi.advanceTimersByTimeAsync(0);
+		first.resolve(chunk({ offset: 99, reset: true, lines: [userLine('from a')] }));
+		await vi.advanceTimersByTimeAsync(1300);
+		expect(f.feed.items.map((i) => (i.kind === 'user' ? i.text : ''))).toEqual(['from b']);
+		expect(f.calls.at(-1)).toMatchObject({ cwd: '/b', offset: 5 });
+	});
+
+	it('does nothing without a session id and keeps following the same session', async () => {
+		const f = makeFeed();
+		f.feed.follow('claude', null, '/p');
+		await vi.advanceTimersByTimeAsync(2000);
+		expect(f.calls).toHaveLength(0);
+		f.feed.follow('claude', ID, '/p');
+		f.feed.follow('claude', ID, '/p');
+		expect(f.calls).toHaveLength(1);
+	});
+
+	it('shows a completed call as a new item copy', async () => {
+		const f = makeFeed(true);
+		f.feed.follow('claude', ID, '/p');
+		const use = { type: 'assistant', message: { content: [{ type: 'tool_use', id: 'c1', name: 'Bash', input: { command: 'ls' } }] } };
+		const result = { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'c1', content: 'a' }] } };
+		await f.answer(chunk({ offset: 1, reset: true, lines: [JSON.stringify(use)] }));
+		const pendingRun = f.feed.items[0];
+		expect(f.feed.openCalls).toBe(1);
+		await vi.advanceTimersByTimeAsync(600);
+		await f.answer(chunk({ offset: 2, lines: [JSON.stringify(result)] }));
+		expect(f.feed.items[0]).not.toBe(pendingRun);
+		expect(f.feed.items[0]).toMatchObject({ kind: 'run', done: true, ok: true, output: 'a' });
+		expect(f.feed.openCalls).toBe(0);
+	});
+});
