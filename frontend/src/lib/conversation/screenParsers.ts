@@ -1,0 +1,135 @@
+// Reading what an agent shows on its terminal right now: the lines it is writing, its token
+// figure, its slash-command menu and the numbered choices it waits on. Lines of text in, plain
+// values out; nothing here writes to the terminal.
+
+const BOX_RUN = /[─│╭╮╰╯┌┐└┘├┤┬┴═║▔▁▏▕▀▂▃▄▅▆▇█▉▊▋▌▍▎▐░▒▓▖▗▘▙▚▛▜▝▞▟]+/g;
+
+export function stripBoxDrawing(lines: readonly string[]): string[] {
+	return lines
+		.map((line) => line.replace(BOX_RUN, ' ').replace(/\s+/g, ' ').trim())
+		.filter((line) => /[\p{L}\p{N}]/u.test(line));
+}
+
+const STATUS_TEXT = /esc to interrupt|tokens|shift\+tab|\? for shortcuts|auto mode/i;
+const BANNER_TEXT =
+	/welcome back|tips for getting started|what's new|release-notes|run \/init|needs? authentication|claude max|organization|bug fixes and reliability|added claude/i;
+const SPINNER = /^[✻✳✶✽✢✺✹✸✷·+*]/u;
+
+/** The lines the agent is writing at the moment, below the echo of the user's prompt. */
+export function activityLines(tail: readonly string[], active: boolean): string[] {
+	if (!active) return [];
+	let from = 0;
+	for (let i = tail.length - 1; i >= 0; i--) {
+		if (/^[>›]\s/.test(tail[i])) {
+			from = i + 1;
+			break;
+		}
+	}
+	return tail
+		.slice(from)
+		.filter(
+			(line) =>
+				!STATUS_TEXT.test(line) &&
+				!SPINNER.test(line) &&
+				!BANNER_TEXT.test(line) &&
+				!/^[❯>›⚠]/u.test(line) &&
+				!line.startsWith('~/') &&
+				[...line].length > 2
+		)
+		.map((line) => line.replace(/^[⏺●○◦•]\s?/u, ''));
+}
+
+export function tokenFigure(tail: readonly string[]): string {
+	for (let i = tail.length - 1; i >= 0; i--) {
+		const m = /([\d.,]+k?)\s*tokens/i.exec(tail[i]);
+		if (m) return m[1];
+	}
+	return '';
+}
+
+export function parseTokenCount(text: string): number {
+	const m = /^([\d.,]+)(k?)$/i.exec(text.trim());
+	if (!m) return 0;
+	const n = Number(m[1].replace(/,/g, '')) * (m[2] ? 1000 : 1);
+	return Number.isFinite(n) ? Math.round(n) : 0;
+}
+
+/** The counter's text: below 1000 as is, then 1.2k, and whole thousands from 10,000. */
+export function tokenText(n: number, approximate: boolean): string {
+	const figure = n < 1000 ? String(n) : n < 10_000 ? `${(n / 1000).toFixed(1)}k` : `${Math.round(n / 1000)}k`;
+	return `· ${approximate ? '~' : ''}${figure} tokens`;
+}
+
+export type SlashEntry = { cmd: string; desc: string };
+
+export function parseSlashMenu(lines: readonly string[], known: readonly SlashEntry[] = []): SlashEntry[] {
+	const out: SlashEntry[] = [];
+	const seen = new Set(known.map((e) => e.cmd));
+	for (const raw of lines) {
+		const line = raw.replace(/[│┃╎╏]/g, ' ').trim();
+		const m = /^(?:❯\s*)?\/(\w[\w:-]*)(?:\s+(.*))?$/u.exec(line);
+		if (!m) continue;
+		const cmd = `/${m[1]}`;
+		if (seen.has(cmd)) continue;
+		seen.add(cmd);
+		out.push({ cmd, desc: (m[2] ?? '').trim() });
+	}
+	return out;
+}
+
+export function newScreenLines(earlier: readonly string[], current: readonly string[]): string[] {
+	const before = new Set(earlier.map((l) => l.trim()).filter(Boolean));
+	return current.filter((l) => l.trim() && !before.has(l.trim()));
+}
+
+export type ChoiceOption = { n: number; label: string; desc: string; selected: boolean };
+export type ChoiceDialog = { title: string; text: string; options: ChoiceOption[] };
+
+export function parseChoiceDialog(lines: readonly string[]): ChoiceDialog | null {
+	let from = 0;
+	lines.forEach((line, i) => {
+		if (/^[─═]{8,}/.test(line.trim())) from = i + 1;
+	});
+	const options: ChoiceOption[] = [];
+	const texts: string[] = [];
+	for (const raw of lines.slice(from)) {
+		const line = raw.replace(/\s+$/, '');
+		const m = /^\s*(❯)?\s*(\d+)\.\s+(\S.*)$/u.exec(line);
+		if (m) {
+			const split = /\s{2,}/.exec(m[3]);
+			const label = (split ? m[3].slice(0, split.index) : m[3]).replace(/[✔✓]\s*$/u, '').trim();
+			const desc = split ? m[3].slice(split.index).trim() : '';
+			options.push({ n: Number(m[2]), label, desc, selected: m[1] !== undefined });
+		} else if (line.trim()) texts.push(line.trim());
+	}
+	if (options.length < 2) return null;
+	if (!options.some((o) => o.selected)) options[0].selected = true;
+	return { title: texts[0] ?? '', text: texts.slice(1).join(' '), options };
+}
+
+/** The keys that move the agent's menu from its selected option to `option`, and Enter after. */
+export function choiceKeys(dialog: ChoiceDialog, option: ChoiceOption): string {
+	const from = (dialog.options.find((o) => o.selected) ?? dialog.options[0]).n;
+	const steps = option.n - from;
+	return (steps > 0 ? '\x1b[B' : '\x1b[A').repeat(Math.abs(steps));
+}
+
+export function cleanDialogLines(lines: readonly string[]): string[] {
+	return lines
+		.filter((line) => !/^[\s─═╭╮╰╯│┃┆┇╎╏-]*$/u.test(line))
+		.map((line) => line.replace(/^[\s│┃]+|[\s│┃]+$/gu, ''))
+		.filter(Boolean);
+}
+
+export type KeyValueRow = { label: string; value: string };
+
+export function parseKeyValueDialog(lines: readonly string[]): KeyValueRow[] | null {
+	const present = lines.map((l) => l.trim()).filter(Boolean);
+	const rows: KeyValueRow[] = [];
+	for (const line of present) {
+		const m = /^([^:]{2,28}):\s+(.+)$/.exec(line);
+		if (m && m[1].trim() && m[2].trim()) rows.push({ label: m[1].trim(), value: m[2].trim() });
+	}
+	if (rows.length < 3 || rows.length < present.length * 0.6) return null;
+	return rows;
+}
