@@ -1,0 +1,178 @@
+// The conversation view in the real window, with a fake claude on PATH: it records its session
+// as the tool does, writes a real transcript where the back end looks for it, echoes each message
+// it is typed into the transcript, and draws a numbered menu for one slash command. Everything is
+// driven with real clicks and keys; both themes are photographed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
+
+const ID = '5a1c0e2f-3b4d-4e6f-8a9b-0c1d2e3f4a5b';
+const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
+const text = (app, sel) => app.browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), sel);
+
+// The fake agent. Raw keys in, so the test sees exactly what the page typed; bracketed pastes are
+// taken whole. The transcript gets one user and one assistant record per message.
+const fakeClaude = (node) => `#!${node}
+const fs = require('fs');
+const path = require('path');
+if (process.argv.includes('--version')) { console.log('2.0.0 (Claude Code)'); process.exit(0); }
+const home = process.env.HOME;
+const id = process.env.KIVO_FAKE_ID;
+fs.mkdirSync(path.join(home, '.claude', 'sessions'), { recursive: true });
+fs.writeFileSync(path.join(home, '.claude', 'sessions', process.pid + '.json'),
+  JSON.stringify({ pid: process.pid, sessionId: id, cwd: process.cwd(), startedAt: 0 }));
+const key = process.cwd().replace(/[^A-Za-z0-9]/g, '-');
+const dir = path.join(home, '.claude', 'projects', key);
+fs.mkdirSync(dir, { recursive: true });
+const transcript = path.join(dir, id + '.jsonl');
+const keysLog = path.join(home, 'fake-keys.log');
+const at = () => new Date().toISOString();
+const rec = (r) => fs.appendFileSync(transcript, JSON.stringify({ timestamp: at(), sessionId: id, ...r }) + '\\n');
+const say = (t) => rec({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: t }] } });
+if (!fs.existsSync(transcript)) {
+  rec({ type: 'user', message: { role: 'user', content: 'Show me what you can do' } });
+  say('Here is **bold**, \`src/main.ts\` and a [link](https://example.com/docs).\\n\\n- one\\n- two\\n\\n\`\`\`js\\nconst x = 1; // note\\n\`\`\`');
+  rec({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: 't1', name: 'Bash', input: { command: 'ls -la', description: 'List the files' } }] } });
+  rec({ type: 'user', message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: 't1', content: 'a.txt\\nb.txt' }] } });
+  say('Hostile: <script>window.kivoPwned=1</script> [x](javascript:window.kivoPwned=2) \\u202Eevil');
+  fs.appendFileSync(transcript, 'not json at all\\n{"type":"assistant","message":{"content":[{"type":"text","text":7}]}}\\n');
+}
+process.stdout.write('fake claude up\\r\\n> ');
+process.stdin.setRawMode(true);
+let line = '';
+let menu = false;
+let keys = '';
+let paste = false;
+process.stdin.on('data', (buf) => {
+  let s = buf.toString('utf8');
+  fs.appendFileSync(keysLog, JSON.stringify(s) + '\\n');
+  if (menu) {
+    keys += s;
+    if (!keys.includes('\\r')) return;
+    const downs = keys.split('\\x1b[B').length - 1;
+    const choice = ['Red', 'Green', 'Blue'][downs] || '?';
+    menu = false;
+    keys = '';
+    process.stdout.write('\\r\\nchose ' + choice + '\\r\\n> ');
+    say('You chose ' + choice + '.');
+    return;
+  }
+  s = s.replace(/\\x1b\\[200~/g, () => { paste = true; return ''; }).replace(/\\x1b\\[201~/g, () => { paste = false; return ''; });
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i];
+    if (c === '\\x1b' && s[i + 1] === '[') {
+      i += 2; // an arrow key: the fake's menus do not move
+      continue;
+    }
+    if (c === '\\x1b') {
+      // Escape closes the command menu and drops what was typed, as the real tool does.
+      if (line === '/') { line = ''; process.stdout.write('\\r\\n(menu closed)\\r\\n> '); }
+      continue;
+    }
+    if (c === '\\r' && !paste) {
+      const msg = line;
+      line = '';
+      if (msg === '/colour') {
+        menu = true;
+        process.stdout.write('\\r\\n' + '─'.repeat(40) + '\\r\\n Pick a colour\\r\\n ❯ 1. Red\\r\\n   2. Green  the calm one\\r\\n   3. Blue\\r\\n');
+        return;
+      }
+      if (msg.trim()) {
+        rec({ type: 'user', message: { role: 'user', content: msg } });
+        say('Echo: ' + msg.split('\\n')[0]);
+      }
+      process.stdout.write('\\r\\n> ');
+      continue;
+    }
+    line += c;
+    process.stdout.write(c === '\\n' ? '\\r\\n' : c);
+    if (line === '/') process.stdout.write('\\r\\n  /colour    pick a colour\\r\\n  /compact   summarise the conversation\\r\\n');
+  }
+});
+`;
+
+test('a claude conversation: read it, write to it, answer its menu, in both themes', async () => {
+  await withApp('conversation', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    const bin = join(home.home, '.local', 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'claude'), fakeClaude(process.execPath));
+    chmodSync(join(bin, 'claude'), 0o755);
+    const root = join(home.home, 'demo');
+    mkdirSync(join(root, 'src'), { recursive: true });
+    writeFileSync(join(root, 'src', 'main.ts'), 'export const main = 1;\n');
+
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+    await collectConsoleErrors(app);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    await waitFor('a shell session', async () => (await sessions(app)).length > 0);
+
+    await app.browser.$('.agent-btn=Claude').click();
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((s) => s.agent === 'claude'));
+    await waitFor('the fake agent', async () =>
+      (await app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), agent.id)).includes('fake claude up'), 20000);
+
+    // The view switch shows the conversation read from the transcript.
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the messages', async () => (await text(app, '[data-testid=conv-say]')).length >= 2, 15000);
+    const says = await text(app, '[data-testid=conv-say]');
+    assert.match(says[0], /Here is bold, src\/main\.ts and a link\./);
+    assert.match(says[1], /Hostile: <script>window.kivoPwned=1<\/script> x \[U\+202E\]evil/);
+    assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['Show me what you can do']);
+    assert.equal(await app.browser.execute(() => window.kivoPwned ?? null), null);
+    assert.equal(await app.browser.execute(() => document.querySelectorAll('[data-testid=conversation] script').length), 0);
+    assert.equal(
+      await app.browser.execute(() => [...document.querySelectorAll('[data-testid=conversation] a')].map((a) => a.getAttribute('href')).join(' ')),
+      'https://example.com/docs'
+    );
+    // The path in inline code opens in the editor.
+    await app.browser.$('[data-testid=conv-say] button.path').click();
+    await waitFor('the file tab', async () =>
+      (await app.browser.execute(() => window.__kivoTest.tabPaths())).some((p) => p && p.endsWith('src/main.ts')));
+    assert.equal(await app.browser.execute(() => document.querySelector('[data-testid=conv-layer]').classList.contains('shown')), true);
+    await app.screenshot('conversation-glass');
+
+    // Writing: the message is typed into the terminal, the agent's echo arrives once.
+    await app.browser.$('[data-testid=conv-input]').click();
+    xdotool('type', '--delay', '15', 'hello agent');
+    xdotool('key', 'Return');
+    await waitFor('the echo', async () => (await text(app, '[data-testid=conv-say]')).some((t) => t === 'Echo: hello agent'), 15000);
+    await waitFor('no pending copy', async () => (await text(app, '[data-testid=conv-pending]')).length === 0);
+    assert.equal((await text(app, '[data-testid=conv-user]')).filter((t) => t === 'hello agent').length, 1);
+    const typed = readFileSync(join(home.home, 'fake-keys.log'), 'utf8');
+    assert.match(typed, /"hello agent"/);
+
+    // Shift+Enter makes a second line; the two lines arrive as one bracketed paste.
+    xdotool('type', '--delay', '15', 'first');
+    xdotool('key', 'shift+Return');
+    xdotool('type', '--delay', '15', 'second');
+    xdotool('key', 'Return');
+    await waitFor('the pasted echo', async () => (await text(app, '[data-testid=conv-say]')).includes('Echo: first'), 15000);
+    assert.match(readFileSync(join(home.home, 'fake-keys.log'), 'utf8'), /"\\u001b\[200~first\\nsecond\\u001b\[201~"/);
+
+    // A slash command from the popup; its menu shows above the composer and a click answers it.
+    xdotool('type', '--delay', '30', '/col');
+    // The first "/" reads the agent's own command menu once and keeps what it found.
+    await waitFor('the slash popup', async () => (await text(app, '[data-testid=conv-slash] .name')).includes('/colour'), 15000);
+    await waitFor('the stored commands', () => app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude')));
+    assert.deepEqual(JSON.parse(await app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude'))).map((e) => e.cmd),
+      ['/colour', '/compact']);
+    xdotool('key', 'Return');
+    await waitFor('the menu', async () => (await text(app, '[data-testid=conv-choice] .name')).length === 3, 15000);
+    assert.deepEqual(await text(app, '[data-testid=conv-choice] .name'), ['Red', 'Green', 'Blue']);
+    await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await app.screenshot('conversation-menu-glass');
+    await app.browser.$$('[data-testid=conv-choice] .popup-row')[2].click();
+    await waitFor('the choice', async () => (await text(app, '[data-testid=conv-say]')).includes('You chose Blue.'), 15000);
+    assert.match(readFileSync(join(home.home, 'fake-keys.log'), 'utf8'), /"\\u001b\[B\\u001b\[B"\n"\\r"/);
+
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('conversation-zenith');
+    assert.ok(existsSync(join(home.home, 'fake-keys.log')));
+    await assertNoErrors(app);
+  }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
+});

@@ -1,0 +1,134 @@
+// Groups the flat item list into turns for drawing: each user message on its own, the agent's
+// items of one turn together, its tool work gathered into collapsible blocks.
+import { shortPath, workSummary, type Item, type ChangeItem, type RunItem, type TraceItem } from './transcriptModel';
+
+export type WorkItem = TraceItem | RunItem | ChangeItem;
+export type AgentBlock =
+	| { key: string; kind: 'work'; list: WorkItem[] }
+	| { key: string; kind: 'item'; item: Exclude<Item, WorkItem> };
+export type UserGroup = { key: string; role: 'user'; item: Extract<Item, { kind: 'user' | 'cmd' }>; day: string };
+export type AgentGroup = { key: string; role: 'agent'; run: number; at: string | null; blocks: AgentBlock[]; day: string };
+export type Group = UserGroup | AgentGroup;
+
+/** The local calendar date of a timestamp, empty when there is none or it does not parse. */
+export function dayOf(at: string | null): string {
+	if (!at) return '';
+	const d = new Date(at);
+	if (Number.isNaN(d.getTime())) return '';
+	return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
+}
+
+const isWork = (item: Item): item is WorkItem => item.kind === 'trace' || item.kind === 'run' || item.kind === 'change';
+
+export function groupConversation(items: readonly Item[]): Group[] {
+	const groups: Group[] = [];
+	let agent: AgentGroup | null = null;
+	for (const item of items) {
+		if (item.kind === 'user' || item.kind === 'cmd') {
+			groups.push({ key: item.id, role: 'user', item, day: dayOf(item.at) });
+			agent = null;
+			continue;
+		}
+		if (!agent || agent.run !== item.run) {
+			agent = { key: `g${item.id}`, role: 'agent', run: item.run, at: item.at, blocks: [], day: dayOf(item.at) };
+			groups.push(agent);
+		}
+		const last = agent.blocks[agent.blocks.length - 1];
+		if (isWork(item)) {
+			if (last?.kind === 'work') last.list.push(item);
+			else agent.blocks.push({ key: item.id, kind: 'work', list: [item] });
+		} else agent.blocks.push({ key: item.id, kind: 'item', item });
+	}
+	return groups;
+}
+
+const FIVE_MINUTES = 5 * 60_000;
+function close(a: string | null, b: string | null): boolean {
+	const x = a ? Date.parse(a) : NaN;
+	const y = b ? Date.parse(b) : NaN;
+	return Number.isFinite(x) && Number.isFinite(y) && Math.abs(x - y) < FIVE_MINUTES;
+}
+
+/** A group drawn without its own head: it continues the previous one of the same side. */
+export function compactGroup(prev: Group | undefined, group: Group, live: boolean): boolean {
+	if (!prev || prev.role !== group.role || prev.day !== group.day) return false;
+	if (group.role === 'user') return close((prev as UserGroup).item.at, group.item.at);
+	return !live && close((prev as AgentGroup).at, group.at);
+}
+
+type Translate = (key: string, params?: Record<string, string | number>) => string;
+type Plural = (n: number, one: string, few: string, many: string) => string;
+
+const ACTIVITY: Record<string, string> = {
+	thinking: 'actThinking',
+	Read: 'actRead',
+	Grep: 'actSearch',
+	Glob: 'actSearch',
+	WebSearch: 'actWeb',
+	web: 'actWeb',
+	WebFetch: 'actFetch',
+	ToolSearch: 'actTools',
+	'tool search': 'actTools',
+	Task: 'actDelegate',
+	Agent: 'actDelegate',
+	Workflow: 'actDelegate',
+	TodoWrite: 'actPlan',
+	TaskCreate: 'actPlan',
+	TaskUpdate: 'actPlan',
+	AskUserQuestion: 'actAsk'
+};
+export function activityWord(label: string, t: Translate): string {
+	const key = ACTIVITY[label];
+	return key ? t(key) : label;
+}
+
+/** A run's title: its note when that reads as prose, else the command itself. */
+export function runTitle(run: RunItem): { text: string; prose: boolean } {
+	const prose = run.note.includes(' ') && !run.note.startsWith('/');
+	return { text: prose ? run.note : run.command, prose };
+}
+
+const fileName = (path: string) => path.split('/').filter(Boolean).pop() ?? path;
+
+export function workSummaryText(list: readonly WorkItem[], t: Translate, plural: Plural): { text: string; failed: boolean } {
+	const s = workSummary(list);
+	const parts = [plural(s.steps, 'convStepOne', 'convStepFew', 'convStepMany')];
+	if (s.files.length) {
+		const shown = s.files
+			.slice(0, 2)
+			.map((f) => `${fileName(f.path)}${f.added ? ` +${f.added}` : ''}${f.removed ? ` −${f.removed}` : ''}`)
+			.join(', ');
+		const more = s.files.length > 2 ? ` ${t('convMoreFiles', { count: s.files.length - 2 })}` : '';
+		parts.push(`${t('convEdited')} ${shown}${more}`);
+	}
+	if (s.runs) {
+		const runs = plural(s.runs, 'convRunOne', 'convRunFew', 'convRunMany');
+		parts.push(s.failed ? `${runs} · ${plural(s.failed, 'convFailedOne', 'convFailedFew', 'convFailedMany')}` : `${runs} ✓`);
+	}
+	if (s.verbs.length) {
+		const words = s.verbs.slice(0, 3).map((v) => activityWord(v, t)).join(', ');
+		parts.push(s.verbs.length > 3 ? `${words}…` : words);
+	}
+	return { text: parts.join(' · '), failed: s.failed > 0 };
+}
+
+export function liveWorkText(list: readonly WorkItem[], t: Translate): string {
+	const last = list[list.length - 1];
+	if (!last) return '';
+	if (last.kind === 'trace') return last.detail ? `${activityWord(last.label, t)} · ${last.detail}` : activityWord(last.label, t);
+	if (last.kind === 'run') return runTitle(last).text;
+	return `${t('convEdited')} ${shortPath(last.path)}`;
+}
+
+/** Whether the newest agent reply already holds the last line the agent shows on screen. */
+export function caughtUp(items: readonly Item[], activity: readonly string[]): boolean {
+	const lastLine = activity[activity.length - 1];
+	if (!lastLine) return false;
+	const squash = (s: string) => s.replace(/\s+/g, ' ').trim();
+	for (let i = items.length - 1; i >= 0; i--) {
+		const item = items[i];
+		if (item.kind === 'user') return false;
+		if (item.kind === 'say' || item.kind === 'code') return squash(item.text).includes(squash(lastLine));
+	}
+	return false;
+}
