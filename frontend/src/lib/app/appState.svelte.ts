@@ -118,7 +118,7 @@ export class AppState {
 			prefs,
 			views: this.conversations,
 			recordWorkTime: (root) => this.projects.recordWorkTime(root),
-			refreshAgentSession: (id) => this.session.refreshAgentSession(id),
+			refreshAgentSession: (id) => void this.session.refreshAgentSession(id),
 			openMenu: (items, at, onPick) => this.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
 			openFolder: () => void this.openFolderDialog(),
 			paneMounted: (id) => this.session.applyRestoredTerminal(id),
@@ -126,7 +126,7 @@ export class AppState {
 		});
 		this.work = new WorkPages({ store, projects, reducedMotion: () => this.reducedMotion });
 		this.ship = new Ship({ projects, work: this.work });
-		this.session = new SessionStore({ layout, projects, tabs: this.tabs, sessions: this.sessions });
+		this.session = new SessionStore({ layout, projects, tabs: this.tabs, sessions: this.sessions, prefs });
 		this.updates = new Updates(() => this.session.finishQuit('relaunch'));
 	}
 

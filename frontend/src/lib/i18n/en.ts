@@ -140,6 +140,16 @@ export const en = {
 	busyQuitBody: 'Quitting will terminate these sessions:\n{list}',
 	quitAnyway: 'Quit anyway',
 	untitledDiscarded: '{n} unnamed file(s) were not saved — they have no path yet.',
+	restoredAbove: '— above is the terminal history from {at} —',
+	resumingAgent: '— resuming the previous conversation: {cmd} —',
+	whatsNew: "What's new",
+	releaseNotesTitle: 'Release notes',
+	noNotes: 'No release notes came with this version.',
+	alsoSkipped: 'Also included, from versions you skipped',
+	restartNow: 'Restart to {version}',
+	restarting: 'Restarting…',
+	restartKeepsEverything:
+		'Your open files, unsaved edits and terminal history come back, and agents resume their conversation.',
 	quitDiscardTitle: 'Quit without saving this session?',
 	quitDiscardBody:
 		'The saved session could not be restored, so this session cannot be stored over it. The saved session stays as it was.',

@@ -73,6 +73,48 @@ describe('buildSessionPayload', () => {
 		expect(validateSessionPayload(JSON.stringify(payload))).not.toBeNull();
 	});
 
+	test.each([
+		{ what: 'projects', projects: 33, perProject: 0, tabs: 0, want: { projects: 32, tabs: 0, sessions: 0 } },
+		{ what: 'tabs', projects: 1, perProject: 0, tabs: 41, want: { projects: 1, tabs: 40, sessions: 0 } },
+		// 33 projects of 3 sessions: the sessions of the first 32 projects, cut to 64.
+		{ what: 'sessions', projects: 33, perProject: 3, tabs: 0, want: { projects: 32, tabs: 0, sessions: 64 } }
+	])('keeps the first of too many $what', ({ projects, perProject, tabs, want }) => {
+		const records = Array.from({ length: projects }, (_, i) =>
+			project(i + 1, `/p${i}`, Array.from({ length: perProject }, () => ({})))
+		);
+		const tabRecords = Array.from({ length: tabs }, (_, i) => tab(`/p0/f${i}`));
+		const { payload } = buildSessionPayload({
+			...base,
+			projects: records,
+			activeProjectId: projects,
+			tabs: tabRecords,
+			activeTabId: tabRecords.at(-1)?.id ?? null
+		});
+		expect({ projects: payload.projects.length, tabs: payload.tabs.length, sessions: payload.sessions.length }).toEqual(want);
+		// The active project or tab beyond the cut is stored as none.
+		expect(payload.activeProject).toBe(projects > 32 ? null : '/p0');
+		expect(payload.activeTab).toBeNull();
+		expect(payload.sessions.at(-1)?.projectRoot ?? null).toBe(perProject ? '/p21' : null);
+		expect(validateSessionPayload(JSON.stringify(payload))).not.toBeNull();
+	});
+
+	test.each([
+		{ layout: { sidebarWidth: 10, termHeight: 1500, termVisible: false, editorCollapsed: true }, want: [120, 1200] },
+		{ layout: { sidebarWidth: 9000, termHeight: 20, termVisible: true, editorCollapsed: false }, want: [800, 80] },
+		{ layout: { sidebarWidth: 300, termHeight: 400, termVisible: true, editorCollapsed: false }, want: [300, 400] }
+	])('clamps the layout into its stored range: $layout', ({ layout, want }) => {
+		const { payload } = buildSessionPayload({ ...base, layout, projects: [], activeProjectId: null });
+		expect([payload.layout.sidebarWidth, payload.layout.termHeight]).toEqual(want);
+		expect([payload.layout.termVisible, payload.layout.editorCollapsed]).toEqual([layout.termVisible, layout.editorCollapsed]);
+	});
+
+	test('a 300,000-byte history is stored as its last 240,000 bytes', () => {
+		const p = project(1, '/p', [{}]);
+		const history = '€'.repeat(100_000); // three bytes each
+		const { payload } = buildSessionPayload({ ...base, projects: [p], activeProjectId: 1, historyOf: () => history });
+		expect(payload.sessions[0].history).toBe('€'.repeat(80_000));
+	});
+
 	test('a draft over the limit is left out and named; the tab stays', () => {
 		const big = tab('/p/big.txt', true);
 		const small = tab('/p/small.txt', true);

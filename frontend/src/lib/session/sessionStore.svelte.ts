@@ -9,13 +9,20 @@ import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
 import type { Projects } from '../projects/projects.svelte';
 import type { Sessions } from '../terminal/sessions.svelte';
+import type { Preferences } from '../prefs/preferences.svelte';
+import type { AgentSession } from '../terminal/agentSession';
+import { AgentRefresh } from './agentRefresh';
 import {
 	buildSessionPayload,
 	isAgentName,
+	isAgentSessionId,
 	validateSessionPayload,
 	type BuiltPayload,
+	type SessionPayload,
 	type StoredSession
 } from './payload';
+import { resumeCommand, resumeLabel } from './resume';
+import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 
@@ -29,7 +36,8 @@ export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProject' | 'refreshProject'>;
 	tabs: Pick<Tabs, 'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs'>;
-	sessions: Pick<Sessions, 'createSession' | 'panes'>;
+	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find'>;
+	prefs: Pick<Preferences, 'resumeAgents'>;
 }
 
 export class SessionStore {
@@ -44,11 +52,23 @@ export class SessionStore {
 	#pending: ReturnType<typeof setTimeout> | null = null;
 	#chain: Promise<unknown> = Promise.resolve();
 	readonly pendingTerminalRestores = new Map<number, StoredSession>();
+	readonly #agents: AgentRefresh;
 
 	#deps: SessionStoreDeps;
 
 	constructor(deps: SessionStoreDeps) {
 		this.#deps = deps;
+		this.#agents = new AgentRefresh({
+			ask: async (id) => (await deps.sessions.panes.get(id)?.agentSession()) ?? null,
+			apply: (id, found) => {
+				const record = deps.sessions.find(id)?.session;
+				if (!record || (record.agent === found.agent && record.agentSessionId === found.sessionId)) return false;
+				record.agent = found.agent;
+				record.agentSessionId = found.sessionId;
+				return true;
+			},
+			changed: () => this.scheduleSessionSave()
+		});
 	}
 
 	get available(): boolean {
@@ -60,7 +80,6 @@ export class SessionStore {
 	 * or fails the check (saving then stays off, so nothing overwrites it), else "restored".
 	 */
 	async restoreSession(): Promise<RestoreAnswer> {
-		const deps = this.#deps;
 		let text: string;
 		try {
 			text = (await invoke<string>('session_load')) ?? '';
@@ -75,9 +94,18 @@ export class SessionStore {
 		if (text === '') return 'empty';
 		const stored = validateSessionPayload(text);
 		if (!stored) {
+			// What passes on its own comes back; saving stays off, so the stored text is kept as it is.
 			showAttentionToast(translate('sessionRestoreFailed', { reason: 'invalid-session' }), RESTORE_FAILED_MS);
+			const salvaged = salvageSessionPayload(text);
+			if (salvaged) await this.#restore(salvaged, false);
 			return 'blocked';
 		}
+		await this.#restore(stored, true);
+		return 'restored';
+	}
+
+	async #restore(stored: SessionPayload, whole: boolean): Promise<void> {
+		const deps = this.#deps;
 		this.restoredAt = stored.savedAt;
 		deps.layout.applyStored(stored.layout);
 		for (const root of stored.projects) await deps.projects.openProject(root, false);
@@ -94,22 +122,23 @@ export class SessionStore {
 			const project = deps.projects.byRoot(s.projectRoot);
 			if (!project) continue;
 			const agent = isAgentName(s.agent) ? s.agent : null;
-			// Checking a stored agent session id against the agent's files comes with the agents.
+			const resolved = agent ? await resolveAgentSession({ ...s, agent }) : null;
+			const agentSessionId = resolved?.agent === agent ? resolved.sessionId : null;
 			const id = deps.sessions.createSession(project, {
 				name: s.name,
 				cwd: s.cwd ?? undefined,
 				agent,
-				agentSessionId: agent ? s.agentSessionId : null
+				agentSessionId
 			});
-			this.pendingTerminalRestores.set(id, { ...s, agent });
+			this.pendingTerminalRestores.set(id, { ...s, agent, agentSessionId });
 			if (s.active) activeOf.set(project.id, id);
 		}
 		for (const [projectId, sessionId] of activeOf) {
 			const project = deps.projects.byId(projectId);
 			if (project) project.activeSession = sessionId;
 		}
-		this.savingEnabled = true;
-		if (stored.sessions.length > 0 || drafts > 0) {
+		this.savingEnabled = whole;
+		if (whole && (stored.sessions.length > 0 || drafts > 0)) {
 			const message = translate('restoredSession', {
 				at: formatStamp(this.restoredAt),
 				drafts: plural(drafts, 'draftsOne', 'draftsFew', 'draftsMany'),
@@ -117,7 +146,6 @@ export class SessionStore {
 			});
 			showToast(message, RESTORED_MS);
 		}
-		return 'restored';
 	}
 
 	/** Puts a restored session's history and resume command into its pane, once it is mounted. */
@@ -126,8 +154,18 @@ export class SessionStore {
 		const pane = this.#deps.sessions.panes.get(sessionId);
 		if (!entry || !pane) return;
 		this.pendingTerminalRestores.delete(sessionId);
-		// Writing the stored history back and typing the resume command come with the terminal pane.
+		const at = formatStamp(this.restoredAt);
+		if (entry.history !== '') {
+			await pane.restoreHistory(entry.history);
+			pane.writeNotice(translate('restoredAbove', { at }));
+		}
 		pane.refitNow();
+		const cmd = resumeCommand(entry.agent, entry.agentSessionId);
+		if (cmd && this.#deps.prefs.resumeAgents) {
+			// The launcher is a long script; the notice names what it runs.
+			pane.writeNotice(translate('resumingAgent', { cmd: resumeLabel(entry.agent!, entry.agentSessionId!) }));
+			void pane.runCommandWhenReady(cmd).catch((e) => reportError('resume agent', e));
+		}
 	}
 
 	buildPayload(): BuiltPayload {
@@ -157,7 +195,7 @@ export class SessionStore {
 
 	async #save(force: boolean): Promise<string | null> {
 		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
-		// Refreshing every terminal's agent session before the save comes with the agents.
+		await this.refreshAllAgentSessions();
 		const { payload, oversizedDrafts } = this.buildPayload();
 		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
 		try {
@@ -183,25 +221,32 @@ export class SessionStore {
 		this.#pending = null;
 	}
 
-	/** Refreshing the agent session of a terminal comes with the agents; the page keeps the entry. */
-	forgetAgentSessionRefresh(_sessionId: number): void {}
+	/** A closed session's refresh state goes with it. */
+	forgetAgentSessionRefresh(sessionId: number): void {
+		this.#agents.forget(sessionId);
+	}
 
-	/**
-	 * A terminal's output: which agent session runs there may have changed. The refresh comes with
-	 * the agent-session restore; until then a session keeps the agent it was started with.
-	 */
-	refreshAgentSession(_sessionId: number): void {}
+	/** A terminal's output: which agent session runs there may have changed. */
+	refreshAgentSession(sessionId: number, force = false): Promise<AgentSession | null> {
+		return this.#agents.refresh(sessionId, force);
+	}
+
+	refreshAllAgentSessions(): Promise<void> {
+		return this.#agents.refreshAll(this.#deps.projects.list.flatMap((p) => p.sessions.map((s) => s.id)));
+	}
 
 	/** The quit flow of "kivo://quit-requested": busy terminals, unsaved tabs, then save and quit. */
 	async requestQuit(): Promise<void> {
 		const deps = this.#deps;
 		if (this.quitting) return;
 		await deps.tabs.flushNotes();
-		const busy = deps.projects.list.flatMap((p) => p.sessions.filter((s) => s.status !== 'idle'));
+		const busy = deps.projects.list.flatMap((p) =>
+			p.sessions.filter((s) => s.status !== 'idle').map((s) => `${p.name}/${s.name}`)
+		);
 		if (busy.length > 0) {
 			const answer = await askDialog(
 				translate('busyQuitTitle'),
-				translate('busyQuitBody', { list: busy.map((s) => `• ${s.name}`).join('\n') }),
+				translate('busyQuitBody', { list: busy.map((entry) => `• ${entry}`).join('\n') }),
 				[
 					{ id: 'cancel', label: translate('cancel'), tone: 'quiet' },
 					{ id: 'quit', label: translate('quitAnyway'), tone: 'danger' }
@@ -271,5 +316,24 @@ export class SessionStore {
 
 	dispose(): void {
 		this.cancelScheduledSave();
+	}
+}
+
+/**
+ * The agent session a restored terminal may resume: a codex id as stored, a claude or grok one
+ * only while the agent's own files still know it; null otherwise (the terminal starts plain).
+ */
+export async function resolveAgentSession(s: StoredSession): Promise<AgentSession | null> {
+	if (!s.agent || !isAgentSessionId(s.agentSessionId)) return null;
+	if (s.agent === 'codex') return { agent: 'codex', sessionId: s.agentSessionId };
+	try {
+		const found = await invoke<AgentSession | null>('pty_resolve_agent_session', {
+			agent: s.agent,
+			sessionId: s.agentSessionId,
+			cwd: s.cwd ?? s.projectRoot
+		});
+		return found && isAgentName(found.agent) && isAgentSessionId(found.sessionId) ? found : null;
+	} catch {
+		return null;
 	}
 }

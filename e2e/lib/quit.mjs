@@ -1,0 +1,71 @@
+// Quitting the real app from a scenario: a wrapper that reports the app's exit status on standard
+// error (the driver's log carries it), and the window's close button as an X client message.
+// Import this before app.mjs: it points KIVO_BINARY at the wrapper.
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const real = process.env.KIVO_REAL_BINARY || process.env.KIVO_BINARY || resolve(import.meta.dirname, '..', '..', 'build', 'kivo');
+const wrapperDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-wrapper-'));
+const wrapper = join(wrapperDir, 'kivo');
+writeFileSync(wrapper, [
+  '#!/bin/sh',
+  '"$KIVO_REAL_BINARY" "$@" &',
+  'pid=$!',
+  'echo "[e2e] kivo pid $pid" >&2',
+  'wait "$pid"',
+  'echo "[e2e] kivo exited with status $?" >&2',
+  '',
+].join('\n'));
+chmodSync(wrapper, 0o755);
+process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
+process.env.KIVO_REAL_BINARY = real;
+process.env.KIVO_BINARY = wrapper;
+
+export const EXITED = /^\[e2e\] kivo exited with status \d+$/;
+
+export function kivoPid(app) {
+  const line = app.stderrLines(/^\[e2e\] kivo pid \d+$/)[0];
+  if (!line) throw new Error('the wrapper did not name the app process');
+  return Number(line.split(' ').at(-1));
+}
+
+const xEnv = () => ({ ...process.env, DISPLAY: process.env.KIVO_E2E_DISPLAY });
+
+const closeRequest = String.raw`
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d: sys.exit(2)
+for w in sys.argv[1:]:
+    e = Event()
+    e.xclient.type = 33
+    e.xclient.window = int(w)
+    e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    e.xclient.format = 32
+    e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(d, int(w), 0, 0, ctypes.byref(e))
+x.XFlush(d)
+`;
+
+/** What the window's close button sends (no window manager runs under Xvfb to send it). */
+export function pressCloseButton(pid) {
+  const found = spawnSync('xdotool', ['search', '--pid', String(pid), '--name', '^Kivo$'], { encoding: 'utf8', env: xEnv() });
+  const windows = found.status === 0 ? found.stdout.trim().split('\n').filter(Boolean) : [];
+  if (windows.length === 0) throw new Error('no window titled Kivo found by xdotool');
+  const r = spawnSync('python3', ['-c', closeRequest, ...windows], { encoding: 'utf8', env: xEnv() });
+  if (r.status !== 0) throw new Error(`python3 could not send the close request (${r.status}): ${r.stderr}`);
+}

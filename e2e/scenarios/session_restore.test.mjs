@@ -1,0 +1,142 @@
+// The stored session in the real window: two projects, a tab with unsaved edits and a terminal
+// with output; the window's close button asks about the edits, the session is saved and the app
+// quits; the next start in the same home brings the projects, the draft and the terminal's
+// history back. A store that cannot be read: the app starts, says so, and still quits after
+// asking, leaving the stored files as they were.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { EXITED, kivoPid, pressCloseButton } from '../lib/quit.mjs';
+const { makeHome, startApp, waitFor, xdotool, artifacts } = await import('../lib/app.mjs');
+const { assertNoErrors, collectConsoleErrors } = await import('../lib/page.mjs');
+
+const hooks = (app) => waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
+const tabs = (app) => app.browser.execute(() => window.__kivoTest.tabs());
+const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
+const projectRoots = (app) => app.browser.execute(() => [...document.querySelectorAll('[data-testid="project-card"]')].length);
+const toastText = (app) => app.browser.execute(() => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent).join('\n'));
+
+async function setTheme(app, theme) {
+  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
+  await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
+}
+
+async function exitStatus(app) {
+  await app.waitForStderr(EXITED, 20000);
+  return app.stderrLines(EXITED);
+}
+
+async function keepFailure(app, name, fn) {
+  try {
+    await fn();
+  } catch (e) {
+    mkdirSync(artifacts, { recursive: true });
+    try { await app.screenshot(`${name}-failed`); } catch {}
+    writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
+    throw e;
+  }
+}
+
+test('quit through the close button and start again: projects, draft and terminal history are back', async (t) => {
+  if (!existsSync('/usr/bin/xdotool')) return t.skip('no xdotool for the close button and the keys');
+  const home = makeHome();
+  const one = join(home.home, 'one');
+  const two = join(home.home, 'two');
+  mkdirSync(one);
+  mkdirSync(two);
+  const file = join(one, 'notes.md');
+  writeFileSync(file, 'on disk\n');
+  try {
+    let app = await startApp(home);
+    await keepFailure(app, 'session-restore-first', async () => {
+      await hooks(app);
+      await collectConsoleErrors(app);
+      for (const root of [two, one]) {
+        assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+      }
+      await app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), file);
+      await waitFor('the tab', async () => (await tabs(app)).some((tab) => tab.id === file && tab.active));
+      await app.browser.$('.cm-content').click();
+      xdotool('key', 'ctrl+End');
+      xdotool('type', '--delay', '15', 'draft line');
+      await waitFor('the tab dirty', async () => (await tabs(app)).find((tab) => tab.id === file)?.dirty);
+
+      // The project opened last is active and got a terminal; its output goes to the history.
+      const id = await waitFor('a terminal', async () => (await sessions(app)).at(-1)?.id);
+      await waitFor('the prompt', () => app.browser.execute((i) => window.__kivoTest.screen(i).length > 0, id));
+      await app.browser.execute((i) => window.__kivoTest.type(i, 'echo MARK-$((6*7))\r'), id);
+      await waitFor('the output', () => app.browser.execute((i) => window.__kivoTest.history(i).includes('MARK-42'), id));
+      await waitFor('the shell idle', async () => (await sessions(app)).every((s) => s.status === 'idle'));
+
+      pressCloseButton(kivoPid(app));
+      const discard = await app.browser.$('[data-testid="alert-action-discard"]');
+      await discard.waitForDisplayed({ timeout: 15000 });
+      await app.screenshot('session-quit-unsaved');
+      await discard.click();
+      assert.deepEqual(await exitStatus(app), ['[e2e] kivo exited with status 0']);
+    });
+    await app.stop();
+
+    // The file on disk is untouched: the draft travels in the session.
+    assert.equal(readFileSync(file, 'utf8'), 'on disk\n');
+    app = await startApp(home);
+    await keepFailure(app, 'session-restore-second', async () => {
+      await hooks(app);
+      await collectConsoleErrors(app);
+      await waitFor('the restored toast', async () => /Restored your session from .* — 1 unsaved file, 2 terminals\./.test(await toastText(app)));
+      await waitFor('the draft back', async () => (await tabs(app)).find((tab) => tab.id === file)?.dirty);
+      assert.equal(await app.browser.execute((p) => window.__kivoTest.text(p), file), 'on disk\ndraft line');
+      // Each project had its terminal; the one in "one" ran the command.
+      const restored = await waitFor('the terminals back', async () => {
+        const list = await sessions(app);
+        return list.length === 2 && list;
+      });
+      const histories = () => app.browser.execute((ids) => ids.map((i) => window.__kivoTest.history(i)), restored.map((s) => s.id));
+      await waitFor('the history back', async () => (await histories()).some((h) => h.includes('MARK-42')));
+      await waitFor('the notice under it', async () =>
+        (await histories()).some((h) => /MARK-42[\s\S]*above is the terminal history from/.test(h))
+      );
+      assert.equal(await projectRoots(app), 2);
+      await app.screenshot('session-restored-glass');
+      await setTheme(app, 'zenith');
+      await app.screenshot('session-restored-zenith');
+      await assertNoErrors(app);
+    });
+    await app.stop();
+  } finally {
+    home.cleanup();
+  }
+});
+
+test('a store that cannot be read: the app starts, says so, and quits after the question without touching it', async (t) => {
+  if (!existsSync('/usr/bin/xdotool')) return t.skip('no xdotool for the close button');
+  const home = makeHome();
+  const data = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  for (const name of ['session.json', 'session.last-good.json']) writeFileSync(join(data, name), '{"version":1,', { mode: 0o600 });
+  try {
+    const app = await startApp(home);
+    await keepFailure(app, 'session-damaged', async () => {
+      await hooks(app);
+      await waitFor('the notice', async () => /could not safely restore the saved session/.test(await toastText(app)));
+      await app.screenshot('session-damaged-glass');
+      pressCloseButton(kivoPid(app));
+      const cancel = await app.browser.$('[data-testid="alert-action-cancel"]');
+      await cancel.waitForDisplayed({ timeout: 15000 });
+      await cancel.click();
+      await cancel.waitForDisplayed({ reverse: true, timeout: 5000 });
+      pressCloseButton(kivoPid(app));
+      const quit = await app.browser.$('[data-testid="alert-action-quit"]');
+      await quit.waitForDisplayed({ timeout: 15000 });
+      await app.screenshot('session-damaged-question');
+      await quit.click();
+      assert.deepEqual(await exitStatus(app), ['[e2e] kivo exited with status 0']);
+    });
+    await app.stop();
+    const stored = (await import('node:fs')).readdirSync(data).filter((n) => n.startsWith('session'));
+    for (const name of stored) assert.equal(readFileSync(join(data, name), 'utf8'), '{"version":1,', name);
+  } finally {
+    home.cleanup();
+  }
+});

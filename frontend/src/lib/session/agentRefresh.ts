@@ -1,0 +1,63 @@
+// Which agent session runs in each terminal, asked of the terminal at most once per 750 ms per
+// session (unless forced); a request while one is in flight gets that one's answer.
+import type { AgentSession } from '../terminal/agentSession';
+import { isAgentSessionId } from './payload';
+
+export const REFRESH_GAP_MS = 750;
+
+export interface AgentRefreshDeps {
+	/** The terminal's answer; null when it has none or no live shell. */
+	ask: (sessionId: number) => Promise<AgentSession | null>;
+	/** Puts the answer into the session's record; answers whether agent or id changed. */
+	apply: (sessionId: number, found: AgentSession) => boolean;
+	changed: () => void;
+	now?: () => number;
+}
+
+interface Entry {
+	last: number;
+	inFlight: Promise<AgentSession | null> | null;
+}
+
+export class AgentRefresh {
+	#entries = new Map<number, Entry>();
+	#deps: AgentRefreshDeps;
+
+	constructor(deps: AgentRefreshDeps) {
+		this.#deps = deps;
+	}
+
+	refresh(sessionId: number, force = false): Promise<AgentSession | null> {
+		let entry = this.#entries.get(sessionId);
+		if (!entry) {
+			entry = { last: 0, inFlight: null };
+			this.#entries.set(sessionId, entry);
+		}
+		if (entry.inFlight) return entry.inFlight;
+		const now = (this.#deps.now ?? Date.now)();
+		if (!force && now - entry.last < REFRESH_GAP_MS) return Promise.resolve(null);
+		entry.last = now;
+		const own = entry;
+		const run = this.#ask(sessionId).finally(() => {
+			if (own.inFlight === run) own.inFlight = null;
+		});
+		entry.inFlight = run;
+		return run;
+	}
+
+	async #ask(sessionId: number): Promise<AgentSession | null> {
+		const found = await this.#deps.ask(sessionId).catch(() => null);
+		if (!found || !isAgentSessionId(found.sessionId)) return null;
+		if (this.#deps.apply(sessionId, found)) this.#deps.changed();
+		return found;
+	}
+
+	/** Every given session at once, forced; failures count as no answer. */
+	async refreshAll(sessionIds: readonly number[]): Promise<void> {
+		await Promise.all(sessionIds.map((id) => this.refresh(id, true).catch(() => null)));
+	}
+
+	forget(sessionId: number): void {
+		this.#entries.delete(sessionId);
+	}
+}
