@@ -2,23 +2,13 @@
 // is compared with the running one at mount and every 120 s.
 import { invoke } from '../ipc/invoke';
 import { version as runningVersion } from '../../../package.json';
+import { isNewerVersion } from './notes';
 
 export { runningVersion };
 
-/** Compares up to three dot-separated numbers in turn; a missing or odd part counts as 0. */
-export function compareVersions(a: string, b: string): number {
-	const parts = (v: string) => v.split('.').slice(0, 3).map((p) => Number.parseInt(p, 10) || 0);
-	const [x, y] = [parts(a), parts(b)];
-	for (let i = 0; i < 3; i++) {
-		const d = (x[i] ?? 0) - (y[i] ?? 0);
-		if (d !== 0) return Math.sign(d);
-	}
-	return 0;
-}
-
 export interface ReleaseSection {
 	version: string;
-	[field: string]: unknown;
+	body?: string;
 }
 
 export class Updates {
@@ -42,7 +32,7 @@ export class Updates {
 	async checkForUpdate(): Promise<void> {
 		try {
 			const installed = await invoke<string>('installed_version');
-			this.updateVersion = installed && compareVersions(installed, runningVersion) > 0 ? installed : null;
+			this.updateVersion = installed && isNewerVersion(installed, runningVersion) ? installed : null;
 		} catch {
 			this.updateVersion = null;
 		}
@@ -50,15 +40,17 @@ export class Updates {
 
 	async showReleaseHistory(): Promise<void> {
 		if (this.updateVersion) return this.showUpdateNotes();
+		this.whatsNew = { open: true, mode: 'history', version: runningVersion, sections: [], busy: false };
 		const sections = await invoke<ReleaseSection[]>('release_notes_history').catch(() => null);
-		this.whatsNew = { open: true, mode: 'history', version: runningVersion, sections: sections ?? [], busy: false };
+		if (this.whatsNew.open && this.whatsNew.mode === 'history') this.whatsNew.sections = sections ?? [];
 	}
 
 	async showUpdateNotes(): Promise<void> {
 		const version = this.updateVersion;
 		if (!version) return;
+		this.whatsNew = { open: true, mode: 'update', version, sections: [], busy: this.whatsNew.busy };
 		const sections = await invoke<ReleaseSection[]>('release_notes', { version, since: runningVersion }).catch(() => null);
-		this.whatsNew = { open: true, mode: 'update', version, sections: sections ?? [], busy: false };
+		if (this.whatsNew.open && this.whatsNew.version === version) this.whatsNew.sections = sections ?? [];
 	}
 
 	closeWhatsNew(): void {
