@@ -15,6 +15,8 @@ import { parseProjects, parseWorkspace, PREF_KEYS, readRaw, browserStore, type P
 import { Preferences } from '../prefs/preferences.svelte';
 import { applyTheme, normalizeTheme } from '../theme/theme';
 import { showAttentionToast } from '../toast/toasts.svelte';
+import { ContextList } from '../context/contextList.svelte';
+import { Notes } from '../context/notes.svelte';
 import { Conversations } from '../conversation/conversations.svelte';
 import { Drop } from '../drop/drop.svelte';
 import { Tabs } from '../editor/tabs.svelte';
@@ -61,6 +63,8 @@ export class AppState {
 	readonly palette = new Palette();
 	readonly drop = new Drop();
 	readonly files: FileTree;
+	readonly context: ContextList;
+	readonly notes: Notes;
 
 	/** True while start-up re-creates projects and tabs. */
 	restoring = $state(false);
@@ -86,7 +90,11 @@ export class AppState {
 			isRestoring: () => this.restoring,
 			hideTerminal: () => (layout.termVisible = false),
 			events: {
-				opened: (project) => void this.ship.loadShipPlan(project),
+				opened: (project) => {
+					void this.ship.loadShipPlan(project);
+					void this.context.restore(project);
+				},
+				listed: (project) => void this.context.pruneAfterListing(project),
 				refreshing: (project) => this.ship.scheduleShipPlan(project),
 				switching: () => this.work.endTracking(),
 				activated: (project) => this.sessions.enterProject(project),
@@ -105,12 +113,27 @@ export class AppState {
 			store,
 			isRestoring: () => this.restoring,
 			activeRoot: () => projects.active?.root ?? null,
-			isOwnWrite: (path) => this.recentWrites.isOwn(path)
+			isOwnWrite: (path) => this.recentWrites.isOwn(path),
+			notes: {
+				isNotePath: (path) => this.notes.isNotePath(path),
+				changed: (tab) => this.notes.changed(tab),
+				left: (tab) => void this.notes.trashEmptyNote(tab),
+				newNote: () => this.notes.newNote(),
+				flushNotes: () => this.notes.flushNotes()
+			}
 		});
 		this.conversations = new Conversations(prefs);
 		this.files = new FileTree({
 			listDir: async (path) => (await invoke<DirEntry[]>('list_dir', { path })) ?? [],
 			refreshProject: () => projects.active && projects.refreshProject(projects.active)
+		});
+		this.context = new ContextList({ store, projects, refreshTree: () => void this.files.refresh() });
+		this.notes = new Notes({
+			tabs: this.tabs,
+			context: this.context,
+			projects,
+			recentWrites: this.recentWrites,
+			rootFor: (path) => projects.rootFor(path)
 		});
 		this.sessions = new Sessions({
 			projects,
@@ -342,6 +365,8 @@ export class AppState {
 		for (const stop of this.#stops.splice(0)) stop();
 		this.session.dispose();
 		this.tabs.dispose();
+		this.notes.dispose();
+		this.context.dispose();
 		this.ship.dispose();
 		this.work.dispose();
 	}

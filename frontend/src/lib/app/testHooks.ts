@@ -4,6 +4,7 @@ import { openPrompt } from '../dialogs/dialogs.svelte';
 import { livePreviewUrls } from '../editor/previewUrls';
 import type { AppState } from './appState.svelte';
 import { benchHooks } from './benchHooks';
+import { treeBench } from '../files/treeBench';
 
 export interface PageTestHooks {
 	/** Opens the name prompt; the confirmed text lands in `lastPrompt`. */
@@ -31,11 +32,16 @@ export interface PageTestHooks {
 	/** Live object URLs of previews. */
 	previewUrls(): number;
 	bench: ReturnType<typeof benchHooks>;
+	treeBench: ReturnType<typeof treeBench>;
 	history(id: number): string;
 	restore(id: number, text: string): Promise<void>;
 	/** The paths of the open tabs, and whether the editor opens files by path yet. */
 	tabPaths(): (string | null)[];
 	opensFiles(): boolean;
+	/** Adds files to the active project's context list as a drop or the add dialog would. */
+	addContext(paths: string[]): Promise<string[]>;
+	/** The active project's context items. */
+	contextItems(): { path: string; name: string; kind: string; private: boolean }[];
 }
 
 declare global {
@@ -84,7 +90,14 @@ export function installTestHooks(app: AppState): void {
 			return tab ? app.tabs.textOf(tab) : null;
 		},
 		previewUrls: livePreviewUrls,
-		bench: benchHooks(app)
+		addContext: async (paths) => {
+			const project = app.projects.active;
+			return project ? app.context.addContextFiles(project, paths) : [];
+		},
+		contextItems: () =>
+			(app.projects.active?.contextItems ?? []).map((i) => ({ path: i.path, name: i.name, kind: i.kind, private: !!i.private })),
+		bench: benchHooks(app),
+		treeBench: treeBench(app.files)
 	};
 	window.__kivoTest = hooks;
 }

@@ -4,6 +4,7 @@
 // state per tab; previews hold an object URL of the file's bytes.
 import { askDialog } from '../dialogs/dialogs.svelte';
 import { openErrorReason } from '../files/openError';
+import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { askNative, chooseFile, chooseSavePath } from '../native/dialogs';
@@ -32,6 +33,19 @@ export interface TabsDeps {
 	activeRoot?: () => string | null;
 	/** The page wrote this path within the last moments (its own change events). */
 	isOwnWrite?: (path: string) => boolean;
+	/** The notes of the projects' context lists; tabs of notes save and name themselves. */
+	notes?: TabNotes;
+}
+
+/** What the tabs ask of the notes. */
+export interface TabNotes {
+	isNotePath(path: string): boolean;
+	/** The user edited a tab's text. */
+	changed(tab: TabRecord): void;
+	/** The tab lost the active place (a blank note goes to the Trash). */
+	left(tab: TabRecord): void;
+	newNote(): Promise<void>;
+	flushNotes(): Promise<void>;
 }
 
 export class Tabs {
@@ -59,13 +73,16 @@ export class Tabs {
 		this.#seen = loadTabSeen(readRaw(deps.store ?? null, PREF_KEYS.tabSeen));
 		this.docs = new Documents((id) => {
 			const tab = this.byId(id);
-			if (tab && !tab.dirty) tab.dirty = true;
+			if (!tab) return;
+			if (!tab.dirty) tab.dirty = true;
+			this.#deps.notes?.changed(tab);
 		});
 	}
 
-	/** Whether the active tab is a note of a project's context list; notes come with the context pane. */
+	/** Whether the active tab is a note of an open project (shared or private). */
 	get activeIsContextNote(): boolean {
-		return false;
+		const tab = this.active;
+		return !!tab && !tab.preview && tab.path !== null && (this.#deps.notes?.isNotePath(tab.path) ?? false);
 	}
 
 	byId(id: string | null): TabRecord | undefined {
@@ -128,7 +145,7 @@ export class Tabs {
 		}
 		if (!this.byId(path)) {
 			this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
-			this.docs.openDoc(path, text ?? '', path, false);
+			this.docs.openDoc(path, text ?? '', path, this.#deps.notes?.isNotePath(path) ?? false);
 		}
 		this.activateTab(path);
 	}
@@ -159,10 +176,12 @@ export class Tabs {
 	activateTab(id: string): void {
 		const tab = this.byId(id);
 		if (!tab) return;
+		const left = this.activeId !== id ? this.active : null;
 		this.activeId = id;
 		if (!tab.preview) this.docs.activateDoc(id);
 		this.markTabSeen(id, false);
 		this.saveTabList();
+		if (left) this.#deps.notes?.left(left);
 	}
 
 	/** The tab at position n (from 1), when there is one. */
@@ -446,11 +465,20 @@ export class Tabs {
 		if (aged.length > 0) this.saveTabSeen();
 	}
 
-	/** A new note in the active project's context list; notes come with the context pane. */
-	newNote(): void {}
+	/** A new note in the active project's context folder. */
+	newNote(): Promise<void> {
+		return this.#deps.notes?.newNote() ?? Promise.resolve();
+	}
 
-	/** Writes pending note edits before a quit; notes come with the context pane. */
-	async flushNotes(): Promise<void> {}
+	/** Writes pending note edits and trashes blank notes before a quit. */
+	flushNotes(): Promise<void> {
+		return this.#deps.notes?.flushNotes() ?? Promise.resolve();
+	}
+
+	/** Open tabs of `from` and of the files inside it follow a rename or move to `to`. */
+	movePath(from: string, to: string): [string, string][] {
+		return moveTabPaths(this, from, to);
+	}
 
 	dispose(): void {
 		if (this.#diskTimer !== null) clearTimeout(this.#diskTimer);

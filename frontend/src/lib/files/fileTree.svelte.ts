@@ -60,6 +60,11 @@ export class FileTree {
 		this.#open.delete(path);
 	}
 
+	/** Forgets a closed folder's children, so that opening it lists it from scratch. */
+	forget(path: string): void {
+		if (!this.#open.has(path)) this.#listings.delete(path);
+	}
+
 	toggle(path: string): Promise<void> {
 		if (this.#open.has(path)) {
 			this.collapse(path);

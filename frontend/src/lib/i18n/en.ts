@@ -49,6 +49,28 @@ export const en = {
 	errCopyLimit: 'the copy contains too many files or nested folders',
 	trashFailed: 'Could not move to Trash — nothing was deleted. ({reason})',
 
+	// the context list and pane, notes
+	contextEmpty: 'Drop screenshots, tables, or documents',
+	contextCopyPath: 'Copy path',
+	contextMore: 'More actions',
+	contextRemoved: 'Removed from Context · file kept',
+	undo: 'Undo',
+	noteForAgents: 'For agents',
+	noteOnlyMe: 'Only me',
+	contextAddFiles: 'Add files…',
+	contextRemove: 'Remove from Context',
+	contextFilesOnly: 'Only images, tables, and documents can be added to Context.',
+	contextAdded: 'Added to Context: {n}',
+	contextAddedPartial: 'Added to Context: {n} · skipped {skipped} unsupported',
+	contextFiles: 'Context files',
+	contextImages: 'Images',
+	contextTables: 'Tables',
+	contextDocuments: 'Documents',
+	copyFailed: 'Copy failed — nothing reached the clipboard.',
+	noteUntitled: 'Untitled',
+	editorTextCopied: 'Text copied',
+	copyEditorTextTip: 'copy the whole text',
+
 	// page frame (top bar, sidebar, editor and terminal cards, project cards)
 	logoCurrent: 'Kivo is current',
 	logoHistoryHint: "See what's new",

@@ -33,6 +33,8 @@ export interface ProjectEvents {
 	activated(project: ProjectRecord): void;
 	/** The project is closing (its sessions and ship timers go). */
 	closing(project: ProjectRecord): void;
+	/** The project's top level was listed again (its context list drops vanished files). */
+	listed?(project: ProjectRecord): void;
 	/** Files under the project's root were created, changed or removed on disk. */
 	changed(project: ProjectRecord, paths: string[]): void;
 }
@@ -150,7 +152,9 @@ export class Projects {
 		invoke<DirEntry[]>('list_dir', { path: project.root }).then(
 			(entries) => {
 				const still = this.byId(id);
-				if (still && entries) still.entries = entries;
+				if (!still || !entries) return;
+				still.entries = entries;
+				this.#deps.events.listed?.(still);
 			},
 			() => {}
 		);

@@ -1,0 +1,165 @@
+// The context page and notes in the real window: files added to the context list (an image shows
+// its thumbnail), removal with undo, and a note written with real keys that is saved, renamed
+// after its title and moved into the private notes folder; both themes on screen.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { waitFor, withApp } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([len, body, crc]);
+}
+/** A small striped RGB picture. */
+function png(w, h) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    rows.push(0);
+    for (let x = 0; x < w; x++) rows.push(...(((x >> 3) + (y >> 3)) % 2 ? [240, 112, 74] : [109, 139, 245]));
+  }
+  const sig = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
+  return Buffer.concat([sig, chunk('IHDR', ihdr), chunk('IDAT', deflateSync(Buffer.from(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForDisplayed({ timeout: 10000 });
+  await el.click();
+}
+const items = (app) => app.browser.execute(() => window.__kivoTest.contextItems());
+const rowSel = (path) => `[data-testid="context-row"][data-path="${path}"]`;
+
+/**
+ * The context page through the work menu. Under load the strip's settling scroll right after the
+ * project opened can take the page back; the pick is repeated then, a bounded number of times.
+ */
+async function openContextPage(app) {
+  const onContext = () =>
+    app.browser.execute(() => document.querySelector('[data-testid="work-position"]')?.textContent.startsWith('2 /'));
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await click(app, '[data-testid="work-current"]');
+    await click(app, '[data-testid="menu-item-work-context"]');
+    try {
+      await waitFor('the context page', async () => (await onContext()) && (await new Promise((r) => setTimeout(r, 400)), onContext()), 3000);
+      return;
+    } catch {}
+  }
+  throw new Error('the context page did not stay current');
+}
+
+async function setTheme(app, theme) {
+  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
+  await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
+}
+
+test('the context list keeps files and notes, and notes save, rename and turn private', async () => {
+  await withApp('context-notes', async (app, home) => {
+    const root = join(home.home, 'ctx-project');
+    mkdirSync(root, { recursive: true });
+    execFileSync('git', ['init', '-q', root]);
+    writeFileSync(join(root, 'figures.csv'), 'a,b\n1,2\n');
+    const outside = join(home.home, 'Desktop');
+    mkdirSync(outside, { recursive: true });
+    writeFileSync(join(outside, 'screen.png'), png(48, 32));
+    writeFileSync(join(outside, 'archive.zip'), 'zip');
+
+    await app.waitForStderr(/frontend up/);
+    await collectConsoleErrors(app);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+
+    // The context page through the work menu; an empty list shows its empty state.
+    await openContextPage(app);
+    await waitFor('the empty context', () => present(app, '[data-testid="context-empty"]'));
+
+    // An outside picture is copied into the context folder; the project's own table stays.
+    const added = await app.browser.executeAsync(
+      (paths, done) => window.__kivoTest.addContext(paths).then(done),
+      [join(outside, 'screen.png'), join(root, 'figures.csv'), join(outside, 'archive.zip')]
+    );
+    const copied = join(root, '.kivo-context', 'screen.png');
+    assert.deepEqual(added, [join(root, 'figures.csv'), copied]);
+    assert.ok(existsSync(copied));
+    assert.match(readFileSync(join(root, '.git', 'info', 'exclude'), 'utf8'), /^\/\.kivo-context\/$/m);
+    await waitFor('the thumbnail', () =>
+      app.browser.execute(
+        (s) => {
+          const img = document.querySelector(s + ' [data-testid="context-thumb-img"]');
+          return !!img && img.complete && img.naturalWidth === 48;
+        },
+        rowSel(copied)
+      )
+    );
+    await waitFor('the partial toast', () => app.browser.execute(() => document.body.textContent.includes('skipped 1 unsupported')));
+
+    // Remove through the row's menu, then undo: the item is back in its place.
+    await app.browser.$(rowSel(join(root, 'figures.csv'))).moveTo();
+    await click(app, rowSel(join(root, 'figures.csv')) + ' [data-testid="context-more"]');
+    await click(app, '[data-testid="menu-item-context-remove"]');
+    await waitFor('the undo bar', () => present(app, '[data-testid="context-undo-bar"]'));
+    assert.deepEqual((await items(app)).map((i) => i.name), ['screen.png']);
+    assert.ok(existsSync(join(root, 'figures.csv')));
+    await click(app, '[data-testid="context-undo"]');
+    await waitFor('the item back', async () => (await items(app)).length === 2);
+    assert.deepEqual((await items(app)).map((i) => i.name), ['figures.csv', 'screen.png']);
+
+    // A note typed with real keys: saved, then renamed after its first line.
+    await click(app, '[data-testid="new-note"]');
+    const untitled = join(root, '.kivo-context', 'untitled.md');
+    await waitFor('the new note file', () => existsSync(untitled));
+    await waitFor('the note tab', async () =>
+      (await app.browser.execute(() => window.__kivoTest.tabs())).some((t) => t.active && t.id.endsWith('/untitled.md'))
+    );
+    await click(app, '.cm-content');
+    await app.browser.keys('# Groceries');
+    await app.browser.keys(['Enter']);
+    await app.browser.keys('milk and bread');
+    const named = join(root, '.kivo-context', 'Groceries.md');
+    await waitFor('the renamed note on disk', () => existsSync(named) && !existsSync(untitled), 8000);
+    await waitFor('the saved text', () => readFileSync(named, 'utf8') === '# Groceries\nmilk and bread');
+    await waitFor('the note listed first', async () => (await items(app))[0]?.name === 'Groceries');
+    const tab = (await app.browser.execute(() => window.__kivoTest.tabs())).find((t) => t.active);
+    assert.equal(tab.name, 'Groceries.md');
+    assert.equal(tab.dirty, false);
+
+    await app.screenshot('context-notes-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('context-notes-zenith');
+    await setTheme(app, 'glass');
+
+    // "Only me" moves the file out of the project into the private notes folder.
+    await click(app, '[data-testid="note-privacy-private"]');
+    await waitFor('the note moved', () => !existsSync(named), 8000);
+    const [note] = await items(app);
+    assert.equal(note.private, true);
+    assert.ok(!note.path.startsWith(root + '/'), note.path);
+    assert.equal(readFileSync(note.path, 'utf8'), '# Groceries\nmilk and bread');
+    assert.deepEqual(readdirSync(join(root, '.kivo-context')).sort(), ['screen.png']);
+    await waitFor('the lock on the row', () => present(app, '[data-testid="context-lock"]'));
+    await app.screenshot('context-private-glass');
+
+    await assertNoErrors(app);
+  });
+});

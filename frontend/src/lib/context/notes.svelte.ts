@@ -1,0 +1,356 @@
+// The life of a note on the page's side: saved 800 ms after the last keystroke (through the tabs'
+// one save path), renamed after its title 1800 ms after it, moved to the Trash when left empty,
+// created, switched between the shared context folder and the private notes folder, and flushed
+// before a quit. After every awaited command the tab and the item are looked up again.
+import { errorText } from '../files/errorText';
+import { translate } from '../i18n/i18n.svelte';
+import { errorString, invoke } from '../ipc/invoke';
+import type { RecentWrites } from '../files/recentWrites';
+import type { ContextItem, DirEntry, ProjectRecord, TabRecord } from '../projects/types';
+import { showAttentionToast } from '../toast/toasts.svelte';
+import { movedPath } from '../files/tabPaths';
+import type { ContextList } from './contextList.svelte';
+import {
+	fileNameOf,
+	fitsBase,
+	folderOfPath,
+	isBlank,
+	isUntitledName,
+	noteFileStem,
+	noteTitle,
+	uniqueNoteName
+} from './contextModel';
+
+export const SAVE_MS = 800;
+export const RENAME_MS = 1800;
+
+/** What notes need of the editor's tabs. */
+export interface NoteTabs {
+	readonly list: TabRecord[];
+	readonly activeId: string | null;
+	byId(id: string | null): TabRecord | undefined;
+	textOf(tab: TabRecord): string | null;
+	/** The one save path: false without a path or in conflict, rejects on a failed write. */
+	saveTab(tab: TabRecord): Promise<boolean>;
+	openFile(path: string): Promise<void>;
+	activateTab(id: string): void;
+	/** Open tabs of `from` (and inside it) take the path `to`; answers the [old, new] pairs. */
+	movePath(from: string, to: string): [string, string][];
+	/** Removes a clean tab without asking. */
+	closeTab(id: string): Promise<boolean>;
+}
+
+export interface NotesDeps {
+	tabs: NoteTabs;
+	context: Pick<
+		ContextList,
+		| 'noteProjectOf'
+		| 'isNoteOf'
+		| 'syncNoteItem'
+		| 'removeContextItems'
+		| 'privateNotesDirOf'
+		| 'knownPrivateDir'
+		| 'isPrivateNote'
+		| 'movePath'
+	>;
+	projects: { readonly active: ProjectRecord | null; readonly list: ProjectRecord[] };
+	recentWrites: Pick<RecentWrites, 'around'>;
+	rootFor(path: string): string;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+export class Notes {
+	#deps: NotesDeps;
+	#saveTimers = new Map<string, ReturnType<typeof setTimeout>>();
+	#renameTimers = new Map<string, ReturnType<typeof setTimeout>>();
+	#failed = new Set<string>();
+	#edits = $state(0);
+
+	constructor(deps: NotesDeps) {
+		this.#deps = deps;
+	}
+
+	/** The project holding a tab's file as a shared or private note; none for previews. */
+	noteProjectOf(tab: TabRecord | undefined | null): ProjectRecord | null {
+		if (!tab || tab.preview || tab.path === null) return null;
+		return this.#deps.context.noteProjectOf(tab.path);
+	}
+
+	isNotePath(path: string): boolean {
+		return this.#deps.context.noteProjectOf(path) !== null;
+	}
+
+	/** A note's tab is named after its title, "Untitled" without one. */
+	noteTabName(tab: TabRecord, text: string): void {
+		const stem = noteFileStem(noteTitle(text));
+		tab.name = stem === null ? translate('noteUntitled') : stem + '.md';
+	}
+
+	/** Raised on every edit of any tab, so the note controls can look at the text again. */
+	get edits(): number {
+		return this.#edits;
+	}
+
+	/** The editor's change hook for a note's tab: its item and name follow, a save is scheduled. */
+	changed(tab: TabRecord): void {
+		this.#edits++;
+		const project = this.noteProjectOf(tab);
+		if (!project || tab.path === null) return;
+		const text = this.#deps.tabs.textOf(tab) ?? '';
+		this.#deps.context.syncNoteItem(project, tab.path, text);
+		this.noteTabName(tab, text);
+		this.scheduleNoteSave(tab.id);
+	}
+
+	scheduleNoteSave(id: string): void {
+		this.cancelNoteTimers(id);
+		this.#saveTimers.set(
+			id,
+			setTimeout(() => {
+				this.#saveTimers.delete(id);
+				void this.saveNote(id);
+			}, SAVE_MS)
+		);
+		this.#renameTimers.set(
+			id,
+			setTimeout(() => {
+				this.#renameTimers.delete(id);
+				void this.renameNoteAfterTitle(id);
+			}, RENAME_MS)
+		);
+	}
+
+	cancelNoteTimers(id: string): void {
+		for (const timers of [this.#saveTimers, this.#renameTimers]) {
+			const t = timers.get(id);
+			if (t !== undefined) clearTimeout(t);
+			timers.delete(id);
+		}
+	}
+
+	hasPendingSave(id: string): boolean {
+		return this.#saveTimers.has(id);
+	}
+
+	async saveNote(id: string): Promise<boolean> {
+		const tab = this.#deps.tabs.byId(id);
+		if (!tab || tab.path === null || tab.conflict) return false;
+		if (!tab.dirty) return true;
+		if (!this.noteProjectOf(tab)) return false;
+		try {
+			// The save path marks the tab clean only when nothing was typed while it wrote.
+			if (!(await this.#deps.tabs.saveTab(tab))) return false;
+		} catch (error) {
+			if (!this.#failed.has(tab.id)) {
+				this.#failed.add(tab.id);
+				showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorString(error) }));
+			}
+			return false;
+		}
+		this.#failed.delete(tab.id);
+		const still = this.#deps.tabs.byId(id);
+		const project = this.noteProjectOf(still);
+		if (still?.path && project) this.#deps.context.syncNoteItem(project, still.path, this.#deps.tabs.textOf(still) ?? '');
+		return true;
+	}
+
+	async #listNames(folder: string): Promise<string[]> {
+		const entries = (await invoke<DirEntry[]>('list_dir', { path: folder })) ?? [];
+		return entries.filter((e) => !e.is_dir).map((e) => e.name);
+	}
+
+	async renameNoteAfterTitle(id: string): Promise<void> {
+		let tab = this.#deps.tabs.byId(id);
+		if (!tab || tab.path === null || tab.conflict) return;
+		if (tab.dirty && !(await this.saveNote(id))) return;
+		tab = this.#deps.tabs.byId(id);
+		if (!tab?.path || !this.noteProjectOf(tab)) return;
+		const path = tab.path;
+		const text = this.#deps.tabs.textOf(tab) ?? '';
+		const base = noteFileStem(noteTitle(text));
+		const folder = folderOfPath(path);
+		const current = fileNameOf(path);
+		let name: string;
+		try {
+			if (base === null) {
+				if (isUntitledName(current)) return this.noteTabName(tab, text);
+				await this.sweepEmptyNotes(folder);
+				name = uniqueNoteName((await this.#listNames(folder)).filter((n) => n !== current), 'untitled');
+			} else {
+				if (fitsBase(current, base)) return this.noteTabName(tab, text);
+				name = uniqueNoteName((await this.#listNames(folder)).filter((n) => n !== current), base);
+			}
+			const to = folder + '/' + name;
+			const root = this.#deps.rootFor(path);
+			await this.#deps.recentWrites.around([path, to], () => invoke('rename_entry', { from: path, to, root }));
+			this.moveNoteTab(path, to);
+		} catch {
+			// A failed listing or rename leaves the note its name.
+		}
+	}
+
+	/** Tab and item of `from` take the path `to`; pending timers and the failure mark follow. */
+	moveNoteTab(from: string, to: string, privateNow?: boolean): void {
+		const { tabs, context } = this.#deps;
+		const tab = tabs.byId(from);
+		const pending = this.#saveTimers.has(from) || this.#renameTimers.has(from);
+		const failed = this.#failed.delete(from);
+		this.cancelNoteTimers(from);
+		const project = this.#deps.projects.list.find((p) => p.contextItems.some((i) => i.path === from));
+		if (project) context.movePath(project, from, to, privateNow);
+		if (!tab) return;
+		tabs.movePath(from, to);
+		const moved = tabs.byId(to);
+		if (!moved) return;
+		this.noteTabName(moved, tabs.textOf(moved) ?? '');
+		if (failed) this.#failed.add(to);
+		if (pending) this.scheduleNoteSave(to);
+	}
+
+	/** A rename or move made in the tree: open tabs, their note timers and context items follow. */
+	followMove(from: string, to: string): void {
+		const pairs = this.#deps.tabs.movePath(from, to);
+		for (const [old, next] of pairs) {
+			const pending = this.#saveTimers.has(old) || this.#renameTimers.has(old);
+			this.cancelNoteTimers(old);
+			if (this.#failed.delete(old)) this.#failed.add(next);
+			const tab = this.#deps.tabs.byId(next);
+			if (tab && this.noteProjectOf(tab)) this.noteTabName(tab, this.#deps.tabs.textOf(tab) ?? '');
+			if (pending) this.scheduleNoteSave(next);
+		}
+		for (const project of this.#deps.projects.list) {
+			for (const item of [...project.contextItems]) {
+				const next = movedPath(item.path, from, to);
+				if (next !== null) this.#deps.context.movePath(project, item.path, next);
+			}
+		}
+	}
+
+	/** Untitled notes of a folder that are blank and not open go to the Trash. */
+	async sweepEmptyNotes(folder: string): Promise<void> {
+		let names: string[];
+		try {
+			names = await this.#listNames(folder);
+		} catch {
+			return;
+		}
+		for (const name of names) {
+			const path = folder + '/' + name;
+			if (!isUntitledName(name) || this.#deps.tabs.byId(path)) continue;
+			try {
+				const root = this.#deps.rootFor(path);
+				const text = (await invoke<string>('read_file', { path, root })) ?? '';
+				if (isBlank(text)) await this.#deps.recentWrites.around(path, () => invoke('trash_entry', { path, root }));
+			} catch {
+				// The sweep passes over what it cannot read or move.
+			}
+		}
+	}
+
+	/** A blank note's tab that lost the active place: its file goes to the Trash, the tab closes. */
+	async trashEmptyNote(tab: TabRecord): Promise<void> {
+		const { tabs } = this.#deps;
+		const project = this.noteProjectOf(tab);
+		if (!project || tab.path === null || tab.conflict || tab.id === tabs.activeId) return;
+		if (!isBlank(tabs.textOf(tab) ?? '')) return;
+		const path = tab.path;
+		const id = tab.id;
+		this.cancelNoteTimers(id);
+		this.#deps.context.removeContextItems(project, new Set([path]));
+		try {
+			const root = this.#deps.rootFor(path);
+			await this.#deps.recentWrites.around(path, () => invoke('trash_entry', { path, root }));
+		} catch {
+			// A note that stays on disk is swept later.
+		}
+		const still = tabs.byId(id) ?? tabs.byId(path);
+		if (!still || still.id === tabs.activeId || !isBlank(tabs.textOf(still) ?? '')) return;
+		still.dirty = false;
+		this.#failed.delete(still.id);
+		await tabs.closeTab(still.id);
+	}
+
+	/** A new empty note in the active project's context folder (or an empty one reused). */
+	async newNote(): Promise<void> {
+		const project = this.#deps.projects.active;
+		if (!project) return;
+		const { tabs } = this.#deps;
+		const blank = tabs.list.find((t) => this.noteProjectOf(t) && isBlank(tabs.textOf(t) ?? ''));
+		if (blank) {
+			tabs.activateTab(blank.id);
+			this.noteTabName(blank, '');
+			return;
+		}
+		const root = project.root;
+		try {
+			const folder = (await invoke<string>('prepare_context_storage', { root })) ?? '';
+			await this.sweepEmptyNotes(folder);
+			const names = await this.#listNames(folder).catch(() => [] as string[]);
+			for (const name of names.filter(isUntitledName).sort(collator.compare)) {
+				const path = folder + '/' + name;
+				if (tabs.byId(path)) continue;
+				const text = await invoke<string>('read_file', { path, root }).catch(() => null);
+				if (text === null || !isBlank(text)) continue;
+				await this.#openNamed(path);
+				return;
+			}
+			const fresh = await this.#listNames(folder).catch(() => [] as string[]);
+			const path = folder + '/' + uniqueNoteName(fresh, 'untitled');
+			await this.#deps.recentWrites.around(path, () => invoke('write_file', { path, root, contents: '' }));
+			await this.#openNamed(path);
+		} catch (error) {
+			showAttentionToast(translate('opFailed', { reason: errorText(errorString(error)) }));
+		}
+	}
+
+	async #openNamed(path: string): Promise<void> {
+		await this.#deps.tabs.openFile(path);
+		const tab = this.#deps.tabs.byId(path);
+		if (tab) this.noteTabName(tab, this.#deps.tabs.textOf(tab) ?? '');
+	}
+
+	/** Moves a note between the shared context folder and the private notes folder. */
+	async moveNotePrivacy(item: ContextItem): Promise<void> {
+		const project = this.#deps.projects.list.find((p) => p.contextItems.some((i) => i.path === item.path));
+		if (!project || item.kind !== 'note') return;
+		const toPrivate = !item.private;
+		const root = project.root;
+		const from = item.path;
+		// Pending edits go first, so the moved file holds them.
+		const tab = this.#deps.tabs.byId(from);
+		if (tab?.dirty) await this.saveNote(tab.id);
+		try {
+			const privateDir = await this.#deps.context.privateNotesDirOf(root);
+			const shared = toPrivate ? '' : ((await invoke<string>('prepare_context_storage', { root })) ?? '');
+			const args = toPrivate
+				? { from, fromRoot: root, toDir: privateDir, toRoot: privateDir }
+				: { from, fromRoot: privateDir, toDir: shared, toRoot: root };
+			const to = await this.#deps.recentWrites.around(from, () => invoke<string>('move_note', args));
+			if (!to) throw 'move_note answered nothing';
+			this.moveNoteTab(from, to, toPrivate);
+		} catch (error) {
+			showAttentionToast(translate('opFailed', { reason: errorText(errorString(error)) }));
+		}
+	}
+
+	/** Before a quit: blank notes other than the active one go to the Trash, dirty ones are saved. */
+	async flushNotes(): Promise<void> {
+		const { tabs } = this.#deps;
+		for (const tab of [...tabs.list]) {
+			if (!this.noteProjectOf(tab) || tab.path === null) continue;
+			if (isBlank(tabs.textOf(tab) ?? '')) await this.trashEmptyNote(tab);
+			else if (tab.dirty && !tab.conflict) {
+				this.cancelNoteTimers(tab.id);
+				await this.saveNote(tab.id);
+			}
+		}
+	}
+
+	dispose(): void {
+		for (const timers of [this.#saveTimers, this.#renameTimers]) {
+			for (const t of timers.values()) clearTimeout(t);
+			timers.clear();
+		}
+	}
+}

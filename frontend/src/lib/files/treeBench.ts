@@ -1,0 +1,90 @@
+// Timings of the file tree for the benchmarks, measured inside the page so WebDriver's round
+// trips stay out of them. Installed with the test hooks, only while WebDriver drives the window.
+import { invoke } from '../ipc/invoke';
+import type { FileTree } from './fileTree.svelte';
+
+/** Resolves once the frame after now has been painted (a task queued from its animation frame). */
+function painted(): Promise<number> {
+	return new Promise((resolve) =>
+		requestAnimationFrame(() => {
+			const ch = new MessageChannel();
+			ch.port1.onmessage = () => resolve(performance.now());
+			ch.port2.postMessage(null);
+		})
+	);
+}
+
+async function until(test: () => boolean, ms = 30000): Promise<void> {
+	const end = performance.now() + ms;
+	while (!test()) {
+		if (performance.now() > end) throw new Error('bench wait timed out');
+		await new Promise((r) => setTimeout(r, 0));
+	}
+}
+
+const rowOf = (path: string) => document.querySelector(`[data-testid="tree-row"][data-path="${CSS.escape(path)}"]`) as HTMLElement | null;
+
+/** Frame gaps while `step` runs once per animation frame for `frames` frames. */
+async function frameGaps(frames: number, step: (i: number) => void): Promise<number[]> {
+	const gaps: number[] = [];
+	let last = await painted();
+	for (let i = 0; i < frames; i++) {
+		step(i);
+		const now = await painted();
+		gaps.push(now - last);
+		last = now;
+	}
+	return gaps;
+}
+
+export function treeBench(tree: FileTree) {
+	return {
+		/** The bare `list_dir` round trip of a folder. */
+		async listTimed(path: string): Promise<number> {
+			const t0 = performance.now();
+			await invoke('list_dir', { path });
+			return performance.now() - t0;
+		},
+		/** A click on a closed folder's row until the row of `lastChild` is painted; closes it again. */
+		async expandTimed(path: string, lastChild: string): Promise<number> {
+			if (tree.isOpen(path)) tree.collapse(path);
+			tree.forget(path);
+			await until(() => rowOf(lastChild) === null);
+			await painted();
+			const row = rowOf(path);
+			if (!row) throw new Error('no row for ' + path);
+			const t0 = performance.now();
+			row.click();
+			await until(() => rowOf(lastChild) !== null);
+			const t1 = await painted();
+			return t1 - t0;
+		},
+		/** Frame gaps while the sidebar's page scrolls through the tree in steps of `px`. */
+		async scrollGaps(px: number, frames: number): Promise<number[]> {
+			const scroller = document.querySelector('[data-testid="file-tree"]') as HTMLElement | null;
+			if (!scroller) throw new Error('no file tree');
+			scroller.scrollTop = 0;
+			const gaps = await frameGaps(frames, () => (scroller.scrollTop += px));
+			scroller.scrollTop = 0;
+			return gaps;
+		},
+		/** Opens every folder of `paths` (their listings awaited). */
+		async expandAll(paths: string[]): Promise<void> {
+			for (const p of paths) await tree.expand(p);
+			await painted();
+		},
+		/** A click on a folder row until the next frame is painted, `times` times (open, close, ...). */
+		async toggleTimes(path: string, times: number): Promise<number[]> {
+			const out: number[] = [];
+			for (let i = 0; i < times; i++) {
+				const row = rowOf(path);
+				if (!row) throw new Error('no row for ' + path);
+				const t0 = performance.now();
+				row.click();
+				await until(() => tree.isOpen(path) === (i % 2 === 0));
+				out.push((await painted()) - t0);
+			}
+			return out;
+		}
+	};
+}
