@@ -1,6 +1,6 @@
 // Terminal throughput: `cat` of a large file read from a bare pseudo-terminal (the reference)
 // against the same `cat` inside a terminal of the back end (login shell, reader thread, channel
-// sink that counts), measured in one run, alternating which goes first.
+// sink that counts), in alternating pairs of one run.
 //
 // Usage: bench_pty_raw [--raw FILE] [--mib N]
 //   --raw FILE  only the reference for FILE; prints "raw_bytes N" and "raw_seconds S" (the page
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "command/channel.h"
+#include "common/pairs.h"
 #include "pty/pty.h"
 
 namespace {
@@ -132,12 +133,7 @@ std::string make_file(size_t mib) {
     return path;
 }
 
-constexpr int kRounds = 5;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+constexpr int kPairs = 5;
 
 }  // namespace
 
@@ -155,24 +151,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string file = make_file(mib);
-    std::vector<double> raw, term;
-    for (int round = 0; round < kRounds; ++round) {
-        Run a, b;
-        if (round % 2 == 0) {
-            a = raw_cat(file);
-            b = terminal_cat(file);
-        } else {
-            b = terminal_cat(file);
-            a = raw_cat(file);
-        }
-        raw.push_back(a.mb_per_s());
-        term.push_back(b.mb_per_s());
-    }
+    bench::Pairs pairs = bench::value_pairs(
+        kPairs, [&] { return raw_cat(file).mb_per_s(); }, [&] { return terminal_cat(file).mb_per_s(); });
     std::filesystem::remove(file);
-    double r = median(raw), t = median(term);
-    std::printf("cat of %zu MiB through a pseudo-terminal, median of %d rounds\n", mib, kRounds);
-    std::printf("  bare pseudo-terminal read:  %8.1f MB/s\n", r);
-    std::printf("  back-end terminal (channel): %7.1f MB/s\n", t);
-    std::printf("  ratio back end / bare: %.2f (goal >= 0.8)\n", t / r);
+    bench::report({.what = "cat of " + std::to_string(mib) + " MiB in a back-end terminal (login shell, reader "
+                           "thread, channel)",
+                   .reference = "the same cat read from a bare pseudo-terminal",
+                   .goal = 0.8,
+                   .better = bench::Better::higher,
+                   .unit = "MB/s"},
+                  pairs);
     return 0;
 }

@@ -1,6 +1,7 @@
-// Release planning on large inputs, measured in one run against references of the same work.
+// Release planning on large inputs, in alternating pairs against references of the same work.
 // 1. The snapshot that the ship panel polls every 2.5 s, on a project with a 4 MiB package.json
-//    and a 1 MiB inbox, against SipHash-1-3 over the same bytes already in memory.
+//    and a 1 MiB inbox, against SipHash-1-3 over the same bytes already in memory (no git, no
+//    file reads: the digest alone).
 // 2. A full ship plan with 50 queued changes in a repository with 1,000 release tags: wall time
 //    and git processes started, and the batched selection against asking git item by item.
 //
@@ -8,18 +9,16 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/process.h"
 #include "bench_repo.h"
+#include "common/pairs.h"
 #include "release/chain.h"
 #include "release/git.h"
 #include "release/plan.h"
@@ -28,41 +27,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 using bench_release::fail;
 using bench_release::read;
 using bench_release::sh_git;
 using bench_release::write;
 
-double seconds_of(const std::function<void()>& work) {
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// Times two pieces of work back to back, alternating which goes first; medians of each.
-std::pair<double, double> measure(int iterations, const std::function<void()>& reference,
-                                  const std::function<void()>& ours) {
-    reference();
-    ours();
-    std::vector<double> r, o;
-    for (int i = 0; i < iterations; ++i) {
-        if (i % 2) {
-            r.push_back(seconds_of(reference));
-            o.push_back(seconds_of(ours));
-        } else {
-            o.push_back(seconds_of(ours));
-            r.push_back(seconds_of(reference));
-        }
-    }
-    return {median(r), median(o)};
-}
+using bench::median;
+using bench::seconds_of;
 
 std::string inbox_item(const std::string& ticket, const std::string& commit, const std::string& paths) {
     return R"({"identity": ")" + ticket + "@" + commit + R"(", "ticket": ")" + ticket + R"(", "commit": ")" + commit +
@@ -100,7 +71,7 @@ void bench_snapshot(const std::string& dir) {
 
     // The same bytes, in memory, through the same digest.
     std::string bytes = read(root + "/kivo.release.json") + package + text;
-    auto [hash, snap] = measure(
+    bench::Pairs p = bench::time_pairs(
         101,
         [&] {
             release::SipHasher13 h;
@@ -112,11 +83,12 @@ void bench_snapshot(const std::string& dir) {
             if (!s) fail(s.error());
             benchmark::DoNotOptimize(*s);
         });
-    double ratio = snap / hash;
-    std::printf("release snapshot (%.2f MiB hashed): %.0f us per call vs %.0f us hashing in memory: %.2fx "
-                "(goal <= 1.50x) %s\n",
-                static_cast<double>(bytes.size()) / (1 << 20), snap * 1e6, hash * 1e6, ratio,
-                ratio <= 1.5 ? "ok" : "OVER");
+    char mib[32];
+    std::snprintf(mib, sizeof mib, "%.2f", static_cast<double>(bytes.size()) / (1 << 20));
+    bench::report({.what = std::string("release snapshot of ") + mib + " MiB read from the project and digested",
+                   .reference = "SipHash-1-3 of the same bytes already in memory",
+                   .goal = 1.5},
+                  p);
 }
 
 void bench_plan(const std::string& dir) {
@@ -180,7 +152,7 @@ void bench_plan(const std::string& dir) {
                 median(times) * 1e3, static_cast<unsigned long long>(processes));
 
     // The selection alone: asked in one batch, or item by item as two git calls each.
-    auto [per_item, batched] = measure(
+    bench::Pairs p = bench::time_pairs(
         5,
         [&] {
             for (const auto& c : commits) {
@@ -189,9 +161,9 @@ void bench_plan(const std::string& dir) {
             }
         },
         [&] { benchmark::DoNotOptimize(release::commit_facts(root, commits, "v")); });
-    std::printf("release selection of 50 changes: batched %.1f ms with 3 git processes vs %.1f ms with 100 item by "
-                "item: %.2fx\n",
-                batched * 1e3, per_item * 1e3, batched / per_item);
+    bench::report({.what = "release selection of 50 changes, batched (3 git processes)",
+                   .reference = "asking git item by item (100 git processes)"},
+                  p);
 }
 
 }  // namespace

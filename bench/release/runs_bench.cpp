@@ -1,6 +1,6 @@
-// Release runs under a flood of output, measured in one run against references of the same work.
-// The project's check command is a bash script printing 10,000 short lines. Each round builds a
-// fresh project and measures:
+// Release runs under a flood of output, in alternating pairs against references of the same work.
+// The project's check command is a bash script printing 10,000 short lines. Each pair builds a
+// fresh project and measures (the bare command first in even pairs, last in odd ones):
 //  1. the command run bare (output drained and dropped) against the same command run through
 //     the release runner, which turns every line into the run's log and progress and rewrites
 //     the record file (goal: at most 1.5x);
@@ -25,6 +25,7 @@
 #include "base/process.h"
 #include "bench_repo.h"
 #include "command/command.h"
+#include "common/pairs.h"
 #include "release/commands.h"
 #include "release/plan.h"
 #include "release/runs/process_runner.h"
@@ -36,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using release::Json;
 
-constexpr int kRounds = 7;
+constexpr int kPairs = 7;
 const char* kFlood = "#!/bin/bash\nfor i in $(seq 1 10000); do echo \"line $i\"; done\necho \"\u25B8 Kontroly zdroj\u016F\"\n";
 
 using bench_release::fail;
@@ -70,11 +71,6 @@ std::string make_project(const std::string& root) {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double bare(const std::string& root) {
     auto start = Clock::now();
@@ -110,63 +106,68 @@ int main() {
     release::RunSettings settings{{path ? path : "", std::string("/bin/bash"), base}, base + "/prefix",
                                   base + "/prefix/share/kivo/VERSION"};
 
-    std::vector<double> bares, runners, checks;
-    std::vector<double> latencies;  // milliseconds
-    for (int round = 0; round < kRounds; ++round) {
+    bench::Pairs runner_pairs, check_pairs;  // milliseconds
+    std::vector<double> latencies;             // milliseconds
+    for (int round = 0; round < kPairs; ++round) {
         std::string root = make_project(base + "/p" + std::to_string(round));
         release::ReleaseRunRegistry runs(settings);
         command::CommandRegistry commands;
         release::register_commands(commands, runs);
         const command::Command* status = commands.find("release_run_status");
-
-        // Alternating which goes first keeps a warm cache from favouring either side.
-        if (round == 0) bare(root);
+        auto whole_check = [&] {
+            auto plan = release::inspect_project(root);
+            if (!plan || plan->status != "ready") fail("the plan is not ready");
+            auto start = Clock::now();
+            auto first = release::release_start_check(runs, root, plan->snapshot, "1.2.1");
+            if (!first) fail("start: " + first.error());
+            const Json args{{"root", root}, {"runId", first->run_id}};
+            // The main thread's stand-in polls until the run has ended.
+            std::atomic<bool> done{false};
+            std::thread poller([&] {
+                while (!done.load()) {
+                    auto t0 = Clock::now();
+                    auto answer = status->handler(command::Args("release_run_status", args));
+                    latencies.push_back(seconds_since(t0) * 1e3);
+                    if (!answer) fail("status: " + answer.error());
+                    if (!release::live_status(answer->at("status").get<std::string>())) done = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            poller.join();
+            if (!runs.wait_idle(std::chrono::seconds(120))) fail("the run did not end");
+            double took = seconds_since(start);
+            auto final_status = release::release_run_status(runs, root, first->run_id);
+            if (!final_status || final_status->status != "succeeded") fail("the check did not pass");
+            return took;
+        };
+        if (round == 0) bare(root);  // the first run of bash and the script from a cold cache
         if (round % 2 == 0) {
-            bares.push_back(bare(root));
-            runners.push_back(through_runner(runs, root));
+            double b = bare(root);
+            double r = through_runner(runs, root);
+            double c = whole_check();
+            runner_pairs.add(b * 1e3, r * 1e3);
+            check_pairs.add(b * 1e3, c * 1e3);
         } else {
-            runners.push_back(through_runner(runs, root));
-            bares.push_back(bare(root));
+            double c = whole_check();
+            double r = through_runner(runs, root);
+            double b = bare(root);
+            runner_pairs.add(b * 1e3, r * 1e3);
+            check_pairs.add(b * 1e3, c * 1e3);
         }
-
-        auto plan = release::inspect_project(root);
-        if (!plan || plan->status != "ready") fail("the plan is not ready");
-        auto start = Clock::now();
-        auto first = release::release_start_check(runs, root, plan->snapshot, "1.2.1");
-        if (!first) fail("start: " + first.error());
-        const Json args{{"root", root}, {"runId", first->run_id}};
-        // The main thread's stand-in polls until the run has ended.
-        std::atomic<bool> done{false};
-        std::thread poller([&] {
-            while (!done.load()) {
-                auto t0 = Clock::now();
-                auto answer = status->handler(command::Args("release_run_status", args));
-                latencies.push_back(seconds_since(t0) * 1e3);
-                if (!answer) fail("status: " + answer.error());
-                if (!release::live_status(answer->at("status").get<std::string>())) done = true;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-        poller.join();
-        if (!runs.wait_idle(std::chrono::seconds(120))) fail("the run did not end");
-        checks.push_back(seconds_since(start));
-        auto final_status = release::release_run_status(runs, root, first->run_id);
-        if (!final_status || final_status->status != "succeeded") fail("the check did not pass");
     }
     std::sort(latencies.begin(), latencies.end());
     double p99 = latencies[latencies.size() * 99 / 100];
     double worst = latencies.back();
-    double runner_ratio = median(runners) / median(bares);
-    double check_ratio = median(checks) / median(bares);
-    std::printf("release runs 10,000-line command through the runner: %.2fx the bare command (median %.1f ms vs %.1f ms) "
-                "[goal <= 1.5x: %s]\n",
-                runner_ratio, median(runners) * 1e3, median(bares) * 1e3, runner_ratio <= 1.5 ? "ok" : "OVER");
-    std::printf("release runs whole check run (worktree, stacking, command, clean-up): %.2fx the bare command "
-                "(median %.1f ms)\n",
-                check_ratio, median(checks) * 1e3);
+    bench::report({.what = "release runs 10,000-line command through the runner",
+                   .reference = "the bare command, output drained and dropped",
+                   .goal = 1.5},
+                  runner_pairs);
+    bench::report({.what = "release runs whole check run (worktree, stacking, command, clean-up)",
+                   .reference = "the bare command"},
+                  check_pairs);
     std::printf("release runs release_run_status during the runs: p99 %.3f ms, max %.3f ms over %zu calls "
                 "[goal p99 < 5 ms: %s, max < 50 ms: %s]\n",
-                p99, worst, latencies.size(), p99 < 5 ? "ok" : "OVER", worst < 50 ? "ok" : "OVER");
+                p99, worst, latencies.size(), p99 < 5 ? "met" : "MISSED", worst < 50 ? "met" : "MISSED");
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
     return 0;

@@ -1,6 +1,5 @@
-// The helpers against the plain system calls doing the same durable work, measured in one run.
-// Each iteration times the reference and the helper back to back, alternating which goes first,
-// and the ratio is taken between the medians, so disk and cache drift hit both alike.
+// The helpers against the plain system calls doing the same durable work, in alternating pairs
+// of one run, so disk and cache drift hit both alike.
 //
 // Usage: bench_secure_fs [folder]   (default: a new folder under the temporary folder)
 #include <benchmark/benchmark.h>
@@ -9,19 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "common/pairs.h"
 #include "secure_fs/secure_fs.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "bench_secure_fs: %s\n", what.c_str());
@@ -70,45 +64,6 @@ std::string raw_read(const std::string& path) {
     return out;
 }
 
-double seconds_of(const std::function<void()>& work) {
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-struct Pair {
-    double raw;
-    double ours;
-};
-
-Pair measure(int iterations, const std::function<void()>& raw, const std::function<void()>& ours) {
-    raw();
-    ours();  // one warm-up each: first-time allocation and cache effects
-    std::vector<double> raw_times, our_times;
-    for (int i = 0; i < iterations; ++i) {
-        if (i % 2 == 0) {
-            raw_times.push_back(seconds_of(raw));
-            our_times.push_back(seconds_of(ours));
-        } else {
-            our_times.push_back(seconds_of(ours));
-            raw_times.push_back(seconds_of(raw));
-        }
-    }
-    return {median(raw_times), median(our_times)};
-}
-
-void report(const char* what, const char* size, Pair p, double goal) {
-    double ratio = p.ours / p.raw;
-    std::printf("secure_fs %s %s: %.3fx raw (median %.3f ms vs %.3f ms raw; goal <= %.2fx) %s\n",
-                what, size, ratio, p.ours * 1e3, p.raw * 1e3, goal, ratio <= goal ? "ok" : "OVER");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,25 +90,31 @@ int main(int argc, char** argv) {
     for (Size s : {Size{"4KiB", 4 << 10, 300}, Size{"1MiB", 1 << 20, 80},
                    Size{"12MiB", 12 << 20, 24}}) {
         std::string data(s.bytes, 'k');
-        Pair p = measure(
+        bench::Pairs p = bench::time_pairs(
             s.iterations, [&] { raw_atomic_write(dir, "raw.bin", data); },
             [&] {
                 auto done = secure_fs::atomic_write_private(dir + "/ours.bin", data);
                 if (!done) fail(done.error());
             });
-        report("atomic_write_private", s.label, p, 1.15);
+        bench::report({.what = std::string("secure_fs atomic_write_private ") + s.label,
+                       .reference = "open, write, fsync, rename and folder fsync",
+                       .goal = 1.15},
+                      p);
     }
 
     const std::string big = dir + "/read.bin";
     raw_atomic_write(dir, "read.bin", std::string(12 << 20, 'r'));
-    Pair p = measure(
+    bench::Pairs p = bench::time_pairs(
         200, [&] { benchmark::DoNotOptimize(raw_read(big)); },
         [&] {
             auto bytes = secure_fs::read_regular_limited(big, dir, 16 << 20);
             if (!bytes) fail(bytes.error());
             benchmark::DoNotOptimize(*bytes);
         });
-    report("read_regular_limited", "12MiB", p, 1.10);
+    bench::report({.what = "secure_fs read_regular_limited 12MiB",
+                   .reference = "open, fstat and one read of the whole file",
+                   .goal = 1.10},
+                  p);
 
     for (const char* name : {"raw.bin", "ours.bin", "read.bin"}) ::unlink((dir + "/" + name).c_str());
     if (own_dir) ::rmdir(dir.c_str());

@@ -1,7 +1,6 @@
-// session_save of a 30 MiB session over stored files of the same size, against the floor of
-// any such save: writing the same bytes twice (the two stored files) with fsync. Each iteration
-// times the floor and the save back to back, alternating which goes first; the ratio is taken
-// between the medians. Peak memory is measured in a fresh process doing one save.
+// session_save of a 30 MiB session over stored files of the same size, against the least any
+// such save does: writing the same bytes twice (the two stored files) with fsync, in alternating
+// pairs. Peak memory is measured in a fresh process doing one save.
 //
 // Usage: bench_session [folder]   (default: a new folder under the temporary folder)
 #include <fcntl.h>
@@ -9,21 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/pairs.h"
 #include "state/payload.h"
 #include "state/store.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kTarget = 30u << 20;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -99,17 +95,6 @@ void write_fsync(const std::string& path, const std::string& data) {
     ::close(fd);
 }
 
-double seconds_of(const std::function<void()>& work) {
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void save(const state::StatePaths& paths, const std::string& data) {
     auto done = state::save_session_to_paths(paths, data);
     if (!done) fail(done.error());
@@ -142,7 +127,7 @@ int memory_probe(const std::string& dir) {
     double ratio = after * 1024.0 / data.size();
     std::printf("state session_save 30MiB peak RSS: %.2fx the payload (%.1f MiB peak, %.1f MiB holding the "
                 "payload before the save; goal <= 6.00x) %s\n",
-                ratio, after / 1024.0, before / 1024.0, ratio <= 6 ? "ok" : "OVER");
+                ratio, after / 1024.0, before / 1024.0, ratio <= 6 ? "met" : "MISSED");
     return 0;
 }
 
@@ -179,29 +164,24 @@ int main(int argc, char** argv) {
     if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail("the memory probe failed");
 
-    const std::string floor_a = dir + "/floor-a.json", floor_b = dir + "/floor-b.json";
-    std::vector<double> floors, saves;
-    const int iterations = 9;
-    for (int i = 0; i < iterations; ++i) {
-        const std::string& data = payloads[i % 2];
-        auto floor = [&] {
-            write_fsync(floor_a, data);
-            write_fsync(floor_b, data);
-        };
-        auto ours = [&] { save(*paths, data); };
-        if (i % 2 == 0) {
-            floors.push_back(seconds_of(floor));
-            saves.push_back(seconds_of(ours));
-        } else {
-            saves.push_back(seconds_of(ours));
-            floors.push_back(seconds_of(floor));
-        }
-    }
-    double ratio = median(saves) / median(floors);
-    std::printf("state session_save 30MiB over 30MiB stored: %.2fx the floor (median %.1f ms vs %.1f ms for "
-                "two fsync'd writes of %.1f MiB; goal <= 4.00x) %s\n",
-                ratio, median(saves) * 1e3, median(floors) * 1e3, first.size() / 1048576.0,
-                ratio <= 4 ? "ok" : "OVER");
+    const std::string copy_a = dir + "/copy-a.json", copy_b = dir + "/copy-b.json";
+    // Each pair writes one of the two payloads, in turn, so that every save replaces a session
+    // with a different one.
+    const std::string* data = &payloads[0];
+    bench::Pairs p = bench::time_pairs(
+        9,
+        [&] {
+            write_fsync(copy_a, *data);
+            write_fsync(copy_b, *data);
+        },
+        [&] { save(*paths, *data); },
+        {.warmups = 0, .before = [&](int i) { data = &payloads[i % 2]; }});
+    char mib[32];
+    std::snprintf(mib, sizeof mib, "%.1f", first.size() / 1048576.0);
+    bench::report({.what = "state session_save 30MiB over 30MiB stored",
+                   .reference = std::string("two fsync'd writes of the same ") + mib + " MiB",
+                   .goal = 4},
+                  p);
 
     if (own_dir) std::filesystem::remove_all(dir);
     return 0;

@@ -1,23 +1,30 @@
 // Identifying the agent of a busy terminal that runs no agent, the case probed on every call:
 // the claude sessions folder holds 1,000 stale files and the foreground job holds 10,000 open
-// files, all of which the codex step looks through. Milliseconds per call against the 20 ms goal.
+// files, of which the codex step looks through the first 5,000 (its bound). Milliseconds per
+// call against the 20 ms goal, and in alternating pairs against the bare reading of the links
+// the lookup examines.
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
 
-#include "bench_util.h"
+#include "../watch/bench_util.h"
+#include "common/pairs.h"
 #include "platform/procfs.h"
 #include "pty/pty.h"
 #include "transcript/agents.h"
 
-using namespace transcript_bench;
+using bench::Clock;
+using bench::fail;
+using bench::TempTree;
 
 namespace {
 
 constexpr int kStaleFiles = 1000;
 constexpr int kOpenFiles = 10'000;
+// How many of a process's descriptors the codex step examines at most.
+constexpr int kOpenFilesExamined = 5'000;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds bound) {
     auto end = Clock::now() + bound;
@@ -67,11 +74,8 @@ int main() {
     transcript::AgentEnv env{home, std::nullopt, std::nullopt};
     size_t found = 0;
     auto call = [&] { found += transcript::agent_session(*terminal, env).has_value(); };
-    double best = 1e300;
-    for (int pass = 0; pass < 5; ++pass) best = std::min(best, median_us(9, 20, call));
-    if (found) fail("an agent was found where none runs");
-    // The least any lookup of a process's open files costs: list its descriptors and read
-    // each link, nothing else.
+    // The least any lookup of a process's open files costs: list its descriptors and read the
+    // links of as many as the lookup examines, nothing else.
     pid_t group = terminal->foreground_group();
     size_t links = 0;
     std::string fd_dir = "/proc/" + std::to_string(group) + "/fd";
@@ -79,18 +83,24 @@ int main() {
         DIR* listing = ::opendir(fd_dir.c_str());
         if (!listing) fail("cannot list the job's descriptors");
         char target[4096];
-        while (dirent* e = ::readdir(listing))
-            if (e->d_name[0] != '.')
-                links += ::readlinkat(::dirfd(listing), e->d_name, target, sizeof target) > 0;
+        int read = 0;
+        while (dirent* e = ::readdir(listing)) {
+            if (e->d_name[0] == '.') continue;
+            if (read++ >= kOpenFilesExamined) break;
+            links += ::readlinkat(::dirfd(listing), e->d_name, target, sizeof target) > 0;
+        }
         ::closedir(listing);
     };
-    double bare_best = 1e300;
-    for (int pass = 0; pass < 5; ++pass) bare_best = std::min(bare_best, median_us(9, 20, bare));
-    double ms = best / 1000;
-    std::printf("pty_agent_session, %d stale claude files, %d open files: %.2f ms per call "
-                "(goal < 20 ms)%s; reading the %d links alone %.2f ms, ratio %.2f\n",
-                stale, kOpenFiles, ms, ms < 20 ? "" : "  OVER", kOpenFiles, bare_best / 1000,
-                best / bare_best);
+    bench::Pairs p = bench::time_pairs(9, bare, call, {.calls = 20});
+    if (found) fail("an agent was found where none runs");
+    double ms = bench::median(p.subject);
+    std::printf("pty_agent_session, %d stale claude files, %d open files (%d examined): %.2f ms per "
+                "call, median of %zu pairs (goal < 20 ms: %s)\n",
+                stale, kOpenFiles, kOpenFilesExamined, ms, p.size(), ms < 20 ? "met" : "MISSED");
+    bench::report({.what = "pty_agent_session",
+                   .reference = "reading " + std::to_string(kOpenFilesExamined) +
+                                " descriptor links alone"},
+                  p);
     registry.kill_all();
     return 0;
 }

@@ -1,16 +1,18 @@
 // Transcript reading: the first read of a 100 MiB transcript against a raw read of its last
-// 768 KiB, and an incremental read of one new line against a raw read of that line, measured in
-// the same run, alternating which goes first. The file's bulk is a hole; its last 4 MiB are lines
-// shaped like an agent's records.
+// 768 KiB, and an incremental read of one new line against a raw read of that line, in
+// alternating pairs of one run. The file's bulk is a hole; its last 4 MiB are lines shaped like
+// an agent's records.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "bench_util.h"
+#include "../watch/bench_util.h"
+#include "common/pairs.h"
 #include "transcript/transcript.h"
 
-using namespace transcript_bench;
+using bench::fail;
+using bench::TempTree;
 
 namespace {
 
@@ -35,12 +37,6 @@ size_t raw_read(const std::string& path, uint64_t offset, size_t length, std::st
     ::close(fd);
     if (n != static_cast<ssize_t>(length)) fail("short raw read");
     return static_cast<size_t>(n);
-}
-
-void report(const char* what, double us, double reference_us, double goal) {
-    double ratio = us / reference_us;
-    std::printf("%-44s %9.1f us  raw %8.1f us  ratio %.2f (goal <= %.1f)%s\n", what, us, reference_us,
-                ratio, goal, ratio <= goal ? "" : "  OVER");
 }
 
 }  // namespace
@@ -91,29 +87,28 @@ int main() {
     };
     auto raw_line = [&] { sink += raw_read(path, body, last.size(), buffer); };
 
-    struct Figure {
-        std::function<void()> run;
-        int calls;
-        double best = 1e300;
-    };
-    Figure figures[] = {{raw_tail, 20}, {first_chunk, 20}, {first_command, 20},
-                        {raw_line, 2000}, {next_chunk, 2000}, {next_command, 2000}};
-    // Three passes, in alternating order; each figure keeps its best median (a shared machine
-    // only ever makes a run slower).
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int k = 0; k < 6; ++k) {
-            Figure& f = figures[pass % 2 == 0 ? k : 5 - k];
-            f.best = std::min(f.best, median_us(15, f.calls, f.run));
-        }
-    }
-    double tail_raw = figures[0].best, tail_chunk = figures[1].best, tail_cmd = figures[2].best;
-    double line_raw = figures[3].best, line_chunk = figures[4].best, line_cmd = figures[5].best;
     std::printf("transcript of %llu MiB, tail window %llu KiB\n",
                 static_cast<unsigned long long>(kFileSize >> 20),
                 static_cast<unsigned long long>(transcript::kTailWindow >> 10));
-    report("first read (read_chunk)", tail_chunk, tail_raw, 2.0);
-    report("first read (command, answer text as sent)", tail_cmd, tail_raw, 2.0);
-    report("one new line (read_chunk)", line_chunk, line_raw, 1.2);
-    report("one new line (command, locating too)", line_cmd, line_raw, 1.2);
+    const std::string tail = "a raw pread of the last " +
+                             std::to_string(transcript::kTailWindow >> 10) + " KiB";
+    struct Figure {
+        const char* what;
+        const std::string reference;
+        std::function<void()> raw, ours;
+        int calls;
+        double goal;
+    };
+    const Figure figures[] = {
+        {"first read (read_chunk)", tail, raw_tail, first_chunk, 20, 2.0},
+        {"first read (command, answer text as sent)", tail, raw_tail, first_command, 20, 2.0},
+        {"one new line (read_chunk)", "a raw pread of that line", raw_line, next_chunk, 2000, 1.2},
+        {"one new line (command, locating too)", "a raw pread of that line", raw_line, next_command,
+         2000, 1.2},
+    };
+    // Each sample is the time of one call, over a round of calls.
+    for (const Figure& f : figures)
+        bench::report({.what = f.what, .reference = f.reference, .goal = f.goal},
+                      bench::time_pairs(15, f.raw, f.ours, {.calls = f.calls}));
     return sink == 0;
 }

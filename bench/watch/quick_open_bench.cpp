@@ -1,11 +1,12 @@
 // The quick-open list on a 30,000-file git repository against `git ls-files` of the same tree,
-// in one run on a warm page cache.
+// in alternating pairs of one run on a warm page cache.
 //
 // Usage: bench_quick_open [rounds]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "bench_util.h"
+#include "common/pairs.h"
 #include "workspace/search/palette_files.h"
 
 namespace {
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     ls_files();
     palette();
     std::printf("tree: 30000 files in a git repository; the list holds %zu paths\n", listed);
-    auto [ref, cand] = bench::median_pair(rounds, ls_files, palette);
-    bench::print_ratio("list_files_recursive (max 20000)", ref, cand, "git ls-files", "<= 2x");
+    bench::report({.what = "list_files_recursive (max 20000)",
+                   .reference = "git ls-files of the same repository",
+                   .goal = 2},
+                  bench::time_pairs(rounds, ls_files, palette, {.warmups = 0}));
     return 0;
 }

@@ -1,6 +1,6 @@
 // Text search on a 10,000-file, 200 MB tree: the built-in search against bare rg, and the rg
-// path of `search_in_files` against bare rg with the same arguments, all in one run on a warm
-// page cache. The query matches a few hundred lines, fewer than the hit limit, so every searcher
+// path of `search_in_files` against bare rg with the same arguments, all in alternating pairs of
+// one run on a warm page cache. The query matches a few hundred lines, fewer than the hit limit, so every searcher
 // reads the whole tree.
 //
 // Usage: bench_text_search [rounds]
@@ -10,6 +10,7 @@
 #include <random>
 
 #include "bench_util.h"
+#include "common/pairs.h"
 #include "workspace/search/search.h"
 
 namespace {
@@ -88,18 +89,20 @@ int main(int argc, char** argv) {
     std::printf("tree: %d files, %zu MB; %zu hits\n", kFiles, kFiles * kFileBytes / 1'000'000,
                 hits);
 
-    auto [rg1, b] = bench::median_pair(rounds, bare_rg, builtin);
-    bench::print_ratio("search_in_files, built-in search", rg1, b, "bare rg", "<= 3x");
-    auto [rg2, r] = bench::median_pair(rounds, bare_rg, ours_rg);
-    bench::print_ratio("search_in_files, rg with JSON read", rg2, r, "bare rg", "<= 1.2x");
+    const std::string bare = "bare rg --json with the same arguments, output dropped";
+    bench::report({.what = "search_in_files, built-in search", .reference = bare, .goal = 3},
+                  bench::time_pairs(rounds, bare_rg, builtin, {.warmups = 0}));
+    bench::report({.what = "search_in_files, rg with JSON read", .reference = bare, .goal = 1.2},
+                  bench::time_pairs(rounds, bare_rg, ours_rg, {.warmups = 0}));
 
     // A word on most lines (millions of matches): the search ends ripgrep at its 300th hit, so
     // it answers no slower than the rare query that must read the whole tree.
     size_t common_hits = 0;
     auto common = [&] { common_hits = workspace::ripgrep_search(tree.path(), "return", 300, false)->size(); };
-    auto [rare, many] = bench::median_pair(rounds, ours_rg, common);
-    bench::print_ratio("search_in_files, rg, millions of matches", rare, many,
-                       "rg, ~100 matches", "<= 2x");
+    bench::report({.what = "search_in_files, rg, a word on most lines (ends at 300 hits)",
+                   .reference = "search_in_files, rg, ~100 matches (reads the whole tree)",
+                   .goal = 2},
+                  bench::time_pairs(rounds, ours_rg, common, {.warmups = 0}));
     if (common_hits != 300) bench::fail("the common word gave " + std::to_string(common_hits) + " hits");
     return 0;
 }

@@ -1,6 +1,7 @@
-// The watcher: time to watch a 5,000-folder tree against a bare `find` of the folders, and a burst
-// of 10,000 file creations spread over one second (made by a child process), with the events
-// that reached the page's channel and the CPU the watcher and its forwarder used meanwhile.
+// The watcher: time to watch a 5,000-folder tree against a bare `find` of the folders, in
+// alternating pairs, and a burst of 10,000 file creations spread over one second (made by a child
+// process), with the events that reached the page's channel and the CPU the watcher and its
+// forwarder used meanwhile.
 //
 // Usage: bench_watcher [rounds]
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "bench_util.h"
+#include "common/pairs.h"
 #include "platform/inotify_watcher.h"
 #include "watch/watch.h"
 
@@ -67,8 +69,8 @@ int main(int argc, char** argv) {
     find();
     watch_tree();
     std::printf("tree: %zu folders watched\n", watched);
-    auto [ref, cand] = bench::median_pair(rounds, find, watch_tree);
-    bench::print_ratio("watch 5000 folders until ready", ref, cand, "find -type d", "report");
+    bench::report({.what = "watch 5000 folders until ready", .reference = "find -type d of the tree"},
+                  bench::time_pairs(rounds, find, watch_tree, {.warmups = 0}));
 
     // The burst, through the watch unit as the page receives it.
     std::string burst_dir = tree.path() + "/burst";

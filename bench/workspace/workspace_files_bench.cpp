@@ -1,4 +1,4 @@
-// The workspace file commands against the plain tools doing the same work, measured in one run:
+// The workspace file commands against the plain tools doing the same work, in alternating pairs:
 // list_dir of 20,000 entries against `ls -f`, read_file of 12 MiB of text against a raw read
 // with the same UTF-8 check, and copy_into of a 10,000-file tree against `cp -r` (which flushes
 // nothing, while copy_into flushes every file) and against `cp -r` followed by `sync -f`.
@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,6 +19,7 @@
 #include "base/process.h"
 #include "base/unique_fd.h"
 #include "command/command.h"
+#include "common/pairs.h"
 #include "workspace/commands.h"
 #include "workspace/file_commands.h"
 #include "workspace/search/utf8.h"
@@ -32,32 +31,13 @@ namespace {
     std::exit(1);
 }
 
-double seconds_of(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::seconds_of;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Times the reference and ours `rounds` times each, alternating which goes first, and prints
-// the ratio of the medians.
-void compare(const char* what, const char* reference_name, const char* goal, int rounds,
+// Times the reference and ours in alternating pairs and prints the median ratio.
+void compare(const char* what, const char* reference_name, double goal, int pairs,
              const std::function<void()>& reference, const std::function<void()>& ours) {
-    reference(), ours();  // warm the caches
-    std::vector<double> ref, cand;
-    for (int i = 0; i < rounds; ++i) {
-        if (i % 2 == 0)
-            ref.push_back(seconds_of(reference)), cand.push_back(seconds_of(ours));
-        else
-            cand.push_back(seconds_of(ours)), ref.push_back(seconds_of(reference));
-    }
-    double r = median(ref), c = median(cand);
-    std::printf("workspace %s: %.2fx %s (median %.1f ms vs %.1f ms; goal %s)\n", what, c / r,
-                reference_name, c * 1e3, r * 1e3, goal);
+    bench::report({.what = std::string("workspace ") + what, .reference = reference_name, .goal = goal},
+                  bench::time_pairs(pairs, reference, ours));
 }
 
 void write_whole(const std::string& path, const std::string& data) {
@@ -123,7 +103,7 @@ void bench_list_dir(const Commands& commands, const std::string& dir) {
         benchmark::DoNotOptimize(commands.call("list_dir", {{"path", wide}}).dump());
     };
     auto reference = [&] { run_tool({"ls", "-f", wide}); };
-    compare("list_dir 20,000 entries", "ls -f", "<= 3x", 31, reference, ours);
+    compare("list_dir 20,000 entries", "ls -f of the folder", 3, 31, reference, ours);
 }
 
 void bench_read_file(const Commands& commands, const std::string& dir) {
@@ -140,7 +120,7 @@ void bench_read_file(const Commands& commands, const std::string& dir) {
         if (!workspace::is_valid_utf8(bytes)) fail("not UTF-8");
         benchmark::DoNotOptimize(bytes);
     };
-    compare("read_file 12 MiB text", "raw read + UTF-8 check", "<= 1.3x", 101, reference, ours);
+    compare("read_file 12 MiB text", "a raw read and the same UTF-8 check", 1.3, 101, reference, ours);
 }
 
 void bench_copy_into(const Commands& commands, const std::string& dir) {
@@ -155,41 +135,40 @@ void bench_copy_into(const Commands& commands, const std::string& dir) {
         std::filesystem::create_directory(sub);
         for (int f = 0; f < 100; ++f) write_whole(sub + "/f" + std::to_string(f), kib);
     }
-    // Few, long runs; each starts with nothing left to flush from the one before.
+    // Few, long runs (five pairs); each starts with nothing left to flush from the one before.
     auto clear_project = [&] {
         std::filesystem::remove_all(project + "/tree");
         std::filesystem::remove_all(project + "/cp-tree");
         run_tool({"sync", "-f", project});
     };
-    std::vector<double> cp_times, cp_sync_times, our_times;
+    // The reference answers both of its figures from one copy: cp alone, and cp with the flush.
+    double cp = 0, cp_sync = 0;
     auto reference = [&] {
-        double copy = seconds_of([&] { run_tool({"cp", "-r", tree, project + "/cp-tree"}); });
-        double flush = seconds_of([&] { run_tool({"sync", "-f", project}); });
-        cp_times.push_back(copy);
-        cp_sync_times.push_back(copy + flush);
+        cp = seconds_of([&] { run_tool({"cp", "-r", tree, project + "/cp-tree"}); }) * 1e3;
+        cp_sync = cp + seconds_of([&] { run_tool({"sync", "-f", project}); }) * 1e3;
         clear_project();
     };
     auto ours = [&] {
-        our_times.push_back(seconds_of([&] {
+        double took = seconds_of([&] {
             commands.call("copy_into", {{"sources", {tree}}, {"dir", project}, {"root", project}});
-        }));
+        });
         clear_project();
+        return took * 1e3;
     };
     clear_project();
-    for (int i = 0; i < 3; ++i) {
+    bench::Pairs no_flush, with_flush;
+    for (int i = 0; i < 5; ++i) {
+        double c = 0;
         if (i % 2 == 0)
-            reference(), ours();
+            reference(), c = ours();
         else
-            ours(), reference();
+            c = ours(), reference();
+        no_flush.add(cp, c);
+        with_flush.add(cp_sync, c);
     }
-    for (auto [name, times] :
-         {std::pair{"cp -r (no flush)", &cp_times}, std::pair{"cp -r + sync -f", &cp_sync_times}}) {
-        double r = median(*times), c = median(our_times);
-        std::printf(
-            "workspace copy_into 10,000 files, each flushed: %.2fx %s (median %.0f ms vs "
-            "%.0f ms; reported)\n",
-            c / r, name, c * 1e3, r * 1e3);
-    }
+    const std::string what = "workspace copy_into 10,000 files, each flushed";
+    bench::report({.what = what, .reference = "cp -r of the tree (no flush)"}, no_flush);
+    bench::report({.what = what, .reference = "cp -r of the tree, then sync -f"}, with_flush);
 }
 
 }  // namespace
