@@ -120,9 +120,29 @@ export class App {
     }
   }
 
+  // Without a GPU the window paints the page without compositing, and there a screenshot waits
+  // for the next painted frame, which a still page never draws: a one-pixel mark (alpha 1/100)
+  // changes every frame while the screenshot is taken.
   async screenshot(name) {
     mkdirSync(artifacts, { recursive: true });
-    await this.browser.saveScreenshot(join(artifacts, `${name}.png`));
+    await this.browser.execute(() => {
+      const mark = document.createElement('div');
+      mark.id = 'kivo-e2e-paint';
+      mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+      document.body.append(mark);
+      let n = 0;
+      const tick = () => {
+        if (!mark.isConnected) return;
+        mark.style.opacity = n++ % 2 ? '0.01' : '0.02';
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    try {
+      await this.browser.saveScreenshot(join(artifacts, `${name}.png`));
+    } finally {
+      await this.browser.execute(() => document.getElementById('kivo-e2e-paint')?.remove()).catch(() => {});
+    }
   }
 
   async stop() {

@@ -136,7 +136,8 @@ test('a flood of output in one terminal while another echoes what is typed', asy
     const echoMs = Date.now() - started;
 
     await app.browser.$(`[data-testid=session-chip][data-session="${a.id}"]`).click();
-    await waitFor('the end of the flood', async () => /^FLOOD-DONE$/m.test(await screen(app, a.id)), 60000);
+    // How long 20 MB takes is the terminal benchmark's business; a loaded machine may need minutes.
+    await waitFor('the end of the flood', async () => /^FLOOD-DONE$/m.test(await screen(app, a.id)), 180_000);
     assert.match(await screen(app, a.id), /file-\d+\.txt\n(.*\n)?FLOOD-DONE/);
     assert.ok(echoMs < 5000, `echo took ${echoMs} ms`);
     await assertNoErrors(app);

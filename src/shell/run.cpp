@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "base/app_data.h"
+#include "platform/gpu.h"
 #include "shell/automation.h"
 #include "shell/bench_commands.h"
 #include "shell/bridge.h"
@@ -139,6 +140,11 @@ int run(int argc, char** argv) {
     webkit_settings_set_enable_developer_extras(settings, g_getenv("KIVO_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU the compositor's layers (the glass's backdrop blurs above all) are drawn by a
+    // software rasterizer at a few frames a second; painting the page directly keeps it at the
+    // display's rate, without the blurs.
+    if (!platform::has_gpu_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
         "settings", settings, "is-controlled-by-automation", options.automation, nullptr));
