@@ -79,6 +79,26 @@ class Terminal {
     await this.waitForText(line, `the typed "${line}"`);
     await this.write('\r');
   }
+  // Types a line and presses Enter until `taken()` answers. Codex reads keys that arrive close
+  // together as a paste, and an Enter among them is a new line of the message, not a send. Its
+  // echo is only waited for to pace the keys: a hint drawn amid it can hide it from the match.
+  async submit(line, taken, what) {
+    await this.write(line);
+    await this.waitForText(line, `the typed "${line}"`, 10_000).catch(() => {});
+    const end = Date.now() + STEP_MS;
+    for (;;) {
+      await this.write('\r');
+      try {
+        return await waitFor(what, taken, 5000, 250);
+      } catch (e) {
+        if (Date.now() > end) throw new Error(`${e.message}\n--- terminal output ---\n${(await this.output()).slice(-3000)}`);
+      }
+    }
+  }
+  async exit(command = '/exit') {
+    await this.submit(command, async () => (await this.app.invoke('pty_busy', { id: this.id })) === false,
+      `the shell back in terminal ${this.id}`);
+  }
   async run(command) {
     await this.expectFrom();
     await this.write(`${command}\r`);
@@ -290,7 +310,12 @@ function rollouts(home) {
 test('real codex: through the npm wrapper with its daemon, fresh and resumed', async () => {
   await withAgents('codex', () => ({ KIVO_MODEL_KEY: 'kivo-e2e' }), async (app, { home, project, server }) => {
     codexHome(home, project, server);
-    const codexScreen = (t) => t.waitForText('for shortcuts', 'the codex composer');
+    // The composer is drawn while the tool still loads its session, and Enter is not taken
+    // then: the model's name in the footer says it has loaded.
+    const codexScreen = async (t) => {
+      await t.waitForText('for shortcuts', 'the codex composer');
+      await t.waitForText('kivo-test', 'the codex session loaded');
+    };
     // While a turn runs, what is typed is queued as the next message: /exit waits for its end.
     const turnDone = (t) => t.waitForText('Worked for', 'the end of the turn');
 
@@ -300,8 +325,7 @@ test('real codex: through the npm wrapper with its daemon, fresh and resumed', a
     await codexScreen(first);
     assert.equal(await first.session(), null, 'no rollout before the first prompt');
     await first.expectFrom();
-    await first.type('run the tool, first time');
-    const found = await first.waitForSession('codex');
+    const found = await first.submit('run the tool, first time', () => first.session(), 'codex recognised');
     assert.equal(found.agent, 'codex');
     const id = found.sessionId;
     const [file] = rollouts(home);
@@ -310,8 +334,7 @@ test('real codex: through the npm wrapper with its daemon, fresh and resumed', a
     assert.equal(chunk.path, file);
     assertConversation(chunk.lines, 'codex');
     await turnDone(first);
-    await first.type('/exit');
-    await first.waitForPrompt();
+    await first.exit();
     assert.deepEqual(await first.session(), { agent: 'codex', sessionId: id }, 'the last session after exit');
     assert.deepEqual(await app.invoke('pty_resolve_agent_session', { agent: 'codex', sessionId: id, cwd: project }),
       { agent: 'codex', sessionId: id });
@@ -321,15 +344,13 @@ test('real codex: through the npm wrapper with its daemon, fresh and resumed', a
     await byId.run(`codex resume ${id}`);
     await codexScreen(byId);
     assert.deepEqual(await byId.waitForSession('codex resume <id>'), { agent: 'codex', sessionId: id });
-    await byId.type('/exit');
-    await byId.waitForPrompt();
+    await byId.exit();
 
     const last = await Terminal.open(app, project);
     await last.run('codex resume --last');
     await codexScreen(last);
     assert.deepEqual(await last.waitForSession('codex resume --last'), { agent: 'codex', sessionId: id });
-    await last.type('/exit');
-    await last.waitForPrompt();
+    await last.exit();
     assert.deepEqual(await last.session(), { agent: 'codex', sessionId: id });
     assert.deepEqual(await app.invoke('pty_resolve_agent_session', { agent: 'codex', sessionId: id, cwd: project }),
       { agent: 'codex', sessionId: id });
