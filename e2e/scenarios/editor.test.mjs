@@ -135,6 +135,37 @@ test('edit, save, conflicts with the disk, a refused save', async () => {
   });
 });
 
+test('each tab keeps its own scroll: a file opened from a scrolled tab starts at its top', async () => {
+  await withApp('editor-scroll', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'demo');
+    mkdirSync(root, { recursive: true });
+    const lines = (name, n) => Array.from({ length: n }, (_, i) => `// ${name} line ${i + 1}`).join('\n') + '\n';
+    const long = join(root, 'long.ts'), other = join(root, 'other.ts');
+    writeFileSync(long, lines('long', 5000));
+    writeFileSync(other, lines('other', 3000));
+    await openProject(app, root);
+    await openFile(app, long);
+    await waitFor('the long file', () => app.browser.execute(() => !!document.querySelector('.cm-line')));
+    await app.browser.$('.cm-content').click();
+    xdotool('key', 'ctrl+End');
+    const scrolled = () => app.browser.execute(() => document.querySelector('.cm-scroller').scrollTop);
+    await waitFor('the long file scrolled to its end', async () => (await scrolled()) > 1000);
+
+    const firstShown = () => app.browser.execute(() => {
+      const scroller = document.querySelector('.cm-scroller');
+      const top = scroller.getBoundingClientRect().top;
+      const line = [...document.querySelectorAll('.cm-line')].find((l) => l.getBoundingClientRect().bottom > top + 1);
+      return line?.textContent ?? null;
+    });
+    await openFile(app, other);
+    await waitFor('the new file from its first line', async () => (await firstShown()) === '// other line 1');
+    await openFile(app, long);
+    await waitFor('the long file back at its end', async () => /^\/\/ long line (4[89]\d\d|5000)$/.test(await firstShown() ?? ''));
+    await assertNoErrors(app);
+  });
+});
+
 test('previews: a PDF page, an image and a video; closing releases their URLs', async () => {
   await withApp('editor-previews', async (app, home) => {
     await collectConsoleErrors(app);

@@ -73,6 +73,8 @@ export class Documents {
 		const state = this.#fresh(disk.text, note, detectIndentUnit(disk.text));
 		this.#docs.set(id, { state, scrollTop: 0, crlf: disk.crlf, langName: null, note });
 		this.#show(id, state);
+		// The one view keeps the scroll offset of the document shown before: a new one starts at its top.
+		this.#restoreScroll(0);
 		if (path !== null) this.#loadLanguage(id, path);
 		this.focus();
 	}
