@@ -10,7 +10,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev webkit2gtk-driver
   nlohmann-json3-dev libasio-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool zsh ripgrep python3 gstreamer1.0-tools
+  xvfb xauth xdotool zsh ripgrep python3 gstreamer1.0-tools fzf
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -67,7 +67,8 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
       assert.ok(paths.indexOf(join(root, 'src', 'lib', 'deep.svelte')) < paths.indexOf(join(root, 'src', 'main.ts')));
 
       // A folder that cannot be listed (gone since the tree showed it) says so in place; the
-      // rest of the tree stays usable.
+      // rest of the tree stays usable. Unwatched, so the tree does not follow the removal first.
+      await app.invoke('unwatch_workspace', { root });
       rmdirSync(join(root, 'gone'));
       await click(app, rowSel(join(root, 'gone')));
       await waitFor('the listing error', () =>

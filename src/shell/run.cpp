@@ -22,6 +22,7 @@
 #include "shell/clipboard.h"
 #include "shell/context.h"
 #include "shell/dialogs.h"
+#include "shell/drop.h"
 #include "shell/main_loop.h"
 #include "shell/menu.h"
 #include "shell/restart.h"
@@ -156,6 +157,7 @@ int run(int argc, char** argv) {
     shell.backend.finish();
     Bridge& bridge = shell.bridge.emplace(content, *shell.dispatcher);
     bridge.attach(view);
+    install_file_drop(view, [&bridge](const nlohmann::json& payload) { bridge.emit(kDropEvent, payload); });
 
     MainWindow& window = shell.window.emplace(
         context.window, view,

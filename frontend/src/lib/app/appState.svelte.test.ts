@@ -36,7 +36,7 @@ beforeEach(() => {
 	({ bridge, restore } = installFakeBridge());
 	log = [];
 	stops = [];
-	for (const cmd of ['sync_theme_menu', 'sync_lang_menu', 'git_branch', 'frontend_log', 'unwatch_workspace'])
+	for (const cmd of ['sync_theme_menu', 'sync_lang_menu', 'git_branch', 'frontend_log', 'watch_workspace', 'unwatch_workspace'])
 		bridge.resolve(cmd, null);
 	bridge.answer('list_dir', () => []);
 	bridge.reject('release_ship_plan', 'not-a-repository');

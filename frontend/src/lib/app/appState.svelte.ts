@@ -7,21 +7,24 @@ import type { MenuItem } from '../dialogs/types';
 import { FileTree } from '../files/fileTree.svelte';
 import { RecentWrites } from '../files/recentWrites';
 import { normalizeLang, setLang, translate } from '../i18n/i18n.svelte';
-import { invoke, invokeIgnored, listen } from '../ipc/invoke';
+import { channel, invoke, invokeIgnored, listen } from '../ipc/invoke';
 import type { DirEntry } from '../projects/types';
 import { reportError } from '../log/log';
 import { chooseFolder } from '../native/dialogs';
 import { parseProjects, parseWorkspace, PREF_KEYS, readRaw, browserStore, type PrefStore } from '../prefs/prefs';
 import { Preferences } from '../prefs/preferences.svelte';
 import { applyTheme, normalizeTheme } from '../theme/theme';
-import { showAttentionToast } from '../toast/toasts.svelte';
+import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { ContextList } from '../context/contextList.svelte';
 import { Notes } from '../context/notes.svelte';
+import { installDragDrop } from '../drop/dragDrop';
+import type { DropDeps } from '../drop/dropHandler';
 import { Conversations } from '../conversation/conversations.svelte';
 import { Drop } from '../drop/drop.svelte';
 import { Tabs } from '../editor/tabs.svelte';
 import { Layout } from '../layout/layout.svelte';
 import { Palette } from '../palette/palette.svelte';
+import { noteKinds } from '../palette/results';
 import { Projects } from '../projects/projects.svelte';
 import { SessionStore, type RestoreAnswer } from '../session/sessionStore.svelte';
 import { Ship } from '../ship/ship.svelte';
@@ -29,6 +32,9 @@ import { Sessions } from '../terminal/sessions.svelte';
 import { Updates } from '../updates/updates.svelte';
 import { WORK_PAGE_IDS, WORK_PAGE_KEYS } from '../work/workPages';
 import { WorkPages } from '../work/workPages.svelte';
+import { Watcher } from '../watch/watcher.svelte';
+import { projectName } from '../projects/paths';
+import type { PreviewBytes } from '../editor/previewUrls';
 import { PAGE_TIMERS } from './timers';
 
 export interface PopupState {
@@ -60,11 +66,12 @@ export class AppState {
 	readonly updates: Updates;
 	readonly work: WorkPages;
 	readonly recentWrites = new RecentWrites();
-	readonly palette = new Palette();
+	readonly palette: Palette;
 	readonly drop = new Drop();
 	readonly files: FileTree;
 	readonly context: ContextList;
 	readonly notes: Notes;
+	readonly watcher: Watcher;
 
 	/** True while start-up re-creates projects and tabs. */
 	restoring = $state(false);
@@ -74,6 +81,9 @@ export class AppState {
 	popup = $state<PopupState | null>(null);
 	#themeRoot: AppOptions['themeRoot'];
 	#stops: (() => void)[] = [];
+
+	/** Every context note of the open projects, "private" or "agents"; the palette marks them. */
+	readonly noteKinds = $derived.by(() => noteKinds(this.projects.list));
 
 	readonly termShown = $derived.by(() => this.layout.termVisible && (this.projects.active?.sessions.length ?? 0) > 0);
 
@@ -93,6 +103,7 @@ export class AppState {
 				opened: (project) => {
 					void this.ship.loadShipPlan(project);
 					void this.context.restore(project);
+					void this.watcher.watchProject(project.root);
 				},
 				listed: (project) => void this.context.pruneAfterListing(project),
 				refreshing: (project) => this.ship.scheduleShipPlan(project),
@@ -101,8 +112,7 @@ export class AppState {
 				closing: (project) => {
 					this.sessions.dropProject(project);
 					this.ship.cancelProject(project.id);
-				},
-				changed: (_project, paths) => this.tabs.diskChanged(paths)
+				}
 			}
 		});
 		this.projects.loadOrder();
@@ -113,7 +123,6 @@ export class AppState {
 			store,
 			isRestoring: () => this.restoring,
 			activeRoot: () => projects.active?.root ?? null,
-			isOwnWrite: (path) => this.recentWrites.isOwn(path),
 			notes: {
 				isNotePath: (path) => this.notes.isNotePath(path),
 				changed: (tab) => this.notes.changed(tab),
@@ -123,6 +132,15 @@ export class AppState {
 			}
 		});
 		this.conversations = new Conversations(prefs);
+		this.palette = new Palette({
+			roots: () => {
+				const active = projects.active?.root;
+				const others = projects.ordered.map((p) => p.root).filter((r) => r !== active);
+				return active ? [active, ...others] : others;
+			},
+			privateNotes: () => [...this.noteKinds].flatMap(([path, kind]) => (kind === 'private' ? [path] : [])),
+			listFiles: async (root, max) => (await invoke<string[]>('list_files_recursive', { root, max })) ?? []
+		});
 		this.files = new FileTree({
 			listDir: async (path) => (await invoke<DirEntry[]>('list_dir', { path })) ?? [],
 			refreshProject: () => projects.active && projects.refreshProject(projects.active)
@@ -147,10 +165,81 @@ export class AppState {
 			paneMounted: (id) => this.session.applyRestoredTerminal(id),
 			forgetSession: (id) => this.session.forgetAgentSessionRefresh(id)
 		});
+		this.watcher = this.#makeWatcher();
 		this.work = new WorkPages({ store, projects, reducedMotion: () => this.reducedMotion });
 		this.ship = new Ship({ projects, work: this.work });
 		this.session = new SessionStore({ layout, projects, tabs: this.tabs, sessions: this.sessions, prefs });
 		this.updates = new Updates(() => this.session.finishQuit('relaunch'));
+	}
+
+	/** Changes on disk reach the tree, the tabs, the context lists and the quick-open lists. */
+	#makeWatcher(): Watcher {
+		const { projects, tabs, recentWrites } = this;
+		const rootOf = (path: string) => projects.rootFor(path);
+		return new Watcher({
+			watch: (root, onMessage) => invoke('watch_workspace', { root, onEvent: channel(onMessage) }),
+			watchFailed: (root, reason) =>
+				showAttentionToast(translate('watchFailed', { name: projectName(root), reason })),
+			readText: async (path) => (await invoke<string>('read_file', { path, root: rootOf(path) })) ?? '',
+			readPreview: (path) => invoke<PreviewBytes>('read_preview', { path, root: rootOf(path) }),
+			tabs: () => tabs.list,
+			textOf: (tab) => tabs.textOf(tab),
+			replaceText: (tab, text) => tabs.docs.replaceDoc(tab.id, text),
+			replacePreview: (tab, bytes) => tabs.replacePreview(tab, bytes),
+			written: (path) => tabs.writtenText(path),
+			isOwn: (path) => recentWrites.isOwn(path),
+			forgetOldWrites: () => recentWrites.prune(),
+			rootChanged: (root) => this.palette.rootChanged(root),
+			activeRoot: () => projects.active?.root ?? null,
+			refreshTree: (dirs) => {
+				if (projects.active) projects.refreshProject(projects.active);
+				void this.files.refresh(dirs);
+			},
+			projects: () => projects.list,
+			context: {
+				add: (project, paths) => {
+					const record = projects.byRoot(project.root);
+					if (record) void this.context.addContextItems(record, paths);
+				},
+				remove: (project, paths) => {
+					const record = projects.byRoot(project.root);
+					if (record) this.context.removeContextItems(record, new Set(paths));
+				},
+				// The pane draws its thumbnails from the files; nothing is cached to drop yet.
+				touched: () => {},
+				reloadNote: (project, path) => {
+					const record = projects.byRoot(project.root);
+					if (record) void this.context.reloadNoteItem(record, path);
+				}
+			}
+		});
+	}
+
+	/** What dropping files from the desktop does at each place of the window. */
+	#dropDeps(): DropDeps {
+		const { projects, files } = this;
+		return {
+			openProject: (path) => projects.openProject(path),
+			activeRoot: () => projects.active?.root ?? null,
+			hasActiveSession: () => (projects.active?.activeSession ?? null) !== null,
+			addContextFiles: async (paths) => (projects.active ? this.context.addContextFiles(projects.active, paths) : []),
+			// The conversation view does not take mentions from outside yet.
+			referToConversation: () => {},
+			projectOf: (path) => projects.projectOf(path),
+			copyInto: async (sources, dir, root) => (await invoke<string[]>('copy_into', { sources, dir, root })) ?? [],
+			copied: (created, dir) => {
+				const root = projects.projectOf(dir);
+				const first = created[0];
+				void files.refresh().then(() => (root && first ? files.reveal(root, first) : undefined));
+				if (first) files.select(first);
+				showToast(translate('dropCopied', { n: created.length, dir: projectName(dir) }));
+			},
+			copyFailed: (error) => {
+				const reason =
+					error === 'into-itself' ? translate('dropIntoItself') : error === 'not-a-dir' ? translate('dropNotDir') : error;
+				showAttentionToast(translate('opFailed', { reason }));
+			}
+		};
 	}
 
 	/**
@@ -166,7 +255,7 @@ export class AppState {
 				this.session.requestQuit().catch((e) => reportError('quit', e));
 			})
 		);
-		// Dropping files from the desktop onto the window comes with the drag-and-drop issue.
+		this.#stops.push(installDragDrop(this.drop, this.#dropDeps(), listen));
 		this.#followReducedMotion();
 		const storedCollapsed = this.prefs.storedEditorCollapsed;
 
@@ -367,6 +456,7 @@ export class AppState {
 		this.tabs.dispose();
 		this.notes.dispose();
 		this.context.dispose();
+		this.watcher.dispose();
 		this.ship.dispose();
 		this.work.dispose();
 	}

@@ -7,6 +7,7 @@ import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
 import { loadPdf } from '../editor/pdfLoader';
 import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
 import type { AppState } from './appState.svelte';
+import { paletteBench } from '../palette/benchPalette';
 
 /** Resolves once the frame after now has been painted (a task queued from its animation frame). */
 export function painted(): Promise<number> {
@@ -108,6 +109,19 @@ export function benchHooks(app: AppState) {
 			host.remove();
 			return t1 - t0;
 		},
-		lastKey: () => lastKey
+		lastKey: () => lastKey,
+		palette: paletteBench(app.palette, () => app.projects.active?.root ?? null),
+		/** The longest gap between animation frames during the next `ms` milliseconds. */
+		async longestFrameGap(ms: number): Promise<number> {
+			let last = performance.now();
+			let longest = 0;
+			const end = last + ms;
+			while (last < end) {
+				const now = await new Promise<number>((r) => requestAnimationFrame(r));
+				longest = Math.max(longest, now - last);
+				last = now;
+			}
+			return longest;
+		}
 	};
 }

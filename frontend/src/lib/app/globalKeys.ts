@@ -20,7 +20,7 @@ export function runShortcut(app: AppState, shortcut: Shortcut, leaveNoteFocus: (
 		case 'save':
 			return void app.tabs.saveActiveTab();
 		case 'openPalette':
-			return app.palette.show(shortcut.commandsOnly ? '>' : '');
+			return void app.palette.show(shortcut.commandsOnly ? '>' : '');
 		case 'closeTab':
 			if (app.tabs.activeId !== null) void app.tabs.closeTab(app.tabs.activeId);
 			return;

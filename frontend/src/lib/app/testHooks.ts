@@ -37,6 +37,8 @@ export interface PageTestHooks {
 	restore(id: number, text: string): Promise<void>;
 	/** The paths of the open tabs, and whether the editor opens files by path yet. */
 	tabPaths(): (string | null)[];
+	/** How many batches of changes on disk the page has applied. */
+	watchBatches(): number;
 	opensFiles(): boolean;
 	/** Adds files to the active project's context list as a drop or the add dialog would. */
 	addContext(paths: string[]): Promise<string[]>;
@@ -71,6 +73,7 @@ export function installTestHooks(app: AppState): void {
 		history: (id) => app.sessions.panes.get(id)?.getHistory() ?? '',
 		restore: async (id, text) => app.sessions.panes.get(id)?.restoreHistory(text),
 		tabPaths: () => app.tabs.list.map((t) => t.path),
+		watchBatches: () => app.watcher.batches,
 		opensFiles: () => typeof (app.tabs as { openFile?: unknown }).openFile === 'function',
 		closeAll: () => {
 			for (const p of app.projects.list) for (const s of [...p.sessions]) void app.sessions.closeSession(s.id);

@@ -1,21 +1,41 @@
 // Where files dragged from the desktop would land while a drag passes over the window: the
-// sidebar (into the active project) or the project column (as new projects). The frame shows
-// the highlight; the drag-and-drop handling sets it.
-export type DropTarget = 'sidebar' | 'projects';
+// project column (as new projects), the context pane, the conversation, or a folder that would
+// receive a copy. The frame shows the highlight; the shell's drag events set it.
+import { NO_PLACE, type DropPlaces } from './dropPlaces';
 
 export class Drop {
-	#target = $state<DropTarget | null>(null);
-
-	get sidebar(): boolean {
-		return this.#target === 'sidebar';
-	}
+	#places = $state<DropPlaces>(NO_PLACE);
+	#folder = $state<string | null>(null);
 
 	get projects(): boolean {
-		return this.#target === 'projects';
+		return this.#places.projects;
 	}
 
-	/** The place under the pointer, or null once the drag leaves or ends. */
-	over(target: DropTarget | null): void {
-		this.#target = target;
+	get context(): boolean {
+		return this.#places.context;
+	}
+
+	get conversation(): boolean {
+		return this.#places.conversation;
+	}
+
+	/** The folder that would receive a copy; none while one of the other places is under the pointer. */
+	get folder(): string | null {
+		return this.#folder;
+	}
+
+	/** The sidebar highlights while a copy would land in it or the context pane would take the files. */
+	get sidebar(): boolean {
+		return this.#folder !== null || this.#places.context;
+	}
+
+	over(places: DropPlaces, folder: string | null): void {
+		this.#places = places;
+		this.#folder = places.projects || places.context || places.conversation ? null : folder;
+	}
+
+	clear(): void {
+		this.#places = NO_PLACE;
+		this.#folder = null;
 	}
 }

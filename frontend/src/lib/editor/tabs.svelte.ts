@@ -1,5 +1,5 @@
 // The editor's tabs: opening files into them, untitled tabs, saving (through the one save path)
-// and save-as, changes on disk and the conflict they cause, closing with the unsaved-changes
+// and save-as, the conflict that a change on disk causes, closing with the unsaved-changes
 // question, cycling, and the tab memory in local storage. Text lives in `Documents`, one editor
 // state per tab; previews hold an object URL of the file's bytes.
 import { askDialog } from '../dialogs/dialogs.svelte';
@@ -19,8 +19,6 @@ import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUr
 import { afterClose, agedTabs, cycleIndex, loadTabSeen, pruneTabSeen, tabAged, type TabSeen } from './tabMemory';
 
 const REOPEN_LIMIT = 30;
-// Change events of one save or checkout come in bursts; they are taken together.
-const DISK_BATCH_MS = 80;
 
 export interface TabsDeps {
 	/** Opens the editor over a collapsed terminal (a new tab shows at once). */
@@ -31,8 +29,6 @@ export interface TabsDeps {
 	isRestoring?: () => boolean;
 	/** Where the save dialog of an untitled tab starts. */
 	activeRoot?: () => string | null;
-	/** The page wrote this path within the last moments (its own change events). */
-	isOwnWrite?: (path: string) => boolean;
 	/** The notes of the projects' context lists; tabs of notes save and name themselves. */
 	notes?: TabNotes;
 }
@@ -59,8 +55,6 @@ export class Tabs {
 	#seen: TabSeen;
 	/** What the page last wrote to each path, to tell its own change events from others. */
 	#written = new Map<string, string>();
-	#diskPending = new Set<string>();
-	#diskTimer: ReturnType<typeof setTimeout> | null = null;
 
 	readonly active = $derived(this.list.find((t) => t.id === this.activeId) ?? null);
 	readonly dirtyCount = $derived(this.list.filter((t) => t.dirty).length);
@@ -341,40 +335,17 @@ export class Tabs {
 		if (tab) tab.conflict = false;
 	}
 
-	/** Files changed, appeared or vanished on disk; open tabs reload or turn conflicted. */
-	diskChanged(paths: readonly string[]): void {
-		for (const path of paths) if (this.byId(path)?.preview === null) this.#diskPending.add(path);
-		if (this.#diskPending.size === 0 || this.#diskTimer !== null) return;
-		this.#diskTimer = setTimeout(() => {
-			this.#diskTimer = null;
-			const batch = [...this.#diskPending];
-			this.#diskPending.clear();
-			for (const path of batch) void this.#reloadChanged(path);
-		}, DISK_BATCH_MS);
+	/** What the page last wrote to `path`, so that change events can tell its own writes from others. */
+	writtenText(path: string): string | undefined {
+		return this.#written.get(path);
 	}
 
-	async #reloadChanged(path: string): Promise<void> {
-		const own = this.#deps.isOwnWrite?.(path) ?? false;
-		let text: string | null = null;
-		try {
-			text = (await invoke<string>('read_file', { path, root: this.#deps.writer.rootFor(path) })) ?? '';
-		} catch {
-			text = null;
-		}
-		const tab = this.byId(path);
-		if (!tab) return;
-		// The page's own write counts as its own only while the file still holds what it wrote.
-		if (own && text !== null && this.#written.get(path) === text) return;
-		if (text !== null && text === this.textOf(tab)) {
-			if (!tab.dirty) tab.conflict = false;
-			return;
-		}
-		if (tab.dirty || text === null) {
-			tab.conflict = true;
-			return;
-		}
-		this.docs.replaceDoc(path, text);
-		tab.conflict = false;
+	/** A preview tab's file changed: the new bytes replace the old ones. */
+	replacePreview(tab: TabRecord, bytes: PreviewBytes): void {
+		if (!tab.preview) return;
+		const old = tab.preview.url;
+		tab.preview = { kind: tab.preview.kind, url: makePreviewUrl(bytes) };
+		revokePreviewUrl(old);
 	}
 
 	/**
@@ -481,7 +452,6 @@ export class Tabs {
 	}
 
 	dispose(): void {
-		if (this.#diskTimer !== null) clearTimeout(this.#diskTimer);
 		for (const tab of this.list) if (tab.preview) revokePreviewUrl(tab.preview.url);
 	}
 }

@@ -2,8 +2,7 @@
 // command uses, and the order of the project cards. What other areas do when a project opens,
 // switches or closes reaches them through `ProjectEvents`, wired by the page.
 import { translate } from '../i18n/i18n.svelte';
-import { channel, invoke, invokeIgnored } from '../ipc/invoke';
-import { reportError } from '../log/log';
+import { invoke, invokeIgnored } from '../ipc/invoke';
 import { askNative } from '../native/dialogs';
 import {
 	emptyOrder,
@@ -23,7 +22,7 @@ import { storedWorkPage } from '../work/workPanel';
 
 /** What the other areas do when a project opens, becomes active or closes. */
 export interface ProjectEvents {
-	/** A new project record was added (its ship plan loads). */
+	/** A new project record was added (its ship plan loads, its root is watched). */
 	opened(project: ProjectRecord): void;
 	/** The project's listing is reloaded (its ship plan is asked for again). */
 	refreshing(project: ProjectRecord): void;
@@ -35,8 +34,6 @@ export interface ProjectEvents {
 	closing(project: ProjectRecord): void;
 	/** The project's top level was listed again (its context list drops vanished files). */
 	listed?(project: ProjectRecord): void;
-	/** Files under the project's root were created, changed or removed on disk. */
-	changed(project: ProjectRecord, paths: string[]): void;
 }
 
 export interface ProjectsDeps {
@@ -114,23 +111,10 @@ export class Projects {
 		const project = this.byId(id)!;
 		this.recordWorkTime(root);
 		this.#deps.events.opened(project);
-		this.#watch(id);
 		this.#loadBranch(id);
 		if (activate) this.activateProject(id);
 		this.storeList();
 		return project;
-	}
-
-	/** Follows changes under the root; a failure to watch leaves the project without them. */
-	#watch(id: number): void {
-		const project = this.byId(id);
-		if (!project) return;
-		const onEvent = channel((piece) => {
-			const still = this.byId(id);
-			const paths = (piece as { paths?: unknown } | null)?.paths;
-			if (still && Array.isArray(paths)) this.#deps.events.changed(still, paths.filter((p) => typeof p === 'string'));
-		});
-		invoke('watch_workspace', { root: project.root, onEvent }).catch((e) => reportError('watch_workspace', e));
 	}
 
 	#loadBranch(id: number): void {

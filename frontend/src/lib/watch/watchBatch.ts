@@ -1,0 +1,131 @@
+// One batch of change events from the watched project roots, taken apart for what the page
+// refreshes: which roots moved, which folders to list again, which paths changed or vanished,
+// and what each open tab and context list has to do about it.
+
+export type FsKind = 'create' | 'modify' | 'remove';
+
+export interface WatchEvent {
+	root: string;
+	kind: FsKind;
+	paths: string[];
+}
+
+export interface BatchSummary {
+	roots: Set<string>;
+	/** The parent folders of every path of the batch. */
+	dirs: Set<string>;
+	/** Paths created or modified. */
+	changed: Set<string>;
+	/** Paths removed and not created again within the batch. */
+	removed: Set<string>;
+	/** Created paths, by root. */
+	created: Map<string, string[]>;
+}
+
+/** A change event as it comes over a channel, or null for anything else. */
+export function parseFsEvent(root: string, message: unknown): WatchEvent | null {
+	const m = message as { kind?: unknown; paths?: unknown } | null;
+	if (!m || !Array.isArray(m.paths)) return null;
+	// Every kind but "remove" counts as a change.
+	const kind: FsKind = m.kind === 'remove' ? 'remove' : m.kind === 'create' ? 'create' : 'modify';
+	const paths = m.paths.filter((p): p is string => typeof p === 'string' && p !== '');
+	return paths.length > 0 ? { root, kind, paths } : null;
+}
+
+export function parentDir(path: string): string | null {
+	const at = path.lastIndexOf('/');
+	return at > 0 ? path.slice(0, at) : null;
+}
+
+export function summarize(batch: readonly WatchEvent[]): BatchSummary {
+	const s: BatchSummary = { roots: new Set(), dirs: new Set(), changed: new Set(), removed: new Set(), created: new Map() };
+	const gone = new Set<string>();
+	for (const e of batch) {
+		s.roots.add(e.root);
+		for (const path of e.paths) {
+			const dir = parentDir(path);
+			if (dir !== null) s.dirs.add(dir);
+			if (e.kind === 'remove') gone.add(path);
+			else s.changed.add(path);
+			if (e.kind === 'create') {
+				const list = s.created.get(e.root) ?? [];
+				list.push(path);
+				s.created.set(e.root, list);
+			}
+		}
+	}
+	for (const path of gone) if (!s.changed.has(path)) s.removed.add(path);
+	return s;
+}
+
+const CONTEXT_DIR = '.kivo-context';
+
+/** The created paths that lie directly inside the root's context folder with a usable name. */
+export function contextCreations(root: string, created: readonly string[]): string[] {
+	const prefix = `${root}/${CONTEXT_DIR}/`;
+	return created.filter((path) => {
+		if (!path.startsWith(prefix)) return false;
+		const name = path.slice(prefix.length);
+		return name !== '' && name !== '.' && name !== '..' && !name.includes('/') && !name.includes('\0');
+	});
+}
+
+/** What a batch means for one project's context list. */
+export interface ContextChange {
+	/** New files in the context folder that are not items yet. */
+	add: string[];
+	/** Items whose file was removed. */
+	remove: string[];
+	/** Some item's file changed: thumbnails and sizes are read again. */
+	touched: boolean;
+	/** Note items whose file changed. */
+	notes: string[];
+}
+
+export function contextChange(
+	root: string,
+	items: readonly { path: string; kind: string }[],
+	s: BatchSummary
+): ContextChange {
+	const known = new Set(items.map((i) => i.path));
+	const add = contextCreations(root, s.created.get(root) ?? []).filter((p) => !known.has(p));
+	const remove = items.filter((i) => s.removed.has(i.path)).map((i) => i.path);
+	const kept = items.filter((i) => !s.removed.has(i.path));
+	return {
+		add,
+		remove,
+		touched: kept.some((i) => s.changed.has(i.path)),
+		notes: kept.filter((i) => i.kind === 'note' && s.changed.has(i.path)).map((i) => i.path)
+	};
+}
+
+/** What a batch asks of an open tab before anything is read. */
+export type TabStep = 'none' | 'conflict' | 'preview' | 'read';
+
+export function tabStep(tab: { path: string | null; preview: unknown }, s: BatchSummary): TabStep {
+	if (tab.path === null) return 'none';
+	if (s.removed.has(tab.path)) return 'conflict';
+	if (!s.changed.has(tab.path)) return 'none';
+	return tab.preview ? 'preview' : 'read';
+}
+
+/**
+ * What a text tab does with the file's text as read after a change. `own` is whether the page
+ * itself wrote the path moments ago and `written` what it wrote: such a change is the page's own
+ * only while the file still holds exactly that; anything else came from outside.
+ */
+export function textOutcome(args: {
+	own: boolean;
+	written: string | undefined;
+	/** The file's text, or null when it could not be read. */
+	disk: string | null;
+	dirty: boolean;
+	/** The tab's text changed while the file was read. */
+	editedMeanwhile: boolean;
+	current: string | null;
+}): 'none' | 'conflict' | 'replace' {
+	const { own, written, disk, dirty, editedMeanwhile, current } = args;
+	if (own && disk !== null && (written === undefined || disk === written)) return 'none';
+	if (disk === null || dirty || editedMeanwhile) return disk !== null && disk === current ? 'none' : 'conflict';
+	return disk === current ? 'none' : 'replace';
+}

@@ -1,0 +1,171 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { TabRecord } from '../projects/types';
+import { BATCH_MS, Watcher, type WatcherDeps, type WatchedProject } from './watcher.svelte';
+
+const ROOT = '/p';
+const tab = (path: string, over: Partial<TabRecord> = {}): TabRecord => ({
+	id: path,
+	path,
+	name: path.slice(path.lastIndexOf('/') + 1),
+	dirty: false,
+	conflict: false,
+	preview: null,
+	...over
+});
+
+function setup(opts: { tabs: TabRecord[]; disk: Record<string, string>; own?: Record<string, string | null>; text?: Record<string, string> }) {
+	const log: string[] = [];
+	const text: Record<string, string> = { ...opts.text };
+	for (const t of opts.tabs) if (t.path && !(t.path in text) && !t.preview) text[t.path] = 'old';
+	const project: WatchedProject = {
+		root: ROOT,
+		contextItems: [
+			{ path: `${ROOT}/.kivo-context/n.md`, kind: 'note' },
+			{ path: `${ROOT}/.kivo-context/pic.png`, kind: 'image' }
+		]
+	};
+	let onMessage: (m: unknown) => void = () => {};
+	const deps: WatcherDeps = {
+		watch: async (_root, cb) => {
+			onMessage = cb;
+		},
+		watchFailed: (root, reason) => log.push(`failed ${root}: ${reason}`),
+		readText: async (path) => {
+			log.push(`read ${path}`);
+			if (!(path in opts.disk)) throw 'No such file or directory (os error 2)';
+			return opts.disk[path];
+		},
+		readPreview: async (path) => {
+			log.push(`preview ${path}`);
+			return { mime: 'image/png', base64: 'AA==' };
+		},
+		tabs: () => opts.tabs,
+		textOf: (t) => text[t.id] ?? null,
+		replaceText: (t, value) => {
+			text[t.id] = value;
+			log.push(`replace ${t.id}`);
+		},
+		replacePreview: (t) => log.push(`new bytes ${t.id}`),
+		written: (path) => opts.own?.[path] ?? undefined,
+		isOwn: (path) => opts.own !== undefined && path in opts.own,
+		forgetOldWrites: () => log.push('forget'),
+		rootChanged: (root) => log.push(`list dropped ${root}`),
+		activeRoot: () => ROOT,
+		refreshTree: (dirs) => log.push(`tree ${[...dirs].sort().join(',')}`),
+		projects: () => [project],
+		context: {
+			add: (_p, paths) => log.push(`context add ${paths.join(',')}`),
+			remove: (_p, paths) => log.push(`context remove ${paths.join(',')}`),
+			touched: () => log.push('context touched'),
+			reloadNote: (_p, path) => log.push(`note ${path}`)
+		}
+	};
+	const watcher = new Watcher(deps);
+	void watcher.watchProject(ROOT);
+	return { watcher, log, text, send: (m: unknown) => onMessage(m) };
+}
+
+const ev = (kind: string, ...paths: string[]) => ({ kind, paths });
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('applyWatchBatch on open tabs', () => {
+	const rows: {
+		name: string;
+		tab: TabRecord;
+		events: { kind: string; paths: string[] }[];
+		disk: Record<string, string>;
+		own?: Record<string, string | null>;
+		text?: string;
+		want: { conflict: boolean; text?: string | null; reads: number; log?: string };
+	}[] = [
+		{ name: 'a clean tab takes the new text', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'new' }, want: { conflict: false, text: 'new', reads: 1 } },
+		{ name: 'a dirty tab turns conflicted and keeps its edits', tab: tab('/p/a.ts', { dirty: true }), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'new' }, text: 'mine', want: { conflict: true, text: 'mine', reads: 1 } },
+		{ name: 'a removed file marks its clean tab', tab: tab('/p/a.ts'), events: [ev('remove', '/p/a.ts')], disk: {}, want: { conflict: true, text: 'old', reads: 0 } },
+		{ name: 'removed and made again in one batch is a change', tab: tab('/p/a.ts'), events: [ev('remove', '/p/a.ts'), ev('create', '/p/a.ts')], disk: { '/p/a.ts': 'again' }, want: { conflict: false, text: 'again', reads: 1 } },
+		{ name: 'a preview tab takes new bytes', tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' } }), events: [ev('modify', '/p/i.png')], disk: {}, want: { conflict: false, reads: 0, log: 'new bytes /p/i.png' } },
+		{ name: 'a removed preview is marked', tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' } }), events: [ev('remove', '/p/i.png')], disk: {}, want: { conflict: true, reads: 0 } },
+		{ name: 'the page’s own save changes nothing', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'saved' }, own: { '/p/a.ts': 'saved' }, text: 'saved', want: { conflict: false, text: 'saved', reads: 1 } },
+		{ name: 'an outside edit inside the own-write window still reloads', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, own: { '/p/a.ts': 'saved' }, text: 'saved', want: { conflict: false, text: 'theirs', reads: 1 } },
+		{ name: 'an outside edit inside the own-write window conflicts a dirty tab', tab: tab('/p/a.ts', { dirty: true }), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, own: { '/p/a.ts': 'saved' }, text: 'saved+typing', want: { conflict: true, text: 'saved+typing', reads: 1 } },
+		{ name: 'an unreadable file conflicts the tab', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: {}, want: { conflict: true, text: 'old', reads: 1 } },
+		{ name: 'a change elsewhere reads nothing', tab: tab('/p/a.ts'), events: [ev('modify', '/p/b.ts')], disk: {}, want: { conflict: false, text: 'old', reads: 0 } },
+		{ name: 'an untitled tab is left alone', tab: { ...tab('untitled:1'), path: null }, events: [ev('remove', 'untitled:1')], disk: {}, want: { conflict: false, reads: 0 } }
+	];
+	test.each(rows)('$name', async ({ tab: t, events, disk, own, text, want }) => {
+		const { watcher, log, text: texts, send } = setup({ tabs: [t], disk, own, text: text === undefined ? undefined : { [t.id]: text } });
+		for (const e of events) send(e);
+		await watcher.applyWatchBatch();
+		expect(t.conflict).toBe(want.conflict);
+		if (want.text !== undefined) expect(texts[t.id] ?? null).toBe(want.text);
+		expect(log.filter((l) => l.startsWith('read ')).length).toBe(want.reads);
+		if (want.log) expect(log).toContain(want.log);
+	});
+
+	test('a tab edited while its file is read turns conflicted instead of losing the edit', async () => {
+		const t = tab('/p/a.ts');
+		const { watcher, text, send } = setup({ tabs: [t], disk: { '/p/a.ts': 'theirs' } });
+		send(ev('modify', '/p/a.ts'));
+		const applied = watcher.applyWatchBatch();
+		text['/p/a.ts'] = 'typed meanwhile';
+		await applied;
+		expect(t.conflict).toBe(true);
+		expect(text['/p/a.ts']).toBe('typed meanwhile');
+	});
+});
+
+describe('batching', () => {
+	test('events within 150 ms of the first make one batch; a later one opens the next', async () => {
+		const t = tab('/p/a.ts');
+		const { watcher, log, send } = setup({ tabs: [t], disk: { '/p/a.ts': 'new' } });
+		send(ev('modify', '/p/a.ts'));
+		await vi.advanceTimersByTimeAsync(100);
+		send(ev('modify', '/p/a.ts'));
+		send(ev('create', '/p/src/x.ts'));
+		await vi.advanceTimersByTimeAsync(BATCH_MS - 100);
+		expect(watcher.batches).toBe(1);
+		expect(log.filter((l) => l.startsWith('read '))).toEqual(['read /p/a.ts']);
+		expect(log).toContain('tree /p,/p/src');
+		expect(log).toContain('list dropped /p');
+		send(ev('modify', '/p/a.ts'));
+		await vi.advanceTimersByTimeAsync(BATCH_MS);
+		expect(watcher.batches).toBe(2);
+	});
+
+	test('malformed messages are ignored', async () => {
+		const { watcher, send } = setup({ tabs: [], disk: {} });
+		send(null);
+		send({ kind: 'modify' });
+		send({ kind: 'modify', paths: [] });
+		await vi.advanceTimersByTimeAsync(BATCH_MS * 2);
+		expect(watcher.batches).toBe(0);
+	});
+});
+
+describe('context lists', () => {
+	test('new files directly in the context folder join; removed items go; changed notes reload', async () => {
+		const { watcher, log, send } = setup({ tabs: [], disk: {} });
+		send(ev('create', '/p/.kivo-context/new.png', '/p/.kivo-context/sub/deep.png', '/p/.kivo-context/n.md'));
+		send(ev('remove', '/p/.kivo-context/pic.png'));
+		send(ev('modify', '/p/.kivo-context/n.md'));
+		await watcher.applyWatchBatch();
+		expect(log).toContain('context add /p/.kivo-context/new.png');
+		expect(log).toContain('context remove /p/.kivo-context/pic.png');
+		expect(log).toContain('context touched');
+		expect(log).toContain('note /p/.kivo-context/n.md');
+	});
+});
+
+test('a root that cannot be watched is named with the reason', async () => {
+	vi.useRealTimers();
+	const log: string[] = [];
+	const watcher = new Watcher({
+		watch: async () => {
+			throw 'No such file or directory (os error 2)';
+		},
+		watchFailed: (root: string, reason: string) => log.push(`${root}: ${reason}`)
+	} as unknown as WatcherDeps);
+	await watcher.watchProject('/gone');
+	expect(log).toEqual(['/gone: No such file or directory (os error 2)']);
+});

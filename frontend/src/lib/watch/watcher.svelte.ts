@@ -1,0 +1,152 @@
+// Changes on disk under the open projects' roots. Every event of every root is queued; 150 ms
+// after the first one the whole batch is applied at once: the quick-open lists of those roots
+// are dropped, the active project's tree lists its changed folders again, context lists follow
+// their folder, and open tabs reload, turn conflicted or take fresh preview bytes. The page's
+// own writes are recognised by what the file holds, so an edit from outside is never lost.
+import type { TabRecord } from '../projects/types';
+import type { PreviewBytes } from '../editor/previewUrls';
+import { contextChange, parseFsEvent, summarize, tabStep, textOutcome, type BatchSummary, type WatchEvent } from './watchBatch';
+
+export const BATCH_MS = 150;
+
+export interface WatchedProject {
+	root: string;
+	contextItems: readonly { path: string; kind: string }[];
+}
+
+export interface WatcherDeps {
+	/** Starts watching a root; each message of its channel goes to `onMessage`. Rejects with the reason. */
+	watch(root: string, onMessage: (message: unknown) => void): Promise<unknown>;
+	/** Tells the user that a root is not watched. */
+	watchFailed(root: string, reason: string): void;
+	readText(path: string): Promise<string>;
+	readPreview(path: string): Promise<PreviewBytes | null>;
+	tabs(): readonly TabRecord[];
+	textOf(tab: TabRecord): string | null;
+	/** Replaces a tab's text by the file's, outside the undo history. */
+	replaceText(tab: TabRecord, text: string): void;
+	/** Gives a preview tab new bytes (and releases the old ones). */
+	replacePreview(tab: TabRecord, bytes: PreviewBytes): void;
+	/** What the page last wrote to the path, when it knows. */
+	written(path: string): string | undefined;
+	/** The page noted a write, rename or Trash move of the path within the own-write window. */
+	isOwn(path: string): boolean;
+	forgetOldWrites(): void;
+	/** Drops the root's quick-open list. */
+	rootChanged(root: string): void;
+	activeRoot(): string | null;
+	/** Lists the active project and the given folders of its tree again. */
+	refreshTree(dirs: ReadonlySet<string>): void;
+	projects(): readonly WatchedProject[];
+	context: {
+		add(project: WatchedProject, paths: string[]): void;
+		remove(project: WatchedProject, paths: string[]): void;
+		touched(project: WatchedProject): void;
+		reloadNote(project: WatchedProject, path: string): void;
+	};
+}
+
+export class Watcher {
+	#deps: WatcherDeps;
+	#queue: WatchEvent[] = [];
+	#timer: ReturnType<typeof setTimeout> | null = null;
+	#batches = $state(0);
+
+	constructor(deps: WatcherDeps) {
+		this.#deps = deps;
+	}
+
+	/** How many batches were applied (the end-to-end checks wait on it). */
+	get batches(): number {
+		return this.#batches;
+	}
+
+	/** Watches a project's root; a failure leaves the project open, unwatched, and says so. */
+	async watchProject(root: string): Promise<void> {
+		try {
+			await this.#deps.watch(root, (message) => this.receive(root, message));
+		} catch (error) {
+			this.#deps.watchFailed(root, String(error));
+		}
+	}
+
+	/** One channel message of a root. The batch's delay counts from its first event. */
+	receive(root: string, message: unknown): void {
+		const event = parseFsEvent(root, message);
+		if (!event) return;
+		this.#queue.push(event);
+		if (this.#timer === null) this.#timer = setTimeout(() => void this.applyWatchBatch(), BATCH_MS);
+	}
+
+	/** Applies everything queued; resolves once every tab has been dealt with. */
+	async applyWatchBatch(): Promise<void> {
+		if (this.#timer !== null) clearTimeout(this.#timer);
+		this.#timer = null;
+		const batch = this.#queue.splice(0);
+		if (batch.length === 0) return;
+		const s = summarize(batch);
+		const deps = this.#deps;
+		for (const root of s.roots) deps.rootChanged(root);
+		const active = deps.activeRoot();
+		if (active !== null && s.roots.has(active)) deps.refreshTree(s.dirs);
+		for (const project of deps.projects()) this.#syncContext(project, s);
+		await Promise.all(deps.tabs().map((tab) => this.#refreshTab(tab, s)));
+		deps.forgetOldWrites();
+		this.#batches++;
+	}
+
+	#syncContext(project: WatchedProject, s: BatchSummary): void {
+		const change = contextChange(project.root, project.contextItems, s);
+		const { context } = this.#deps;
+		if (change.add.length > 0) context.add(project, change.add);
+		if (change.remove.length > 0) context.remove(project, change.remove);
+		if (change.touched) context.touched(project);
+		for (const note of change.notes) context.reloadNote(project, note);
+	}
+
+	async #refreshTab(tab: TabRecord, s: BatchSummary): Promise<void> {
+		const deps = this.#deps;
+		const step = tabStep(tab, s);
+		if (step === 'none') return;
+		if (step === 'conflict') {
+			tab.conflict = true;
+			return;
+		}
+		const path = tab.path!;
+		if (step === 'preview') {
+			if (deps.isOwn(path)) return;
+			const bytes = await deps.readPreview(path).catch(() => null);
+			if (bytes && deps.tabs().includes(tab)) deps.replacePreview(tab, bytes);
+			return;
+		}
+		const own = deps.isOwn(path);
+		const before = deps.textOf(tab);
+		let disk: string | null;
+		try {
+			disk = await deps.readText(path);
+		} catch {
+			disk = null;
+		}
+		if (!deps.tabs().includes(tab)) return;
+		const current = deps.textOf(tab);
+		const outcome = textOutcome({
+			own,
+			written: deps.written(path),
+			disk,
+			dirty: tab.dirty,
+			editedMeanwhile: current !== before,
+			current
+		});
+		if (outcome === 'conflict') tab.conflict = true;
+		else if (outcome === 'replace') {
+			deps.replaceText(tab, disk!);
+			tab.conflict = false;
+		}
+	}
+
+	dispose(): void {
+		if (this.#timer !== null) clearTimeout(this.#timer);
+		this.#timer = null;
+		this.#queue.length = 0;
+	}
+}
