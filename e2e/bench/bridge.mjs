@@ -1,6 +1,8 @@
 // Bridge benchmarks in the real window: command round trips against a bare script-message echo,
-// and channel throughput with batched delivery against one piece per delivery call.
+// and channel throughput with batched delivery against one piece per delivery call, each in
+// alternating pairs.
 import { withApp } from '../lib/app.mjs';
+import { pairs } from './pairs.mjs';
 
 const CALLS = 2000;
 const MiB = 1 << 20;
@@ -21,11 +23,11 @@ await withApp('bench-bridge', async (app) => {
     })();
   }, kind, CALLS);
 
-  const echo = await roundTrip('echo');
-  const main = await roundTrip('kivo_bench_main');
-  const pool = await roundTrip('kivo_bench_pool');
-  console.log(`bridge round trip: echo ${echo.toFixed(0)} µs, main-thread command ${main.toFixed(0)} µs ` +
-    `(${(main / echo).toFixed(2)}x echo, goal <= 1.5x), pool command ${pool.toFixed(0)} µs (${(pool / echo).toFixed(2)}x echo)`);
+  const echo = () => roundTrip('echo');
+  await pairs(`bridge round trip, main-thread command vs a bare script-message echo (${CALLS} calls a sample)`,
+    echo, () => roundTrip('kivo_bench_main'), { goal: 1.5, unit: 'µs' });
+  await pairs(`bridge round trip, pool command vs a bare script-message echo (${CALLS} calls a sample)`,
+    echo, () => roundTrip('kivo_bench_pool'), { unit: 'µs' });
 
   const channel = (bytes, perScript) => app.browser.executeAsync((bytes, perScript, done) => {
     let got = 0;
@@ -41,10 +43,12 @@ await withApp('bench-bridge', async (app) => {
   }, bytes, perScript);
 
   const total = 100 * MiB;
-  const single = await channel(total, 1);
-  const batched = await channel(total, 0);
-  const mbs = (r) => (r.got / MiB) / (r.ms / 1000);
-  if (single.got !== total || batched.got !== total) throw new Error(`lost bytes: ${single.got}, ${batched.got}`);
-  console.log(`channel 100 MiB in 8 KiB pieces: batched ${mbs(batched).toFixed(0)} MB/s, one piece per call ` +
-    `${mbs(single).toFixed(0)} MB/s (${(mbs(batched) / mbs(single)).toFixed(2)}x, goal >= 3x)`);
+  const rate = async (perScript) => {
+    const r = await channel(total, perScript);
+    if (r.err) throw new Error(String(r.err));
+    if (r.got !== total) throw new Error(`lost bytes: ${r.got} of ${total}`);
+    return (r.got / MiB) / (r.ms / 1000);
+  };
+  await pairs('channel 100 MiB in 8 KiB pieces, batched delivery vs one piece per delivery call',
+    () => rate(1), () => rate(0), { goal: 3, better: 'higher', unit: 'MB/s' });
 });

@@ -5,8 +5,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
-
-const PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 5);
+import { pairs } from './pairs.mjs';
 
 function percentile(values, p) {
   const v = [...values].sort((a, b) => a - b);
@@ -14,23 +13,6 @@ function percentile(values, p) {
 }
 const median = (v) => percentile(v, 50);
 const fmt = (n) => n.toFixed(2);
-
-async function pairs(label, reference, subject) {
-  const ratios = [];
-  const a = [];
-  const b = [];
-  for (let i = 0; i < PAIRS; i++) {
-    const r = await reference();
-    const s = await subject();
-    a.push(r);
-    b.push(s);
-    ratios.push(s / r);
-  }
-  const sorted = [...ratios].sort((x, y) => x - y);
-  console.log(`${label}: reference median ${fmt(median(a))} ms, subject median ${fmt(median(b))} ms, ` +
-    `ratio median ${fmt(median(ratios))} (spread ${fmt(sorted[0])}–${fmt(sorted[sorted.length - 1])}, ${PAIRS} pairs)`);
-  return median(ratios);
-}
 
 const home = makeHome('kivo-bench-tree-');
 let app;

@@ -1,12 +1,14 @@
 // Terminal throughput in the real window: `cat` of a 100 MiB file inside a spawned terminal,
 // counted by the page as it arrives over the channel, against a raw read of the same file
-// through a bare pseudo-terminal in the same run (bench_pty_raw --raw). While it runs, the page
-// probes its own timer gaps, samples the round trip of a main-thread command, and measures how
-// long a keystroke typed into a second terminal takes to come back as its echo.
+// through a bare pseudo-terminal (bench_pty_raw --raw) while the app is up, in alternating pairs.
+// While each flood runs, the page probes its own timer gaps, samples the round trip of a
+// main-thread command, and measures how long a keystroke typed into a second terminal takes to
+// come back as its echo.
 import { execFileSync } from 'node:child_process';
 import { openSync, writeSync, closeSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { startApp, makeHome, waitFor, binary } from '../lib/app.mjs';
+import { pairs } from './pairs.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_PTY_MIB || 100);
 const rawHelper = join(dirname(binary), 'bench', 'pty', 'bench_pty_raw');
@@ -33,21 +35,24 @@ const file = join(home.home, 'big.txt');
 let app;
 try {
   makeFile(file, MIB);
-  const raw = Object.fromEntries(
-    execFileSync(rawHelper, ['--raw', file], { encoding: 'utf8' }).trim().split('\n').map((l) => l.split(' ')),
-  );
-  const rawRate = Number(raw.raw_bytes) / Number(raw.raw_seconds);
+  // The reference: the same cat read from a bare pseudo-terminal, in MB/s.
+  const rawRun = () => {
+    const raw = Object.fromEntries(
+      execFileSync(rawHelper, ['--raw', file], { encoding: 'utf8' }).trim().split('\n').map((l) => l.split(' ')),
+    );
+    return Number(raw.raw_bytes) / Number(raw.raw_seconds) / 1e6;
+  };
 
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
   await app.browser.execute(() => {
-    const b = (window.__bench = { bytes: 0, counting: false, tail: '', ready: false, done: false,
-      t0: 0, t1: 0, gaps: [], rtts: [], echoes: [], echoWait: null, echoReady: false });
+    const b = (window.__bench = { bytes: 0, counting: false, tail: '', ready: false, done: false, finished: false,
+      mark: null, t0: 0, t1: 0, gaps: [], rtts: [], echoes: [], echoWait: null, echoReady: false });
     const text = (u, n) => String.fromCharCode(...u.subarray(Math.max(0, u.length - n)));
     b.flood = new window.__KIVO__.Channel((piece) => {
-      if (b.counting) b.bytes += piece.length;
+      if (b.counting && !b.done) b.bytes += piece.length;
       b.tail = (b.tail + text(piece, 32)).slice(-32);
       if (!b.ready && b.tail.includes('BENCH-READY')) b.ready = true;
-      if (b.counting && b.tail.includes('<<DONE>>')) { b.t1 = performance.now(); b.done = true; }
+      if (b.counting && !b.done && b.tail.includes(b.mark)) { b.t1 = performance.now(); b.done = true; }
     });
     b.typing = new window.__KIVO__.Channel((piece) => {
       if (!b.echoReady && text(piece, 32).includes('CAT-READY')) b.echoReady = true;
@@ -67,52 +72,67 @@ try {
   await app.invoke('pty_write', { id: typing, data: 'echo CAT-""READY; cat\r' });
   await waitFor('both terminals ready', () => app.browser.execute(() => window.__bench.ready && window.__bench.echoReady));
 
-  // The run: the flood starts, and three probes run in the page until it has ended.
-  await app.browser.execute((floodId, typingId, path) => {
-    const b = window.__bench;
-    const k = window.__KIVO__;
-    b.counting = true;
-    b.t0 = performance.now();
-    k.invoke('pty_write', { id: floodId, data: `cat '${path}'; printf '\\x3c\\x3cDONE\\x3e\\x3e'\r` });
-    let last = performance.now();
-    const tick = () => {
-      const now = performance.now();
-      b.gaps.push(now - last);
-      last = now;
-      if (!b.done) setTimeout(tick, 1);
-    };
-    setTimeout(tick, 1);
-    (async () => {
-      while (!b.done) {
-        const t = performance.now();
-        await k.invoke('pty_busy', { id: typingId });
-        b.rtts.push(performance.now() - t);
-        await new Promise((r) => setTimeout(r, 10));
-      }
-    })();
-    (async () => {
-      while (!b.done) {
-        const t = performance.now();
-        const echoed = new Promise((r) => { b.echoWait = r; });
-        await k.invoke('pty_write', { id: typingId, data: 'x' });
-        await echoed;
-        b.echoes.push(performance.now() - t);
-        await new Promise((r) => setTimeout(r, 20));
-      }
-    })();
-  }, flood, typing, file);
-  await waitFor('the flood to arrive', () => app.browser.execute(() => window.__bench.done), 600000, 250);
+  // The subject: one flood, and three probes that run in the page until it has ended.
+  let run = 0;
+  const pageRun = async () => {
+    run += 1;
+    await app.browser.execute((floodId, typingId, path, n) => {
+      const b = window.__bench;
+      const k = window.__KIVO__;
+      b.bytes = 0;
+      b.done = false;
+      b.finished = false;
+      b.mark = `<<DONE-${n}>>`;
+      b.counting = true;
+      b.t0 = performance.now();
+      k.invoke('pty_write', { id: floodId, data: `cat '${path}'; printf '\\x3c\\x3cDONE-${n}\\x3e\\x3e'\r` });
+      let last = performance.now();
+      const tick = () => {
+        const now = performance.now();
+        b.gaps.push(now - last);
+        last = now;
+        if (!b.done) setTimeout(tick, 1);
+      };
+      setTimeout(tick, 1);
+      const rtts = (async () => {
+        while (!b.done) {
+          const t = performance.now();
+          await k.invoke('pty_busy', { id: typingId });
+          b.rtts.push(performance.now() - t);
+          await new Promise((r) => setTimeout(r, 10));
+        }
+      })();
+      const echoes = (async () => {
+        while (!b.done) {
+          const t = performance.now();
+          const echoed = new Promise((r) => { b.echoWait = r; });
+          await k.invoke('pty_write', { id: typingId, data: 'x' });
+          await echoed;
+          b.echoes.push(performance.now() - t);
+          await new Promise((r) => setTimeout(r, 20));
+        }
+      })();
+      // The next run starts once this one's probes have stopped.
+      Promise.all([rtts, echoes]).then(() => {
+        b.counting = false;
+        b.finished = true;
+      });
+    }, flood, typing, file, run);
+    await waitFor('the flood to arrive', () => app.browser.execute(() => window.__bench.finished), 600000, 250);
+    const r = await app.browser.execute(() => ({ bytes: window.__bench.bytes, ms: window.__bench.t1 - window.__bench.t0 }));
+    return r.bytes / (r.ms / 1000) / 1e6;
+  };
+
+  await pairs(`cat of ${MIB} MiB in a terminal, bytes received by the page over the channel vs the same cat read from a bare pseudo-terminal`,
+    rawRun, pageRun, { goal: 0.8, better: 'higher', unit: 'MB/s' });
   const r = await app.browser.execute(() => {
     const b = window.__bench;
-    return { bytes: b.bytes, ms: b.t1 - b.t0, gaps: b.gaps, rtts: b.rtts, echoes: b.echoes };
+    return { gaps: b.gaps, rtts: b.rtts, echoes: b.echoes };
   });
-  const pageRate = r.bytes / (r.ms / 1000);
-  console.log(`cat of ${MIB} MiB in a terminal, bytes received by the page over the channel`);
-  console.log(`  bare pseudo-terminal read: ${(rawRate / 1e6).toFixed(1)} MB/s (${raw.raw_bytes} bytes)`);
-  console.log(`  page over the channel:     ${(pageRate / 1e6).toFixed(1)} MB/s (${r.bytes} bytes)`);
-  console.log(`  ratio page / bare: ${(pageRate / rawRate).toFixed(2)} (goal >= 0.8)`);
-  console.log(`  worst page timer gap: ${Math.max(...r.gaps).toFixed(1)} ms, p99 ${percentile(r.gaps, 99).toFixed(1)} ms (${r.gaps.length} samples)`);
-  console.log(`  main-thread command round trip: worst ${Math.max(...r.rtts).toFixed(1)} ms, p99 ${percentile(r.rtts, 99).toFixed(1)} ms, median ${percentile(r.rtts, 50).toFixed(1)} ms (${r.rtts.length} samples; goal < 16 ms)`);
+  const worstGap = Math.max(...r.gaps);
+  const rttP99 = percentile(r.rtts, 99);
+  console.log(`  during the floods: worst page timer gap ${worstGap.toFixed(1)} ms, p99 ${percentile(r.gaps, 99).toFixed(1)} ms (${r.gaps.length} samples; goal <= 33 ms: ${worstGap <= 33 ? 'met' : 'MISSED'})`);
+  console.log(`  main-thread command round trip: worst ${Math.max(...r.rtts).toFixed(1)} ms, p99 ${rttP99.toFixed(1)} ms, median ${percentile(r.rtts, 50).toFixed(1)} ms (${r.rtts.length} samples; goal p99 <= 16 ms: ${rttP99 <= 16 ? 'met' : 'MISSED'})`);
   console.log(`  keystroke echo under load: median ${percentile(r.echoes, 50).toFixed(1)} ms, p99 ${percentile(r.echoes, 99).toFixed(1)} ms (${r.echoes.length} samples)`);
 } finally {
   if (app) await app.stop();
