@@ -1,0 +1,114 @@
+// The quick-open palette over 50,000 paths (three open projects of 16,700 files each), in the
+// real window: keystroke to painted list with real key events, files and commands against the
+// same palette listing commands only (the cost of the page's own keystroke handling); and the
+// ranking of the 50,000 paths against `fzf --filter` on the same list and query (fzf as the
+// command-line tool, its start included). Reference and subject alternate, A B A B.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
+
+const PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 5);
+const PER_PROJECT = 16_700;
+
+function percentile(values, p) {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length ? v[Math.min(v.length - 1, Math.floor((p / 100) * v.length))] : NaN;
+}
+const median = (v) => percentile(v, 50);
+const fmt = (n) => n.toFixed(2);
+
+function report(label, a, b) {
+  const ratios = a.map((r, i) => b[i] / r).sort((x, y) => x - y);
+  console.log(`${label}: reference median ${fmt(median(a))} ms, subject median ${fmt(median(b))} ms, ` +
+    `ratio median ${fmt(median(ratios))} (spread ${fmt(ratios[0])}–${fmt(ratios[ratios.length - 1])}, ${a.length} pairs)`);
+  return median(ratios);
+}
+
+try {
+  execFileSync('fzf', ['--version'], { stdio: 'ignore' });
+} catch {
+  console.error('palette bench: fzf is missing (Debian package fzf; scripts/setup.sh installs it)');
+  process.exit(1);
+}
+
+const home = makeHome('kivo-bench-palette-');
+let app;
+let failed = false;
+try {
+  const roots = ['shop', 'api', 'docs'].map((name) => join(home.home, name));
+  for (const root of roots) {
+    for (let i = 0; i < PER_PROJECT; i++) {
+      const dir = join(root, 'src', `pkg${i % 100}`, `mod${i % 7}`);
+      if (i < 700) mkdirSync(dir, { recursive: true });
+      writeFileSync(join(dir, `component${i}.ts`), '');
+    }
+  }
+  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const b = app.browser;
+  await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
+  for (const root of roots) await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
+
+  await b.$('[data-testid="search-pill"]').click();
+  await waitFor('50,000 paths in the palette', async () => (await b.execute(() => window.__kivoTest.bench.palette.fileCount())) >= 50_000, 60000);
+  const input = await b.$('[data-testid="palette-input"]');
+  await input.click();
+  await b.execute(() => window.__kivoTest.bench.watchKeys());
+
+  // Keystrokes, A B A B: the same letters with ">" in front (commands only), then over the files.
+  const typeRound = async (prefix) => {
+    await b.execute((v) => {
+      const el = document.querySelector('[data-testid="palette-input"]');
+      el.value = v;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, prefix);
+    const before = (await b.execute(() => window.__kivoTest.bench.keyTimes())).length;
+    xdotool('type', '--delay', '60', 'comp42');
+    for (let i = 0; i < 6; i++) xdotool('key', '--delay', '60', 'BackSpace');
+    await waitFor('the round’s key timings', async () => (await b.execute(() => window.__kivoTest.bench.keyTimes())).length >= before + 12, 30000);
+    return (await b.execute(() => window.__kivoTest.bench.keyTimes())).slice(before, before + 12);
+  };
+  const a = [];
+  const s = [];
+  const all = [];
+  for (let i = 0; i < PAIRS; i++) {
+    a.push(percentile(await typeRound('>'), 95));
+    const keys = await typeRound('');
+    all.push(...keys);
+    s.push(percentile(keys, 95));
+  }
+  report('keystroke to painted list p95: 50,000 files vs commands only', a, s);
+  const p95 = percentile(all, 95);
+  console.log(`keystroke to painted list over 50,000 paths: p50 ${fmt(median(all))} ms, p95 ${fmt(p95)} ms (${all.length} keys; goal p95 ≤ 16)`);
+
+  // Ranking against fzf on the same list.
+  const files = await b.execute(() => window.__kivoTest.bench.palette.files());
+  const listFile = join(home.home, 'paths.txt');
+  writeFileSync(listFile, files.join('\n') + '\n');
+  const queries = ['comp42', 'pkg7mod3', 'shopsrc', 'c1', 'api/pkg99'];
+  const fz = [];
+  const ours = [];
+  for (let i = 0; i < PAIRS; i++) {
+    for (const q of queries) {
+      const t0 = performance.now();
+      const r = spawnSync('fzf', ['--filter', q], { input: files.join('\n') + '\n', maxBuffer: 64 << 20 });
+      fz.push(performance.now() - t0);
+      if (r.status !== 0 && r.status !== 1) throw new Error(`fzf failed: ${r.stderr}`);
+      ours.push(await b.execute((x) => window.__kivoTest.bench.palette.rankTimed(x, 3), q));
+    }
+  }
+  const rankRatio = report(`ranking 50,000 paths (${queries.length} queries each pair) vs fzf --filter`, fz, ours);
+
+  const goals = [
+    ['keystroke p95 ≤ 16 ms', p95 <= 16],
+    ['ranking ratio to fzf ≤ 1.5', rankRatio <= 1.5]
+  ];
+  for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  if (app) await app.stop();
+  home.cleanup();
+}
+process.exit(failed ? 1 : 0);
