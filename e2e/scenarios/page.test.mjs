@@ -93,7 +93,8 @@ test('the sidebar hides and comes back with its width', async () => {
         return strip.scrollLeft === strip.clientWidth;
       })
     );
-    assert.equal(await app.browser.$('[data-testid=work-current]').getText(), 'CONTEXT');
+    // The name follows the page the strip settles on, a moment after its scroll.
+    await waitFor('the context page named', async () => (await app.browser.$('[data-testid=work-current]').getText()) === 'CONTEXT');
 
     // The same toggle from the keyboard (Ctrl+B, the page's ⌘B).
     await app.browser.keys(['Control', 'b']);
