@@ -1,7 +1,7 @@
 // Files dragged in from another program with real X input: a small GTK window offers files as a
 // file manager does (e2e/fixtures/drag_source.c, built here), xdotool drags them onto the
-// window. Dropped on the sidebar they are copied into the active project; a folder dropped on
-// the project column opens as a project.
+// window. Dropped on the sidebar they are copied into the active project, on the context pane
+// they join the context; a folder dropped on the project column opens as a project.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -79,6 +79,8 @@ test('files dragged from another program: onto the sidebar they are copied in, o
     const desk = join(home.home, 'Desktop');
     mkdirSync(join(desk, 'library'), { recursive: true });
     writeFileSync(join(desk, 'logo.svg'), '<svg/>\n');
+    // A one-pixel PNG.
+    writeFileSync(join(desk, 'shot.png'), Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
     writeFileSync(join(desk, 'library', 'lib.js'), 'export {};\n');
 
     await app.waitForStderr(/frontend up/);
@@ -103,6 +105,25 @@ test('files dragged from another program: onto the sidebar they are copied in, o
       await waitFor('the copy in the tree', () => present(app, `[data-testid="tree-row"][data-path="${join(root, 'logo.svg')}"]`));
       await waitFor('the toast', () => app.browser.execute(() => document.body.textContent.includes('Copied 1 item(s) into site')));
       await app.screenshot('drop-copied');
+    } finally {
+      proc.kill();
+    }
+
+    // An image onto the context pane joins the project's context (copied into its context folder).
+    await app.browser.$('[data-testid="work-current"]').click();
+    await app.browser.$('[data-testid="menu-item-work-context"]').click();
+    await waitFor('the context pane', () => app.browser.execute(() => {
+      const pane = document.querySelector('[data-testid="context-pane"]');
+      const strip = document.querySelector('[data-testid="work-viewport"]');
+      return !!pane && strip.scrollLeft === strip.clientWidth;
+    }));
+    proc = await startSource(source, sourceAt.x, sourceAt.y, [join(desk, 'shot.png')]);
+    try {
+      await drag({ x: sourceAt.x + 40, y: sourceAt.y + 30 }, await centreOf(app, origin, '[data-testid="context-pane"]'));
+      await waitFor('the image in the context list', () => app.browser.execute(() =>
+        [...document.querySelectorAll('[data-testid="context-row"]')].some((r) => r.textContent.includes('shot.png'))));
+      assert.ok(existsSync(join(root, '.kivo-context', 'shot.png')));
+      await app.screenshot('drop-context');
     } finally {
       proc.kill();
     }
