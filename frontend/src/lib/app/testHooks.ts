@@ -44,6 +44,9 @@ export interface PageTestHooks {
 	addContext(paths: string[]): Promise<string[]>;
 	/** The active project's context items. */
 	contextItems(): { path: string; name: string; kind: string; private: boolean }[];
+	/** The active project's release run, and a way to show one (a state that shows only briefly). */
+	shipRun(): unknown;
+	showShipRun(run: unknown): void;
 }
 
 declare global {
@@ -100,7 +103,12 @@ export function installTestHooks(app: AppState): void {
 		contextItems: () =>
 			(app.projects.active?.contextItems ?? []).map((i) => ({ path: i.path, name: i.name, kind: i.kind, private: !!i.private })),
 		bench: benchHooks(app),
-		treeBench: treeBench(app.files)
+		treeBench: treeBench(app.files),
+		shipRun: () => JSON.parse(JSON.stringify(app.projects.active?.shipRun ?? null)),
+		showShipRun: (run) => {
+			const project = app.projects.active;
+			if (project) project.shipRun = run as typeof project.shipRun;
+		}
 	};
 	window.__kivoTest = hooks;
 }

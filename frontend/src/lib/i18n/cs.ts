@@ -1,5 +1,6 @@
 // Czech texts; every key of the English table, with the same placeholders.
 import type { TextKey } from './en';
+import { shipCs } from './shipCs';
 
 export const cs: Record<TextKey, string> = {
 	addProject: 'Přidat projekt',
@@ -236,5 +237,6 @@ export const cs: Record<TextKey, string> = {
 	shipShippedEntry: '{version} vydána',
 	shipPreparingEntry: 'Připravuji {version}…',
 	shipAttentionEntry: '{version} potřebuje pozornost',
-	shipReadyEntry: '{version} k vydání'
+	shipReadyEntry: '{version} k vydání',
+	...shipCs
 };

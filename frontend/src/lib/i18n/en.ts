@@ -1,5 +1,7 @@
 // English texts. Keys are shared with the Czech table; shortcut hints are written in the glyph
 // notation (⌘E) and shown in the platform's notation by `keyHint`.
+import { shipEn } from './shipEn';
+
 export const en = {
 	// shared by several panes
 	addProject: 'Add project',
@@ -250,7 +252,8 @@ export const en = {
 	shipShippedEntry: '{version} shipped',
 	shipPreparingEntry: 'Preparing {version}…',
 	shipAttentionEntry: '{version} needs attention',
-	shipReadyEntry: '{version} ready to ship'
+	shipReadyEntry: '{version} ready to ship',
+	...shipEn
 };
 
 export type TextKey = keyof typeof en;

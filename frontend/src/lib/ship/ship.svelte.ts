@@ -1,27 +1,48 @@
-// The release state of each project as the page keeps it: loading the ship plan, its reload
-// after a refresh, the snapshot and run polls, and the sidebar's outcome flash. The ship panel
-// reads the plan and run from the project record.
+// The release state of each project as the page keeps it: loading the ship plan with its latest
+// run, the reload after a refresh, the snapshot and run polls, the automatic check of a ready
+// plan, starting, following and finishing a ship, the include and defer choices, and the
+// sidebar's outcome flash. The ship panel reads the plan and run from the project record.
+import { SvelteMap } from 'svelte/reactivity';
 import { translate } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
 import type { Projects } from '../projects/projects.svelte';
-import type { ProjectRecord, ShipPlan, ShipRun } from '../projects/types';
+import type { ProjectRecord } from '../projects/types';
+import { showAttentionToast } from '../toast/toasts.svelte';
 import { CONTEXT_PAGE, SHIP_PAGE } from '../work/workPages';
 import type { WorkPages } from '../work/workPages.svelte';
+import {
+	proposedVersion,
+	reloadingShipStatus,
+	runLive,
+	runResumable,
+	shipChipVisible,
+	shipConflictPending,
+	shipNeedsAttention,
+	itemCount,
+	type ShipPlan,
+	type ShipRun
+} from './plan';
 
 export const PLAN_RELOAD_MS = 350;
 export const OUTCOME_MS = { success: 950, failure: 420 } as const;
 
-const running = (run: ShipRun | null) => run?.status === 'checking' || run?.status === 'shipping';
-const items = (plan: ShipPlan | null) => (Array.isArray(plan?.items) ? plan.items.length : 0);
-
 export interface ShipDeps {
 	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject'>;
-	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage'>;
+	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage' | 'realign'>;
 }
+
+/** A failure the panel shows until the next success: the command's own error text. */
+interface Notice {
+	text: string;
+	snapshot: string;
+}
+
+const updatedAt = (run: ShipRun | null): number => (typeof run?.updatedAt === 'number' ? run.updatedAt : 0);
 
 export class Ship {
 	#reloads = new Map<number, ReturnType<typeof setTimeout>>();
 	#flashes = new Map<number, ReturnType<typeof setTimeout>>();
+	#notices = new SvelteMap<number, Notice>();
 	#snapshotPolling = false;
 
 	#deps: ShipDeps;
@@ -30,45 +51,71 @@ export class Ship {
 		this.#deps = deps;
 	}
 
+	/** The error text of the project's last failed release action, or null. */
+	notice(project: ProjectRecord): string | null {
+		return this.#notices.get(project.id)?.text ?? null;
+	}
+
+	#fail(project: ProjectRecord, error: unknown): void {
+		this.#notices.set(project.id, { text: String(error), snapshot: String(project.shipPlan?.snapshot ?? '') });
+	}
+
+	/** The project record while it is open under the same root and `request` is still its latest load. */
+	#current(id: number, root: string, request?: number): ProjectRecord | null {
+		const p = this.#deps.projects.byId(id);
+		if (!p || p.root !== root || (request !== undefined && p.shipRequest !== request)) return null;
+		return p;
+	}
+
 	/** Loads the project's plan (and its latest run); answers that arrive after a newer request are dropped. */
 	async loadShipPlan(project: ProjectRecord): Promise<void> {
-		const id = project.id;
+		const { id, root } = project;
 		const request = ++project.shipRequest;
-		const current = () => {
-			const p = this.#deps.projects.byId(id);
-			return p && p.shipRequest === request ? p : null;
+		const markStale = () => {
+			const p = this.#current(id, root, request);
+			if (p?.shipPlan) p.shipPlan.status = 'stale';
 		};
 		let plan: ShipPlan | null;
 		try {
-			plan = await invoke<ShipPlan>('release_ship_plan', { root: project.root });
+			plan = await invoke<ShipPlan>('release_ship_plan', { root });
 		} catch {
-			const p = current();
-			if (p?.shipPlan) p.shipPlan.status = 'stale';
-			return;
+			return markStale();
 		}
-		let p = current();
-		if (!p) return;
+		let p = this.#current(id, root, request);
+		if (!p || !plan) return;
 		p.shipPlan = plan;
-		if (plan?.visible && typeof plan.snapshot === 'string' && !running(p.shipRun)) {
-			const run = await invoke<ShipRun>('release_latest_run', { root: p.root, snapshot: plan.snapshot }).catch(
-				() => undefined
-			);
-			p = current();
+		const notice = this.#notices.get(id);
+		if (notice && notice.snapshot !== plan.snapshot) this.#notices.delete(id);
+		if (plan.visible && !runLive(p.shipRun)) {
+			// A failed ship that can be finished stays the project's run whatever the new plan
+			// says (its promotion moved the snapshot on); it is only read again.
+			const kept = runResumable(p.shipRun) ? p.shipRun : null;
+			let run: ShipRun | null;
+			try {
+				run = kept
+					? await invoke<ShipRun>('release_run_status', { root, runId: kept.runId })
+					: await invoke<ShipRun>('release_latest_run', { root, snapshot: plan.snapshot ?? '' });
+			} catch {
+				return markStale();
+			}
+			p = this.#current(id, root, request);
 			if (!p) return;
-			if (run !== undefined) p.shipRun = run;
+			// A check or ship started while the answer was on its way stays the shown run.
+			if (!runLive(p.shipRun)) p.shipRun = run;
 		}
-		if (!plan?.visible && p.workPage > CONTEXT_PAGE) {
-			p.workPage = CONTEXT_PAGE;
+		if (!plan.visible && p.workPage > CONTEXT_PAGE) {
 			if (this.#deps.projects.activeId === p.id) this.#deps.work.setWorkPage(CONTEXT_PAGE);
+			else p.workPage = CONTEXT_PAGE;
 		}
-		// The automatic check of a ready plan comes with the ship panel's orchestration.
+		if (this.#deps.projects.activeId === p.id) this.#deps.work.realign();
+		await this.autoVerify(p);
 	}
 
 	/** Marks the plan as updating and reloads it after `delay`; a new call restarts the delay. */
 	scheduleShipPlan(project: ProjectRecord, delay = PLAN_RELOAD_MS): void {
 		const id = project.id;
 		this.#clear(this.#reloads, id);
-		if (project.shipPlan && project.shipPlan.status !== 'blocked') project.shipPlan.status = 'stale';
+		if (project.shipPlan) project.shipPlan.status = reloadingShipStatus(project.shipPlan.status);
 		this.#reloads.set(
 			id,
 			setTimeout(() => {
@@ -77,6 +124,98 @@ export class Ship {
 				if (p) void this.loadShipPlan(p);
 			}, delay)
 		);
+	}
+
+	/** Starts the check of a ready plan, at most once per snapshot. */
+	async autoVerify(project: ProjectRecord): Promise<void> {
+		const plan = project.shipPlan;
+		const version = proposedVersion(plan);
+		const snapshot = String(plan?.snapshot ?? '');
+		const run = project.shipRun;
+		if (plan?.status !== 'ready' || itemCount(plan) === 0 || !version || !snapshot) return;
+		if (project.shipVerified === snapshot || runLive(run)) return;
+		if (run?.kind === 'check' && run.snapshot === snapshot) return;
+		project.shipVerified = snapshot;
+		const { id, root } = project;
+		try {
+			const started = await invoke<ShipRun>('release_start_check', { root, snapshot, version });
+			const p = this.#current(id, root);
+			if (p && started && !runLive(p.shipRun)) p.shipRun = started;
+		} catch (error) {
+			console.warn('release verification did not start', error);
+			const p = this.#current(id, root);
+			if (p) this.#fail(p, error);
+		}
+	}
+
+	/** Includes or defers one change; one change at a time, and none while a run is going. */
+	async setDisposition(project: ProjectRecord, identity: string, disposition: 'active' | 'deferred'): Promise<void> {
+		if (project.shipChanging || runLive(project.shipRun)) return;
+		project.shipChanging = identity;
+		const { id, root } = project;
+		try {
+			const plan = await invoke<ShipPlan>('release_set_disposition', { root, identity, disposition });
+			const p = this.#current(id, root);
+			if (p && plan) {
+				p.shipPlan = plan;
+				this.#notices.delete(id);
+			}
+		} catch (error) {
+			console.warn('release disposition failed', error);
+			showAttentionToast(translate('shipUpdateFailed'));
+			const p = this.#current(id, root);
+			if (p) this.#fail(p, error);
+		} finally {
+			const p = this.#deps.projects.byId(id);
+			if (p) p.shipChanging = null;
+		}
+	}
+
+	/** The panel's release button: starts a ship of the plan's snapshot and proposed version. */
+	async startShip(project: ProjectRecord): Promise<void> {
+		const plan = project.shipPlan;
+		const version = proposedVersion(plan);
+		if (!plan || (plan.status !== 'ready' && plan.status !== 'stale') || !version) return;
+		const { id, root } = project;
+		try {
+			const run = await invoke<ShipRun>('release_start_ship', { root, snapshot: plan.snapshot ?? '', version });
+			const p = this.#current(id, root);
+			if (p && run) {
+				p.shipRun = run;
+				this.#notices.delete(id);
+			}
+		} catch (error) {
+			console.warn('release failed to start', error);
+			const changed = String(error).includes('release-plan-changed');
+			this.#startFailed(id, root, error, changed ? 'shipPlanChanged' : 'shipReleaseFailed');
+		}
+	}
+
+	/** Finishes a failed ship from its safe stopping point (its release commit exists). */
+	async resumeShip(project: ProjectRecord): Promise<void> {
+		const run = project.shipRun;
+		if (!run || !runResumable(run)) return;
+		const { id, root } = project;
+		try {
+			const resumed = await invoke<ShipRun>('release_resume_ship', { root, runId: run.runId });
+			const p = this.#current(id, root);
+			if (p && resumed) {
+				p.shipRun = resumed;
+				this.#notices.delete(id);
+			}
+		} catch (error) {
+			console.warn('release resume failed', error);
+			this.#startFailed(id, root, error, 'shipReleaseFailed');
+		}
+	}
+
+	#startFailed(id: number, root: string, error: unknown, toast: 'shipPlanChanged' | 'shipReleaseFailed'): void {
+		const p = this.#current(id, root);
+		if (!p) return;
+		this.flashShipOutcome(p, 'failure');
+		showAttentionToast(translate(toast));
+		this.#fail(p, error);
+		void this.loadShipPlan(p);
 	}
 
 	/** Every 2.5 s: a moved snapshot of the active project reloads its plan. */
@@ -90,11 +229,10 @@ export class Ship {
 		this.#snapshotPolling = true;
 		try {
 			const { id, root } = project;
-			const snapshot = await invoke<unknown>('release_ship_snapshot', { root });
-			const p = this.#deps.projects.byId(id);
-			if (!p || p.root !== root || this.#deps.projects.activeId !== id || !p.shipPlan) return;
-			const now = (snapshot as { snapshot?: unknown } | null)?.snapshot ?? snapshot;
-			if (now !== p.shipPlan.snapshot) {
+			const answer = await invoke<{ snapshot?: unknown }>('release_ship_snapshot', { root });
+			const p = this.#current(id, root);
+			if (!p || this.#deps.projects.activeId !== id || !p.shipPlan) return;
+			if (answer?.snapshot !== p.shipPlan.snapshot) {
 				p.shipPlan.status = 'stale';
 				await this.loadShipPlan(p);
 			}
@@ -109,12 +247,15 @@ export class Ship {
 	pollShipRuns(): void {
 		for (const project of this.#deps.projects.list) {
 			const run = project.shipRun;
-			if (!run || !running(run)) continue;
-			const id = project.id;
-			invoke<ShipRun>('release_run_status', { root: project.root, runId: run.runId }).then(
+			if (!run || !runLive(run)) continue;
+			const { id, root } = project;
+			invoke<ShipRun>('release_run_status', { root, runId: run.runId }).then(
 				(status) => {
-					const p = this.#deps.projects.byId(id);
-					if (!p || !status) return;
+					const p = this.#current(id, root);
+					// Two polls of one run may answer out of order; the older answer is dropped, and
+					// so is one for a run the project no longer shows.
+					if (!p || !status || p.shipRun?.runId !== status.runId) return;
+					if (updatedAt(status) < updatedAt(p.shipRun) || !runLive(p.shipRun)) return;
 					p.shipRun = status;
 					if (status.kind !== 'ship') return;
 					if (status.status === 'shipped') {
@@ -151,28 +292,28 @@ export class Ship {
 
 	/** The chip shows while the plan has items and is ready, updating or blocked. */
 	chipVisible(project: ProjectRecord): boolean {
-		const plan = project.shipPlan;
-		return !!plan && ['ready', 'stale', 'blocked'].includes(plan.status ?? '') && items(plan) > 0;
+		return shipChipVisible(project.shipPlan);
 	}
 
 	chipAttention(project: ProjectRecord): boolean {
-		const plan = project.shipPlan;
-		const code = (plan?.attention as { code?: unknown } | undefined)?.code;
-		return plan?.status === 'blocked' && items(plan) > 0 && code !== 'path-conflict';
+		return shipNeedsAttention(project.shipPlan);
 	}
 
 	entryText(project: ProjectRecord): string {
 		const run = project.shipRun;
-		const planVersion = String(project.shipPlan?.proposedVersion ?? '');
+		const plan = project.shipPlan;
 		if (run?.status === 'shipping') return translate('shipShippingEntry', { version: String(run.version ?? '') });
 		if (run?.status === 'shipped') return translate('shipShippedEntry', { version: String(run.version ?? '') });
-		if (this.chipAttention(project)) return translate('shipAttentionEntry', { version: planVersion });
-		if (project.shipPlan?.status === 'stale') return translate('shipPreparingEntry', { version: planVersion });
-		return translate('shipReadyEntry', { version: planVersion });
+		const version = proposedVersion(plan);
+		if (shipConflictPending(plan)) return translate('shipPreparingEntry', { version });
+		if (shipNeedsAttention(plan)) return translate('shipAttentionEntry', { version });
+		return translate('shipReadyEntry', { version });
 	}
 
 	cancelProject(id: number): void {
 		this.#clear(this.#reloads, id);
+		this.#clear(this.#flashes, id);
+		this.#notices.delete(id);
 	}
 
 	dispose(): void {

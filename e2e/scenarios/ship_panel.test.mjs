@@ -1,0 +1,210 @@
+// The ship panel in the real window: a real repository made from the runs fixture, opened as a
+// project, its ready plan checked by itself, shipped from the panel to a tag and a receipt; a
+// plan blocked by a missing dependency; and a ship whose install command fails, shown as
+// failed and finished after the fault is fixed. Each state is photographed in both themes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { waitFor, withApp } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
+
+const fixture = resolve(import.meta.dirname, '..', '..', 'tests', 'fixtures', 'release', 'runs-project');
+
+function git(dir, ...args) {
+  return execFileSync('git', ['-C', dir, '-c', 'user.name=Release Test', '-c', 'user.email=test@example.invalid',
+    '-c', 'commit.gpgsign=false', ...args], { encoding: 'utf8', env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } }).trim();
+}
+
+// The fixture's install script, but one that fails while deps/install-broken exists.
+const INSTALL = `#!/bin/bash
+set -e
+if [ -e deps/install-broken ]; then echo "✗ Install failed: $(cat deps/install-broken)"; exit 1; fi
+mkdir -p "$KIVO_INSTALL_PREFIX/share/kivo"
+printf '%s\\n' "$1" > "$KIVO_INSTALL_PREFIX/share/kivo/VERSION"
+echo "▸ Bezpečná instalace ověřeného bundlu"
+`;
+
+/** The runs fixture on "trunk", tagged demo-v1.2.0, with changes queued in its inbox. */
+function makeProject(base, name, { dependsOnMissing = false } = {}) {
+  const root = join(base, name);
+  cpSync(fixture, root, { recursive: true });
+  renameSync(join(root, 'gitignore'), join(root, '.gitignore'));
+  writeFileSync(join(root, 'scripts', 'install.sh'), INSTALL);
+  git(root, 'init', '-q', '-b', 'trunk');
+  git(root, 'add', '-A');
+  git(root, 'commit', '-q', '-m', 'release 1.2.0');
+  git(root, 'tag', 'demo-v1.2.0');
+  const change = (ticket, category, delta) => {
+    const branch = ticket.toLowerCase();
+    git(root, 'checkout', '-q', '-b', branch, 'demo-v1.2.0');
+    writeFileSync(join(root, `${branch}.txt`), `${branch}\n`);
+    git(root, 'add', `${branch}.txt`);
+    git(root, 'commit', '-q', '-m', branch);
+    const commit = git(root, 'rev-parse', 'HEAD');
+    git(root, 'checkout', '-q', 'trunk');
+    return {
+      identity: `${ticket}@${commit}`, ticket, commit, category, semver: 'patch', productDelta: delta,
+      proof: [{ command: 'bash scripts/check.sh', result: 'passed' }], dependencies: [],
+      changedPaths: [`${branch}.txt`], disposition: 'active',
+    };
+  };
+  const items = [
+    change('FIX-1', 'fixed', 'Saving no longer drops the last line'),
+    change('NEW-2', 'added', 'A <b>bold</b> new export button'),
+  ];
+  if (dependsOnMissing) items[1].dependencies = [`DEP-9@${'a'.repeat(40)}`];
+  mkdirSync(join(root, '.git', 'kivo'), { recursive: true });
+  writeFileSync(join(root, '.git', 'kivo', 'release-inbox-v1.json'),
+    JSON.stringify({ schemaVersion: 1, projectFingerprint: '0'.repeat(64), items }, null, 2));
+  mkdirSync(join(root, 'deps'));
+  return root;
+}
+
+const text = (app, id) => app.browser.execute((t) => document.querySelector(`[data-testid="${t}"]`)?.textContent?.trim() ?? null, id);
+
+async function openProject(app, root) {
+  await waitFor('the page hooks', () => app.browser.execute(() => !!window.__kivoTest));
+  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+}
+
+/** A real click on the project card's ship chip: it swipes the sidebar to the ship page. */
+async function openShipPage(app, name) {
+  await waitFor('the ship chip', () => app.browser.execute((n) =>
+    [...document.querySelectorAll('[data-testid="project-card"]')].some((c) =>
+      c.textContent.includes(n) && c.querySelector('.ship-chip')), name));
+  const chip = await app.browser.$('.ship-chip');
+  await chip.click();
+  await waitFor('the ship page', async () => (await text(app, 'work-position')) === '3 / 3' &&
+    app.browser.execute(() => {
+      const panel = document.querySelector('[data-testid="ship-panel"]');
+      const r = panel?.getBoundingClientRect();
+      const side = document.querySelector('[data-testid="sidebar"]').getBoundingClientRect();
+      return !!r && Math.abs(r.left - side.left) < 4;
+    }));
+}
+
+async function bothThemes(app, name) {
+  await app.screenshot(`ship-${name}-glass`);
+  await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+  await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+  await app.screenshot(`ship-${name}-zenith`);
+  await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'glass'));
+  await waitFor('glass', () => app.browser.execute(() => document.documentElement.dataset.theme === 'glass'));
+}
+
+test('a ready plan is checked by itself and shipped from the panel to its tag and receipt', async () => {
+  const base = realpathSync(mkdtempSync(join(tmpdir(), 'kivo-ship-e2e-')));
+  try {
+    const root = makeProject(base, 'demo');
+    await withApp('ship-panel', async (app, home) => {
+      await collectConsoleErrors(app);
+      await openProject(app, root);
+      await openShipPage(app, 'demo');
+      await waitFor('a ready plan', async () => (await text(app, 'ship-state')) === 'ready');
+      assert.equal(await text(app, 'ship-version'), '1.2.1');
+      assert.equal(await text(app, 'ship-summary'), '2 finished changes are lined up for this release.');
+      // A note's text stays text.
+      assert.equal(await app.browser.execute(() => document.querySelector('[data-testid="ship-changes"] b')), null);
+      await waitFor('the automatic check to pass', async () =>
+        (await text(app, 'ship-check')) === 'Checked — this release builds and passes its tests.', 60000, 100);
+      assert.equal(readFileSync(join(root, 'deps', 'checks'), 'utf8'), 'check\n');
+      await (await app.browser.$('[data-testid="ship-note"] summary')).click();
+      await bothThemes(app, 'ready');
+
+      const release = await app.browser.$('[data-testid="ship-release"]');
+      assert.equal(await release.getText(), 'Release 1.2.1');
+      await release.click();
+      const shipping = await waitFor('shipping', () => app.browser.execute(() => {
+        const run = window.__kivoTest.shipRun();
+        return run?.kind === 'ship' ? run : null;
+      }), 15000, 20);
+      // The shipped run shows until the plan's reload answers; it is read back and shown again
+      // to look at it.
+      const shipped = await waitFor('shipped', async () => {
+        const run = await app.invoke('release_run_status', { root, runId: shipping.runId });
+        return run.status === 'shipped' ? run : null;
+      }, 90000, 100);
+      await waitFor('the reload after the ship', async () => (await text(app, 'ship-state')) !== 'shipping');
+      await app.browser.execute((run) => window.__kivoTest.showShipRun(run), shipped);
+      await waitFor('the shipped state', async () => (await text(app, 'ship-state')) === 'shipped');
+      assert.equal(await text(app, 'ship-summary'), '1.2.1 was released and installed.');
+      assert.equal(await text(app, 'ship-run'), '1.2.1 was released and installed.');
+      assert.match(await text(app, 'ship-receipt'), /Last release\s*1\.2\.1/);
+      await bothThemes(app, 'shipped');
+
+      // The tag, the promoted project and the installed version are real.
+      const head = git(root, 'rev-parse', 'HEAD');
+      assert.equal(git(root, 'rev-parse', 'demo-v1.2.1^{commit}'), head);
+      assert.equal(git(root, 'log', '-1', '--format=%s'), 'release 1.2.1');
+      assert.equal(readFileSync(join(home.home, '.local', 'share', 'kivo', 'VERSION'), 'utf8'), '1.2.1\n');
+      // After the reload the plan's last release keeps showing what went out.
+      await waitFor('the receipt after the reload', async () =>
+        (await text(app, 'ship-state')) !== 'shipped' && /1\.2\.1/.test((await text(app, 'ship-receipt')) ?? ''));
+      assert.match(await text(app, 'ship-receipt'), /Saving no longer drops the last line/);
+      await assertNoErrors(app);
+    });
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+});
+
+test('a blocked plan shows its attention and the blocker\'s own message', async () => {
+  const base = realpathSync(mkdtempSync(join(tmpdir(), 'kivo-ship-e2e-')));
+  try {
+    const root = makeProject(base, 'waiting', { dependsOnMissing: true });
+    await withApp('ship-blocked', async (app) => {
+      await collectConsoleErrors(app);
+      await openProject(app, root);
+      await openShipPage(app, 'waiting');
+      await waitFor('a blocked plan', async () => (await text(app, 'ship-state')) === 'blocked');
+      const attention = await text(app, 'ship-attention');
+      const message = await text(app, 'ship-attention-message');
+      assert.ok(attention.startsWith('One change is still waiting for work it needs.') ||
+        attention.startsWith('This release needs a little attention'), attention);
+      assert.ok(message && message.length > 0);
+      assert.equal(await app.browser.execute(() => !!document.querySelector('[data-testid="ship-release"]')), false);
+      assert.equal(await app.browser.execute(() => !!document.querySelector('[data-testid="ship-later"]')), false);
+      await bothThemes(app, 'blocked');
+      await assertNoErrors(app);
+    });
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+});
+
+test('a ship whose install fails shows the failure and is finished after the fix', async () => {
+  const base = realpathSync(mkdtempSync(join(tmpdir(), 'kivo-ship-e2e-')));
+  try {
+    const root = makeProject(base, 'fragile');
+    writeFileSync(join(root, 'deps', 'install-broken'), 'disk full');
+    await withApp('ship-failed', async (app, home) => {
+      await collectConsoleErrors(app);
+      await openProject(app, root);
+      await openShipPage(app, 'fragile');
+      await waitFor('the automatic check to pass', async () =>
+        (await text(app, 'ship-check')) === 'Checked — this release builds and passes its tests.', 60000, 100);
+      await (await app.browser.$('[data-testid="ship-release"]')).click();
+      await waitFor('the failed ship', async () => (await text(app, 'ship-run')) === 'The release stopped safely', 90000, 100);
+      assert.equal(await text(app, 'ship-error'), 'The release is ready, but the update still needs to be installed.');
+      assert.equal(await text(app, 'ship-failure'), 'Install failed: disk full');
+      assert.equal(await text(app, 'ship-hint'),
+        'The verified release is preserved. Kivo will continue only from the safe stopping point.');
+      // The plan reloads after the promotion moved the project on; the finish stays on offer.
+      await waitFor('the finish button', async () => (await text(app, 'ship-release')) === 'Finish releasing 1.2.1', 15000);
+      await bothThemes(app, 'failed');
+
+      unlinkSync(join(root, 'deps', 'install-broken'));
+      await (await app.browser.$('[data-testid="ship-release"]')).click();
+      await waitFor('the finished ship', async () =>
+        /1\.2\.1/.test((await text(app, 'ship-receipt')) ?? '') && !(await text(app, 'ship-error')), 90000, 100);
+      assert.equal(git(root, 'rev-parse', 'demo-v1.2.1^{commit}'), git(root, 'rev-parse', 'HEAD'));
+      assert.equal(readFileSync(join(home.home, '.local', 'share', 'kivo', 'VERSION'), 'utf8'), '1.2.1\n');
+      await assertNoErrors(app);
+    });
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+});

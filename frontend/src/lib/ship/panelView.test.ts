@@ -1,0 +1,285 @@
+import { afterEach, describe, expect, test } from 'vitest';
+import { setLang } from '../i18n/i18n.svelte';
+import type { ShipPlan, ShipRun } from './plan';
+import { panelView } from './panelView';
+
+afterEach(() => setLang('en'));
+
+const note = (id: string, category = 'fixed') => ({
+	identity: id,
+	actionIdentity: `${id}-action`,
+	memberIdentities: [id],
+	tickets: [id],
+	commits: ['c1'],
+	category,
+	semver: 'patch',
+	productDelta: `${id} delta`,
+	proof: [],
+	dependencies: [],
+	changedPaths: []
+});
+
+const plan = (over: Partial<ShipPlan> = {}): ShipPlan => ({
+	visible: true,
+	status: 'ready',
+	snapshot: 's1',
+	proposedVersion: '1.3.0',
+	items: [{}, {}],
+	notes: [note('A', 'added'), note('B', 'fixed')],
+	attention: null,
+	lastRelease: null,
+	...over
+});
+
+const ship = (over: Partial<ShipRun> = {}): ShipRun => ({
+	runId: 'ship-1',
+	kind: 'ship',
+	status: 'shipping',
+	version: '1.3.0',
+	stage: 'preparing',
+	step: '',
+	log: '',
+	failure: '',
+	error: null,
+	notes: [],
+	releaseCommit: null,
+	releasedAt: null,
+	...over
+});
+const check = (status: string): ShipRun => ship({ runId: 'check-1', kind: 'check', status });
+
+interface Row {
+	name: string;
+	plan: ShipPlan | null;
+	run?: ShipRun | null;
+	state: string | null;
+	tone?: string;
+	summary: string;
+	attention?: string | null;
+	check?: string | null;
+	runLine?: string | null;
+	button?: string | null;
+	hint?: string | null;
+}
+
+const rows: Row[] = [
+	{ name: 'no plan yet', plan: null, state: 'Reading release plan…', summary: 'Reading release plan…', hint: null },
+	{
+		name: 'ready with two notes',
+		plan: plan(),
+		state: 'ready',
+		tone: 'green',
+		summary: '2 finished changes are lined up for this release.',
+		button: 'Release 1.3.0',
+		hint: 'Kivo checks everything first. Nothing changes unless it passes.'
+	},
+	{
+		name: 'empty',
+		plan: plan({ status: 'empty', items: [], notes: [] }),
+		state: null,
+		summary: 'Nothing is waiting for the next release yet.',
+		hint: null
+	},
+	{
+		name: 'blocked without items by a dirty worktree: as quiet as empty',
+		plan: plan({ status: 'blocked', items: [], notes: [], attention: { code: 'dirty-worktree', message: 'dirty' } }),
+		state: null,
+		summary: 'Nothing is waiting for the next release yet.',
+		attention: null,
+		hint: null
+	},
+	{
+		name: 'blocked without items by a missing dependency',
+		plan: plan({ status: 'blocked', items: [], notes: [], attention: { code: 'missing-dependency', message: 'X needs Y' } }),
+		state: 'blocked',
+		tone: 'amber',
+		summary: '0 finished changes are lined up for this release.',
+		attention: 'One change is still waiting for work it needs.',
+		hint: null
+	},
+	{
+		name: 'blocked with items by a path conflict',
+		plan: plan({ status: 'blocked', attention: { code: 'path-conflict', message: 'both touch a.txt' } }),
+		state: 'preparing',
+		tone: 'accent',
+		summary: '2 finished changes are lined up for this release.',
+		attention: 'Kivo is safely bringing these changes together. Nothing you need to do.',
+		button: null,
+		hint: null
+	},
+	{
+		name: 'blocked by a changed plan',
+		plan: plan({ status: 'blocked', attention: { code: 'release-plan-changed', message: 'm' } }),
+		state: 'blocked',
+		summary: '2 finished changes are lined up for this release.',
+		attention: 'The release changed. Review it once more.'
+	},
+	{
+		name: 'blocked by anything else',
+		plan: plan({ status: 'blocked', attention: { code: 'invalid-release-contract', message: 'the contract is broken' } }),
+		state: 'blocked',
+		summary: '2 finished changes are lined up for this release.',
+		attention: 'This release needs a little attention before it can continue.'
+	},
+	{
+		name: 'updating without items',
+		plan: plan({ status: 'stale', items: [], notes: [] }),
+		state: 'updating',
+		tone: 'faint',
+		summary: 'Release inputs changed. Kivo is verifying the new plan.',
+		hint: null
+	},
+	{
+		name: 'checking',
+		plan: plan(),
+		run: check('checking'),
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		check: 'Checking that this release would build…',
+		button: 'Release 1.3.0'
+	},
+	{
+		name: 'check passed',
+		plan: plan(),
+		run: check('succeeded'),
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		check: 'Checked — this release builds and passes its tests.'
+	},
+	{
+		name: 'check failed',
+		plan: plan(),
+		run: check('failed'),
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		check: 'This release would not build yet. See the details before shipping.'
+	},
+	{
+		name: 'shipping at a known step',
+		plan: plan(),
+		run: ship({ step: 'checks', stage: 'validating' }),
+		state: 'shipping',
+		tone: 'faint',
+		summary: 'Kivo is checking and releasing 1.3.0. You can follow the current step below.',
+		runLine: 'Running checks and tests',
+		button: null,
+		hint: 'Kivo checks, builds, and installs the whole release. This can take a few minutes.'
+	},
+	{
+		name: 'shipping by stage',
+		plan: plan(),
+		run: ship({ stage: 'tagging' }),
+		state: 'shipping',
+		summary: 'Kivo is checking and releasing 1.3.0. You can follow the current step below.',
+		runLine: 'Marking the released version'
+	},
+	{
+		name: 'shipping in an unknown stage',
+		plan: plan(),
+		run: ship({ stage: 'who-knows' }),
+		state: 'shipping',
+		summary: 'Kivo is checking and releasing 1.3.0. You can follow the current step below.',
+		runLine: 'Preparing the release'
+	},
+	{
+		name: 'failed before the release commit: a retry',
+		plan: plan(),
+		run: ship({ status: 'failed', error: 'The prepared release could not be verified.' }),
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		runLine: 'The release stopped safely',
+		button: 'Release 1.3.0',
+		hint: 'Nothing went out. You can safely try the release again.'
+	},
+	{
+		name: 'failed after the release commit, whatever the plan: finish it',
+		plan: plan({ status: 'empty', items: [], notes: [], proposedVersion: null }),
+		run: ship({ status: 'failed', version: '1.2.1', releaseCommit: 'abc', stage: 'installing' }),
+		state: null,
+		summary: 'Nothing is waiting for the next release yet.',
+		runLine: 'The release stopped safely',
+		button: 'Finish releasing 1.2.1',
+		hint: 'The verified release is preserved. Kivo will continue only from the safe stopping point.'
+	},
+	{
+		name: 'shipped',
+		plan: plan(),
+		run: ship({ status: 'shipped', releaseCommit: 'abc', releasedAt: 5, notes: [note('A', 'added')] }),
+		state: 'shipped',
+		tone: 'green',
+		summary: '1.3.0 was released and installed.',
+		runLine: '1.3.0 was released and installed.',
+		button: null,
+		hint: 'Kivo checks everything first. Nothing changes unless it passes.'
+	}
+];
+
+describe('panel texts', () => {
+	test.each(rows)('$name', (row) => {
+		const v = panelView(row.plan, row.run ?? null);
+		expect(v.state?.label ?? null).toBe(row.state);
+		if (row.tone) expect(v.state?.tone).toBe(row.tone);
+		expect(v.summary).toBe(row.summary);
+		if (row.attention !== undefined) expect(v.attention?.text ?? null).toBe(row.attention);
+		if (row.check !== undefined) expect(v.foot?.check?.text ?? null).toBe(row.check);
+		if (row.runLine !== undefined) expect(v.foot?.run?.text ?? null).toBe(row.runLine);
+		if (row.button !== undefined) expect(v.foot?.button?.label ?? null).toBe(row.button);
+		if (row.hint !== undefined) expect(v.foot?.hint ?? null).toBe(row.hint);
+	});
+
+	test('the blocker\'s own message comes with the attention text', () => {
+		const v = panelView(plan({ status: 'blocked', attention: { code: 'invalid-release-contract', message: 'the contract is broken' } }), null);
+		expect(v.attention?.message).toBe('the contract is broken');
+		expect(v.canDefer).toBe(false);
+	});
+
+	test('a failed run brings its sentence and its failing line', () => {
+		const v = panelView(plan(), ship({ status: 'failed', error: 'It stopped.', failure: 'Tests failed: 2 of 10' }));
+		expect([v.foot?.error, v.foot?.failure]).toEqual(['It stopped.', 'Tests failed: 2 of 10']);
+		expect(panelView(plan(), check('failed')).foot?.error).toBe('');
+	});
+
+	test.each([
+		{ lang: 'en' as const, n: 1, want: '1 finished change is lined up for this release.' },
+		{ lang: 'cs' as const, n: 1, want: 'Na toto vydání čeká 1 dokončená změna.' },
+		{ lang: 'en' as const, n: 3, want: '3 finished changes are lined up for this release.' },
+		{ lang: 'cs' as const, n: 3, want: 'Na toto vydání čekají 3 dokončené změny.' },
+		{ lang: 'cs' as const, n: 5, want: 'Na toto vydání čeká 5 dokončených změn.' }
+	])('$lang summary for $n notes', ({ lang, n, want }) => {
+		setLang(lang);
+		const notes = Array.from({ length: n }, (_, i) => note(`N${i}`));
+		expect(panelView(plan({ notes }), null).summary).toBe(want);
+	});
+
+	test('while starting the button waits; the version hides once shipped', () => {
+		expect(panelView(plan(), null, true).foot?.button).toEqual({ label: 'Starting the release…', resume: false, busy: true });
+		expect(panelView(plan(), null).version).toBe('1.3.0');
+		expect(panelView(plan(), ship({ status: 'shipped' })).version).toBeNull();
+	});
+});
+
+describe('lists', () => {
+	test('notes group by kind in the fixed order; an unknown kind is not listed; nothing while shipped', () => {
+		const notes = [note('F', 'fixed'), note('X', 'mystery'), note('A1', 'added'), note('S', 'security'), note('A2', 'added')];
+		const v = panelView(plan({ notes }), null);
+		expect(v.groups.map((g) => [g.label, g.notes.map((n) => n.identity)])).toEqual([
+			['new', ['A1', 'A2']],
+			['fixed', ['F']],
+			['security', ['S']]
+		]);
+		expect(panelView(plan({ notes }), ship({ status: 'shipped' })).groups).toEqual([]);
+	});
+
+	test('the receipt: the shipped run\'s notes in kind order, else the plan\'s last release', () => {
+		const last = { version: '1.2.0', releaseCommit: 'x', releasedAt: 1, notes: [note('OLD')] };
+		expect(panelView(plan({ lastRelease: last }), null).receipt).toMatchObject({ version: '1.2.0' });
+		const shipped = ship({ status: 'shipped', releaseCommit: 'abc', releasedAt: 9, notes: [note('F', 'fixed'), note('A', 'added')] });
+		const v = panelView(plan({ lastRelease: last }), shipped);
+		expect(v.receipt?.version).toBe('1.3.0');
+		expect(v.receipt?.notes.map((n) => n.identity)).toEqual(['A', 'F']);
+	});
+
+	test('an unsupported plan is only the first-release note', () => {
+		expect(panelView(plan({ status: 'unsupported', visible: true }), null).unsupported).toBe(true);
+	});
+});

@@ -1,0 +1,234 @@
+// What the ship panel shows for a plan and a run: every label, summary, hint and colour, worked
+// out here so the component only lays it out and the texts can be tested without a page.
+import { plural, translate, type TextKey } from '../i18n/i18n.svelte';
+import {
+	attentionCode,
+	attentionMessage,
+	contractOf,
+	deferredNotes,
+	groupNotes,
+	itemCount,
+	lastReleaseOf,
+	planNotes,
+	proposedVersion,
+	runResumable,
+	shipNothingWaiting,
+	type Category,
+	type ReleaseContract,
+	type ReleaseNote,
+	type ShipPlan,
+	type ShipRun
+} from './plan';
+
+export type Tone = 'green' | 'accent' | 'amber' | 'red' | 'faint';
+
+export interface PanelView {
+	unsupported: boolean;
+	shipping: boolean;
+	shipped: boolean;
+	version: string | null;
+	/** Null when the state is not shown (nothing waiting). */
+	state: { label: string; tone: Tone } | null;
+	summary: string;
+	/** A blocked plan's attention: the panel's own text and the blocker's message from the plan. */
+	attention: { text: string; message: string; tone: Tone } | null;
+	groups: { category: Category; label: string; notes: ReleaseNote[] }[];
+	deferred: ReleaseNote[];
+	/** Notes carry "Ship later" unless the plan is blocked. */
+	canDefer: boolean;
+	receipt: { version: string; notes: ReleaseNote[] } | null;
+	log: string;
+	contract: ReleaseContract | null;
+	statePath: string;
+	foot: PanelFoot | null;
+}
+
+export interface PanelFoot {
+	check: { text: string; busy: boolean; tone: Tone } | null;
+	/** A failed run's own sentence and the failing line of its output, each possibly empty. */
+	error: string;
+	failure: string;
+	button: { label: string; resume: boolean; busy: boolean } | null;
+	run: { text: string; busy: boolean; tone: Tone } | null;
+	hint: string;
+}
+
+const STEPS: Record<string, TextKey> = {
+	worktree: 'shipStepWorktree',
+	versions: 'shipStepVersions',
+	changesets: 'shipStepChangesets',
+	deps: 'shipStepDeps',
+	checks: 'shipStepChecks',
+	'preview-build': 'shipStepPreviewBuild',
+	'version-bump': 'shipStepVersionBump',
+	bundle: 'shipStepBundle',
+	'commit-tag': 'shipStepCommitTag',
+	install: 'shipStepInstall'
+};
+
+const STAGES: Record<string, TextKey> = {
+	validating: 'shipStageValidating',
+	promoting: 'shipStagePromoting',
+	tagging: 'shipStageTagging',
+	installing: 'shipStageInstalling'
+};
+
+const STATUS_LABELS: Record<string, TextKey> = {
+	ready: 'shipReady',
+	blocked: 'shipBlocked',
+	stale: 'shipStale',
+	empty: 'shipEmpty'
+};
+
+const CATEGORY_LABELS: Record<Category, TextKey> = {
+	added: 'shipCategoryAdded',
+	changed: 'shipCategoryChanged',
+	fixed: 'shipCategoryFixed',
+	performance: 'shipCategoryPerformance',
+	security: 'shipCategorySecurity',
+	removed: 'shipCategoryRemoved'
+};
+
+const str = (value: unknown): string => (typeof value === 'string' ? value : '');
+const own = <T>(table: Record<string, T>, key: string): T | undefined => (Object.hasOwn(table, key) ? table[key] : undefined);
+
+function attentionKey(code: string): TextKey {
+	if (code === 'path-conflict') return 'shipAttentionConflict';
+	if (code === 'missing-dependency' || code === 'dependency-cycle') return 'shipAttentionDependency';
+	if (code === 'dirty-worktree' || code === 'wrong-branch') return 'shipAttentionWorkspace';
+	if (code === 'release-plan-changed') return 'shipPlanChanged';
+	return 'shipAttentionDefault';
+}
+
+function runLineText(run: ShipRun, shipFailed: boolean, shipped: boolean): string {
+	if (shipFailed) return translate('shipReleaseStopped');
+	if (shipped) return translate('shipShippedSummary', { version: str(run.version) });
+	const step = own(STEPS, str(run.step));
+	if (step) return translate(step);
+	return translate(own(STAGES, str(run.stage)) ?? 'shipStagePreparing');
+}
+
+/** The notes of a receipt in category order. */
+const receiptNotes = (notes: unknown): ReleaseNote[] =>
+	groupNotes(Array.isArray(notes) ? (notes as ReleaseNote[]) : []).flatMap((g) => g.notes);
+
+export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting = false): PanelView {
+	const status = plan?.status ?? '';
+	const shipping = run?.status === 'shipping';
+	const shipped = run?.status === 'shipped';
+	const nothingWaiting = shipNothingWaiting(plan);
+	const conflict = status === 'blocked' && attentionCode(plan) === 'path-conflict';
+	const notes = planNotes(plan);
+	const proposed = proposedVersion(plan);
+	const ship = run?.kind === 'ship';
+	const check = run?.kind === 'check';
+	const shipFailed = ship && run?.status === 'failed';
+	const canResume = runResumable(run);
+	const canRelease = (status === 'ready' || status === 'stale') && itemCount(plan) > 0 && !shipping && !shipped;
+
+	let summary: string;
+	if (!plan) summary = translate('shipReading');
+	else if (shipped) summary = translate('shipShippedSummary', { version: str(run?.version) });
+	else if (shipping) summary = translate('shipShippingSummary', { version: str(run?.version) });
+	else if (nothingWaiting) summary = translate('shipNothingQueued');
+	else if (status === 'stale' && itemCount(plan) === 0) summary = translate('shipStaleSummary');
+	else summary = plural(notes.length, 'shipSummaryOne', 'shipSummaryFew', 'shipSummaryMany');
+
+	let state: PanelView['state'] = null;
+	if (shipping || shipped || !nothingWaiting) {
+		const label = shipping
+			? translate('shipStateShipping')
+			: shipped
+				? translate('shipStateShipped')
+				: conflict
+					? translate('shipPreparing')
+					: translate((plan && own(STATUS_LABELS, status)) || 'shipReading');
+		const tone: Tone =
+			shipped || (!shipping && status === 'ready')
+				? 'green'
+				: conflict
+					? 'accent'
+					: !shipping && status === 'blocked'
+						? 'amber'
+						: 'faint';
+		state = { label, tone };
+	}
+
+	const attention =
+		status === 'blocked' && !nothingWaiting
+			? {
+					text: translate(attentionKey(attentionCode(plan))),
+					message: attentionMessage(plan),
+					tone: (conflict ? 'accent' : 'amber') as Tone
+				}
+			: null;
+
+	const checkLine: PanelFoot['check'] =
+		check && run?.status === 'checking'
+			? { text: translate('shipVerifying'), busy: true, tone: 'faint' }
+			: check && run?.status === 'succeeded'
+				? { text: translate('shipVerified'), busy: false, tone: 'green' }
+				: check && run?.status === 'failed'
+					? { text: translate('shipVerifyFailed'), busy: false, tone: 'red' }
+					: null;
+
+	let foot: PanelFoot | null = null;
+	if (canRelease || shipping || shipFailed || shipped || checkLine) {
+		const failed = (ship || check) && run?.status === 'failed';
+		const resumeVersion = str(run?.version) || proposed;
+		foot = {
+			check: checkLine,
+			error: failed ? str(run?.error) : '',
+			failure: failed ? str(run?.failure) : '',
+			button:
+				canRelease || canResume
+					? {
+							label: starting
+								? translate('shipStartingRelease')
+								: canResume
+									? translate('shipResumeRelease', { version: resumeVersion })
+									: translate('shipReleaseVersion', { version: proposed }),
+							resume: canResume,
+							busy: starting
+						}
+					: null,
+			run:
+				run && (shipping || shipFailed || shipped)
+					? { text: runLineText(run, shipFailed, shipped), busy: shipping, tone: shipped ? 'green' : shipFailed ? 'red' : 'faint' }
+					: null,
+			hint: shipping
+				? translate('shipReleaseTakesWhile')
+				: shipFailed
+					? translate(canResume ? 'shipResumeHint' : 'shipRetryHint')
+					: translate('shipReleaseSafetyHint')
+		};
+	}
+
+	const last = lastReleaseOf(plan);
+	const receipt =
+		shipped && str(run?.releaseCommit) && run?.releasedAt != null
+			? { version: str(run.version), notes: receiptNotes(run.notes) }
+			: last
+				? { version: str(last.version), notes: receiptNotes(last.notes) }
+				: null;
+
+	return {
+		unsupported: status === 'unsupported',
+		shipping,
+		shipped,
+		version: shipped ? null : proposed || null,
+		state,
+		summary,
+		attention,
+		groups: shipped
+			? []
+			: groupNotes(notes).map((g) => ({ ...g, label: translate(CATEGORY_LABELS[g.category]) })),
+		deferred: deferredNotes(plan),
+		canDefer: status !== 'blocked',
+		receipt,
+		log: str(run?.log),
+		contract: contractOf(plan),
+		statePath: str(plan?.statePath),
+		foot
+	};
+}

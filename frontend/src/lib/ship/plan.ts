@@ -1,0 +1,107 @@
+// The release records as the ship panel reads them, and the small questions the panel and the
+// page's orchestration both ask of a plan. Everything arrives as JSON from the back end, so each
+// reader tolerates a missing or mistyped field instead of trusting the shape.
+import type { ShipPlan, ShipRun } from '../projects/types';
+
+export type { ShipPlan, ShipRun };
+
+export interface ReleaseNote {
+	identity: string;
+	actionIdentity?: string;
+	memberIdentities: string[];
+	tickets: string[];
+	commits: string[];
+	category: string;
+	semver: string;
+	productDelta: string;
+	proof: { command: string }[];
+	dependencies: string[];
+	changedPaths: string[];
+}
+
+export interface ReleaseStep {
+	title: string;
+	command: string;
+	effect: string;
+	targets: string[];
+}
+
+export interface ReleaseContract {
+	path: string;
+	branch: string;
+	head: string;
+	currentTag: string;
+	steps: ReleaseStep[];
+	rollback: string[];
+	resume: string[];
+	stopConditions: string[];
+}
+
+export interface ReleaseReceipt {
+	version: string;
+	releaseCommit: string;
+	releasedAt: number;
+	notes: ReleaseNote[];
+}
+
+export const CATEGORIES = ['added', 'changed', 'fixed', 'performance', 'security', 'removed'] as const;
+export type Category = (typeof CATEGORIES)[number];
+
+const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+
+export const itemCount = (plan: ShipPlan | null): number => list(plan?.items).length;
+export const planNotes = (plan: ShipPlan | null): ReleaseNote[] => list(plan?.notes);
+export const deferredNotes = (plan: ShipPlan | null): ReleaseNote[] => list(plan?.deferredNotes);
+export const attentionCode = (plan: ShipPlan | null): string =>
+	text((plan?.attention as { code?: unknown } | null | undefined)?.code);
+export const attentionMessage = (plan: ShipPlan | null): string =>
+	text((plan?.attention as { message?: unknown } | null | undefined)?.message);
+export const proposedVersion = (plan: ShipPlan | null): string => text(plan?.proposedVersion);
+export const contractOf = (plan: ShipPlan | null): ReleaseContract | null =>
+	plan?.contract && typeof plan.contract === 'object' ? (plan.contract as unknown as ReleaseContract) : null;
+export const lastReleaseOf = (plan: ShipPlan | null): ReleaseReceipt | null =>
+	plan?.lastRelease && typeof plan.lastRelease === 'object' ? (plan.lastRelease as unknown as ReleaseReceipt) : null;
+export const textList = (value: unknown): string[] => list<unknown>(value).filter((v): v is string => typeof v === 'string');
+
+/** A check or ship that is still going. */
+export const runLive = (run: ShipRun | null): boolean => run?.status === 'checking' || run?.status === 'shipping';
+
+/** A failed ship whose release commit exists: it can be finished instead of started again. */
+export const runResumable = (run: ShipRun | null): boolean =>
+	run?.kind === 'ship' && run.status === 'failed' && !!text(run.releaseCommit);
+
+/** The identity a disposition change names: the action identity, else the first member, else its own. */
+export function actionIdentity(note: ReleaseNote): string {
+	return text(note.actionIdentity) || text(list(note.memberIdentities)[0]) || text(note.identity);
+}
+
+/** Notes by category in the fixed order, empty groups left out, unknown categories not shown. */
+export function groupNotes(notes: readonly ReleaseNote[]): { category: Category; notes: ReleaseNote[] }[] {
+	return CATEGORIES.map((category) => ({ category, notes: notes.filter((n) => n.category === category) })).filter(
+		(g) => g.notes.length > 0
+	);
+}
+
+export function shipChipVisible(plan: ShipPlan | null): boolean {
+	return !!plan && ['ready', 'stale', 'blocked'].includes(plan.status ?? '') && itemCount(plan) > 0;
+}
+
+export function shipConflictPending(plan: ShipPlan | null): boolean {
+	return plan?.status === 'blocked' && itemCount(plan) > 0 && attentionCode(plan) === 'path-conflict';
+}
+
+export function shipNeedsAttention(plan: ShipPlan | null): boolean {
+	return plan?.status === 'blocked' && itemCount(plan) > 0 && !shipConflictPending(plan);
+}
+
+export function shipNothingWaiting(plan: ShipPlan | null): boolean {
+	if (plan?.status === 'empty') return true;
+	const code = attentionCode(plan);
+	return plan?.status === 'blocked' && itemCount(plan) === 0 && (code === 'dirty-worktree' || code === 'wrong-branch');
+}
+
+/** What a plan shows while its reload is pending: a blocked plan stays blocked, any other is updating. */
+export function reloadingShipStatus(status: string | undefined): 'blocked' | 'stale' {
+	return status === 'blocked' ? 'blocked' : 'stale';
+}

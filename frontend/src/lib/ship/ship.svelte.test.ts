@@ -1,0 +1,419 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../ipc/fake';
+import { newProjectRecord, type ProjectRecord } from '../projects/types';
+import { toasts } from '../toast/toasts.svelte';
+import { OUTCOME_MS, PLAN_RELOAD_MS, Ship } from './ship.svelte';
+import type { ShipPlan, ShipRun } from './plan';
+
+const note = (id: string, category = 'fixed') => ({
+	identity: id,
+	actionIdentity: id,
+	memberIdentities: [id],
+	tickets: [id],
+	commits: ['c'],
+	category,
+	semver: 'patch',
+	productDelta: `${id} done`,
+	proof: [],
+	dependencies: [],
+	changedPaths: []
+});
+
+const plan = (over: Partial<ShipPlan> = {}): ShipPlan => ({
+	visible: true,
+	status: 'ready',
+	snapshot: 's1',
+	proposedVersion: '1.2.1',
+	items: [{ identity: 'A' }],
+	notes: [note('A')],
+	attention: null,
+	...over
+});
+
+const run = (over: Partial<ShipRun> = {}): ShipRun => ({
+	runId: 'check-1',
+	status: 'checking',
+	kind: 'check',
+	snapshot: 's1',
+	version: '1.2.1',
+	updatedAt: 1,
+	...over
+});
+
+/** A promise the test settles by hand, to answer calls out of order. */
+function deferred<T>() {
+	let resolve!: (v: T) => void;
+	let reject!: (e: unknown) => void;
+	const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+	return { promise, resolve, reject };
+}
+
+let bridge: FakeBridge;
+let restore: () => void;
+let projects: ProjectRecord[];
+let activeId: number | null;
+let workCalls: string[];
+let ship: Ship;
+
+function addProject(id = 1, root = `/p${id}`): ProjectRecord {
+	const record = $state(newProjectRecord(id, root, `p${id}`, [], 0));
+	projects.push(record);
+	return record;
+}
+
+/** The message of the newest toast the page asked for. */
+const lastToast = () => vi.mocked(toasts.show).mock.calls.at(-1)?.[0];
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const calls = (cmd: string) => bridge.callsOf(cmd);
+
+beforeEach(() => {
+	vi.useFakeTimers();
+	({ bridge, restore } = installFakeBridge());
+	projects = [];
+	activeId = 1;
+	workCalls = [];
+	vi.spyOn(console, 'warn').mockImplementation(() => {});
+	vi.spyOn(toasts, 'show');
+	bridge.resolve('release_ship_plan', plan());
+	bridge.resolve('release_latest_run', null);
+	bridge.resolve('release_start_check', run());
+	ship = new Ship({
+		projects: {
+			get list() {
+				return projects;
+			},
+			get active() {
+				return projects.find((p) => p.id === activeId) ?? null;
+			},
+			get activeId() {
+				return activeId;
+			},
+			byId: (id) => projects.find((p) => p.id === id),
+			activateProject: (id) => void (activeId = id)
+		},
+		work: {
+			setWorkPage: (n) => void workCalls.push(`set ${n}`),
+			swipeToWorkPage: (n) => void workCalls.push(`swipe ${n}`),
+			realign: () => void workCalls.push('realign')
+		}
+	});
+});
+
+afterEach(() => {
+	ship.dispose();
+	toasts.dispose();
+	restore();
+	vi.restoreAllMocks();
+	vi.useRealTimers();
+});
+
+describe('loading the plan', () => {
+	test('two refreshes 100 ms apart load once, 350 ms after the second; the plan shows updating meanwhile', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		ship.scheduleShipPlan(p);
+		await vi.advanceTimersByTimeAsync(100);
+		ship.scheduleShipPlan(p);
+		expect(p.shipPlan.status).toBe('stale');
+		await vi.advanceTimersByTimeAsync(PLAN_RELOAD_MS - 1);
+		expect(calls('release_ship_plan')).toHaveLength(0);
+		await vi.advanceTimersByTimeAsync(1);
+		expect(calls('release_ship_plan')).toEqual([{ root: '/p1' }]);
+		expect(p.shipPlan?.status).toBe('ready');
+	});
+
+	test('a blocked plan keeps "blocked" while its reload waits', () => {
+		const p = addProject();
+		p.shipPlan = plan({ status: 'blocked' });
+		ship.scheduleShipPlan(p);
+		expect(p.shipPlan.status).toBe('blocked');
+	});
+
+	test('a closed project finds its reload timer cancelled', async () => {
+		const p = addProject();
+		ship.scheduleShipPlan(p);
+		ship.cancelProject(p.id);
+		projects.length = 0;
+		await vi.advanceTimersByTimeAsync(PLAN_RELOAD_MS * 2);
+		expect(calls('release_ship_plan')).toHaveLength(0);
+	});
+
+	test('an answer that arrives after a newer load started is dropped', async () => {
+		const p = addProject();
+		const first = deferred<ShipPlan>();
+		const second = deferred<ShipPlan>();
+		const answers = [first, second];
+		bridge.answer('release_ship_plan', () => answers.shift()!.promise);
+		const a = ship.loadShipPlan(p);
+		const b = ship.loadShipPlan(p);
+		second.resolve(plan({ snapshot: 'new' }));
+		await b;
+		first.resolve(plan({ snapshot: 'old' }));
+		await a;
+		expect(p.shipPlan?.snapshot).toBe('new');
+		expect(calls('release_latest_run')).toEqual([{ root: '/p1', snapshot: 'new' }]);
+	});
+
+	test('a failed load marks the shown plan "updating" and keeps it; a first failure leaves no plan', async () => {
+		const p = addProject();
+		bridge.reject('release_ship_plan', 'git-failed');
+		await ship.loadShipPlan(p);
+		expect(p.shipPlan).toBeNull();
+		p.shipPlan = plan();
+		await ship.loadShipPlan(p);
+		expect(p.shipPlan.status).toBe('stale');
+		expect(p.shipPlan.snapshot).toBe('s1');
+	});
+
+	test('a plan that turns invisible while the ship page shows moves the project to the context page', async () => {
+		const p = addProject();
+		p.workPage = 2;
+		bridge.resolve('release_ship_plan', plan({ visible: false, status: 'unsupported', items: [] }));
+		await ship.loadShipPlan(p);
+		expect(workCalls).toEqual(['set 1', 'realign']);
+		expect(calls('release_latest_run')).toHaveLength(0);
+	});
+
+	test('a failed ship that can be finished stays the shown run whatever the reload says', async () => {
+		const p = addProject();
+		const failed = run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc', updatedAt: 5 });
+		p.shipRun = failed;
+		bridge.resolve('release_ship_plan', plan({ status: 'empty', items: [], notes: [], snapshot: 's2' }));
+		bridge.resolve('release_run_status', { ...failed, updatedAt: 6 });
+		await ship.loadShipPlan(p);
+		expect(calls('release_latest_run')).toHaveLength(0);
+		expect(calls('release_run_status')).toEqual([{ root: '/p1', runId: 'ship-1' }]);
+		expect(p.shipRun).toMatchObject({ runId: 'ship-1', status: 'failed', updatedAt: 6 });
+	});
+});
+
+describe('the automatic check', () => {
+	test('a ready plan is checked once per snapshot, also after the check failed', async () => {
+		const p = addProject();
+		await ship.loadShipPlan(p);
+		expect(calls('release_start_check')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
+		expect(p.shipVerified).toBe('s1');
+		expect(p.shipRun?.status).toBe('checking');
+		p.shipRun = run({ status: 'failed', snapshot: 'other' });
+		await ship.loadShipPlan(p);
+		expect(calls('release_start_check')).toHaveLength(1);
+	});
+
+	const rows: { name: string; plan: Partial<ShipPlan>; run?: ShipRun }[] = [
+		{ name: 'blocked', plan: { status: 'blocked' } },
+		{ name: 'no items', plan: { items: [] } },
+		{ name: 'no proposed version', plan: { proposedVersion: null } },
+		{ name: 'a ship running', plan: {}, run: run({ kind: 'ship', status: 'shipping' }) },
+		{ name: 'already checked (this process)', plan: {}, run: run({ status: 'succeeded' }) }
+	];
+	test.each(rows)('no check: $name', async (row) => {
+		const p = addProject();
+		bridge.resolve('release_ship_plan', plan(row.plan));
+		bridge.resolve('release_latest_run', row.run ?? null);
+		p.shipRun = row.run ?? null;
+		await ship.loadShipPlan(p);
+		expect(calls('release_start_check')).toHaveLength(0);
+	});
+
+	test('a check that does not start is logged, shown, and not tried again for that snapshot', async () => {
+		const p = addProject();
+		bridge.reject('release_start_check', 'release-preview-needs-recovery');
+		await ship.loadShipPlan(p);
+		expect(console.warn).toHaveBeenCalledWith('release verification did not start', 'release-preview-needs-recovery');
+		expect(ship.notice(p)).toBe('release-preview-needs-recovery');
+		await ship.loadShipPlan(p);
+		expect(calls('release_start_check')).toHaveLength(1);
+	});
+});
+
+describe('the polls', () => {
+	test('the snapshot poll reloads only a moved snapshot, and skips a tick while its call waits', async () => {
+		const p = addProject();
+		await ship.loadShipPlan(p);
+		const pending = deferred<unknown>();
+		bridge.answer('release_ship_snapshot', () => pending.promise);
+		void ship.pollShipSnapshot();
+		void ship.pollShipSnapshot();
+		expect(calls('release_ship_snapshot')).toHaveLength(1);
+		pending.resolve({ root: '/p1', snapshot: 's1' });
+		await flush();
+		expect(calls('release_ship_plan')).toHaveLength(1);
+
+		bridge.resolve('release_ship_snapshot', { root: '/p1', snapshot: 's2' });
+		await ship.pollShipSnapshot();
+		expect(calls('release_ship_plan')).toHaveLength(2);
+	});
+
+	test('without a plan the snapshot poll loads it; a failing poll changes nothing', async () => {
+		const p = addProject();
+		bridge.reject('release_ship_plan', 'nope');
+		await ship.pollShipSnapshot();
+		await flush();
+		expect(calls('release_ship_plan')).toHaveLength(1);
+		expect(calls('release_ship_snapshot')).toHaveLength(0);
+		p.shipPlan = plan();
+		bridge.reject('release_ship_snapshot', 'gone');
+		await ship.pollShipSnapshot();
+		expect(p.shipPlan.status).toBe('ready');
+	});
+
+	test('a ship polled to "shipped" glows 950 ms and reloads the plan; to "failed" it shakes 420 ms', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'shipping' });
+		bridge.resolve('release_run_status', run({ runId: 'ship-1', kind: 'ship', status: 'shipped', updatedAt: 2 }));
+		ship.pollShipRuns();
+		await flush();
+		expect(p.shipOutcome).toBe('success');
+		expect(calls('release_ship_plan')).toHaveLength(1);
+		await vi.advanceTimersByTimeAsync(OUTCOME_MS.success - 1);
+		expect(p.shipOutcome).toBe('success');
+		await vi.advanceTimersByTimeAsync(1);
+		expect(p.shipOutcome).toBeNull();
+
+		p.shipRun = run({ runId: 'ship-2', kind: 'ship', status: 'shipping' });
+		bridge.resolve('release_run_status', run({ runId: 'ship-2', kind: 'ship', status: 'failed', updatedAt: 2 }));
+		ship.pollShipRuns();
+		await flush();
+		expect(p.shipOutcome).toBe('failure');
+		await vi.advanceTimersByTimeAsync(OUTCOME_MS.failure);
+		expect(p.shipOutcome).toBeNull();
+		expect(calls('release_ship_plan')).toHaveLength(1);
+	});
+
+	test('two status answers out of order: the older one does not bring the run back', async () => {
+		const p = addProject();
+		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'shipping', updatedAt: 1 });
+		const first = deferred<ShipRun>();
+		const second = deferred<ShipRun>();
+		const answers = [first, second];
+		bridge.answer('release_run_status', () => answers.shift()!.promise);
+		ship.pollShipRuns();
+		ship.pollShipRuns();
+		second.resolve(run({ runId: 'ship-1', kind: 'ship', status: 'failed', updatedAt: 3 }));
+		await flush();
+		first.resolve(run({ runId: 'ship-1', kind: 'ship', status: 'shipping', updatedAt: 2 }));
+		await flush();
+		expect(p.shipRun?.status).toBe('failed');
+	});
+
+	test('a check run is followed without a flash or a reload; ended runs are not polled', async () => {
+		const p = addProject();
+		p.shipRun = run();
+		bridge.resolve('release_run_status', run({ status: 'succeeded', updatedAt: 2 }));
+		ship.pollShipRuns();
+		await flush();
+		ship.pollShipRuns();
+		await flush();
+		expect(calls('release_run_status')).toHaveLength(1);
+		expect(p.shipOutcome).toBeNull();
+		expect(calls('release_ship_plan')).toHaveLength(0);
+	});
+});
+
+describe('release actions', () => {
+	test('a start failing with "release-plan-changed": its toast, the failure flash, the message and a reload', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		bridge.reject('release_start_ship', 'release-plan-changed');
+		bridge.resolve('release_start_check', run({ snapshot: 's1' }));
+		await ship.startShip(p);
+		expect(lastToast()).toBe('The release changed. Review it once more.');
+		expect(p.shipOutcome).toBe('failure');
+		expect(ship.notice(p)).toBe('release-plan-changed');
+		expect(calls('release_ship_plan')).toHaveLength(1);
+	});
+
+	test('any other start failure shows "couldn\'t start"; a start stores the run and clears the message', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		bridge.reject('release_start_ship', 'release-needs-recovery');
+		await ship.startShip(p);
+		expect(lastToast()).toBe("Kivo couldn't start the release.");
+		const started = run({ runId: 'ship-1', kind: 'ship', status: 'shipping' });
+		bridge.resolve('release_start_ship', started);
+		p.shipPlan = plan();
+		await ship.startShip(p);
+		expect(calls('release_start_ship').at(-1)).toEqual({ root: '/p1', snapshot: 's1', version: '1.2.1' });
+		expect(p.shipRun).toMatchObject({ runId: 'ship-1', status: 'shipping' });
+		expect(ship.notice(p)).toBeNull();
+	});
+
+	test('no start for a blocked plan, and no resume without a release commit', async () => {
+		const p = addProject();
+		p.shipPlan = plan({ status: 'blocked' });
+		await ship.startShip(p);
+		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: null });
+		await ship.resumeShip(p);
+		expect(calls('release_start_ship')).toHaveLength(0);
+		expect(calls('release_resume_ship')).toHaveLength(0);
+	});
+
+	test('a resume asks for the run by id; its failure shakes, tells and reloads', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc' });
+		bridge.reject('release_resume_ship', 'release-needs-recovery');
+		bridge.resolve('release_run_status', p.shipRun);
+		await ship.resumeShip(p);
+		expect(calls('release_resume_ship')).toEqual([{ root: '/p1', runId: 'ship-1' }]);
+		expect(lastToast()).toBe("Kivo couldn't start the release.");
+		expect(p.shipOutcome).toBe('failure');
+		expect(ship.notice(p)).toBe('release-needs-recovery');
+		await flush();
+		expect(calls('release_ship_plan')).toHaveLength(1);
+	});
+
+	test('a disposition change: one at a time, none while a check runs, a failure keeps the plan', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		const answer = deferred<ShipPlan>();
+		bridge.answer('release_set_disposition', () => answer.promise);
+		const first = ship.setDisposition(p, 'A', 'deferred');
+		expect(p.shipChanging).toBe('A');
+		await ship.setDisposition(p, 'B', 'deferred');
+		answer.resolve(plan({ items: [], notes: [], deferredNotes: [note('A')] }));
+		await first;
+		expect(calls('release_set_disposition')).toEqual([{ root: '/p1', identity: 'A', disposition: 'deferred' }]);
+		expect(p.shipChanging).toBeNull();
+		expect(p.shipPlan.deferredNotes).toHaveLength(1);
+
+		p.shipRun = run();
+		await ship.setDisposition(p, 'A', 'active');
+		expect(calls('release_set_disposition')).toHaveLength(1);
+
+		p.shipRun = null;
+		bridge.reject('release_set_disposition', 'inbox-busy');
+		await ship.setDisposition(p, 'A', 'active');
+		expect(lastToast()).toBe("Kivo couldn't update this release.");
+		expect(p.shipPlan.deferredNotes).toHaveLength(1);
+		expect(p.shipChanging).toBeNull();
+		expect(ship.notice(p)).toBe('inbox-busy');
+	});
+});
+
+describe('the chip', () => {
+	test.each([
+		{ name: 'shipping shows the run\'s version', run: run({ kind: 'ship', status: 'shipping', version: '9.9.9' }), plan: {}, want: 'Releasing 9.9.9…' },
+		{ name: 'shipped', run: run({ kind: 'ship', status: 'shipped', version: '1.2.1' }), plan: {}, want: '1.2.1 shipped' },
+		{ name: 'a path conflict', plan: { status: 'blocked', attention: { code: 'path-conflict', message: 'm' } }, want: 'Preparing 1.2.1…' },
+		{ name: 'another blocker', plan: { status: 'blocked', attention: { code: 'missing-dependency', message: 'm' } }, want: '1.2.1 needs attention' },
+		{ name: 'ready', plan: {}, want: '1.2.1 ready to ship' }
+	])('$name', ({ run: r, plan: over, want }) => {
+		const p = addProject();
+		p.shipPlan = plan(over);
+		p.shipRun = r ?? null;
+		expect(ship.entryText(p)).toBe(want);
+		expect(ship.chipVisible(p)).toBe(true);
+	});
+
+	test('a click makes the project active and swipes to the ship page on the next frame', async () => {
+		const p = addProject(2);
+		vi.stubGlobal('requestAnimationFrame', (cb: () => void) => setTimeout(cb, 16));
+		ship.openShipPage(p);
+		expect(activeId).toBe(2);
+		await vi.advanceTimersByTimeAsync(16);
+		expect(workCalls).toEqual(['swipe 2']);
+		vi.unstubAllGlobals();
+	});
+});
