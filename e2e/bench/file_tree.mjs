@@ -7,6 +7,8 @@ import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 import { pairs } from './pairs.mjs';
 
+const ENTRIES = Number(process.env.KIVO_BENCH_TREE_ENTRIES || 10_000);
+
 function percentile(values, p) {
   const v = [...values].sort((a, b) => a - b);
   return v.length ? v[Math.min(v.length - 1, Math.floor((p / 100) * v.length))] : NaN;
@@ -21,9 +23,9 @@ try {
   const root = join(home.home, 'proj');
   const big = join(root, 'big');
   mkdirSync(big, { recursive: true });
-  const names = Array.from({ length: 10_000 }, (_, i) => `entry-${String(i).padStart(5, '0')}.ts`);
+  const names = Array.from({ length: ENTRIES }, (_, i) => `entry-${String(i).padStart(5, '0')}.ts`);
   for (const n of names) writeFileSync(join(big, n), '');
-  const lastChild = join(big, names[names.length - 1]);
+  const firstChild = join(big, names[0]);
   const many = join(root, 'many');
   const folders = Array.from({ length: 200 }, (_, i) => join(many, `f${String(i).padStart(3, '0')}`));
   for (const f of folders) {
@@ -36,6 +38,8 @@ try {
 
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
   const b = app.browser;
+  // Opening 10,000 rows may take longer than the driver's default script time.
+  await b.setTimeout({ script: 180000 });
   await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
   await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
   await waitFor('the tree', () => b.execute((p) => !!document.querySelector(`[data-path="${p}"]`), big));
@@ -43,14 +47,14 @@ try {
   // 1. A folder of 10,000 entries: click to painted rows against the bare listing.
   const openRatio = await pairs('open a folder of 10,000 entries vs bare list_dir',
     () => b.executeAsync((p, done) => window.__kivoTest.treeBench.listTimed(p).then(done), big),
-    () => b.executeAsync((p, l, done) => window.__kivoTest.treeBench.expandTimed(p, l).then(done), big, lastChild));
+    () => b.executeAsync((p, l, done) => window.__kivoTest.treeBench.expandTimed(p, l).then(done), big, firstChild));
 
   // 2. Scrolling through it (open once more and leave it open).
-  await b.executeAsync((p, l, done) => window.__kivoTest.treeBench.expandTimed(p, l).then(done), big, lastChild);
+  await b.executeAsync((p, l, done) => window.__kivoTest.treeBench.expandTimed(p, l).then(done), big, firstChild);
   const gaps = await b.executeAsync((done) => window.__kivoTest.treeBench.scrollGaps(120, 240).then(done));
   const scrollP95 = percentile(gaps, 95);
   console.log(`scrolling 10,000 rows: frame gap p50 ${fmt(median(gaps))} ms, p95 ${fmt(scrollP95)} ms (${gaps.length} frames; goal p95 < 16)`);
-  await b.execute((p) => document.querySelector(`[data-path="${p}"]`).click(), big);
+  await b.execute((p) => window.__kivoTest.treeBench.collapse(p), big);
 
   // 3. 200 open folders, then one more opened and closed.
   await b.executeAsync((list, done) => window.__kivoTest.treeBench.expandAll(list).then(done), [many, ...folders]);

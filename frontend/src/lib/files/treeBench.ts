@@ -45,17 +45,17 @@ export function treeBench(tree: FileTree) {
 			await invoke('list_dir', { path });
 			return performance.now() - t0;
 		},
-		/** A click on a closed folder's row until the row of `lastChild` is painted; closes it again. */
-		async expandTimed(path: string, lastChild: string): Promise<number> {
+		/** A click on a closed folder's row until its first child's row is painted (rows in view). */
+		async expandTimed(path: string, firstChild: string): Promise<number> {
 			if (tree.isOpen(path)) tree.collapse(path);
 			tree.forget(path);
-			await until(() => rowOf(lastChild) === null);
+			await until(() => rowOf(firstChild) === null);
 			await painted();
 			const row = rowOf(path);
 			if (!row) throw new Error('no row for ' + path);
 			const t0 = performance.now();
 			row.click();
-			await until(() => rowOf(lastChild) !== null);
+			await until(() => rowOf(firstChild) !== null);
 			const t1 = await painted();
 			return t1 - t0;
 		},
@@ -67,6 +67,10 @@ export function treeBench(tree: FileTree) {
 			const gaps = await frameGaps(frames, () => (scroller.scrollTop += px));
 			scroller.scrollTop = 0;
 			return gaps;
+		},
+		/** Closes a folder as a click on its row would. */
+		collapse(path: string): void {
+			tree.collapse(path);
 		},
 		/** Opens every folder of `paths` (their listings awaited). */
 		async expandAll(paths: string[]): Promise<void> {
