@@ -8,6 +8,7 @@ import { loadPdf } from '../editor/pdfLoader';
 import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
 import type { AppState } from './appState.svelte';
 import { paletteBench } from '../palette/benchPalette';
+import { conversationBench } from '../conversation/conversationBench';
 
 /** Resolves once the frame after now has been painted (a task queued from its animation frame). */
 export function painted(): Promise<number> {
@@ -35,6 +36,7 @@ export function benchHooks(app: AppState) {
 	const keyTimes: number[] = [];
 	let lastKey = -1;
 	return {
+		conversation: conversationBench,
 		/** Opens a file into a tab until its first line is painted; closes it again. */
 		async openTimed(path: string, firstLine: string): Promise<number> {
 			const t0 = performance.now();

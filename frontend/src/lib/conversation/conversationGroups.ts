@@ -11,8 +11,17 @@ export type AgentGroup = { key: string; role: 'agent'; run: number; at: string |
 export type Group = UserGroup | AgentGroup;
 
 /** The local calendar date of a timestamp, empty when there is none or it does not parse. */
+const days = new Map<string, string>();
 export function dayOf(at: string | null): string {
 	if (!at) return '';
+	const known = days.get(at);
+	if (known !== undefined) return known;
+	if (days.size > 50_000) days.clear();
+	const day = parseDay(at);
+	days.set(at, day);
+	return day;
+}
+function parseDay(at: string): string {
 	const d = new Date(at);
 	if (Number.isNaN(d.getTime())) return '';
 	return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
@@ -20,7 +29,33 @@ export function dayOf(at: string | null): string {
 
 const isWork = (item: Item): item is WorkItem => item.kind === 'trace' || item.kind === 'run' || item.kind === 'change';
 
-export function groupConversation(items: readonly Item[]): Group[] {
+/**
+ * Groups the items; a group whose items are all the same objects as in `previous` is that same
+ * group object again, so a new line at the end redraws only the turns it changed.
+ */
+export function groupConversation(items: readonly Item[], previous: readonly Group[] = []): Group[] {
+	const groups = buildGroups(items);
+	if (!previous.length) return groups;
+	const old = new Map(previous.map((g) => [g.key, g]));
+	return groups.map((g) => {
+		const was = old.get(g.key);
+		return was && sameItems(was, g) ? was : g;
+	});
+}
+
+function itemsOf(g: Group): Item[] {
+	if (g.role === 'user') return [g.item];
+	return g.blocks.flatMap((b): Item[] => (b.kind === 'work' ? b.list : [b.item]));
+}
+function sameItems(a: Group, b: Group): boolean {
+	const x = itemsOf(a);
+	const y = itemsOf(b);
+	if (x.length !== y.length || a.role !== b.role) return false;
+	if (a.role === 'agent' && b.role === 'agent' && a.blocks.length !== b.blocks.length) return false;
+	return x.every((item, i) => item === y[i]);
+}
+
+function buildGroups(items: readonly Item[]): Group[] {
 	const groups: Group[] = [];
 	let agent: AgentGroup | null = null;
 	for (const item of items) {

@@ -34,29 +34,33 @@ export function listWindow(
 	viewport: number,
 	overscan = OVERSCAN_PX
 ): ListWindow {
-	const from = scrollTop - overscan;
-	const to = scrollTop + viewport + overscan;
+	const sizes = keys.map(heightOf);
+	let total = 0;
+	for (const h of sizes) total += h;
+	// A position past the end (asked for "the bottom", or left from a longer list) shows the end.
+	const at = Math.max(0, Math.min(scrollTop, total - viewport));
+	const from = at - overscan;
+	const to = at + viewport + overscan;
 	let y = 0;
-	let start = keys.length;
+	let start = -1;
 	let end = keys.length;
 	let top = 0;
 	let inside = 0;
-	for (let i = 0; i < keys.length; i++) {
-		const h = heightOf(keys[i]);
-		if (start === keys.length && y + h > from) {
+	for (let i = 0; i < sizes.length; i++) {
+		if (start < 0 && y + sizes[i] > from) {
 			start = i;
 			top = y;
 		}
-		if (start !== keys.length && y >= to) {
-			end = i;
-			break;
+		if (start >= 0) {
+			if (y >= to) {
+				end = i;
+				break;
+			}
+			inside += sizes[i];
 		}
-		if (start !== keys.length) inside += h;
-		y += h;
+		y += sizes[i];
 	}
-	let total = y;
-	for (let i = end; i < keys.length; i++) total += heightOf(keys[i]);
-	if (start === keys.length) top = total;
+	if (start < 0) return { start: keys.length, end: keys.length, top: total, bottom: 0, total };
 	return { start, end, top, bottom: total - top - inside, total };
 }
 

@@ -141,16 +141,21 @@ export class TranscriptFeed {
 			this.#model = createTranscriptModel();
 			changed = this.#items.length > 0;
 		}
-		const before = this.#model.items.length;
+		const model = this.#model;
+		const before = model.items.length;
+		// Only calls still open and the last slash command can be completed in place by later
+		// records; those get fresh copies so the change shows, the rest is shared as it was.
+		const touchable = [...model.pending.values(), model.lastCmd].filter((i) => i >= 0 && i < before);
 		if (chunk.lines.length) {
-			ingestTranscriptLines(this.#model, this.#agent, chunk.lines);
+			ingestTranscriptLines(model, this.#agent, chunk.lines);
 			changed = true;
 		}
 		this.#offset = chunk.offset;
 		if (!changed) return;
-		// Items are completed in place by later records (a run gets its result); fresh copies make
-		// every such change visible to the rendering.
-		this.#items = this.#model.items.map((item) => ({ ...item }));
+		const next = chunk.reset ? [] : this.#items.slice(0, before);
+		for (const i of touchable) next[i] = { ...model.items[i] };
+		for (let i = next.length; i < model.items.length; i++) next.push(model.items[i]);
+		this.#items = next;
 		this.#openCalls = this.#model.open.size;
 		if (this.#items.length > before) this.#deps.onAppend?.(this.#items, before);
 	}

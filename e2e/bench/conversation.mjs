@@ -1,0 +1,113 @@
+// The conversation view, measured in the real window on a claude transcript made here (user
+// messages, prose, code, commands with output, edits), read from memory so only the page works:
+// - ingest and render 8,000 lines against JSON.parse of the same lines alone, in the same page;
+// - one line appended to a conversation of 5,000 entries: from its read to its painted frame;
+// - frame gaps while a 5,000-entry conversation scrolls, against idle frames of the same page.
+// Runs alternate reference and subject and print the median ratio with its spread.
+import { startApp, makeHome, waitFor } from '../lib/app.mjs';
+
+const PAIRS = Number(process.env.KIVO_BENCH_CONV_PAIRS || 5);
+const t0 = Date.parse('2026-03-02T09:00:00Z');
+const at = (i) => new Date(t0 + i * 1000).toISOString();
+
+/** Transcript lines in the shapes claude writes; `entries` counts the items they make. */
+function transcript(count) {
+  const lines = [];
+  let i = 0;
+  const rec = (r) => lines.push(JSON.stringify({ timestamp: at(i++), sessionId: 'bench', cwd: '/bench', ...r }));
+  let turn = 0;
+  while (lines.length < count) {
+    turn += 1;
+    rec({ type: 'user', message: { role: 'user', content: `Please look at module ${turn} and fix what the failing test points at.` } });
+    rec({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: `Looking at **module ${turn}**: the \`src/m${turn}.ts\` loader reads the file twice.\n\n- first the header\n- then the body\n\nSee [the docs](https://example.com/m${turn}).` }] } });
+    rec({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: `b${turn}`, name: 'Bash', input: { command: `npm test -- m${turn}`, description: 'Run the module tests' } }] } });
+    rec({ type: 'user', message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: `b${turn}`, content: `PASS m${turn}\n${'ok line of test output that is fairly long\n'.repeat(40)}` }] } });
+    rec({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: `e${turn}`, name: 'Edit', input: { file_path: `/bench/src/m${turn}.ts`, old_string: 'const a = read();\nconst b = read();', new_string: 'const a = read();\nconst b = a;' } }] } });
+    rec({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: `Fixed.\n\n\`\`\`ts\nexport function load${turn}() {\n  const a = read();\n  return a;\n}\n\`\`\`\n\nDone with module ${turn}.` }] } });
+  }
+  lines.length = count;
+  // The last line is agent prose the bench waits for.
+  lines[count - 1] = JSON.stringify({ timestamp: at(i++), type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: 'The end of the bench transcript.' }] } });
+  return lines;
+}
+
+const sorted = (v) => [...v].sort((a, b) => a - b);
+const pct = (v, p) => sorted(v)[Math.min(v.length - 1, Math.floor((p / 100) * v.length))];
+const median = (v) => pct(v, 50);
+const fmt = (x) => x.toFixed(2);
+
+const home = makeHome('kivo-bench-conv-');
+let app;
+let failed = false;
+try {
+  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+  // A loaded machine draws slowly; each timed call is bounded here instead of by the default.
+  await app.browser.setTimeout({ script: 180000 });
+  // The transcripts go into the page once; each call names the one it uses.
+  const store = (name, lines) => app.browser.execute((n, l) => ((window.__benchLines ??= {})[n] = l, true), name, lines);
+  const bench = (method, name, ...args) =>
+    app.browser.executeAsync((m, n, a, done) => {
+      const lines = window.__benchLines[n];
+      Promise.resolve(window.__kivoTest.bench.conversation[m](lines, ...a)).then(done, (e) => done({ error: String(e) }));
+    }, method, name, args);
+  const check = (v) => {
+    if (v && v.error) throw new Error(v.error);
+    return v;
+  };
+
+  await store('8k', transcript(8000));
+  await store('5k', transcript(3340));
+  const end = 'The end of the bench transcript.';
+  // A warm-up run of each, not counted: grammars and code load on first use.
+  check(await bench('renderTimed', '8k', end));
+  const ratios = [];
+  const parse = [];
+  const render = [];
+  for (let i = 0; i < PAIRS; i++) {
+    const r = check(await bench('parseTimed', '8k'));
+    const s = check(await bench('renderTimed', '8k', end));
+    parse.push(r);
+    render.push(s);
+    ratios.push(s / r);
+  }
+  const rs = sorted(ratios);
+  console.log(`ingest + render 8,000 lines: median ${fmt(median(render))} ms against JSON.parse alone ${fmt(median(parse))} ms; ` +
+    `ratio median ${fmt(median(ratios))} (spread ${fmt(rs[0])}–${fmt(rs[rs.length - 1])}, ${PAIRS} pairs; goal ≤ 3)`);
+  const goals = [['ingest + render ratio ≤ 3', median(ratios) <= 3]];
+
+  // 5,000 entries: the first 5,000 items the transcript makes.
+  const extra = JSON.stringify({ timestamp: at(999999), type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: 'One more line.' }] } });
+  const appends = [];
+  const polls = [];
+  for (let i = 0; i < PAIRS; i++) {
+    const a = check(await bench('appendTimed', '5k', end, extra, 'One more line.'));
+    appends.push(a.ms);
+    polls.push(a.polls);
+  }
+  console.log(`one line appended to ~5,000 entries: read to painted frame median ${fmt(median(appends))} ms ` +
+    `(spread ${fmt(sorted(appends)[0])}–${fmt(sorted(appends).at(-1))}), on screen after ${Math.max(...polls)} poll(s) at most (goal ≤ 16 ms, ≤ 2 polls)`);
+  goals.push(['appended line ≤ 16 ms within 2 polls', median(appends) <= 16 && Math.max(...polls) <= 2]);
+
+  const idle = [];
+  const scroll = [];
+  const scrollRatios = [];
+  for (let i = 0; i < PAIRS; i++) {
+    const f = check(await bench('scrollFrames', '5k', end));
+    idle.push(pct(f.idle, 95));
+    scroll.push(pct(f.scroll, 95));
+    scrollRatios.push(pct(f.scroll, 95) / pct(f.idle, 95));
+  }
+  const sr = sorted(scrollRatios);
+  console.log(`scrolling ~5,000 entries: frame gap p95 median ${fmt(median(scroll))} ms against idle frames ${fmt(median(idle))} ms; ` +
+    `ratio median ${fmt(median(scrollRatios))} (spread ${fmt(sr[0])}–${fmt(sr[sr.length - 1])}, ${PAIRS} pairs; goal p95 < 16 ms)`);
+  goals.push(['scroll frames p95 < 16 ms', median(scroll) < 16]);
+  for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
+} catch (e) {
+  failed = true;
+  console.error(e.message ?? e);
+} finally {
+  if (app) await app.stop();
+  home.cleanup();
+}
+if (failed) process.exitCode = 1;

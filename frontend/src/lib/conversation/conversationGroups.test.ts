@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { compactGroup, groupConversation, workSummaryText } from './conversationGroups';
+import { createTranscriptModel, ingestTranscriptLines, type Item } from './transcriptModel';
+
+const at = (min: number) => new Date(Date.UTC(2026, 0, 5, 10, min)).toISOString();
+function items(lines: object[]): Item[] {
+	const m = createTranscriptModel();
+	ingestTranscriptLines(m, 'claude', lines.map((l) => JSON.stringify(l)));
+	return m.items;
+}
+const user = (text: string, min = 0) => ({ type: 'user', timestamp: at(min), message: { content: text } });
+const say = (text: string, min = 0) => ({ type: 'assistant', timestamp: at(min), message: { content: [{ type: 'text', text }] } });
+const bash = (id: string, command: string) => ({ type: 'assistant', timestamp: at(0), message: { content: [{ type: 'tool_use', id, name: 'Bash', input: { command } }] } });
+const result = (id: string, content: string, is_error = false) => ({ type: 'user', timestamp: at(0), message: { content: [{ type: 'tool_result', tool_use_id: id, content, is_error }] } });
+
+describe('conversation groups', () => {
+	it('puts each user message alone and gathers a turn’s work into blocks', () => {
+		const groups = groupConversation(items([user('go'), say('first'), bash('a', 'ls'), result('a', 'x'), bash('b', 'pwd'), say('done')]));
+		expect(groups.map((g) => g.role)).toEqual(['user', 'agent']);
+		const agent = groups[1];
+		expect(agent.role === 'agent' && agent.blocks.map((b) => b.kind)).toEqual(['item', 'work', 'item']);
+		expect(agent.role === 'agent' && agent.blocks[1].kind === 'work' && agent.blocks[1].list.length).toBe(2);
+	});
+
+	it('keeps the group objects whose items did not change', () => {
+		const m = createTranscriptModel();
+		ingestTranscriptLines(m, 'claude', [user('one'), say('a'), user('two')].map((l) => JSON.stringify(l)));
+		const before = groupConversation([...m.items]);
+		ingestTranscriptLines(m, 'claude', [JSON.stringify(say('b'))]);
+		const after = groupConversation([...m.items], before);
+		expect(after.slice(0, 3)).toEqual(before);
+		expect(after[0]).toBe(before[0]);
+		expect(after[1]).toBe(before[1]);
+		expect(after).toHaveLength(4);
+	});
+
+	it.each<[string, number, boolean]>([
+		['four minutes apart share a head', 4, true],
+		['six minutes apart get their own', 6, false]
+	])('two user messages %s', (_name, gap, compact) => {
+		const [a, b] = groupConversation(items([user('one', 0), user('two', gap)]));
+		expect(compactGroup(a, b, false)).toBe(compact);
+	});
+
+	it('summarises work, ending with the failed count when a command failed', () => {
+		const t = (key: string, p?: Record<string, string | number>) => `${key}${p ? JSON.stringify(p) : ''}`;
+		const plural = (n: number, one: string) => `${n} ${one}`;
+		const [, agent] = groupConversation(items([user('go'), bash('a', 'ls'), result('a', 'boom', true), bash('b', 'pwd'), result('b', 'ok')]));
+		const block = agent.role === 'agent' && agent.blocks[0].kind === 'work' ? agent.blocks[0].list : [];
+		expect(workSummaryText(block, t, plural)).toEqual({ text: '2 convStepOne · 2 convRunOne · 1 convFailedOne', failed: true });
+	});
+});
