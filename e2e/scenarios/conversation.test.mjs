@@ -4,7 +4,7 @@
 // driven with real clicks and keys; both themes are photographed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor, withApp, xdotool } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
@@ -168,6 +168,51 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
     await app.browser.$$('[data-testid=conv-choice] .popup-row')[2].click();
     await waitFor('the choice', async () => (await text(app, '[data-testid=conv-say]')).includes('You chose Blue.'), 15000);
     assert.match(readFileSync(join(home.home, 'fake-keys.log'), 'utf8'), /"\\u001b\[B\\u001b\[B"\n"\\r"/);
+
+    // A long conversation is windowed; scrolled up, the view stays put while more arrives and
+    // offers the jump to the new messages.
+    const key = root.replace(/[^A-Za-z0-9]/g, '-');
+    const file = join(home.home, '.claude', 'projects', key, `${ID}.jsonl`);
+    const many = (from, n) => Array.from({ length: n }, (_, i) => JSON.stringify(
+      i % 2 ? { type: 'assistant', timestamp: new Date().toISOString(), message: { content: [{ type: 'text', text: `answer ${from + i}` }] } }
+        : { type: 'user', timestamp: new Date().toISOString(), message: { content: `question ${from + i}` } })).join('\n') + '\n';
+    appendFileSync(file, many(0, 600));
+    await waitFor('the long conversation', async () => (await text(app, '[data-testid=conv-say]')).includes('answer 599'), 15000);
+    const drawn = await app.browser.execute(() => document.querySelectorAll('[data-testid=conv-group]').length);
+    assert.ok(drawn < 100, `only the turns near the viewport are drawn (${drawn})`);
+    // The wheel, as a person scrolls: X button 4 over the middle of the list.
+    const win = await app.browser.getWindowRect();
+    const box = await app.browser.execute(() => {
+      const r = document.querySelector('[data-testid=conv-list]').getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2, bottom: window.outerHeight - window.innerHeight };
+    });
+    xdotool('mousemove', Math.round(win.x + box.x), Math.round(win.y + box.bottom + box.y));
+    for (let i = 0; i < 15; i++) xdotool('click', '4');
+    const scrolled = () => app.browser.execute(() => {
+      const l = document.querySelector('[data-testid=conv-list]');
+      return l.scrollHeight - l.scrollTop - l.clientHeight;
+    });
+    await waitFor('the list scrolled up', async () => (await scrolled()) > 300);
+    let held = await app.browser.execute(() => document.querySelector('[data-testid=conv-list]').scrollTop);
+    // The wheel scrolls smoothly: the list is at rest once its position held for a while.
+    let still = 0;
+    await waitFor('the list at rest', async () => {
+      const at = await app.browser.execute(() => document.querySelector('[data-testid=conv-list]').scrollTop);
+      still = at === held ? still + 1 : 0;
+      held = at;
+      return still >= 4;
+    }, 15000, 250);
+    appendFileSync(file, many(600, 4));
+    await waitFor('the jump button', () => app.browser.execute(() => !!document.querySelector('[data-testid=conv-jump]')), 15000).catch(async (e) => {
+      await app.screenshot('conv-debug');
+      console.log('DEBUG', held, await app.browser.execute(() => { const l = document.querySelector('[data-testid=conv-list]'); return [l.scrollTop, l.scrollHeight, l.clientHeight, document.querySelectorAll('[data-testid=conv-new-sep]').length]; }), (await text(app, '[data-testid=conv-say]')).slice(-3));
+      throw e;
+    });
+    const now = await app.browser.execute(() => document.querySelector('[data-testid=conv-list]').scrollTop);
+    assert.ok(Math.abs(now - held) < 2, `scrolled up, the list stays put (${held} → ${now})`);
+    await app.browser.$('[data-testid=conv-jump]').click();
+    await waitFor('the end again', async () => (await text(app, '[data-testid=conv-say]')).includes('answer 603'), 15000);
+    await waitFor('no jump button', () => app.browser.execute(() => !document.querySelector('[data-testid=conv-jump]')), 15000);
 
     await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
     await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
