@@ -129,6 +129,18 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
       'https://example.com/docs'
     );
     // The path in inline code opens in the editor.
+    // While the agent works a live line follows the last turn; once it waits (silent for a few
+    // seconds) the line is gone and the turns hold still.
+    await waitFor('the agent waiting', async () => (await sessions(app)).find((s) => s.id === agent.id)?.status === 'waiting', 15000);
+    // The list settles its measured heights over a few frames: click once the button holds still.
+    const spot = () => app.browser.execute(() => JSON.stringify(document.querySelector('[data-testid=conv-say] button.path')?.getBoundingClientRect()));
+    let last = '';
+    await waitFor('the list at rest', async () => {
+      const now = await spot();
+      const still = now === last;
+      last = now;
+      return still;
+    }, 15000, 300);
     await app.browser.$('[data-testid=conv-say] button.path').click();
     await waitFor('the file tab', async () =>
       (await app.browser.execute(() => window.__kivoTest.tabPaths())).some((p) => p && p.endsWith('src/main.ts')));
