@@ -80,6 +80,14 @@ export function treeBench(tree: FileTree) {
 		/** A click on a folder row until the next frame is painted, `times` times (open, close, ...). */
 		async toggleTimes(path: string, times: number): Promise<number[]> {
 			const out: number[] = [];
+			// Only the rows in view exist: bring the folder's row into view first.
+			const scroller = document.querySelector('[data-testid="file-tree"]') as HTMLElement | null;
+			if (scroller && !rowOf(path)) {
+				scroller.scrollTop = scroller.scrollHeight;
+				scroller.dispatchEvent(new Event('scroll'));
+				await until(() => rowOf(path) !== null);
+			}
+			await painted();
 			for (let i = 0; i < times; i++) {
 				const row = rowOf(path);
 				if (!row) throw new Error('no row for ' + path);
