@@ -91,7 +91,12 @@ struct Shell {
 int run(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     remember_arguments(argc, argv);
+    // The application id names the window's class, so the desktop groups it under the entry
+    // "com.brenhol.kivo.desktop" and shows that entry's icon.
+    g_set_prgname("com.brenhol.kivo");
+    g_set_application_name("Kivo");
     gtk_init(&argc, &argv);
+    gtk_window_set_default_icon_name("com.brenhol.kivo");
     mark_main_thread();
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
                  // F10 would open the menu bar; terminals and editors need it.

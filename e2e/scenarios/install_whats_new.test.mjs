@@ -1,0 +1,131 @@
+// The installed application: `cmake --install` into the scenario's own prefix writes the binary,
+// its version and change log, a desktop entry and the icons; the running window carries the
+// application id the entry names. A newer version installed beside the running one shows the
+// update pill, and the pill opens the what's-new dialog with that version's notes, the skipped
+// version listed under them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, openSync, readFileSync, readSync, closeSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { waitFor, withApp } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
+
+const build = resolve(import.meta.dirname, '..', '..', 'build');
+const APP_ID = 'com.brenhol.kivo';
+
+/** Width and height from a PNG file's header. */
+function pngSize(file) {
+  const fd = openSync(file, 'r');
+  const head = Buffer.alloc(24);
+  readSync(fd, head, 0, 24, 0);
+  closeSync(fd);
+  assert.equal(head.toString('latin1', 1, 4), 'PNG', file);
+  return [head.readUInt32BE(16), head.readUInt32BE(20)];
+}
+
+const NEWER = `## [0.10.6]
+
+A calmer release.
+
+### Added
+- **Faster search** finds files
+- Restart: keeps every draft
+  and the terminals' history
+
+### Security
+- Paths are checked twice.
+
+## [0.10.5]
+
+### Fixed
+- The pill comes back after a restart.
+
+`;
+
+async function setTheme(app, theme) {
+  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
+  await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
+}
+
+test('install writes the desktop entry and icons; a newer installed version opens its notes from the pill', async () => {
+  await withApp('install-whats-new', async (app, home) => {
+    const prefix = home.env.KIVO_INSTALL_PREFIX;
+    execFileSync('cmake', ['--install', build, '--prefix', prefix], { stdio: 'pipe' });
+    const entry = readFileSync(join(prefix, 'share', 'applications', `${APP_ID}.desktop`), 'utf8');
+    assert.match(entry, /^\[Desktop Entry\]$/m);
+    assert.match(entry, new RegExp(`^Exec="${join(prefix, 'bin', 'kivo')}"$`, 'm'));
+    assert.match(entry, new RegExp(`^Icon=${APP_ID}$`, 'm'));
+    assert.match(entry, new RegExp(`^StartupWMClass=${APP_ID}$`, 'm'));
+    for (const [dir, size] of [['32x32', 32], ['128x128', 128], ['256x256', 256], ['512x512', 512]]) {
+      assert.deepEqual(pngSize(join(prefix, 'share', 'icons', 'hicolor', dir, 'apps', `${APP_ID}.png`)), [size, size]);
+    }
+    assert.match(readFileSync(join(prefix, 'share', 'icons', 'hicolor', 'scalable', 'apps', `${APP_ID}.svg`), 'utf8'), /<svg/);
+
+    // The window's class is the application id, so the desktop groups it under the entry.
+    if (existsSync('/usr/bin/xprop') && existsSync('/usr/bin/xdotool')) {
+      const env = { ...process.env, DISPLAY: process.env.KIVO_E2E_DISPLAY };
+      const found = spawnSync('xdotool', ['search', '--name', '^Kivo$'], { encoding: 'utf8', env }).stdout.trim().split('\n');
+      const classes = found.filter(Boolean).map((w) => spawnSync('xprop', ['-id', w, 'WM_CLASS'], { encoding: 'utf8', env }).stdout);
+      assert.ok(classes.some((c) => c.includes(`"${APP_ID}"`)), classes.join('\n'));
+    }
+
+    // A newer build lands in the prefix while this one runs.
+    writeFileSync(join(prefix, 'share', 'kivo', 'VERSION'), '0.10.6\n');
+    const log = join(prefix, 'share', 'kivo', 'CHANGELOG.md');
+    writeFileSync(log, readFileSync(log, 'utf8').replace('## [0.10.4]', `${NEWER}## [0.10.4]`));
+    await collectConsoleErrors(app);
+    // The check runs at mount and every 120 s; a reload mounts the page again.
+    await app.browser.refresh();
+    await waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
+    await collectConsoleErrors(app);
+    const pill = await app.browser.$('[data-testid="update-pill"]');
+    await pill.waitForDisplayed({ timeout: 15000 });
+    assert.equal((await pill.getText()).trim(), '0.10.6 ready');
+    await pill.click();
+    const dialog = await app.browser.$('[data-testid="whats-new"]');
+    await dialog.waitForDisplayed({ timeout: 5000 });
+    await waitFor('the notes', async () => (await app.browser.$('[data-testid="whats-new-body"]').getText()).includes('Faster search.'));
+    const body = await app.browser.$('[data-testid="whats-new-body"]').getText();
+    assert.equal(await app.browser.$('[data-testid="whats-new-version"]').getText(), '0.10.6');
+    assert.match(body, /A calmer release\./);
+    assert.match(body, /Faster search\. Finds files/);
+    assert.match(body, /Restart\. Keeps every draft and the terminals' history/);
+    assert.deepEqual(await app.browser.execute(() => [...document.querySelectorAll('[data-testid="whats-new-tag"]')].map((t) => t.textContent)), ['NEW', 'SECURITY']);
+    assert.match(await app.browser.$('[data-testid="whats-new-skipped"]').getText(), /Also included, from versions you skipped\s+0\.10\.5\s+The pill comes back after a restart\./);
+    assert.equal(await app.browser.$('[data-testid="whats-new-restart"]').getText(), 'Restart to 0.10.6');
+    await app.screenshot('whats-new-update-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('whats-new-update-zenith');
+
+    await app.browser.keys('Escape');
+    await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+    // The logo opens the waiting update's notes rather than the history while an update waits.
+    await app.browser.$('[data-testid="logo"]').click();
+    await dialog.waitForDisplayed({ timeout: 5000 });
+    assert.equal(await app.browser.$('[data-testid="whats-new-version"]').getText(), '0.10.6');
+    await app.browser.keys('Escape');
+    await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+    await setTheme(app, 'glass');
+    await assertNoErrors(app);
+  });
+});
+
+test('without an update the logo opens the release history, without a restart button', async () => {
+  await withApp('whats-new-history', async (app) => {
+    await waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
+    await collectConsoleErrors(app);
+    await app.browser.$('[data-testid="logo"]').click();
+    const dialog = await app.browser.$('[data-testid="whats-new"]');
+    await dialog.waitForDisplayed({ timeout: 5000 });
+    await waitFor('the history', async () => (await app.browser.$('[data-testid="whats-new-body"]').getText()).includes('first Linux release'));
+    assert.equal(await app.browser.$('[data-testid="whats-new-version"]').getText(), '0.10.4');
+    assert.ok(!(await app.browser.$('[data-testid="whats-new-restart"]').isExisting()));
+    await app.screenshot('whats-new-history-glass');
+    // A click on the scrim closes it.
+    const { width, height } = await app.browser.getWindowSize();
+    await app.browser.action('pointer').move({ x: width - 60, y: Math.round(height / 2) }).down().up().perform();
+    await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+    await assertNoErrors(app);
+  });
+});
