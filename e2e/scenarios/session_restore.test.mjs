@@ -22,6 +22,14 @@ async function setTheme(app, theme) {
   await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
 }
 
+/**
+ * A click that ends the app: its answer may be an error, the window being gone before it comes
+ * back; the exit status checked next tells whether the click did its work.
+ */
+async function clickToQuit(el) {
+  await el.click().catch(() => {});
+}
+
 async function exitStatus(app) {
   await app.waitForStderr(EXITED, 20000);
   return app.stderrLines(EXITED);
@@ -34,6 +42,7 @@ async function keepFailure(app, name, fn) {
     mkdirSync(artifacts, { recursive: true });
     try { await app.screenshot(`${name}-failed`); } catch {}
     writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
+    await app.driver.stop().catch(() => {});
     throw e;
   }
 }
@@ -73,10 +82,11 @@ test('quit through the close button and start again: projects, draft and termina
       const discard = await app.browser.$('[data-testid="alert-action-discard"]');
       await discard.waitForDisplayed({ timeout: 15000 });
       await app.screenshot('session-quit-unsaved');
-      await discard.click();
+      await clickToQuit(discard);
       assert.deepEqual(await exitStatus(app), ['[e2e] kivo exited with status 0']);
     });
-    await app.stop();
+    // The browser is gone: ending its WebDriver session could wait for ever, so only the driver ends.
+    await app.driver.stop();
 
     // The file on disk is untouched: the draft travels in the session.
     assert.equal(readFileSync(file, 'utf8'), 'on disk\n');
@@ -130,10 +140,11 @@ test('a store that cannot be read: the app starts, says so, and quits after the 
       const quit = await app.browser.$('[data-testid="alert-action-quit"]');
       await quit.waitForDisplayed({ timeout: 15000 });
       await app.screenshot('session-damaged-question');
-      await quit.click();
+      await clickToQuit(quit);
       assert.deepEqual(await exitStatus(app), ['[e2e] kivo exited with status 0']);
     });
-    await app.stop();
+    // The browser is gone: ending its WebDriver session could wait for ever, so only the driver ends.
+    await app.driver.stop();
     const stored = (await import('node:fs')).readdirSync(data).filter((n) => n.startsWith('session'));
     for (const name of stored) assert.equal(readFileSync(join(data, name), 'utf8'), '{"version":1,', name);
   } finally {

@@ -75,6 +75,8 @@ export class AppState {
 
 	/** True while start-up re-creates projects and tabs. */
 	restoring = $state(false);
+	/** When the start-up sequence ended (page time), for the start-up benchmark. */
+	startedAt: number | null = null;
 	reducedMotion = $state(false);
 	settingsOpen = $state(false);
 	/** The page's one popup menu (the work menu, and the file menus once they land). */

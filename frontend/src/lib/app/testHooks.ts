@@ -47,6 +47,10 @@ export interface PageTestHooks {
 	/** The active project's release run, and a way to show one (a state that shows only briefly). */
 	shipRun(): unknown;
 	showShipRun(run: unknown): void;
+	/** Page time when start-up ended, and whether the terminal on screen still waits for its history. */
+	started(): { at: number | null; waiting: number };
+	/** One session save as the 20-second timer makes it; answers whether it stored something. */
+	saveSession(): Promise<boolean>;
 }
 
 declare global {
@@ -108,7 +112,12 @@ export function installTestHooks(app: AppState): void {
 		showShipRun: (run) => {
 			const project = app.projects.active;
 			if (project) project.shipRun = run as typeof project.shipRun;
-		}
+		},
+		started: () => ({
+			at: app.startedAt,
+			waiting: app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0
+		}),
+		saveSession: async () => (await app.session.saveSession()) !== null
 	};
 	window.__kivoTest = hooks;
 }

@@ -1,0 +1,130 @@
+// The stored session, measured in the real window.
+// Start-up: from the page's navigation until the restore has ended, the active project's
+// terminals hold their history and a frame is painted, with the largest session the limits allow
+// (32 projects, 40 tabs with drafts, 64 terminals with 240,000 bytes of history each) against a
+// start with no stored session, alternating the two homes (goal: at most 2x).
+// An automatic save of that session: the longest gap between animation frames while it runs,
+// against the same span of frames with no save (goal: no gap above 50 ms).
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome, startApp, waitFor } from '../lib/app.mjs';
+
+const PAIRS = Number(process.env.KIVO_BENCH_SESSION_PAIRS || 5);
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const spread = (v) => [Math.min(...v), Math.max(...v)];
+const fmt = (n) => n.toFixed(2);
+
+// A terminal's scroll-back of listing lines, just under the stored limit.
+function history(seed) {
+  let text = '';
+  for (let i = 0; text.length < 240_000 - 120; i++) text += `-rw-r--r-- 1 user staff ${(i * 7919 + seed) % 99999} Dec 15 18:00 file-${i}.txt\n`;
+  return text;
+}
+
+function largestSession(home) {
+  const projects = [];
+  const tabs = [];
+  const sessions = [];
+  for (let p = 0; p < 32; p++) {
+    const root = join(home.home, `project-${p}`);
+    mkdirSync(root);
+    projects.push(root);
+  }
+  for (let t = 0; t < 40; t++) {
+    const path = join(projects[t % 32], `file-${t}.ts`);
+    writeFileSync(path, `export const value${t} = ${t};\n`);
+    tabs.push({ path, draft: `export const value${t} = ${t};\n${'// an unsaved line of the draft\n'.repeat(2000)}` });
+  }
+  for (let s = 0; s < 64; s++) {
+    sessions.push({ projectRoot: projects[s % 32], name: `shell ${s}`, cwd: null, agent: null, agentSessionId: null, history: history(s), active: s < 32 });
+  }
+  const payload = { version: 1, savedAt: Date.now(), projects, activeProject: projects[0], tabs, activeTab: tabs[0].path, sessions,
+    layout: { sidebarWidth: 248, termHeight: 280, termVisible: true, editorCollapsed: false } };
+  const data = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(join(data, 'session.json'), JSON.stringify(payload), { mode: 0o600 });
+}
+
+/** One start: page time until restored and painted. */
+async function timedStart(home) {
+  const app = await startApp(home);
+  try {
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
+    // Polled from here (each poll is short); the time is the page's own clock.
+    await waitFor('the restore', () => app.browser.execute(() => {
+      const s = window.__kivoTest.started();
+      if (s.at === null || s.waiting > 0) return false;
+      if (window.__benchDone === undefined) {
+        window.__benchDone = null;
+        requestAnimationFrame(() => (window.__benchDone = performance.now()));
+      }
+      return window.__benchDone;
+    }), 180000, 20);
+    return await app.browser.execute(() => window.__benchDone);
+  } finally {
+    await app.stop();
+  }
+}
+
+const empty = makeHome('kivo-bench-session-empty-');
+const large = makeHome('kivo-bench-session-large-');
+let app;
+try {
+  largestSession(large);
+  const ref = [];
+  const sub = [];
+  for (let i = 0; i < PAIRS; i++) {
+    ref.push(await timedStart(empty));
+    sub.push(await timedStart(large));
+  }
+  const ratios = sub.map((s, i) => s / ref[i]);
+  console.log(`start-up, no stored session (reference): median ${fmt(median(ref))} ms`);
+  console.log(`start-up, largest stored session: median ${fmt(median(sub))} ms`);
+  const r = median(ratios);
+  console.log(`start-up ratio: median ${fmt(r)}x, spread ${spread(ratios).map(fmt).join('..')}x over ${PAIRS} pairs (goal <= 2x): ${r <= 2 ? 'met' : 'MISSED'}`);
+
+  // Frame gaps of the page with the large session restored: an idle span, then a save.
+  app = await startApp(large);
+  await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
+  await waitFor('the restore', () => app.browser.execute(() => window.__kivoTest.started().at !== null), 60000);
+  const gaps = (save) =>
+    app.browser.executeAsync((withSave, done) => {
+      let last = performance.now();
+      let worst = 0;
+      let running = true;
+      const frame = (t) => {
+        worst = Math.max(worst, t - last);
+        last = t;
+        if (running) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame((t) => {
+        last = t;
+        requestAnimationFrame(frame);
+      });
+      const t0 = performance.now();
+      const work = withSave ? window.__kivoTest.saveSession() : new Promise((r) => setTimeout(() => r(true), 400));
+      work.then((ok) => {
+        const spent = performance.now() - t0;
+        setTimeout(() => {
+          running = false;
+          done({ worst, spent, ok });
+        }, 50);
+      });
+    }, save);
+  const idle = [];
+  const saving = [];
+  for (let i = 0; i < PAIRS; i++) {
+    idle.push((await gaps(false)).worst);
+    const s = await gaps(true);
+    if (!s.ok) throw new Error('the save stored nothing');
+    saving.push(s.worst);
+  }
+  console.log(`frame gap, idle span (reference): median ${fmt(median(idle))} ms`);
+  console.log(`frame gap during an automatic save: median ${fmt(median(saving))} ms, spread ${spread(saving).map(fmt).join('..')} ms (goal <= 50 ms): ${median(saving) <= 50 ? 'met' : 'MISSED'}`);
+  const gapRatios = saving.map((s, i) => s / idle[i]);
+  console.log(`frame gap ratio save/idle: median ${fmt(median(gapRatios))}x, spread ${spread(gapRatios).map(fmt).join('..')}x over ${PAIRS} pairs`);
+} finally {
+  if (app) await app.stop();
+  empty.cleanup();
+  large.cleanup();
+}
