@@ -87,12 +87,16 @@ try {
   app = await startApp(large);
   await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
   await waitFor('the restore', () => app.browser.execute(() => window.__kivoTest.started().at !== null), 60000);
+  // Where the window's frames do not tick (no compositor), the longest gap of a 1 ms timer shows
+  // how long the page's thread was held instead.
   const gaps = (save) =>
     app.browser.executeAsync((withSave, done) => {
       let last = performance.now();
       let worst = 0;
+      let frames = 0;
       let running = true;
       const frame = (t) => {
+        frames++;
         worst = Math.max(worst, t - last);
         last = t;
         if (running) requestAnimationFrame(frame);
@@ -101,28 +105,41 @@ try {
         last = t;
         requestAnimationFrame(frame);
       });
+      let tick = performance.now();
+      let timerWorst = 0;
+      const timer = setInterval(() => {
+        const now = performance.now();
+        timerWorst = Math.max(timerWorst, now - tick);
+        tick = now;
+      }, 1);
       const t0 = performance.now();
       const work = withSave ? window.__kivoTest.saveSession() : new Promise((r) => setTimeout(() => r(true), 400));
       work.then((ok) => {
         const spent = performance.now() - t0;
         setTimeout(() => {
           running = false;
-          done({ worst, spent, ok });
+          clearInterval(timer);
+          done({ worst, frames, timerWorst, spent, ok });
         }, 50);
       });
     }, save);
   const idle = [];
   const saving = [];
   for (let i = 0; i < PAIRS; i++) {
-    idle.push((await gaps(false)).worst);
+    idle.push(await gaps(false));
     const s = await gaps(true);
     if (!s.ok) throw new Error('the save stored nothing');
-    saving.push(s.worst);
+    saving.push(s);
   }
-  console.log(`frame gap, idle span (reference): median ${fmt(median(idle))} ms`);
-  console.log(`frame gap during an automatic save: median ${fmt(median(saving))} ms, spread ${spread(saving).map(fmt).join('..')} ms (goal <= 50 ms): ${median(saving) <= 50 ? 'met' : 'MISSED'}`);
-  const gapRatios = saving.map((s, i) => s / idle[i]);
-  console.log(`frame gap ratio save/idle: median ${fmt(median(gapRatios))}x, spread ${spread(gapRatios).map(fmt).join('..')}x over ${PAIRS} pairs`);
+  const ticking = saving.every((s) => s.frames > 10 * (s.spent / 1000));
+  const pick = (r) => (ticking ? r.worst : r.timerWorst);
+  const what = ticking ? 'animation-frame gap' : 'longest 1 ms timer gap (frames do not tick in this window)';
+  console.log(`save of the largest session: median ${fmt(median(saving.map((s) => s.spent)))} ms`);
+  console.log(`${what}, idle span (reference): median ${fmt(median(idle.map(pick)))} ms`);
+  const during = saving.map(pick);
+  console.log(`${what} during an automatic save: median ${fmt(median(during))} ms, worst ${fmt(Math.max(...during))} ms (goal: none above 50 ms): ${Math.max(...during) <= 50 ? 'met' : 'MISSED'}`);
+  const gapRatios = during.map((g, i) => g / Math.max(1, pick(idle[i])));
+  console.log(`gap ratio save/idle: median ${fmt(median(gapRatios))}x, spread ${spread(gapRatios).map(fmt).join('..')}x over ${PAIRS} pairs`);
 } finally {
   if (app) await app.stop();
   empty.cleanup();

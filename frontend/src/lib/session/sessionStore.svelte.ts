@@ -177,7 +177,9 @@ export class SessionStore {
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
 			draftOf: (tab) => deps.tabs.textOf(tab),
-			historyOf: (id) => deps.sessions.panes.get(id)?.getHistory() ?? '',
+			// A terminal whose stored history is not written back yet keeps that history.
+			historyOf: (id) =>
+				this.pendingTerminalRestores.get(id)?.history ?? deps.sessions.panes.get(id)?.getHistory() ?? '',
 			layout: deps.layout.values()
 		});
 	}
