@@ -66,8 +66,11 @@ try {
   await b.$('.editor-host .cm-content').click();
   xdotool('key', 'ctrl+End');
   await b.execute(() => window.__kivoTest.bench.watchKeys());
-  xdotool('type', '--delay', '40', 'const typed = "the quick brown fox jumps over the lazy dog"; '.repeat(4));
-  await waitFor('key timings', async () => (await b.execute(() => window.__kivoTest.bench.keyTimes().length)) >= 150, 60000);
+  const typed = 'const typed = "the quick brown fox jumps over the lazy dog"; '.repeat(4);
+  xdotool('type', '--delay', '40', typed);
+  // Every key must have reached the page before other tabs open, or the late ones type into them.
+  await waitFor('every typed key in the file', async () =>
+    (await b.execute((p) => window.__kivoTest.text(p), longPath))?.trimEnd().endsWith(typed.trimEnd()), 180000, 250);
   const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
   const keyP99 = percentile(keys, 99);
   console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(keys))} ms, p99 ${fmt(keyP99)} ms (${keys.length} keys; goal p99 ≤ 16)`);

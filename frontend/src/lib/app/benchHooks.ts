@@ -21,10 +21,10 @@ export function painted(): Promise<number> {
 	);
 }
 
-async function until(test: () => boolean, ms = 20000): Promise<void> {
+async function until(test: () => boolean, ms = 20000, seen: () => string = () => ''): Promise<void> {
 	const end = performance.now() + ms;
 	while (!test()) {
-		if (performance.now() > end) throw new Error('bench wait timed out');
+		if (performance.now() > end) throw new Error(`bench wait timed out ${seen()}`);
 		await new Promise((r) => requestAnimationFrame(r));
 	}
 }
@@ -76,7 +76,9 @@ export function benchHooks(app: AppState) {
 		async switchTimed(id: string, firstLine: string): Promise<number> {
 			const t0 = performance.now();
 			app.tabs.activateTab(id);
-			await until(firstLineShown(firstLine));
+			await until(firstLineShown(firstLine), 20000, () =>
+				`(active tab ${app.tabs.activeId}, first line shown: ${document.querySelector('.editor-host .cm-line')?.textContent})`
+			);
 			return (await painted()) - t0;
 		},
 		/** A PDF opened into a tab until its first page is drawn; closes it again. */

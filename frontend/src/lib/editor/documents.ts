@@ -36,6 +36,9 @@ export class Documents {
 	#indent = new Compartment();
 	#wrapping = new Compartment();
 	#changed: (id: string) => void;
+	// The offset the shown document is to be scrolled to in the next frame: until then the view
+	// still stands where the document before it was.
+	#pendingTop: number | null = null;
 
 	constructor(changed: (id: string) => void) {
 		this.#changed = changed;
@@ -63,6 +66,7 @@ export class Documents {
 
 	detach(): void {
 		this.#remember();
+		this.#pendingTop = null;
 		this.#view?.destroy();
 		this.#view = null;
 	}
@@ -196,7 +200,7 @@ export class Documents {
 		const entry = this.#shown === null ? undefined : this.#docs.get(this.#shown);
 		if (!entry || !this.#view) return;
 		entry.state = this.#view.state;
-		entry.scrollTop = this.#view.scrollDOM.scrollTop;
+		entry.scrollTop = this.#pendingTop ?? this.#view.scrollDOM.scrollTop;
 	}
 
 	#show(id: string, state: EditorState): void {
@@ -207,8 +211,11 @@ export class Documents {
 	#restoreScroll(top: number): void {
 		const view = this.#view;
 		if (!view) return;
+		this.#pendingTop = top;
 		requestAnimationFrame(() => {
-			if (this.#view === view) view.scrollDOM.scrollTop = top;
+			if (this.#view !== view || this.#pendingTop !== top) return;
+			this.#pendingTop = null;
+			view.scrollDOM.scrollTop = top;
 		});
 	}
 
