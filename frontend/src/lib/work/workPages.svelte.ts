@@ -46,10 +46,12 @@ export class WorkPages {
 	#settle: ReturnType<typeof setTimeout> | null = null;
 	#swipe: Swipe | null = null;
 	#deps: WorkPagesDeps;
+	// The page chosen while no project is open, which has nowhere else to keep it.
+	#loosePage = $state(0);
 
 	readonly count = $derived.by(() => pageCount(!!this.#deps.projects.active?.shipPlan?.visible));
 	readonly current = $derived.by(() =>
-		shownPage(this.visual, this.tracked, this.#deps.projects.active?.workPage ?? null, this.count)
+		shownPage(this.visual, this.tracked, this.#storedPage(), this.count)
 	);
 
 	constructor(deps: WorkPagesDeps) {
@@ -60,9 +62,16 @@ export class WorkPages {
 		return this.viewport?.clientWidth ?? 0;
 	}
 
+	#storedPage(): number {
+		return this.#deps.projects.active?.workPage ?? this.#loosePage;
+	}
+
 	#storePage(n: number): void {
 		const project = this.#deps.projects.active;
-		if (!project) return;
+		if (!project) {
+			this.#loosePage = n;
+			return;
+		}
 		project.workPage = n;
 		storeWorkPage(this.#deps.store, project.root, n);
 	}
@@ -88,7 +97,7 @@ export class WorkPages {
 		if (swipe.frame !== null) cancelFrame(swipe.frame);
 		this.#unmark(swipe);
 		this.visual = null;
-		this.#jump(limitPage(this.#deps.projects.active?.workPage ?? 0, this.count));
+		this.#jump(limitPage(this.#storedPage(), this.count));
 	}
 
 	#unmark(swipe: Swipe): void {
@@ -112,7 +121,7 @@ export class WorkPages {
 		this.cancelSwipe();
 		this.endTracking();
 		frame(() => {
-			if (!this.#swipe) this.#jump(limitPage(this.#deps.projects.active?.workPage ?? 0, this.count));
+			if (!this.#swipe) this.#jump(limitPage(this.#storedPage(), this.count));
 		});
 	}
 
@@ -121,7 +130,7 @@ export class WorkPages {
 		const w = this.#width();
 		if (w === 0 || this.#swipe || !this.viewport) return;
 		const count = this.count;
-		if (this.#base === null) this.#base = limitPage(this.#deps.projects.active?.workPage ?? 0, count);
+		if (this.#base === null) this.#base = limitPage(this.#storedPage(), count);
 		const base = this.#base;
 		const offset = this.viewport.scrollLeft - base * w;
 		this.tracked = trackedPage(this.tracked ?? base, base, offset, w, count);
