@@ -3,7 +3,6 @@ import {
 	applyMention,
 	composeMessage,
 	composerTokens,
-	fuzzyScore,
 	mentionFor,
 	mentionMatches,
 	mentionQuery,
@@ -11,6 +10,7 @@ import {
 	relativeTo,
 	slashMatches
 } from './composerText';
+import { fuzzyScore } from '../palette/fuzzy';
 
 describe('file mentions', () => {
 	it.each<[string, string, number | null]>([

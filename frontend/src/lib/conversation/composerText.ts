@@ -1,6 +1,7 @@
 // The composer's text logic: @file mentions, their matching against the project's files, the
 // slash-command popup and the message that reaches the agent. Everything the agent gets is typed
 // into its terminal; these functions only compute text.
+import { fuzzyScore } from '../palette/fuzzy';
 import type { SlashEntry } from './screenParsers';
 
 export type Mention = { label: string; rel: string };
@@ -13,27 +14,6 @@ export function relativeTo(folder: string | null, path: string): string {
 	if (!folder) return path;
 	const prefix = folder.endsWith('/') ? folder : `${folder}/`;
 	return path.startsWith(prefix) ? path.slice(prefix.length) : path;
-}
-
-export function fuzzyScore(query: string, text: string): { score: number; positions: number[] } | null {
-	if (!query) return { score: 0, positions: [] };
-	const q = query.toLowerCase();
-	const t = text.toLowerCase();
-	const positions: number[] = [];
-	let score = 0;
-	let qi = 0;
-	for (let i = 0; i < t.length && qi < q.length; i++) {
-		if (t[i] !== q[qi]) continue;
-		score += 1;
-		if (positions.length && positions[positions.length - 1] === i - 1) score += 2;
-		if (i === 0 || '/_-.'.includes(t[i - 1])) score += 3;
-		positions.push(i);
-		qi += 1;
-	}
-	if (qi < q.length) return null;
-	const slash = text.lastIndexOf('/');
-	if (slash >= 0 && positions[0] > slash) score += 5;
-	return { score: score - Math.floor(text.length / 20), positions };
 }
 
 export function mentionQuery(text: string, caret: number): MentionQuery | null {
