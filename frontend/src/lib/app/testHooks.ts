@@ -51,6 +51,8 @@ export interface PageTestHooks {
 	started(): { at: number | null; waiting: number };
 	/** One session save as the 20-second timer makes it; answers whether it stored something. */
 	saveSession(): Promise<boolean>;
+	/** Stores a plan as the active project's answer would; resolves once it is painted. */
+	showShipPlan(plan: unknown): Promise<number>;
 }
 
 declare global {
@@ -117,7 +119,15 @@ export function installTestHooks(app: AppState): void {
 			at: app.startedAt,
 			waiting: app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0
 		}),
-		saveSession: async () => (await app.session.saveSession()) !== null
+		saveSession: async () => (await app.session.saveSession()) !== null,
+		showShipPlan: (plan) =>
+			new Promise((done) => {
+				const project = app.projects.active;
+				const start = performance.now();
+				if (project) project.shipPlan = plan as typeof project.shipPlan;
+				// A task queued in the next frame's callback runs once that frame is painted.
+				requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+			})
 	};
 	window.__kivoTest = hooks;
 }

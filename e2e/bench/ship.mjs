@@ -1,0 +1,182 @@
+// The ship panel in the real window. (1) Eight open projects with release contracts (real git
+// repositories made from the runs fixture): the CPU of the app's processes over 10 s windows
+// while a release project is the active one (its snapshot polled every 2.5 s) against the same
+// windows while a plain folder without a repository is active; the difference is the polls'
+// cost, with a goal of < 2 % of one core. (2) A plan of 200 changesets: from the stored answer
+// to the painted panel against the same notes built as plain DOM elements in the same page
+// (goal <= 50 ms). Reference and subject alternate, A B A B.
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { makeHome, startApp, waitFor } from '../lib/app.mjs';
+import { median, pairs } from './pairs.mjs';
+
+const fixture = resolve(import.meta.dirname, '..', '..', 'tests', 'fixtures', 'release', 'runs-project');
+const git = (dir, ...args) => execFileSync('git', ['-C', dir, '-c', 'user.name=Bench', '-c', 'user.email=bench@example.invalid',
+  '-c', 'commit.gpgsign=false', ...args], { encoding: 'utf8', env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } }).trim();
+
+function releaseProject(root) {
+  cpSync(fixture, root, { recursive: true });
+  renameSync(join(root, 'gitignore'), join(root, '.gitignore'));
+  git(root, 'init', '-q', '-b', 'trunk');
+  git(root, 'add', '-A');
+  git(root, 'commit', '-q', '-m', 'release 1.2.0');
+  git(root, 'tag', 'demo-v1.2.0');
+  git(root, 'checkout', '-q', '-b', 'fix-1', 'demo-v1.2.0');
+  writeFileSync(join(root, 'fix-1.txt'), 'fix\n');
+  git(root, 'add', 'fix-1.txt');
+  git(root, 'commit', '-q', '-m', 'fix-1');
+  const commit = git(root, 'rev-parse', 'HEAD');
+  git(root, 'checkout', '-q', 'trunk');
+  const item = { identity: `FIX-1@${commit}`, ticket: 'FIX-1', commit, category: 'fixed', semver: 'patch',
+    productDelta: 'FIX-1 fixed', proof: [{ command: 'bash scripts/check.sh', result: 'passed' }],
+    dependencies: [], changedPaths: ['fix-1.txt'], disposition: 'active' };
+  mkdirSync(join(root, '.git', 'kivo'), { recursive: true });
+  writeFileSync(join(root, '.git', 'kivo', 'release-inbox-v1.json'),
+    JSON.stringify({ schemaVersion: 1, projectFingerprint: '0'.repeat(64), items: [item] }));
+  mkdirSync(join(root, 'deps'));
+}
+
+/** CPU seconds (user + system) of every process in the process group `pgid`. */
+function groupCpu(pgid) {
+  const tick = 100; // USER_HZ on Linux
+  let total = 0;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(f[2]) === pgid) total += (Number(f[11]) + Number(f[12])) / tick;
+    } catch {}
+  }
+  return total;
+}
+
+function note(i) {
+  const id = `T-${i}@${String(i).padStart(40, '0')}`;
+  return { identity: id, actionIdentity: id, memberIdentities: [id], tickets: [`T-${i}`], commits: [String(i).padStart(40, '0')],
+    category: ['added', 'changed', 'fixed', 'performance', 'security', 'removed'][i % 6], semver: 'patch',
+    productDelta: `Change number ${i} makes something better`, proof: [{ command: 'npm test', result: 'passed' }],
+    dependencies: [], changedPaths: [`src/file-${i}.ts`] };
+}
+
+const home = makeHome('kivo-bench-ship-');
+let app;
+let failed = false;
+try {
+  const roots = [];
+  for (let i = 0; i < 8; i++) {
+    const root = join(home.home, `release-${i}`);
+    releaseProject(root);
+    roots.push(root);
+  }
+  const plain = join(home.home, 'plain');
+  mkdirSync(plain);
+  writeFileSync(join(plain, 'README.md'), '# plain\n');
+
+  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const b = app.browser;
+  await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
+  for (const root of [...roots, plain]) await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
+  await waitFor('eight ready plans', () => b.execute(() => document.querySelectorAll('.ship-chip').length === 8), 60000);
+
+  const pgid = app.driver.proc.pid;
+  const activate = async (root) => {
+    await b.execute((r) => document.querySelector(`[data-testid="project-card"][data-root="${r}"]`)?.click(), root);
+    await waitFor('the project active', () => b.execute((r) =>
+      !!document.querySelector(`[data-testid="project-card"].active[data-root="${r}"]`), root), 15000);
+  };
+  // Every project once, so each has its terminal before anything is measured; then the checks
+  // the plans start by themselves end.
+  for (const root of [plain, ...roots]) await activate(root);
+  await new Promise((r) => setTimeout(r, 8000));
+
+  const window10s = async (root) => {
+    await activate(root);
+    await new Promise((r) => setTimeout(r, 1000));
+    const t0 = performance.now();
+    const c0 = groupCpu(pgid);
+    await new Promise((r) => setTimeout(r, 10000));
+    return ((groupCpu(pgid) - c0) / ((performance.now() - t0) / 1000)) * 100;
+  };
+  const refs = [];
+  const subs = [];
+  await pairs('app CPU, a release project active (polled) vs a plain folder active',
+    async () => { const v = await window10s(plain); refs.push(v); return Math.max(v, 0.01); },
+    async () => { const v = await window10s(roots[3]); subs.push(v); return Math.max(v, 0.01); },
+    { unit: '% of a core' });
+  const cost = median(subs.map((s, i) => s - refs[i]));
+  console.log(`snapshot polls of eight release projects: ${cost.toFixed(2)} % of one core over the reference ` +
+    `(subject ${median(subs).toFixed(2)} %, reference ${median(refs).toFixed(2)} %); goal < 2 %: ${cost < 2 ? 'met' : 'MISSED'}`);
+
+  // 2. A plan of 200 changesets on the ship page.
+  await activate(roots[0]);
+  await b.execute(() => document.querySelector('.ship-chip')?.click());
+  await waitFor('the ship panel', () => b.execute(() => !!document.querySelector('[data-testid="ship-panel"]')), 15000);
+  const notes = Array.from({ length: 200 }, (_, i) => note(i));
+  // The project's own snapshot, so the page's poll does not take the plan for a moved one.
+  const { snapshot } = await app.invoke('release_ship_snapshot', { root: roots[0] });
+  const big = JSON.stringify({ visible: true, status: 'ready', snapshot, proposedVersion: '2.0.0', items: notes.map((n) => ({ identity: n.identity })),
+    notes, deferredNotes: [], attention: null, contract: null, lastRelease: null, statePath: null });
+  const small = JSON.stringify({ visible: true, status: 'empty', snapshot, items: [], notes: [], deferredNotes: [], attention: null });
+  await b.execute((bigText, smallText) => {
+    window.__benchPlans = { bigText, smallText };
+  }, big, small);
+  const paintRatio = await pairs('200 changesets: answer to painted panel vs the same notes as plain DOM',
+    () => b.executeAsync((done) => {
+      const { bigText } = window.__benchPlans;
+      const host = document.createElement('div');
+      host.style.cssText = 'position:fixed;left:0;top:0;width:240px;height:600px;overflow:auto';
+      const start = performance.now();
+      const plan = JSON.parse(bigText);
+      for (const n of plan.notes) {
+        const d = document.createElement('details');
+        const s = document.createElement('summary');
+        s.textContent = n.productDelta;
+        d.append(s);
+        const later = document.createElement('button');
+        later.textContent = 'Ship later';
+        host.append(d, later);
+      }
+      document.body.append(host);
+      requestAnimationFrame(() => setTimeout(() => {
+        const ms = performance.now() - start;
+        host.remove();
+        requestAnimationFrame(() => setTimeout(() => done(ms), 0));
+      }, 0));
+    }),
+    () => b.executeAsync((done) => {
+      const { bigText, smallText } = window.__benchPlans;
+      window.__kivoTest.showShipPlan(JSON.parse(smallText)).then(() => {
+        const start = performance.now();
+        window.__kivoTest.showShipPlan(JSON.parse(bigText)).then(() => done(performance.now() - start));
+      });
+    }));
+  const shown = await b.executeAsync((done) => {
+    const { bigText, smallText } = window.__benchPlans;
+    const times = [];
+    const step = (i) => {
+      if (i === 7) return done(times.sort((x, y) => x - y)[3]);
+      window.__kivoTest.showShipPlan(JSON.parse(smallText)).then(() => {
+        const start = performance.now();
+        window.__kivoTest.showShipPlan(JSON.parse(bigText)).then(() => {
+          times.push(performance.now() - start);
+          window.__notesShown = document.querySelectorAll('[data-testid="ship-note"]').length;
+          step(i + 1);
+        });
+      });
+    };
+    step(0);
+  });
+  const notesShown = await b.execute(() => window.__notesShown);
+  console.log(`200 changesets, answer to painted panel: median ${shown.toFixed(1)} ms (${notesShown} notes shown, ` +
+    `ratio ${paintRatio.toFixed(2)}x to plain DOM); goal <= 50 ms: ${shown <= 50 ? 'met' : 'MISSED'}`);
+  if (notesShown !== 200) failed = true;
+} catch (e) {
+  console.error(e);
+  failed = true;
+} finally {
+  if (app) await app.stop();
+  home.cleanup();
+}
+process.exit(failed ? 1 : 0);
