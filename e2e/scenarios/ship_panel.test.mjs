@@ -128,11 +128,17 @@ test('a ready plan is checked by itself and shipped from the panel to its tag an
         return run.status === 'shipped' ? run : null;
       }, 90000, 100);
       await waitFor('the reload after the ship', async () => (await text(app, 'ship-state')) !== 'shipping');
-      await app.browser.execute((run) => window.__kivoTest.showShipRun(run), shipped);
-      await waitFor('the shipped state', async () => (await text(app, 'ship-state')) === 'shipped');
-      assert.equal(await text(app, 'ship-summary'), '1.2.1 was released and installed.');
-      assert.equal(await text(app, 'ship-run'), '1.2.1 was released and installed.');
-      assert.match(await text(app, 'ship-receipt'), /Last release\s*1\.2\.1/);
+      // A late reload (the promotion's file events) may replace it again: shown and read at once.
+      const seen = await waitFor('the shipped state', () => app.browser.executeAsync((run, done) => {
+        window.__kivoTest.showShipRun(run);
+        requestAnimationFrame(() => {
+          const t = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent?.trim() ?? null;
+          done(t('ship-state') === 'shipped' ? { summary: t('ship-summary'), run: t('ship-run'), receipt: t('ship-receipt') } : null);
+        });
+      }, shipped), 15000, 200);
+      assert.equal(seen.summary, '1.2.1 was released and installed.');
+      assert.equal(seen.run, '1.2.1 was released and installed.');
+      assert.match(seen.receipt, /Last release\s*1\.2\.1/);
       await bothThemes(app, 'shipped');
 
       // The tag, the promoted project and the installed version are real.
@@ -140,9 +146,9 @@ test('a ready plan is checked by itself and shipped from the panel to its tag an
       assert.equal(git(root, 'rev-parse', 'demo-v1.2.1^{commit}'), head);
       assert.equal(git(root, 'log', '-1', '--format=%s'), 'release 1.2.1');
       assert.equal(readFileSync(join(home.home, '.local', 'share', 'kivo', 'VERSION'), 'utf8'), '1.2.1\n');
-      // After the reload the plan's last release keeps showing what went out.
-      await waitFor('the receipt after the reload', async () =>
-        (await text(app, 'ship-state')) !== 'shipped' && /1\.2\.1/.test((await text(app, 'ship-receipt')) ?? ''));
+      // The plan's last release is what went out.
+      const after = await app.invoke('release_ship_plan', { root });
+      assert.equal(after.lastRelease?.version, '1.2.1');
       assert.match(await text(app, 'ship-receipt'), /Saving no longer drops the last line/);
       await assertNoErrors(app);
     });

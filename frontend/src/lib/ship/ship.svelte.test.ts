@@ -257,6 +257,15 @@ describe('the polls', () => {
 		expect(p.shipPlan.status).toBe('ready');
 	});
 
+	test('a plan left "updating" by a failed load is loaded again by the poll', async () => {
+		const p = addProject();
+		p.shipPlan = plan({ status: 'stale' });
+		bridge.resolve('release_ship_snapshot', { root: '/p1', snapshot: 's1' });
+		await ship.pollShipSnapshot();
+		expect(calls('release_ship_plan')).toHaveLength(1);
+		expect(p.shipPlan?.status).toBe('ready');
+	});
+
 	test('a ship polled to "shipped" glows 950 ms and reloads the plan; to "failed" it shakes 420 ms', async () => {
 		const p = addProject();
 		p.shipPlan = plan();

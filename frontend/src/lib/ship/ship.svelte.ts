@@ -232,7 +232,9 @@ export class Ship {
 			const answer = await invoke<{ snapshot?: unknown }>('release_ship_snapshot', { root });
 			const p = this.#current(id, root);
 			if (!p || this.#deps.projects.activeId !== id || !p.shipPlan) return;
-			if (answer?.snapshot !== p.shipPlan.snapshot) {
+			// A plan left "updating" by a failed load is loaded again even when nothing moved.
+			const retry = p.shipPlan.status === 'stale' && !this.#reloads.has(id);
+			if (answer?.snapshot !== p.shipPlan.snapshot || retry) {
 				p.shipPlan.status = 'stale';
 				await this.loadShipPlan(p);
 			}
