@@ -119,6 +119,14 @@ export class Documents {
 		this.#applyText(id, fromDisk(text).text, false);
 	}
 
+	/** Whether the document holds anything but white space: read up to its first such character. */
+	hasText(id: string): boolean {
+		const entry = this.#docs.get(id);
+		if (!entry) return false;
+		for (const chunk of this.#stateOf(id, entry).doc.iter()) if (/\S/.test(chunk)) return true;
+		return false;
+	}
+
 	getText(id: string): string {
 		const entry = this.#docs.get(id);
 		if (!entry) return '';

@@ -312,6 +312,11 @@ export class Tabs {
 		return this.docs.has(tab.id) ? this.docs.getText(tab.id) : null;
 	}
 
+	/** Whether a tab's document holds more than white space, without copying its text. */
+	hasText(tab: TabRecord): boolean {
+		return this.docs.hasText(tab.id);
+	}
+
 	/** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
 	async loadFromDisk(id: string): Promise<void> {
 		const tab = this.byId(id);
