@@ -15,7 +15,9 @@ writeFileSync(wrapper, [
   'pid=$!',
   'echo "[e2e] kivo pid $pid" >&2',
   'wait "$pid"',
-  'echo "[e2e] kivo exited with status $?" >&2',
+  'status=$?',
+  'echo "[e2e] kivo exited with status $status" >&2',
+  'exit "$status"',
   '',
 ].join('\n'));
 chmodSync(wrapper, 0o755);
@@ -61,11 +63,25 @@ for w in sys.argv[1:]:
 x.XFlush(d)
 `;
 
-/** What the window's close button sends (no window manager runs under Xvfb to send it). */
-export function pressCloseButton(pid) {
-  const found = spawnSync('xdotool', ['search', '--pid', String(pid), '--name', '^Kivo$'], { encoding: 'utf8', env: xEnv() });
-  const windows = found.status === 0 ? found.stdout.trim().split('\n').filter(Boolean) : [];
-  if (windows.length === 0) throw new Error('no window titled Kivo found by xdotool');
+// The X windows titled "Kivo" of this app process (an earlier scenario's window may still be
+// going away on the same display).
+function kivoWindows(pid) {
+  const r = spawnSync('xdotool', ['search', '--pid', String(pid), '--name', '^Kivo$'], { encoding: 'utf8', env: xEnv() });
+  return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
+}
+
+/**
+ * What the window's close button sends, the X client message WM_DELETE_WINDOW (no window manager
+ * runs under Xvfb to send it): null once sent, else why it could not be.
+ */
+export function closeWindow(pid) {
+  const windows = kivoWindows(pid);
+  if (windows.length === 0) return 'no window titled Kivo found by xdotool';
   const r = spawnSync('python3', ['-c', closeRequest, ...windows], { encoding: 'utf8', env: xEnv() });
-  if (r.status !== 0) throw new Error(`python3 could not send the close request (${r.status}): ${r.stderr}`);
+  return r.status === 0 ? null : `python3 could not send the close request (${r.status}): ${r.stderr}`;
+}
+
+export function pressCloseButton(pid) {
+  const failed = closeWindow(pid);
+  if (failed) throw new Error(failed);
 }

@@ -7,28 +7,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-
-const real = process.env.KIVO_BINARY || resolve(import.meta.dirname, '..', '..', 'build', 'kivo');
-const wrapperDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-wrapper-'));
-const wrapper = join(wrapperDir, 'kivo');
-writeFileSync(wrapper, [
-  '#!/bin/sh',
-  '"$KIVO_REAL_BINARY" "$@" &',
-  'pid=$!',
-  'echo "[e2e] kivo pid $pid" >&2',
-  'wait "$pid"',
-  'status=$?',
-  'echo "[e2e] kivo exited with status $status" >&2',
-  'exit "$status"',
-  '',
-].join('\n'));
-chmodSync(wrapper, 0o755);
-process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
-process.env.KIVO_REAL_BINARY = real;
-process.env.KIVO_BINARY = wrapper;
+import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+// Before app.mjs: it starts the app through the wrapper that reports its exit status.
+import { closeWindow, kivoPid } from '../lib/quit.mjs';
 const { withApp, makeHome, startApp, waitFor } = await import('../lib/app.mjs');
 
 function alive(pid) {
@@ -38,12 +20,6 @@ function alive(pid) {
   } catch {
     return false;
   }
-}
-
-function kivoPid(app) {
-  const line = app.stderrLines(/^\[e2e\] kivo pid \d+$/)[0];
-  assert.ok(line, 'the wrapper names the app process');
-  return Number(line.split(' ').at(-1));
 }
 
 // Lines the app writes about failures of its own; the one about the translucent background is
@@ -106,52 +82,6 @@ async function spawnShell(app, home) {
   return Number(out[1]);
 }
 
-// The app's display: the harness's own X server.
-const xEnv = () => ({ ...process.env, DISPLAY: process.env.KIVO_E2E_DISPLAY });
-
-// The X windows titled "Kivo" of this app process (an earlier scenario's window may still be
-// going away on the same display).
-function kivoWindows(pid) {
-  const r = spawnSync('xdotool', ['search', '--pid', String(pid), '--name', '^Kivo$'], { encoding: 'utf8', env: xEnv() });
-  return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
-}
-
-// What the close button does: the X client message WM_DELETE_WINDOW, which GTK turns into the
-// window's delete event (no window manager runs under Xvfb to send it for us).
-const closeRequest = String.raw`
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-d = x.XOpenDisplay(None)
-if not d: sys.exit(2)
-for w in sys.argv[1:]:
-    e = Event()
-    e.xclient.type = 33
-    e.xclient.window = int(w)
-    e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
-    e.xclient.format = 32
-    e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-    x.XSendEvent(d, int(w), 0, 0, ctypes.byref(e))
-x.XFlush(d)
-`;
-
-function closeWindow(pid) {
-  const windows = kivoWindows(pid);
-  if (windows.length === 0) return 'no window titled Kivo found by xdotool';
-  const r = spawnSync('python3', ['-c', closeRequest, ...windows], { encoding: 'utf8', env: xEnv() });
-  return r.status === 0 ? null : `python3 could not send the close request (${r.status}): ${r.stderr}`;
-}
 
 test('a stale checkpoint keeps the app open, closing the window only asks the page, a fresh one exits 0', async (t) => {
   await withApp('session-quit', async (app, home) => {
