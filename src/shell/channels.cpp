@@ -38,8 +38,12 @@ ChannelHub::ChannelHub(WebKitWebView* view)
                   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                       WEBKIT_WEB_VIEW(source), result, &error);
                   if (value) g_object_unref(value);
+                  // A delivery still running when the window closes at exit fails with the page:
+                  // nothing is left to receive it, and it is no fault.
                   if (error) {
-                      g_printerr("[kivo] channel delivery failed: %s\n", error->message);
+                      GtkWidget* widget = GTK_WIDGET(source);
+                      if (!gtk_widget_in_destruction(widget) && gtk_widget_get_realized(widget))
+                          g_printerr("[kivo] channel delivery failed: %s\n", error->message);
                       g_error_free(error);
                   }
                   (*finished)();
