@@ -7,27 +7,9 @@ import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
 import { loadPdf } from '../editor/pdfLoader';
 import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
 import type { AppState } from './appState.svelte';
+import { painted, until } from '../bench/frames';
 import { paletteBench } from '../palette/benchPalette';
 import { conversationBench } from '../conversation/conversationBench';
-
-/** Resolves once the frame after now has been painted (a task queued from its animation frame). */
-export function painted(): Promise<number> {
-	return new Promise((resolve) =>
-		requestAnimationFrame(() => {
-			const ch = new MessageChannel();
-			ch.port1.onmessage = () => resolve(performance.now());
-			ch.port2.postMessage(null);
-		})
-	);
-}
-
-async function until(test: () => boolean, ms = 20000, seen: () => string = () => ''): Promise<void> {
-	const end = performance.now() + ms;
-	while (!test()) {
-		if (performance.now() > end) throw new Error(`bench wait timed out ${seen()}`);
-		await new Promise((r) => requestAnimationFrame(r));
-	}
-}
 
 const firstLineShown = (line: string) => () =>
 	document.querySelector('.editor-host .cm-line')?.textContent === line;
@@ -76,9 +58,10 @@ export function benchHooks(app: AppState) {
 		async switchTimed(id: string, firstLine: string): Promise<number> {
 			const t0 = performance.now();
 			app.tabs.activateTab(id);
-			await until(firstLineShown(firstLine), 20000, () =>
-				`(active tab ${app.tabs.activeId}, first line shown: ${document.querySelector('.editor-host .cm-line')?.textContent})`
-			);
+			await until(firstLineShown(firstLine), {
+				seen: () =>
+					`(active tab ${app.tabs.activeId}, first line shown: ${document.querySelector('.editor-host .cm-line')?.textContent})`
+			});
 			return (await painted()) - t0;
 		},
 		/** A PDF opened into a tab until its first page is drawn; closes it again. */

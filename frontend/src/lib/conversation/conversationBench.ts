@@ -3,26 +3,9 @@
 import { mount, unmount } from 'svelte';
 import ConversationView from './ConversationView.svelte';
 import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
+import { painted, until } from '../bench/frames';
 
 const ID = '00000000-0000-4000-8000-000000000001';
-
-function painted(): Promise<number> {
-	return new Promise((resolve) =>
-		requestAnimationFrame(() => {
-			const ch = new MessageChannel();
-			ch.port1.onmessage = () => resolve(performance.now());
-			ch.port2.postMessage(null);
-		})
-	);
-}
-
-async function until(test: () => boolean, ms = 20000): Promise<void> {
-	const end = performance.now() + ms;
-	while (!test()) {
-		if (performance.now() > end) throw new Error('bench wait timed out');
-		await new Promise((r) => requestAnimationFrame(r));
-	}
-}
 
 const lastSay = () => {
 	const says = document.querySelectorAll('[data-bench-conv] [data-testid=conv-say]');

@@ -2,25 +2,11 @@
 // trips stay out of them. Installed with the test hooks, only while WebDriver drives the window.
 import { invoke } from '../ipc/invoke';
 import type { FileTree } from './fileTree.svelte';
+import { painted, until as untilEvery } from '../bench/frames';
 
-/** Resolves once the frame after now has been painted (a task queued from its animation frame). */
-function painted(): Promise<number> {
-	return new Promise((resolve) =>
-		requestAnimationFrame(() => {
-			const ch = new MessageChannel();
-			ch.port1.onmessage = () => resolve(performance.now());
-			ch.port2.postMessage(null);
-		})
-	);
-}
-
-async function until(test: () => boolean, ms = 30000): Promise<void> {
-	const end = performance.now() + ms;
-	while (!test()) {
-		if (performance.now() > end) throw new Error('bench wait timed out');
-		await new Promise((r) => setTimeout(r, 0));
-	}
-}
+// The tree's benchmark looks again after every task rather than every frame, for up to 30 s.
+const task = () => new Promise<void>((r) => setTimeout(r, 0));
+const until = (test: () => boolean) => untilEvery(test, { ms: 30000, poll: task });
 
 const rowOf = (path: string) => document.querySelector(`[data-testid="tree-row"][data-path="${CSS.escape(path)}"]`) as HTMLElement | null;
 

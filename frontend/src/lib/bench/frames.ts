@@ -1,0 +1,27 @@
+// Frame timing for the page's benchmark hooks, measured inside the page so WebDriver's round
+// trips stay out of the figures.
+
+/** Resolves once the frame after now has been painted (a task queued from its animation frame). */
+export function painted(): Promise<number> {
+	return new Promise((resolve) =>
+		requestAnimationFrame(() => {
+			const ch = new MessageChannel();
+			ch.port1.onmessage = () => resolve(performance.now());
+			ch.port2.postMessage(null);
+		})
+	);
+}
+
+const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+
+/** Waits, looking again at every `poll` (each frame by default), until `test` holds. */
+export async function until(
+	test: () => boolean,
+	{ ms = 20000, seen = () => '', poll = nextFrame }: { ms?: number; seen?: () => string; poll?: () => Promise<void> } = {}
+): Promise<void> {
+	const end = performance.now() + ms;
+	while (!test()) {
+		if (performance.now() > end) throw new Error(`bench wait timed out ${seen()}`.trimEnd());
+		await poll();
+	}
+}
