@@ -5,36 +5,15 @@
 // cost, with a goal of < 2 % of one core. (2) A plan of 200 changesets: from the stored answer
 // to the painted panel against the same notes built as plain DOM elements in the same page
 // (goal <= 50 ms). Reference and subject alternate, A B A B.
-import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { makeHome, startApp, waitFor } from '../lib/app.mjs';
+import { makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 import { median, pairs } from './pairs.mjs';
 
-const fixture = resolve(import.meta.dirname, '..', '..', 'tests', 'fixtures', 'release', 'runs-project');
-const git = (dir, ...args) => execFileSync('git', ['-C', dir, '-c', 'user.name=Bench', '-c', 'user.email=bench@example.invalid',
-  '-c', 'commit.gpgsign=false', ...args], { encoding: 'utf8', env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } }).trim();
 
 function releaseProject(root) {
-  cpSync(fixture, root, { recursive: true });
-  renameSync(join(root, 'gitignore'), join(root, '.gitignore'));
-  git(root, 'init', '-q', '-b', 'trunk');
-  git(root, 'add', '-A');
-  git(root, 'commit', '-q', '-m', 'release 1.2.0');
-  git(root, 'tag', 'demo-v1.2.0');
-  git(root, 'checkout', '-q', '-b', 'fix-1', 'demo-v1.2.0');
-  writeFileSync(join(root, 'fix-1.txt'), 'fix\n');
-  git(root, 'add', 'fix-1.txt');
-  git(root, 'commit', '-q', '-m', 'fix-1');
-  const commit = git(root, 'rev-parse', 'HEAD');
-  git(root, 'checkout', '-q', 'trunk');
-  const item = { identity: `FIX-1@${commit}`, ticket: 'FIX-1', commit, category: 'fixed', semver: 'patch',
-    productDelta: 'FIX-1 fixed', proof: [{ command: 'bash scripts/check.sh', result: 'passed' }],
-    dependencies: [], changedPaths: ['fix-1.txt'], disposition: 'active' };
-  mkdirSync(join(root, '.git', 'kivo'), { recursive: true });
-  writeFileSync(join(root, '.git', 'kivo', 'release-inbox-v1.json'),
-    JSON.stringify({ schemaVersion: 1, projectFingerprint: '0'.repeat(64), items: [item] }));
-  mkdirSync(join(root, 'deps'));
+  writeInbox(root, makeReleaseProject(root));
 }
 
 /** CPU seconds (user + system) of every process in the process group `pgid`. */

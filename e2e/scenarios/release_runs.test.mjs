@@ -3,44 +3,20 @@
 // the ship panel follows it, then found again as the plan's latest run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { waitFor, withApp } from '../lib/app.mjs';
+import { makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 
-const fixture = resolve(import.meta.dirname, '..', '..', 'tests', 'fixtures', 'release', 'runs-project');
 
-function git(dir, ...args) {
-  return execFileSync('git', ['-C', dir, '-c', 'user.name=Release Test', '-c', 'user.email=test@example.invalid',
-    '-c', 'commit.gpgsign=false', ...args], { encoding: 'utf8', env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } }).trim();
-}
 
 function makeProject() {
   const base = realpathSync(mkdtempSync(join(tmpdir(), 'kivo-runs-e2e-')));
   const root = join(base, 'project');
-  cpSync(fixture, root, { recursive: true });
-  renameSync(join(root, 'gitignore'), join(root, '.gitignore'));
-  git(root, 'init', '-q', '-b', 'trunk');
-  git(root, 'add', '-A');
-  git(root, 'commit', '-q', '-m', 'release 1.2.0');
-  git(root, 'tag', 'demo-v1.2.0');
-  git(root, 'checkout', '-q', '-b', 'fix-1', 'demo-v1.2.0');
-  writeFileSync(join(root, 'fix-1.txt'), 'fix\n');
-  git(root, 'add', 'fix-1.txt');
-  git(root, 'commit', '-q', '-m', 'fix-1');
-  const commit = git(root, 'rev-parse', 'HEAD');
-  git(root, 'checkout', '-q', 'trunk');
-  const item = {
-    identity: `FIX-1@${commit}`, ticket: 'FIX-1', commit, category: 'fixed', semver: 'patch',
-    productDelta: 'FIX-1 fixed', proof: [{ command: 'bash scripts/check.sh', result: 'passed' }],
-    dependencies: [], changedPaths: ['fix-1.txt'], disposition: 'active',
-  };
-  mkdirSync(join(root, '.git', 'kivo'), { recursive: true });
-  writeFileSync(join(root, '.git', 'kivo', 'release-inbox-v1.json'),
-    JSON.stringify({ schemaVersion: 1, projectFingerprint: '0'.repeat(64), items: [item] }, null, 2));
-  mkdirSync(join(root, 'deps'));
-  return { root, commit, cleanup: () => rmSync(base, { recursive: true, force: true }) };
+  const items = makeReleaseProject(root);
+  writeInbox(root, items);
+  return { root, commit: items[0].commit, cleanup: () => rmSync(base, { recursive: true, force: true }) };
 }
 
 test('a release check started from the page and polled until it ends', async () => {

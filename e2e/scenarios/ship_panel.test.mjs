@@ -4,19 +4,14 @@
 // failed and finished after the fault is fixed. Each state is photographed in both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { waitFor, withApp } from '../lib/app.mjs';
+import { git, makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
 
-const fixture = resolve(import.meta.dirname, '..', '..', 'tests', 'fixtures', 'release', 'runs-project');
 
-function git(dir, ...args) {
-  return execFileSync('git', ['-C', dir, '-c', 'user.name=Release Test', '-c', 'user.email=test@example.invalid',
-    '-c', 'commit.gpgsign=false', ...args], { encoding: 'utf8', env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } }).trim();
-}
 
 // The fixture's install script, but one that fails while deps/install-broken exists.
 const INSTALL = `#!/bin/bash
@@ -30,36 +25,12 @@ echo "▸ Bezpečná instalace ověřeného bundlu"
 /** The runs fixture on "trunk", tagged demo-v1.2.0, with changes queued in its inbox. */
 function makeProject(base, name, { dependsOnMissing = false } = {}) {
   const root = join(base, name);
-  cpSync(fixture, root, { recursive: true });
-  renameSync(join(root, 'gitignore'), join(root, '.gitignore'));
-  writeFileSync(join(root, 'scripts', 'install.sh'), INSTALL);
-  git(root, 'init', '-q', '-b', 'trunk');
-  git(root, 'add', '-A');
-  git(root, 'commit', '-q', '-m', 'release 1.2.0');
-  git(root, 'tag', 'demo-v1.2.0');
-  const change = (ticket, category, delta) => {
-    const branch = ticket.toLowerCase();
-    git(root, 'checkout', '-q', '-b', branch, 'demo-v1.2.0');
-    writeFileSync(join(root, `${branch}.txt`), `${branch}\n`);
-    git(root, 'add', `${branch}.txt`);
-    git(root, 'commit', '-q', '-m', branch);
-    const commit = git(root, 'rev-parse', 'HEAD');
-    git(root, 'checkout', '-q', 'trunk');
-    return {
-      identity: `${ticket}@${commit}`, ticket, commit, category, semver: 'patch', productDelta: delta,
-      proof: [{ command: 'bash scripts/check.sh', result: 'passed' }], dependencies: [],
-      changedPaths: [`${branch}.txt`], disposition: 'active',
-    };
-  };
-  const items = [
-    change('FIX-1', 'fixed', 'Saving no longer drops the last line'),
-    change('NEW-2', 'added', 'A <b>bold</b> new export button'),
-  ];
+  const items = makeReleaseProject(root, {
+    install: INSTALL,
+    changes: [['FIX-1', 'fixed', 'Saving no longer drops the last line'], ['NEW-2', 'added', 'A <b>bold</b> new export button']],
+  });
   if (dependsOnMissing) items[1].dependencies = [`DEP-9@${'a'.repeat(40)}`];
-  mkdirSync(join(root, '.git', 'kivo'), { recursive: true });
-  writeFileSync(join(root, '.git', 'kivo', 'release-inbox-v1.json'),
-    JSON.stringify({ schemaVersion: 1, projectFingerprint: '0'.repeat(64), items }, null, 2));
-  mkdirSync(join(root, 'deps'));
+  writeInbox(root, items);
   return root;
 }
 

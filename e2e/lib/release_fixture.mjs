@@ -1,0 +1,51 @@
+// The release fixture project for scenarios and benchmarks: tests/fixtures/release/runs-project
+// as a real git repository on "trunk", tagged demo-v1.2.0, with one branch of changes per queued
+// inbox item.
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const fixture = resolve(import.meta.dirname, '..', '..', 'tests', 'fixtures', 'release', 'runs-project');
+
+export function git(dir, ...args) {
+  return execFileSync('git', ['-C', dir, '-c', 'user.name=Release Test', '-c', 'user.email=test@example.invalid',
+    '-c', 'commit.gpgsign=false', ...args], { encoding: 'utf8', env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } }).trim();
+}
+
+/**
+ * Makes the project at `root` (which must not exist). Each change is [ticket, category, delta]
+ * and becomes a commit on its own branch off the tag and an active inbox item; `install`
+ * replaces scripts/install.sh. Answers the inbox items in order.
+ */
+export function makeReleaseProject(root, { changes = [['FIX-1', 'fixed', 'FIX-1 fixed']], install = null } = {}) {
+  cpSync(fixture, root, { recursive: true });
+  renameSync(join(root, 'gitignore'), join(root, '.gitignore'));
+  if (install !== null) writeFileSync(join(root, 'scripts', 'install.sh'), install);
+  git(root, 'init', '-q', '-b', 'trunk');
+  git(root, 'add', '-A');
+  git(root, 'commit', '-q', '-m', 'release 1.2.0');
+  git(root, 'tag', 'demo-v1.2.0');
+  const items = changes.map(([ticket, category, delta]) => {
+    const branch = ticket.toLowerCase();
+    git(root, 'checkout', '-q', '-b', branch, 'demo-v1.2.0');
+    writeFileSync(join(root, `${branch}.txt`), `${branch}\n`);
+    git(root, 'add', `${branch}.txt`);
+    git(root, 'commit', '-q', '-m', branch);
+    const commit = git(root, 'rev-parse', 'HEAD');
+    git(root, 'checkout', '-q', 'trunk');
+    return {
+      identity: `${ticket}@${commit}`, ticket, commit, category, semver: 'patch', productDelta: delta,
+      proof: [{ command: 'bash scripts/check.sh', result: 'passed' }], dependencies: [],
+      changedPaths: [`${branch}.txt`], disposition: 'active',
+    };
+  });
+  return items;
+}
+
+/** Writes the queued `items` as the project's release inbox. */
+export function writeInbox(root, items) {
+  mkdirSync(join(root, '.git', 'kivo'), { recursive: true });
+  writeFileSync(join(root, '.git', 'kivo', 'release-inbox-v1.json'),
+    JSON.stringify({ schemaVersion: 1, projectFingerprint: '0'.repeat(64), items }, null, 2));
+  mkdirSync(join(root, 'deps'));
+}
