@@ -12,8 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// merge-tree holds its answer back when it has nothing to flush it with; a first answer that
-// does not come in this time means this git needs one process per merge.
+// A git that cannot answer on its standard input (too old for "--stdin", or one that holds its
+// answers back) shows itself by printing nothing for the first merge in this time, or by ending:
+// the probe then goes on one process per merge.
 constexpr auto kFirstAnswer = 10s;
 // A later merge is as quick as the first; this only bounds a git that hangs.
 constexpr auto kAnswer = 120s;
@@ -36,11 +37,14 @@ private:
     size_t m_at = 0;
 };
 
-// One answer of "merge-tree --write-tree --messages --name-only -z --stdin": the status (1 clean,
-// 0 conflicted), the tree, the conflicted paths up to an empty field, then messages (a count,
-// that many paths, a type and a text) up to an empty field. Answers the bytes it used, or none
-// while incomplete; `bad` when the text cannot be such an answer.
-std::optional<size_t> parse_answer(std::string_view buf, ProbeMerge& out, bool& bad) {
+// One answer of "merge-tree --write-tree --messages --name-only -z --stdin" is the status (1
+// clean, 0 conflicted), the tree and the conflicted paths up to an empty field, then messages (a
+// count, that many paths, a type and a text each), then an empty field that ends the answer. git
+// prints that last field only when the next answer starts (or at exit), so an answer is taken once
+// its paths are in, and its messages are skipped in front of the next one.
+
+// The head of an answer: its bytes, or none while incomplete; `bad` when the text cannot be one.
+std::optional<size_t> parse_head(std::string_view buf, ProbeMerge& out, bool& bad) {
     Fields f(buf);
     auto status = f.next();
     auto tree = f.next();
@@ -54,8 +58,14 @@ std::optional<size_t> parse_answer(std::string_view buf, ProbeMerge& out, bool& 
     for (;;) {
         auto path = f.next();
         if (!path) return std::nullopt;
-        if (path->empty()) break;
+        if (path->empty()) return f.used();
     }
+}
+
+// The messages of the answer before and the field that ends it: their bytes, or none while
+// incomplete; `bad` when a count is not a number.
+std::optional<size_t> skip_messages(std::string_view buf, bool& bad) {
+    Fields f(buf);
     for (;;) {
         auto count = f.next();
         if (!count) return std::nullopt;
@@ -110,16 +120,28 @@ base::Result<ProbeMerge> ProbeSession::merge(const std::string& tip, const std::
         return failed;
     if (!m_merges.write(tip + " " + commit + "\n", kAnswer)) return failed;
     for (;;) {
-        ProbeMerge answer;
         bool bad = false;
-        if (auto used = parse_answer(m_merge_out, answer, bad)) {
-            m_merge_out.erase(0, *used);
-            m_answered = true;
-            return answer;
+        if (m_answered && !m_ended_before) {
+            if (auto used = skip_messages(m_merge_out, bad)) {
+                m_merge_out.erase(0, *used);
+                m_ended_before = true;
+            }
+        }
+        ProbeMerge answer;
+        if (!bad && (!m_answered || m_ended_before)) {
+            if (auto used = parse_head(m_merge_out, answer, bad)) {
+                m_merge_out.erase(0, *used);
+                m_answered = true;
+                m_ended_before = false;
+                return answer;
+            }
         }
         if (bad) return failed;
         auto more = m_merges.read_some(m_merge_out, m_answered ? kAnswer : kFirstAnswer);
-        if (!more) return !m_answered && more.error() == "timed-out" ? base::error("no-answer") : failed;
+        if (!more) {
+            const bool cannot_answer = more.error() == "timed-out" || more.error() == "ended";
+            return !m_answered && cannot_answer ? base::error("no-answer") : failed;
+        }
     }
 }
 

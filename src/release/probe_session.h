@@ -26,8 +26,9 @@ public:
     static std::optional<ProbeSession> start(const std::string& root, const std::vector<process::EnvChange>& env,
                                              std::string scratch);
 
-    // The merge of `tip` and `commit`. Error "no-answer" when merge-tree printed nothing in time
-    // (a git that holds its answers back): the caller goes on one process at a time. Any other
+    // The merge of `tip` and `commit`. Error "no-answer" when merge-tree printed nothing in time or
+    // ended before its first answer (a git that cannot answer so): the caller goes on one process
+    // at a time. Any other
     // error is "release-integration-probe-failed" (git refused the merge or ended).
     base::Result<ProbeMerge> merge(const std::string& tip, const std::string& commit);
 
@@ -45,7 +46,8 @@ private:
     std::string m_scratch;
     std::string m_merge_out;
     std::string m_object_out;
-    bool m_answered = false;
+    bool m_answered = false;     // an answer was taken
+    bool m_ended_before = false;  // and the messages that end it were read past
 };
 
 }  // namespace release

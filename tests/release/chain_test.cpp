@@ -279,10 +279,9 @@ TEST(ReleaseChain, ProbeSessionAnswersAsOneProcessPerStepDoes) {
     const std::string ident = "Kivo Release Probe <release-probe@kivo.invalid> 0 +0000";
     std::string tip = head;
     for (const std::string& c : {top, bottom, b.c2}) {
+        // Each answer is taken before git prints the field that ends it, which comes only with
+        // the next answer: waiting for it would stall until the first-answer limit.
         auto merged = session->merge(tip, c);
-        // A git that holds its answers back (or one too slow to answer at all in time) is left
-        // for the probe's one-process-per-step path.
-        if (!merged && merged.error() == "no-answer") GTEST_SKIP() << "merge-tree gave no answer in time";
         ASSERT_TRUE(merged) << merged.error();
         ASSERT_TRUE(merged->clean);
         // Upper-case ids name the same parents.
