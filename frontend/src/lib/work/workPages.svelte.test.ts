@@ -11,3 +11,46 @@ describe('WorkPages without an open project', () => {
 		expect(pages.current).toBe(1);
 	});
 });
+
+describe('WorkPages animated change', () => {
+	// A strip three pages wide whose frames the test runs by hand.
+	function strip() {
+		const project = { id: 1, root: '/p', workPage: 0, shipPlan: { visible: true } };
+		const projects = { active: project as unknown, activeId: 1 };
+		const classes = () => ({ add() {}, remove() {} });
+		const page = { classList: classes(), style: { setProperty() {}, removeProperty() {} } };
+		const viewport = { clientWidth: 300, scrollLeft: 0, classList: classes(), querySelectorAll: () => [page, page, page] };
+		const frames: ((now: number) => void)[] = [];
+		globalThis.requestAnimationFrame = (cb) => frames.push(cb);
+		globalThis.cancelAnimationFrame = () => {};
+		const pages = new WorkPages({ store: null, projects: projects as never, reducedMotion: () => false });
+		pages.viewport = viewport as never;
+		const run = (now: number) => frames.splice(0).forEach((cb) => cb(now));
+		return { project, projects, pages, run };
+	}
+
+	test('a realign while the swipe runs (a plan reload answering) lets it end on its page', () => {
+		const { project, pages, run } = strip();
+		pages.swipeToWorkPage(2);
+		run(performance.now());
+		pages.realign();
+		run(performance.now() + 10_000);
+		run(performance.now() + 10_000);
+		expect(project.workPage).toBe(2);
+		// The page keeps its own copy of the viewport it was given.
+		expect(pages.viewport?.scrollLeft).toBe(600);
+	});
+
+	test('a realign after the shown project changed stops the swipe', () => {
+		const { project, projects, pages, run } = strip();
+		pages.swipeToWorkPage(2);
+		run(performance.now());
+		projects.activeId = 2;
+		projects.active = { id: 2, root: '/q', workPage: 0, shipPlan: { visible: true } };
+		pages.realign();
+		run(performance.now() + 10_000);
+		run(performance.now() + 10_000);
+		expect(project.workPage).toBe(0);
+		expect(pages.visual).toBeNull();
+	});
+});

@@ -27,6 +27,8 @@ interface Swipe {
 	viewport: HTMLElement;
 	page: HTMLElement;
 	projectId: number;
+	target: number;
+	width: number;
 	frame: number | null;
 }
 
@@ -116,8 +118,20 @@ export class WorkPages {
 		});
 	}
 
-	/** After a change of project, sidebar width or page count: back to the project's page. */
+	/**
+	 * After a change of project, sidebar width or page count: back to the project's page. A swipe
+	 * under way for the shown project at the same width still ends on its page, so a plan reload
+	 * that answers mid-swipe does not throw the user back.
+	 */
 	realign(): void {
+		const swipe = this.#swipe;
+		if (
+			swipe &&
+			swipe.projectId === this.#deps.projects.activeId &&
+			swipe.width === this.#width() &&
+			swipe.target < this.count
+		)
+			return;
 		this.cancelSwipe();
 		this.endTracking();
 		frame(() => {
@@ -164,7 +178,7 @@ export class WorkPages {
 		page.classList.add('programmatic-target');
 		page.style.setProperty('--work-target-shift', `${t.targetShiftPages * 100}%`);
 		this.visual = t.source;
-		const swipe: Swipe = { viewport, page, projectId: project.id, frame: null };
+		const swipe: Swipe = { viewport, page, projectId: project.id, target: t.target, width: w, frame: null };
 		this.#swipe = swipe;
 		const start = performance.now();
 		const step = (now: number) => {
