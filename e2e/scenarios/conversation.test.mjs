@@ -5,9 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { waitFor, withApp, xdotool } from '../lib/app.mjs';
-import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
+import { buildSource, centreOf, drag, pageOrigin, startSource } from '../lib/drag.mjs';
+import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 
 const ID = '5a1c0e2f-3b4d-4e6f-8a9b-0c1d2e3f4a5b';
 const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
@@ -215,11 +217,7 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
       return still >= 4;
     }, 15000, 250);
     appendFileSync(file, many(600, 4));
-    await waitFor('the jump button', () => app.browser.execute(() => !!document.querySelector('[data-testid=conv-jump]')), 15000).catch(async (e) => {
-      await app.screenshot('conv-debug');
-      console.log('DEBUG', held, await app.browser.execute(() => { const l = document.querySelector('[data-testid=conv-list]'); return [l.scrollTop, l.scrollHeight, l.clientHeight, document.querySelectorAll('[data-testid=conv-new-sep]').length]; }), (await text(app, '[data-testid=conv-say]')).slice(-3));
-      throw e;
-    });
+    await waitFor('the jump button', () => app.browser.execute(() => !!document.querySelector('[data-testid=conv-jump]')), 15000);
     const now = await app.browser.execute(() => document.querySelector('[data-testid=conv-list]').scrollTop);
     assert.ok(Math.abs(now - held) < 2, `scrolled up, the list stays put (${held} → ${now})`);
     await app.browser.$('[data-testid=conv-jump]').click();
@@ -230,6 +228,134 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
     await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
     await app.screenshot('conversation-zenith');
     assert.ok(existsSync(join(home.home, 'fake-keys.log')));
+    await assertNoErrors(app);
+  }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
+});
+
+/** A PNG of one colour, written out by hand (the machine has no image tools). */
+function solidPng(w, h, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const x of buf) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.from([0, ...Array.from({ length: w }, () => [r, g, b]).flat()]);
+  const pixels = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', deflateSync(pixels)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// An image the user mentioned shows as a thumbnail; a context item dragged from the sidebar and
+// files dragged in from another program are mentioned in the composer and sent with the message.
+test('a claude conversation: image thumbnails, and files referred to it by dragging', async () => {
+  await withApp('conversation-refer', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    const bin = join(home.home, '.local', 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'claude'), fakeClaude(process.execPath));
+    chmodSync(join(bin, 'claude'), 0o755);
+    const root = join(home.home, 'demo');
+    mkdirSync(join(root, 'shots'), { recursive: true });
+    mkdirSync(join(root, 'src'), { recursive: true });
+    writeFileSync(join(root, 'src', 'main.ts'), 'export const main = 1;\n');
+    const png = (file, rgb) => writeFileSync(file, solidPng(96, 64, rgb));
+    png(join(root, 'shots', 'pic.png'), [46, 139, 87]);
+    const desk = join(home.home, 'Desktop');
+    mkdirSync(desk);
+    png(join(desk, 'photo.png'), [192, 64, 64]);
+    png(join(desk, 'shot.png'), [64, 96, 192]);
+    writeFileSync(join(desk, 'notes.sh'), 'echo outside\n');
+    // The transcript is there before the agent starts: its first message mentions the image.
+    const key = root.replace(/[^A-Za-z0-9]/g, '-');
+    mkdirSync(join(home.home, '.claude', 'projects', key), { recursive: true });
+    const t = new Date().toISOString();
+    writeFileSync(join(home.home, '.claude', 'projects', key, `${ID}.jsonl`), [
+      { type: 'user', timestamp: t, message: { role: 'user', content: 'The button in shots/pic.png is green, why' } },
+      { type: 'assistant', timestamp: t, message: { role: 'assistant', content: [{ type: 'text', text: 'It takes the accent colour.' }] } },
+    ].map((r) => JSON.stringify(r)).join('\n') + '\n');
+
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+    await collectConsoleErrors(app);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    await waitFor('a shell session', async () => (await sessions(app)).length > 0);
+    await app.browser.$('.agent-btn=Claude').click();
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((s) => s.agent === 'claude'));
+    await waitFor('the fake agent', async () =>
+      (await app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), agent.id)).includes('fake claude up'), 20000);
+    await app.browser.$('[data-testid=term-view]').click();
+
+    const thumb = await waitFor('the thumbnail', () => app.browser.execute(() => {
+      const img = document.querySelector('[data-testid=conv-ref] img');
+      return img && img.complete && img.naturalWidth ? { src: img.getAttribute('src').slice(0, 22), w: img.naturalWidth, alt: img.alt } : null;
+    }), 15000);
+    assert.deepEqual(thumb, { src: 'data:image/png;base64,', w: 96, alt: 'pic.png' });
+    assert.equal(await app.browser.execute(() => document.querySelector('[data-testid=conv-ref]').title), join(root, 'shots', 'pic.png'));
+
+    // A context item dragged from the sidebar's context page onto the conversation.
+    await app.browser.executeAsync((p, done) => window.__kivoTest.addContext(p).then(done), [join(desk, 'shot.png')]);
+    await app.browser.$('[data-testid="work-current"]').click();
+    await app.browser.$('[data-testid="menu-item-work-context"]').click();
+    await waitFor('the context page', () => app.browser.execute(() => {
+      const strip = document.querySelector('[data-testid="work-viewport"]');
+      return !!document.querySelector('[data-testid="context-row"]') && strip.scrollLeft === strip.clientWidth;
+    }));
+    const origin = await pageOrigin(app);
+    const row = await centreOf(app, origin, '[data-testid="context-row"]');
+    const conv = await centreOf(app, origin, '[data-testid="conv-list"]');
+    const tabsBefore = await app.browser.execute(() => window.__kivoTest.tabPaths().length);
+    xdotool('mousemove', row.x, row.y);
+    xdotool('mousedown', 1);
+    for (let i = 1; i <= 10; i++) xdotool('mousemove', Math.round(row.x + ((conv.x - row.x) * i) / 10), Math.round(row.y + ((conv.y - row.y) * i) / 10));
+    await waitFor('the drop highlight', () => present(app, '.conv-wrap.drop-active'));
+    assert.equal(await app.browser.execute(() => document.querySelector('[data-testid=refer-drag-label]')?.textContent), 'shot.png');
+    await app.screenshot('conversation-refer-drag-glass');
+    xdotool('mouseup', 1);
+    const input = () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]').value);
+    await waitFor('the mention', async () => (await input()) === '@shot.png ');
+    assert.equal(await app.browser.execute(() => window.getSelection().toString()), '', 'the drag selected no text');
+    assert.equal(await present(app, '.conv-wrap.drop-active'), false);
+    assert.equal(await present(app, '[data-testid=refer-drag-label]'), false);
+    assert.equal(await app.browser.execute(() => window.__kivoTest.tabPaths().length), tabsBefore, 'the drag opened nothing');
+
+    // Files from another program dropped on the conversation: the image joins the context and is
+    // mentioned by its copy there, the project file as it is, the outside script not at all.
+    const source = buildSource(home.home);
+    const win = await app.browser.getWindowRect();
+    const sourceAt = { x: win.x + win.width + 10, y: win.y + 120 };
+    const proc = await startSource(source, sourceAt.x, sourceAt.y, [join(desk, 'photo.png'), join(root, 'src', 'main.ts'), join(desk, 'notes.sh')]);
+    try {
+      await drag({ x: sourceAt.x + 40, y: sourceAt.y + 30 }, conv);
+      await waitFor('the dropped mentions', async () => (await input()) === '@shot.png @photo.png @main.ts ');
+    } finally {
+      proc.kill();
+    }
+    assert.ok(existsSync(join(root, '.kivo-context', 'photo.png')));
+    xdotool('type', '--delay', '15', 'compare these');
+    xdotool('key', 'Return');
+    await waitFor('the message typed into the terminal', () => readFileSync(join(home.home, 'fake-keys.log'), 'utf8').includes(
+      JSON.stringify('\x1b[200~@shot.png @photo.png @main.ts compare these\n.kivo-context/shot.png\n.kivo-context/photo.png\nsrc/main.ts\x1b[201~')));
+    await waitFor('the echo', async () => (await text(app, '[data-testid=conv-say]')).includes('Echo: @shot.png @photo.png @main.ts compare these'), 15000);
+    assert.equal(await present(app, '[data-testid=conv-jump]'), false, 'the view follows the end');
+    await app.screenshot('conversation-refer-glass');
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('conversation-refer-zenith');
     await assertNoErrors(app);
   }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
 });

@@ -225,8 +225,7 @@ export class AppState {
 			activeRoot: () => projects.active?.root ?? null,
 			hasActiveSession: () => (projects.active?.activeSession ?? null) !== null,
 			addContextFiles: async (paths) => (projects.active ? this.context.addContextFiles(projects.active, paths) : []),
-			// The conversation view does not take mentions from outside yet.
-			referToConversation: () => {},
+			referToConversation: (paths) => this.conversations.refer(paths),
 			projectOf: (path) => projects.projectOf(path),
 			copyInto: async (sources, dir, root) => (await invoke<string[]>('copy_into', { sources, dir, root })) ?? [],
 			copied: (created, dir) => {

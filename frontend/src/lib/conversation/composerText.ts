@@ -53,6 +53,18 @@ export function mentionFor(mentions: Mention[], rel: string): { label: string; m
 	return { label, mentions: [...mentions, { label, rel }] };
 }
 
+/**
+ * The text after a path was referred to it from elsewhere (a context item, dropped files): its
+ * mention at the end, once; a path referred again leaves the text as it is.
+ */
+export function withReference(text: string, mentions: Mention[], cwd: string | null, path: string): { text: string; mentions: Mention[] } {
+	const named = mentionFor(mentions, relativeTo(cwd, path));
+	const token = `@${named.label}`;
+	if (text.includes(token)) return { text, mentions: named.mentions };
+	const base = text.replace(/\s+$/, '');
+	return { text: `${base}${base ? ' ' : ''}${token} `, mentions: named.mentions };
+}
+
 /** Mentions whose token no longer occurs in the text are forgotten. */
 export function liveMentions(mentions: Mention[], text: string): Mention[] {
 	return mentions.filter((m) => text.includes(`@${m.label}`));

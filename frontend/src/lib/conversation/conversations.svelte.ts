@@ -5,10 +5,14 @@ import type { Preferences } from '../prefs/preferences.svelte';
 
 export type SessionViewMode = 'terminal' | 'conversation';
 
+/** Paths referred to the conversation, with a number that grows at each referral. */
+export type Referral = { seq: number; paths: readonly string[] };
+
 export class Conversations {
 	#choice = $state<Record<number, SessionViewMode>>({});
 	#unavailable = $state<Record<number, boolean>>({});
 	#prefs: Pick<Preferences, 'sessionView'>;
+	#incoming = $state.raw<Referral | null>(null);
 
 	constructor(prefs: Pick<Preferences, 'sessionView'>) {
 		this.#prefs = prefs;
@@ -32,5 +36,16 @@ export class Conversations {
 	/** Marks whether the session's transcript can be read. */
 	setUnavailable(id: number, unavailable: boolean): void {
 		this.#unavailable[id] = unavailable;
+	}
+
+	/** The last referral; the conversation view mentions each new one in its composer. */
+	get incoming(): Referral | null {
+		return this.#incoming;
+	}
+
+	/** Refers files to the conversation shown (from the context pane or dropped on it). */
+	refer(paths: readonly string[]): void {
+		if (paths.length === 0) return;
+		this.#incoming = { seq: (this.#incoming?.seq ?? 0) + 1, paths: [...paths] };
 	}
 }
