@@ -49,6 +49,8 @@ export interface PageTestHooks {
 	showShipRun(run: unknown): void;
 	/** Page time when start-up ended, and whether the terminal on screen still waits for its history. */
 	started(): { at: number | null; waiting: number };
+	/** The 30-minute check that closes tabs nobody looked at for a week, run now. */
+	closeAgedTabs(): Promise<void>;
 	/** One session save as the 20-second timer makes it; answers whether it stored something. */
 	saveSession(): Promise<boolean>;
 	/** Stores a plan as the active project's answer would; resolves once it is painted. */
@@ -119,6 +121,7 @@ export function installTestHooks(app: AppState): void {
 			at: app.startedAt,
 			waiting: app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0
 		}),
+		closeAgedTabs: () => app.tabs.closeAgedTabs(),
 		saveSession: async () => (await app.session.saveSession()) !== null,
 		showShipPlan: (plan) =>
 			new Promise((done) => {

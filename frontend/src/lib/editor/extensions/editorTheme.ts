@@ -11,6 +11,52 @@ const FIELD = {
 	borderRadius: '5px'
 };
 
+// The completion list's kind icons, drawn as lettered badges: the library's own are symbols
+// (math italics, a key emoji) that the usual Linux fonts do not have.
+const COMPLETION_KINDS: [kinds: string[], letter: string, colour: string][] = [
+	[['function', 'method'], 'f', 'var(--syn-func)'],
+	[['class'], 'C', 'var(--syn-type)'],
+	[['interface'], 'I', 'var(--syn-type)'],
+	[['type'], 'T', 'var(--syn-type)'],
+	[['enum'], 'E', 'var(--syn-type)'],
+	[['namespace'], 'N', 'var(--syn-type)'],
+	[['variable'], 'v', 'var(--syn-prop)'],
+	[['constant'], 'c', 'var(--syn-number)'],
+	[['property'], 'p', 'var(--syn-prop)'],
+	[['keyword'], 'k', 'var(--syn-keyword)'],
+	[['text'], 't', 'var(--fg-muted)']
+];
+
+function completionIcons(): Record<string, Record<string, string | Record<string, string>>> {
+	const rules: Record<string, Record<string, string | Record<string, string>>> = {
+		'.cm-completionIcon': {
+			width: '16px',
+			height: '16px',
+			padding: '0',
+			marginRight: '7px',
+			borderRadius: '4px',
+			display: 'inline-flex',
+			alignItems: 'center',
+			justifyContent: 'center',
+			verticalAlign: 'middle',
+			fontFamily: 'var(--font-mono)',
+			fontSize: '10.5px',
+			fontStyle: 'normal',
+			fontWeight: '700',
+			lineHeight: '1',
+			opacity: '1',
+			color: 'var(--fg-muted)',
+			background: 'rgba(255, 255, 255, 0.07)',
+			boxSizing: 'border-box'
+		}
+	};
+	for (const [kinds, letter, colour] of COMPLETION_KINDS) {
+		const selector = kinds.map((k) => `.cm-completionIcon-${k}`).join(', ');
+		rules[selector] = { color: colour, '&:after': { content: `'${letter}'`, fontSize: '10.5px', verticalAlign: 'baseline' } };
+	}
+	return rules;
+}
+
 export function editorTheme(): Extension {
 	return EditorView.theme(
 		{
@@ -38,6 +84,7 @@ export function editorTheme(): Extension {
 				fontFamily: 'var(--font-ui)'
 			},
 			'.cm-tooltip-autocomplete ul li[aria-selected]': { background: 'var(--accent-soft)', color: 'var(--fg)' },
+			...completionIcons(),
 			'.cm-panels': { background: 'var(--bg-panel)', color: 'var(--fg)' },
 			'.cm-panels.cm-panels-bottom': { borderTop: '1px solid var(--border)' },
 			'.cm-panel input, .cm-panel button, .cm-panel .cm-button': { ...FIELD, backgroundImage: 'none' }

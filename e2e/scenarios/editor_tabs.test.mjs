@@ -1,0 +1,236 @@
+// Tabs and the editor's chrome in the real window, with real clicks and keys: the empty editor
+// shows only the logo and hints; the completion list draws its kind icons in both themes; a
+// middle click closes a tab, and a tab with edits asks first (No keeps the draft, Yes drops it);
+// tabs nobody looked at for a week close by themselves unless edited, in conflict or active;
+// closing the window with edits asks, and cancel, save and discard do what they say.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { EXITED, closeWindow, kivoPid } from '../lib/quit.mjs';
+const { makeHome, startApp, waitFor, withApp, xdotool } = await import('../lib/app.mjs');
+const { assertNoErrors, collectConsoleErrors, present } = await import('../lib/page.mjs');
+
+const tabs = (app) => app.browser.execute(() => window.__kivoTest.tabs());
+const tabOf = async (app, id) => (await tabs(app)).find((t) => t.id === id);
+const textOf = (app, id) => app.browser.execute((i) => window.__kivoTest.text(i), id);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function openProject(app, root) {
+  await waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
+  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+}
+const openFile = (app, path) => app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), path);
+
+async function setTheme(app, theme) {
+  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
+  await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
+}
+
+/** Where the page's (0, 0) lies on the screen: a pointer move's screen and page positions compared. */
+async function pageOrigin(app) {
+  await app.browser.execute(() => {
+    window.addEventListener('mousemove', (e) => (window.__lastMove = { x: e.clientX, y: e.clientY }), { capture: true });
+  });
+  const win = await app.browser.getWindowRect();
+  xdotool('mousemove', win.x + 400, win.y + 300);
+  xdotool('mousemove', win.x + 401, win.y + 301);
+  const page = await waitFor('a pointer move in the page', () => app.browser.execute(() => window.__lastMove));
+  return { x: win.x + 401 - page.x, y: win.y + 301 - page.y };
+}
+
+/** A real click (X button 1 left, 2 middle) on the middle of the tab of `id`. */
+async function clickTab(app, origin, id, button) {
+  const box = await app.browser.execute((i) => {
+    const r = [...document.querySelectorAll('[data-testid=tab]')].find((t) => t.dataset.id === i)?.getBoundingClientRect();
+    return r ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+  }, id);
+  assert.ok(box, `a tab for ${id}`);
+  xdotool('mousemove', Math.round(origin.x + box.x), Math.round(origin.y + box.y));
+  await pause(50);
+  xdotool('click', button);
+}
+
+// The visible top-level windows of the display; the desktop's question box is the one that is new.
+const visibleWindows = () => {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--class', '.'], { encoding: 'utf8', env: { ...process.env, DISPLAY: process.env.KIVO_E2E_DISPLAY } });
+  return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
+};
+
+/** Answers the desktop's Yes/No box that opened after `before` was listed: No by Escape, Yes by Tab and Return. */
+async function answerQuestion(before, yes) {
+  const [box] = await waitFor('the question box', () => {
+    const added = visibleWindows().filter((w) => !before.includes(w));
+    return added.length ? added : null;
+  });
+  xdotool('windowfocus', '--sync', box);
+  await pause(150);
+  if (yes) xdotool('key', 'Tab', 'Return');
+  else xdotool('key', 'Escape');
+  await waitFor('the question box to close', () => !visibleWindows().includes(box));
+}
+
+test('the empty editor, completion icons in both themes, middle click and the unsaved question', async () => {
+  await withApp('editor-tabs-close', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'demo');
+    mkdirSync(root, { recursive: true });
+    const point = join(root, 'point.ts');
+    const plain = join(root, 'plain.txt');
+    writeFileSync(point, 'export function length(x: number): number {\n  return x;\n}\n');
+    writeFileSync(plain, 'plain\n');
+    await openProject(app, root);
+
+    // No tab: the logo and the hints, and nothing of the editor behind them.
+    assert.ok(await present(app, '[data-testid=empty-state]'));
+    const hostVisibility = () =>
+      app.browser.execute(() => getComputedStyle(document.querySelector('[data-testid=editor-host]')).visibility);
+    assert.equal(await hostVisibility(), 'hidden');
+    await app.screenshot('editor-empty-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('editor-empty-zenith');
+    await setTheme(app, 'glass');
+
+    await openFile(app, point);
+    await waitFor('the tab', async () => (await tabOf(app, point))?.active);
+    assert.equal(await hostVisibility(), 'visible');
+    await app.browser.$('.cm-content').click();
+    xdotool('key', 'ctrl+End');
+    xdotool('type', '--delay', '20', 'le');
+    xdotool('key', 'ctrl+space');
+    await waitFor('the completion list', () => present(app, '.cm-tooltip-autocomplete .cm-completionIcon'));
+    // Every kind icon is a lettered badge that any font draws, not one of the symbols the usual fonts lack.
+    const icons = await app.browser.execute(() =>
+      [...document.querySelectorAll('.cm-tooltip-autocomplete .cm-completionIcon')].map((i) => ({
+        content: getComputedStyle(i, '::after').content,
+        width: i.getBoundingClientRect().width
+      }))
+    );
+    assert.ok(icons.length > 0);
+    for (const icon of icons) {
+      assert.match(icon.content, /^"[A-Za-z]"$/);
+      assert.ok(icon.width >= 12, `an icon of ${icon.width} px`);
+    }
+    await app.screenshot('editor-completion-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('editor-completion-zenith');
+    await setTheme(app, 'glass');
+    xdotool('key', 'Escape');
+    await waitFor('the list to close', async () => !(await present(app, '.cm-tooltip-autocomplete')));
+    await waitFor('point.ts edited', async () => (await tabOf(app, point)).dirty);
+
+    // A middle click closes a clean tab at once.
+    await openFile(app, plain);
+    await waitFor('the plain tab', async () => (await tabOf(app, plain))?.active);
+    const origin = await pageOrigin(app);
+    await clickTab(app, origin, plain, 2);
+    await waitFor('the plain tab closed', async () => (await tabOf(app, plain)) === undefined);
+
+    // With edits it asks: No keeps the tab and its draft, Yes closes it; the file stays as it was.
+    let before = visibleWindows();
+    await clickTab(app, origin, point, 2);
+    await answerQuestion(before, false);
+    await pause(200);
+    assert.equal((await tabOf(app, point))?.dirty, true);
+    assert.match(await textOf(app, point), /^\}\nle/m);
+    before = visibleWindows();
+    await clickTab(app, origin, point, 2);
+    await answerQuestion(before, true);
+    await waitFor('the edited tab closed', async () => (await tabOf(app, point)) === undefined);
+    assert.equal(readFileSync(point, 'utf8'), 'export function length(x: number): number {\n  return x;\n}\n');
+    assert.ok(await present(app, '[data-testid=empty-state]'));
+    await assertNoErrors(app);
+  });
+});
+
+test('tabs nobody looked at for a week close by themselves; edited, conflicted and active ones stay', async () => {
+  await withApp('editor-tabs-aged', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'aged');
+    mkdirSync(root, { recursive: true });
+    const file = (n) => join(root, `${n}.txt`);
+    for (const n of ['old', 'edited', 'changed', 'current']) writeFileSync(file(n), `${n}\n`);
+    await openProject(app, root);
+    for (const n of ['old', 'edited', 'changed', 'current']) await openFile(app, file(n));
+    const origin = await pageOrigin(app);
+    for (const n of ['edited', 'changed']) {
+      await clickTab(app, origin, file(n), 1);
+      await waitFor(`${n} active`, async () => (await tabOf(app, file(n)))?.active);
+      await app.browser.$('.cm-content').click();
+      xdotool('type', '--delay', '20', 'mine ');
+      await waitFor(`${n} edited`, async () => (await tabOf(app, file(n))).dirty);
+    }
+    writeFileSync(file('changed'), 'theirs\n');
+    await waitFor('the conflict', async () => (await tabOf(app, file('changed'))).conflict);
+    await clickTab(app, origin, file('current'), 1);
+    await waitFor('current active', async () => (await tabOf(app, file('current')))?.active);
+
+    // Six days on nothing closes; eight days on the clean, quiet tab does.
+    const ageBy = (days) => app.browser.executeAsync((d, done) => {
+      const real = window.__realNow ?? (window.__realNow = Date.now.bind(Date));
+      Date.now = () => real() + d * 86_400_000;
+      window.__kivoTest.closeAgedTabs().then(() => done(true));
+    }, days);
+    await ageBy(6);
+    assert.equal((await tabs(app)).length, 4);
+    await ageBy(8);
+    await waitFor('the old tab closed', async () => (await tabOf(app, file('old'))) === undefined);
+    assert.deepEqual((await tabs(app)).map((t) => t.name), ['edited.txt', 'changed.txt', 'current.txt']);
+    assert.equal(await textOf(app, file('edited')), 'edited\nmine ');
+    // The memory of when each file was looked at forgets the closed one.
+    const seen = JSON.parse(await app.browser.execute(() => localStorage.getItem('kivo:tabSeen')));
+    assert.deepEqual(Object.keys(seen).sort(), [file('changed'), file('current'), file('edited')].sort());
+    await assertNoErrors(app);
+  });
+});
+
+/** Starts the app with one edited tab of `path`; answers the app. */
+async function appWithEdit(home, root, path) {
+  const app = await startApp(home);
+  await collectConsoleErrors(app);
+  await openProject(app, root);
+  await openFile(app, path);
+  await waitFor('the tab', async () => (await tabOf(app, path))?.active);
+  await app.browser.$('.cm-content').click();
+  xdotool('key', 'ctrl+End');
+  xdotool('type', '--delay', '20', 'draft');
+  await waitFor('edited', async () => (await tabOf(app, path))?.dirty);
+  return app;
+}
+
+async function closeAndPick(app, action) {
+  const failed = closeWindow(kivoPid(app));
+  assert.equal(failed, null, failed);
+  await waitFor('the unsaved question', () => present(app, `[data-testid=alert-action-${action}]`));
+  // The dialog zooms in; it takes clicks once it stands.
+  await pause(400);
+  await app.browser.$(`[data-testid=alert-action-${action}]`).click();
+}
+
+test('closing the window with edits asks: cancel keeps all, save writes and quits, discard quits leaving the file', async () => {
+  for (const pick of ['save', 'discard']) {
+    const home = makeHome();
+    let app;
+    try {
+      const root = join(home.home, 'quit');
+      mkdirSync(root, { recursive: true });
+      const path = join(root, 'todo.txt');
+      writeFileSync(path, 'todo\n');
+      app = await appWithEdit(home, root, path);
+      await closeAndPick(app, 'cancel');
+      await waitFor('the question gone', async () => !(await present(app, '[data-testid=alert-action-cancel]')));
+      assert.equal((await tabOf(app, path)).dirty, true);
+      assert.equal(await textOf(app, path), 'todo\ndraft');
+      await assertNoErrors(app);
+
+      await closeAndPick(app, pick);
+      await app.waitForStderr(EXITED, 20000);
+      assert.deepEqual(app.stderrLines(EXITED), ['[e2e] kivo exited with status 0']);
+      assert.equal(readFileSync(path, 'utf8'), pick === 'save' ? 'todo\ndraft' : 'todo\n');
+    } finally {
+      if (app) await app.stop();
+      home.cleanup();
+    }
+  }
+});
