@@ -52,6 +52,30 @@ std::string bridge_script(const std::string& token) {
     return s;
 }
 
+base::Result<BridgeCall> read_call(std::string_view text) {
+    using Event = command::Json::parse_event_t;
+    bool too_deep = false;
+    // The parser keeps its own stack on the heap; what the callback drops is never built.
+    auto bound = [&too_deep](int depth, Event event, command::Json&) {
+        if (too_deep) return false;
+        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxMessageDepth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    command::Json msg = command::Json::parse(text.begin(), text.end(), bound, false);
+    if (too_deep)
+        return base::error("the message nests deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+    if (!msg.is_object() || !msg.contains("c") || !msg["c"].is_string()) return base::error("refused");
+    BridgeCall call;
+    call.token = msg.value("t", "");
+    call.kind = msg.value("k", "");
+    call.name = msg["c"].get<std::string>();
+    call.args = msg.contains("a") ? std::move(msg["a"]) : command::Json::object();
+    return call;
+}
+
 Bridge::Bridge(WebKitUserContentManager* manager, command::Dispatcher& dispatcher)
     : m_dispatcher(dispatcher), m_token(random_token()) {
     const char* allow[] = {"kivo://localhost/*", nullptr};
@@ -93,15 +117,15 @@ int Bridge::on_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) 
 
 void Bridge::handle(const std::string& text, void* pending_ptr) {
     auto* pending = static_cast<PendingReply*>(pending_ptr);
-    command::Json msg = command::Json::parse(text, nullptr, false);
-    if (!msg.is_object() || msg.value("t", "") != m_token || !msg.contains("c") ||
-        !msg["c"].is_string()) {
-        send_reply(pending, base::error("refused"));
+    auto call = read_call(text);
+    if (call.ok() && call->token != m_token) call = base::error("refused");
+    if (!call.ok()) {
+        send_reply(pending, base::error(call.error()));
         return;
     }
-    std::string kind = msg.value("k", "");
-    std::string name = msg["c"].get<std::string>();
-    command::Json args = msg.contains("a") ? std::move(msg["a"]) : command::Json::object();
+    const std::string& kind = call->kind;
+    const std::string& name = call->name;
+    command::Json args = std::move(call->args);
     // Answers of pool commands arrive on other threads; replies are only ever sent from main.
     auto respond = [pending](base::Result<std::string> r) {
         if (on_main_thread()) {

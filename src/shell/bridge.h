@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,22 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace shell {
 
 class ChannelHub;
+
+// One call of the page, as a bridge message carries it.
+struct BridgeCall {
+    std::string token;
+    std::string kind;  // "invoke", "dialog", "window" or "channel"
+    std::string name;
+    command::Json args;
+};
+
+// Messages nested deeper than this are refused: copying or printing a value recurses once per
+// level, so a value nested tens of thousands of levels deep would overflow the stack.
+inline constexpr int kMaxMessageDepth = 128;
+
+// Reads a bridge message: "refused" when it is not a call object, and an error naming the limit
+// when it nests deeper than `kMaxMessageDepth` (such a value is never built, not even in part).
+base::Result<BridgeCall> read_call(std::string_view text);
 
 // A call the shell answers itself (native dialogs, window drag): the name, the arguments, and
 // the function that must be called exactly once with the answer.
