@@ -70,8 +70,13 @@ process.stdin.on('data', (buf) => {
       continue;
     }
     if (c === '\\x1b') {
-      // Escape closes the command menu and drops what was typed, as the real tool does.
-      if (line === '/') { line = ''; process.stdout.write('\\r\\n(menu closed)\\r\\n> '); }
+      // Escape closes the command menu and keeps what was typed, as the real tool does.
+      if (line === '/') process.stdout.write('\\r\\n(menu closed)\\r\\n> /');
+      continue;
+    }
+    if (c === '\\x7f') {
+      line = line.slice(0, -1);
+      process.stdout.write('\\b \\b');
       continue;
     }
     if (c === '\\r' && !paste) {

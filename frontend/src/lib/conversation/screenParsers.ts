@@ -10,33 +10,43 @@ export function stripBoxDrawing(lines: readonly string[]): string[] {
 		.filter((line) => /[\p{L}\p{N}]/u.test(line));
 }
 
-const STATUS_TEXT = /esc to interrupt|tokens|shift\+tab|\? for shortcuts|auto mode/i;
+// The status bars and start banners of the tools: those of earlier versions, and those the
+// current claude ("manual mode on", "Claude Code v2…") and codex ("OpenAI Codex (v0…)",
+// "permissions: …", "← for agents") draw.
+const STATUS_TEXT = /esc to interrupt|tokens|shift\+tab|\? for shortcuts|auto mode|manual mode|for agents|\/effort/i;
 const BANNER_TEXT =
-	/welcome back|tips for getting started|what's new|release-notes|run \/init|needs? authentication|claude max|organization|bug fixes and reliability|added claude/i;
+	/welcome back|tips for getting started|what's new|release-notes|run \/init|needs? authentication|claude max|organization|bug fixes and reliability|added claude|claude code v\d|api usage billing|openai codex \(v|^permissions: /i;
 const SPINNER = /^[✻✳✶✽✢✺✹✸✷·+*]/u;
+const PROMPT = /^[❯>›]\s/u;
 
-/** The lines the agent is writing at the moment, below the echo of the user's prompt. */
+const shown = (line: string) =>
+	!STATUS_TEXT.test(line) &&
+	!SPINNER.test(line) &&
+	!BANNER_TEXT.test(line) &&
+	!/^[❯>›⚠]/u.test(line) &&
+	!line.startsWith('~/') &&
+	[...line].length > 2;
+
+/**
+ * The lines the agent is writing at the moment, below the echo of the user's prompt. The tools
+ * draw their input box under their output, with a prompt mark too (codex with a placeholder in
+ * it): when nothing shows after the last prompt line, the lines between it and the one before
+ * are the output.
+ */
 export function activityLines(tail: readonly string[], active: boolean): string[] {
 	if (!active) return [];
-	let from = 0;
-	for (let i = tail.length - 1; i >= 0; i--) {
-		if (/^[>›]\s/.test(tail[i])) {
-			from = i + 1;
-			break;
-		}
-	}
-	return tail
-		.slice(from)
-		.filter(
-			(line) =>
-				!STATUS_TEXT.test(line) &&
-				!SPINNER.test(line) &&
-				!BANNER_TEXT.test(line) &&
-				!/^[❯>›⚠]/u.test(line) &&
-				!line.startsWith('~/') &&
-				[...line].length > 2
-		)
-		.map((line) => line.replace(/^[⏺●○◦•]\s?/u, ''));
+	const prompts: number[] = [];
+	tail.forEach((line, i) => PROMPT.test(line) && prompts.push(i));
+	const between = (from: number, to: number) =>
+		tail
+			.slice(from, to)
+			.filter(shown)
+			.map((line) => line.replace(/^[⏺●○◦•]\s?/u, ''));
+	const last = prompts.at(-1);
+	if (last === undefined) return between(0, tail.length);
+	const after = between(last + 1, tail.length);
+	if (after.length || prompts.length < 2) return after;
+	return between(prompts[prompts.length - 2] + 1, last);
 }
 
 export function tokenFigure(tail: readonly string[]): string {
@@ -67,7 +77,8 @@ export function parseSlashMenu(lines: readonly string[], known: readonly SlashEn
 	const seen = new Set(known.map((e) => e.cmd));
 	for (const raw of lines) {
 		const line = raw.replace(/[│┃╎╏]/g, ' ').trim();
-		const m = /^(?:❯\s*)?\/(\w[\w:-]*)(?:\s+(.*))?$/u.exec(line);
+		// Claude marks the selected row with ❯, codex with ›.
+		const m = /^(?:[❯›]\s*)?\/(\w[\w:-]*)(?:\s+(.*))?$/u.exec(line);
 		if (!m) continue;
 		const cmd = `/${m[1]}`;
 		if (seen.has(cmd)) continue;

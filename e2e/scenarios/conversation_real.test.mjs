@@ -1,0 +1,79 @@
+// The conversation view following the real claude (e2e/node_modules) in a Kivo terminal, started
+// by the page's own agent button and run against the scripted model server: a message written
+// in the composer reaches the agent through its terminal, and the user's words, the agent's two
+// replies and the command it ran appear in the conversation as the transcript is written. The
+// composer also learns claude's own slash commands from its menu without leaving a stray "/" in
+// the agent's input.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome, waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { agentEnv, agentHome, killProcessesUnder } from '../lib/agent_homes.mjs';
+import { FIRST_REPLY, SECOND_REPLY, startModelServer } from '../lib/model_server.mjs';
+import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
+
+const STEP_MS = 45_000;
+const text = (app, sel) => app.browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), sel);
+const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
+
+test('real claude followed in the conversation view: a message, its replies and its command', async () => {
+  const home = makeHome('kivo-conv-real-');
+  const server = await startModelServer();
+  const project = join(home.home, 'work', 'app');
+  mkdirSync(project, { recursive: true });
+  agentHome(home.home, project, server);
+  try {
+    await withApp('conversation-real', async (app) => {
+      await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+      await collectConsoleErrors(app);
+      await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), project);
+      await app.browser.$('.agent-btn=Claude').click();
+      const agent = await waitFor('the claude session', async () =>
+        (await app.browser.execute(() => window.__kivoTest.sessions())).find((s) => s.agent === 'claude'));
+      // Some starts ask once whether to make auto mode the default: declined as its screen says.
+      await waitFor('claude ready for input', async () => {
+        const s = await screen(app, agent.id);
+        if (s.includes('Make auto mode your default')) await app.browser.execute((i) => window.__kivoTest.type(i, '\x1b'), agent.id);
+        return /manual mode on|auto mode on|for shortcuts/.test(s) && !s.includes('Make auto mode');
+      }, STEP_MS, 250);
+
+      await app.browser.$('[data-testid=term-view]').click();
+      await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
+      await app.browser.$('[data-testid=conv-input]').click();
+      xdotool('type', '--delay', '15', 'run the tool, first time');
+      xdotool('key', 'Return');
+
+      await waitFor('the second reply in the conversation', async () => (await text(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS);
+      assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time'], 'the message, once');
+      assert.deepEqual(await text(app, '[data-testid=conv-say]'), [FIRST_REPLY, SECOND_REPLY]);
+      const work = await text(app, '[data-testid=conv-work]');
+      assert.equal(work.length, 1);
+      assert.match(work[0], /1 step · 1 command ✓/);
+      await waitFor('no pending copy', async () => (await text(app, '[data-testid=conv-pending]')).length === 0);
+      await app.screenshot('conversation-real-glass');
+
+      // "/" and a letter read claude's own command menu once; the next message arrives as written.
+      await app.browser.$('[data-testid=conv-input]').click();
+      xdotool('type', '--delay', '40', '/a');
+      await waitFor('the learnt commands', () => app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude')), STEP_MS);
+      const learnt = JSON.parse(await app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude'))).map((e) => e.cmd);
+      assert.ok(learnt.includes('/add-dir') && learnt.includes('/compact'), learnt.join(' '));
+      xdotool('key', 'BackSpace', 'BackSpace');
+      xdotool('type', '--delay', '15', 'run the tool once more');
+      xdotool('key', 'Return');
+      await waitFor('the second message in the conversation', async () =>
+        (await text(app, '[data-testid=conv-say]')).filter((t) => t === SECOND_REPLY).length === 2, STEP_MS);
+      assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time', 'run the tool once more']);
+
+      await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+      await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+      await app.screenshot('conversation-real-zenith');
+      await assertNoErrors(app);
+    }, { home, env: agentEnv(server) });
+  } finally {
+    killProcessesUnder(home.home);
+    await server.close();
+    home.cleanup();
+  }
+});
