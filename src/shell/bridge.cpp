@@ -2,7 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include <random>
+#include <algorithm>
+#include <vector>
 
 #include "shell/bridge_js.h"
 #include "shell/main_loop.h"
@@ -13,12 +14,35 @@ namespace {
 constexpr const char* kHandlerName = "kivo";
 constexpr const char* kOrigin = "kivo://localhost/";
 
-std::string random_token() {
-    std::random_device rd;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string t;
-    for (int i = 0; i < 32; ++i) t += kHex[rd() & 15];
-    return t;
+constexpr const char* kWorld = "kivo-bridge";
+// Tokens of this many of the newest documents are served (see `on_message`).
+constexpr size_t kMaxTokens = 4;
+
+// A load's token as the bridge's world makes it: 32 lower-case hex digits.
+bool is_token(const std::string& t) {
+    return t.size() == 32 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The strings of a message that is an array of one to three strings; none for anything else.
+std::vector<std::string> string_items(JSCValue* value) {
+    std::vector<std::string> items;
+    if (!jsc_value_is_array(value)) return items;
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    int32_t n = jsc_value_to_int32(length);
+    g_object_unref(length);
+    if (n < 1 || n > 3) return items;
+    for (int32_t i = 0; i < n; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+        bool text = jsc_value_is_string(item);
+        if (text) {
+            char* s = jsc_value_to_string(item);
+            items.emplace_back(s);
+            g_free(s);
+        }
+        g_object_unref(item);
+        if (!text) return {};
+    }
+    return items;
 }
 
 std::string answer_text(const base::Result<std::string>& r) {
@@ -45,13 +69,6 @@ void send_reply(PendingReply* p, const base::Result<std::string>& result) {
 
 }  // namespace
 
-std::string bridge_script(const std::string& token) {
-    std::string s(kBridgeJs);
-    auto at = s.find("@KIVO_TOKEN@");
-    if (at != std::string::npos) s.replace(at, 12, token);
-    return s;
-}
-
 base::Result<BridgeCall> read_call(std::string_view text) {
     using Event = command::Json::parse_event_t;
     bool too_deep = false;
@@ -69,7 +86,6 @@ base::Result<BridgeCall> read_call(std::string_view text) {
         return base::error("the message nests deeper than " + std::to_string(kMaxMessageDepth) + " levels");
     if (!msg.is_object() || !msg.contains("c") || !msg["c"].is_string()) return base::error("refused");
     BridgeCall call;
-    call.token = msg.value("t", "");
     call.kind = msg.value("k", "");
     call.name = msg["c"].get<std::string>();
     call.args = msg.contains("a") ? std::move(msg["a"]) : command::Json::object();
@@ -77,16 +93,21 @@ base::Result<BridgeCall> read_call(std::string_view text) {
 }
 
 Bridge::Bridge(WebKitUserContentManager* manager, command::Dispatcher& dispatcher)
-    : m_dispatcher(dispatcher), m_token(random_token()) {
+    : m_dispatcher(dispatcher) {
     const char* allow[] = {"kivo://localhost/*", nullptr};
-    std::string source = bridge_script(m_token);
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
-                                                                          nullptr);
+    // The page's object in the page's world; the handler and the token in a world of their own.
+    // Both only in the top frame of our own origin.
+    WebKitUserScript* page = webkit_user_script_new(
+        kBridgeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow, nullptr);
+    WebKitUserScript* own = webkit_user_script_new_for_world(
+        kBridgeWorldJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, own);
+    webkit_user_content_manager_add_script(manager, page);
+    webkit_user_script_unref(own);
+    webkit_user_script_unref(page);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kWorld);
     g_signal_connect(manager, "script-message-with-reply-received::kivo",
                      G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v,
                                     WebKitScriptMessageReply* r, gpointer self) -> gboolean {
@@ -99,26 +120,48 @@ int Bridge::on_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) 
     auto* self = static_cast<Bridge*>(self_ptr);
     auto* value = static_cast<JSCValue*>(value_ptr);
     auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
-    // Only the main frame of our own origin may call: the view must show kivo://localhost, and
-    // the message must carry this process's token, which only the top frame's script holds.
+    // Only the bridge's own world posts here, and only the top frame of our origin runs it; the
+    // view must still show kivo://localhost.
     const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
-    if (!uri || !g_str_has_prefix(uri, kOrigin) || !jsc_value_is_string(value)) {
+    std::vector<std::string> parts = string_items(value);
+    if (!uri || !g_str_has_prefix(uri, kOrigin) || parts.empty()) {
         webkit_script_message_reply_return_error_message(reply, "refused");
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
+    // ["hello", token]: a new document of the top frame, before any call of it. The UI process
+    // learns of a commit and of the new document's first message in no fixed order, and a
+    // document being replaced may still say hello after its successor, so the newest few tokens
+    // are served rather than the one of the latest commit.
+    if (parts[0] == "hello" && parts.size() == 2 && is_token(parts[1])) {
+        self->remember_token(parts[1]);
+        JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, none);
+        g_object_unref(none);
+        return TRUE;
+    }
+    // ["call", token, message text].
+    if (parts[0] != "call" || parts.size() != 3 || !self->knows_token(parts[1])) {
+        webkit_script_message_reply_return_error_message(reply, "refused");
+        return TRUE;
+    }
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    std::string message(text);
-    g_free(text);
-    self->handle(message, pending);
+    self->handle(parts[2], pending);
     return TRUE;
+}
+
+void Bridge::remember_token(const std::string& token) {
+    if (m_tokens.size() >= kMaxTokens) m_tokens.erase(m_tokens.begin());
+    m_tokens.push_back(token);
+}
+
+bool Bridge::knows_token(const std::string& token) const {
+    return std::find(m_tokens.begin(), m_tokens.end(), token) != m_tokens.end();
 }
 
 void Bridge::handle(const std::string& text, void* pending_ptr) {
     auto* pending = static_cast<PendingReply*>(pending_ptr);
     auto call = read_call(text);
-    if (call.ok() && call->token != m_token) call = base::error("refused");
     if (!call.ok()) {
         send_reply(pending, base::error(call.error()));
         return;

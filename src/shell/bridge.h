@@ -1,10 +1,12 @@
-// The page's side of the command bridge: the user script that defines `window.__KIVO__`, the
-// script message handler that receives calls, and events sent to the page's listeners.
+// The page's side of the command bridge: the user script that defines `window.__KIVO__`, the one
+// in the bridge's own script world that alone can post calls with its document's token, the
+// script message handler that receives them, and events sent to the page's listeners.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +21,6 @@ class ChannelHub;
 
 // One call of the page, as a bridge message carries it.
 struct BridgeCall {
-    std::string token;
     std::string kind;  // "invoke", "dialog", "window" or "channel"
     std::string name;
     command::Json args;
@@ -42,8 +43,8 @@ class Bridge {
 public:
     Bridge(WebKitUserContentManager* manager, command::Dispatcher& dispatcher);
 
-    // Attach to the view once it exists: only calls from its main frame, while it shows
-    // kivo://localhost, are served.
+    // Attach to the view once it exists: only calls from its top frame, while it shows
+    // kivo://localhost, with the token of one of its newest documents, are served.
     void attach(WebKitWebView* view) { m_view = view; }
     void set_dialog_handler(ShellCall handler) { m_dialogs = std::move(handler); }
     void set_window_handler(ShellCall handler) { m_window = std::move(handler); }
@@ -56,16 +57,15 @@ public:
 private:
     static int on_message(void* manager, void* value, void* reply, void* self);
     void handle(const std::string& text, void* reply);
+    void remember_token(const std::string& token);
+    bool knows_token(const std::string& token) const;
 
     WebKitWebView* m_view = nullptr;
     command::Dispatcher& m_dispatcher;
-    std::string m_token;
+    std::vector<std::string> m_tokens;  // of the newest documents, oldest first
     ShellCall m_dialogs;
     ShellCall m_window;
     ShellCall m_channel;
 };
-
-// The token-bearing user script (exposed for tests).
-std::string bridge_script(const std::string& token);
 
 }  // namespace shell

@@ -1,26 +1,57 @@
-// The page's bridge object, installed before any page script runs. Calls leave through one script
-// message handler and carry this load's token; answers come back as JSON text.
+// The page's bridge object, installed before any page script runs. Calls go as text to the
+// bridge's own script world (a `kivo:call` event on the document), which alone can reach the
+// back end; answers come back as JSON text in a `kivo:answer` event. Nothing here holds a secret:
+// page script that hooks what this uses sees no more than the page's own calls.
 (() => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
-  if (!handler || window.__KIVO__) return;
-  const token = '@KIVO_TOKEN@';
-  const post = handler.postMessage.bind(handler);
+  if (window.__KIVO__) return;
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const apply = Reflect.apply;
+  const Custom = CustomEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const pending = new Map();
+  let nextCall = 1;
+
+  apply(listen, doc, ['kivo:answer', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const space = detail.indexOf(' ');
+    const id = Number(detail.slice(0, space));
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    let r;
+    try {
+      r = parse(detail.slice(space + 1));
+    } catch (e) {
+      entry.reject('unreadable answer');
+      return;
+    }
+    if (apply(hasOwn, r, ['err'])) entry.reject(r.err);
+    else entry.resolve(r.ok);
+  }]);
 
   function call(kind, name, args) {
     let text;
     try {
-      text = stringify({ t: token, k: kind, c: name, a: args === undefined ? {} : args });
+      text = stringify({ k: kind, c: name, a: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return post(text).then((reply) => {
-      const r = parse(reply);
-      if (Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
-      return r.ok;
-    }, (e) => {
-      throw String(e && e.message ? e.message : e);
+    if (typeof text !== 'string') return Promise.reject('the arguments cannot be sent');
+    const id = nextCall++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      // The bridge's world takes a call by cancelling its event; a document without it
+      // (never one of ours) gets a refusal.
+      const event = new Custom('kivo:call', { detail: id + ' ' + text, cancelable: true });
+      if (apply(dispatch, doc, [event])) {
+        pending.delete(id);
+        reject('refused');
+      }
     });
   }
 
