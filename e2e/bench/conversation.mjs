@@ -74,6 +74,16 @@ try {
   const rs = sorted(ratios);
   console.log(`ingest + render 8,000 lines: median ${fmt(median(render))} ms against JSON.parse alone ${fmt(median(parse))} ms; ` +
     `ratio median ${fmt(median(ratios))} (spread ${fmt(rs[0])}–${fmt(rs[rs.length - 1])}, ${PAIRS} pairs; goal ≤ 3)`);
+  // The model and grouping alone against the same reference: how much of the above is drawing.
+  const modelRatios = [];
+  for (let i = 0; i < PAIRS; i++) {
+    const s = check(await bench('ingestTimed', '8k'));
+    const r = check(await bench('parseTimed', '8k'));
+    modelRatios.push(s / r);
+  }
+  const ms = sorted(modelRatios);
+  console.log(`of which the transcript model and grouping alone: ratio median ${fmt(median(modelRatios))} ` +
+    `(spread ${fmt(ms[0])}–${fmt(ms[ms.length - 1])}, ${PAIRS} pairs; reported)`);
   const goals = [['ingest + render ratio ≤ 3', median(ratios) <= 3]];
 
   // 5,000 entries: the first 5,000 items the transcript makes.

@@ -4,6 +4,8 @@ import { mount, unmount } from 'svelte';
 import ConversationView from './ConversationView.svelte';
 import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
 import { painted, until } from '../bench/frames';
+import { groupConversation } from './conversationGroups';
+import { createTranscriptModel, ingestTranscriptLines } from './transcriptModel';
 
 const ID = '00000000-0000-4000-8000-000000000001';
 
@@ -61,6 +63,27 @@ function mountView(lines: string[]): Mounted {
 	return { host, view, feedLines: (l) => (next = l), polls: () => polls, readAt: () => readAt };
 }
 
+/**
+ * The time of the painted frame in which `test` first holds: checked in every animation frame,
+ * so the frame that draws a change is the one measured, not the one after it.
+ */
+function paintedWhen(test: () => boolean, ms = 20000): Promise<number> {
+	const end = performance.now() + ms;
+	return new Promise((resolve, reject) => {
+		const frame = () => {
+			if (!test()) {
+				if (performance.now() > end) reject(new Error('bench wait timed out'));
+				else requestAnimationFrame(frame);
+				return;
+			}
+			const ch = new MessageChannel();
+			ch.port1.onmessage = () => resolve(performance.now());
+			ch.port2.postMessage(null);
+		};
+		requestAnimationFrame(frame);
+	});
+}
+
 function drop(m: Mounted): void {
 	unmount(m.view);
 	m.host.remove();
@@ -73,6 +96,14 @@ export const conversationBench = {
 		let n = 0;
 		for (const line of lines) n += JSON.parse(line) ? 1 : 0;
 		if (n < 0) throw new Error('unreachable');
+		return performance.now() - t0;
+	},
+	/** The model and the grouping alone, without drawing: shows what of the render is drawing. */
+	ingestTimed(lines: string[]): number {
+		const t0 = performance.now();
+		const m = createTranscriptModel();
+		ingestTranscriptLines(m, 'claude', lines);
+		groupConversation(m.items);
 		return performance.now() - t0;
 	},
 	/** Mounting a view on the lines until the last message is painted. */
@@ -91,8 +122,7 @@ export const conversationBench = {
 		await painted();
 		const before = m.polls();
 		m.feedLines([extra]);
-		await until(() => lastSay() === extraText);
-		const t1 = await painted();
+		const t1 = await paintedWhen(() => lastSay() === extraText);
 		const t0 = m.readAt();
 		const polls = m.polls() - before;
 		drop(m);

@@ -34,6 +34,27 @@ describe('conversation groups', () => {
 		expect(after).toHaveLength(4);
 	});
 
+	// A long conversation grows by appended lines and by calls completed later in place; built
+	// from the first changed item on, the groups must equal those built from nothing.
+	it.each([
+		{ name: 'a line of the same turn', next: [say('more')] },
+		{ name: 'a new turn', next: [user('three'), say('c')] },
+		{ name: 'the result of an earlier call', next: [result('a', 'late')] }
+	])('regroups from the change on: $name', ({ next }) => {
+		const m = createTranscriptModel();
+		ingestTranscriptLines(m, 'claude', [user('one'), say('a'), user('two'), bash('a', 'ls'), say('b')].map((l) => JSON.stringify(l)));
+		const first = [...m.items];
+		const before = groupConversation(first);
+		const pending = [...m.pending.values()];
+		ingestTranscriptLines(m, 'claude', next.map((l) => JSON.stringify(l)));
+		// As the feed hands them over: calls that were open are fresh copies.
+		const now = m.items.map((item, i) => (pending.includes(i) ? { ...item } : item));
+		const from = Math.min(first.length, ...pending);
+		const after = groupConversation(now, before, from);
+		expect(after).toEqual(groupConversation(now));
+		expect(after[0]).toBe(before[0]);
+	});
+
 	it.each<[string, number, boolean]>([
 		['four minutes apart share a head', 4, true],
 		['six minutes apart get their own', 6, false]

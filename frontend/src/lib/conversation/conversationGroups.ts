@@ -6,8 +6,9 @@ export type WorkItem = TraceItem | RunItem | ChangeItem;
 export type AgentBlock =
 	| { key: string; kind: 'work'; list: WorkItem[] }
 	| { key: string; kind: 'item'; item: Exclude<Item, WorkItem> };
-export type UserGroup = { key: string; role: 'user'; item: Extract<Item, { kind: 'user' | 'cmd' }>; day: string };
-export type AgentGroup = { key: string; role: 'agent'; run: number; at: string | null; blocks: AgentBlock[]; day: string };
+/** `from` is the index of the group's first item in the list it was built from. */
+export type UserGroup = { key: string; role: 'user'; item: Extract<Item, { kind: 'user' | 'cmd' }>; day: string; from: number };
+export type AgentGroup = { key: string; role: 'agent'; run: number; at: string | null; blocks: AgentBlock[]; day: string; from: number };
 export type Group = UserGroup | AgentGroup;
 
 /** The local calendar date of a timestamp, empty when there is none or it does not parse. */
@@ -31,16 +32,27 @@ const isWork = (item: Item): item is WorkItem => item.kind === 'trace' || item.k
 
 /**
  * Groups the items; a group whose items are all the same objects as in `previous` is that same
- * group object again, so a new line at the end redraws only the turns it changed.
+ * group object again, so a new line at the end redraws only the turns it changed. With
+ * `changedFrom` (no item before that index changed since `previous` was made) only the groups
+ * from there on are built again: a line appended to a long conversation does not regroup it all.
  */
-export function groupConversation(items: readonly Item[], previous: readonly Group[] = []): Group[] {
-	const groups = buildGroups(items);
-	if (!previous.length) return groups;
-	const old = new Map(previous.map((g) => [g.key, g]));
-	return groups.map((g) => {
+export function groupConversation(items: readonly Item[], previous: readonly Group[] = [], changedFrom = 0): Group[] {
+	let keep = 0;
+	if (changedFrom > 0 && previous.length) {
+		// The last group that starts at or before the change may grow; the ones before it stay.
+		let k = previous.length - 1;
+		while (k > 0 && previous[k].from > changedFrom) k--;
+		if (items[previous[k].from] === itemsOf(previous[k])[0]) keep = k;
+	}
+	const groups = buildGroups(items, keep ? previous[keep].from : 0);
+	const rest = previous.slice(keep);
+	if (!rest.length) return groups;
+	const old = new Map(rest.map((g) => [g.key, g]));
+	const built = groups.map((g) => {
 		const was = old.get(g.key);
 		return was && sameItems(was, g) ? was : g;
 	});
+	return keep ? previous.slice(0, keep).concat(built) : built;
 }
 
 function itemsOf(g: Group): Item[] {
@@ -55,17 +67,18 @@ function sameItems(a: Group, b: Group): boolean {
 	return x.every((item, i) => item === y[i]);
 }
 
-function buildGroups(items: readonly Item[]): Group[] {
+function buildGroups(items: readonly Item[], start: number): Group[] {
 	const groups: Group[] = [];
 	let agent: AgentGroup | null = null;
-	for (const item of items) {
+	for (let i = start; i < items.length; i++) {
+		const item = items[i];
 		if (item.kind === 'user' || item.kind === 'cmd') {
-			groups.push({ key: item.id, role: 'user', item, day: dayOf(item.at) });
+			groups.push({ key: item.id, role: 'user', item, day: dayOf(item.at), from: i });
 			agent = null;
 			continue;
 		}
 		if (!agent || agent.run !== item.run) {
-			agent = { key: `g${item.id}`, role: 'agent', run: item.run, at: item.at, blocks: [], day: dayOf(item.at) };
+			agent = { key: `g${item.id}`, role: 'agent', run: item.run, at: item.at, blocks: [], day: dayOf(item.at), from: i };
 			groups.push(agent);
 		}
 		const last = agent.blocks[agent.blocks.length - 1];

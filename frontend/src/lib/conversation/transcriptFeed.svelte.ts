@@ -48,6 +48,7 @@ export class TranscriptFeed {
 	// Every restart raises the generation; an answer of an older generation is dropped.
 	#generation = 0;
 	#offset: number | null = null;
+	#changedFrom = 0;
 	#inFlight = false;
 	#lastPoll = -Infinity;
 	#failures = 0;
@@ -63,6 +64,10 @@ export class TranscriptFeed {
 	/** Tool calls whose result is not in the transcript yet. */
 	get openCalls(): number {
 		return this.#openCalls;
+	}
+	/** No item before this index changed with the last chunk (0 after a reset or a new session). */
+	get changedFrom(): number {
+		return this.#changedFrom;
 	}
 	get key(): string {
 		return this.#key;
@@ -82,6 +87,7 @@ export class TranscriptFeed {
 		this.#cwd = cwd ?? '';
 		this.#model = createTranscriptModel();
 		this.#items = [];
+		this.#changedFrom = 0;
 		this.#openCalls = 0;
 		this.#offset = null;
 		this.#failures = 0;
@@ -155,6 +161,7 @@ export class TranscriptFeed {
 		const next = chunk.reset ? [] : this.#items.slice(0, before);
 		for (const i of touchable) next[i] = { ...model.items[i] };
 		for (let i = next.length; i < model.items.length; i++) next.push(model.items[i]);
+		this.#changedFrom = chunk.reset ? 0 : Math.min(before, ...touchable);
 		this.#items = next;
 		this.#openCalls = this.#model.open.size;
 		if (this.#items.length > before) this.#deps.onAppend?.(this.#items, before);

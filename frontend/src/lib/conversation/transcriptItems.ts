@@ -74,9 +74,16 @@ export function atOf(rec: Obj): string | null {
 
 type NewItem = Item extends infer T ? (T extends Item ? Omit<T, 'id' | 'at' | 'run'> : never) : never;
 
+/** Appends a new item; `item` is a fresh object of the caller's, completed here rather than copied. */
 export function pushItem(m: TranscriptModel, at: string | null, item: NewItem): number {
   m.seq += 1;
-  m.items.push({ ...item, id: `i${m.seq}`, at, run: m.run } as Item);
+  // A copy by spread of items of many shapes goes through the engine's slow path and was most
+  // of the time spent reading a long transcript.
+  const full = item as Item;
+  full.id = `i${m.seq}`;
+  full.at = at;
+  full.run = m.run;
+  m.items.push(full);
   if (item.kind !== 'trace') m.lastTrace = '';
   return m.items.length - 1;
 }
@@ -153,6 +160,8 @@ export function closePendingCalls(m: TranscriptModel): void {
 export type Block = { code: boolean; lang: string; text: string };
 const FENCE = /^\s*```(.*)$/;
 export function splitCodeFences(text: string): Block[] {
+  // Most agent text holds no fence at all.
+  if (!text.includes('```')) return [{ code: false, lang: '', text }];
   const blocks: Block[] = [];
   let lines: string[] = [];
   let code: { lang: string; lines: string[] } | null = null;
@@ -222,19 +231,24 @@ export function toolResultText(content: unknown): string {
 }
 
 export function parseExecOutput(text: string): { output: string; ok?: boolean; secs?: number } {
-  const lines = text.split('\n');
   let ok: boolean | undefined;
   let secs: number | undefined;
-  for (let i = 0; i < Math.min(lines.length, 12); i++) {
-    const line = lines[i];
+  // Only the first 12 lines can hold the header; a long output is not split whole.
+  let start = 0;
+  for (let i = 0; i < 12 && start <= text.length; i++) {
+    const nl = text.indexOf('\n', start);
+    const end = nl < 0 ? text.length : nl;
+    const line = text.slice(start, end);
     const code = /^Process exited with code (\d+)/.exec(line);
     if (code) ok = code[1] === '0';
     const wall = /^Wall time: (\d+(?:\.\d+)?) seconds/.exec(line);
     if (wall) secs = Math.round(Number(wall[1]) * 10) / 10;
     if (/^Output:\s*$/.test(line)) {
-      const output = lines.slice(i + 1).join('\n').replace(/^\n+/, '');
+      const output = nl < 0 ? '' : text.slice(nl + 1).replace(/^\n+/, '');
       return secs === undefined ? { output, ok } : { output, ok, secs };
     }
+    if (nl < 0) break;
+    start = nl + 1;
   }
   return { output: text, ok };
 }
