@@ -159,7 +159,9 @@ test('tabs nobody looked at for a week close by themselves; edited, conflicted a
       await waitFor(`${n} active`, async () => (await tabOf(app, file(n)))?.active);
       await app.browser.$('.cm-content').click();
       xdotool('type', '--delay', '20', 'mine ');
-      await waitFor(`${n} edited`, async () => (await tabOf(app, file(n))).dirty);
+      // Every key in before the next tab is clicked: a loaded page takes them in later than X.
+      await waitFor(`${n} edited`, async () => (await tabOf(app, file(n))).dirty &&
+        (await textOf(app, file(n))).endsWith('mine '));
     }
     writeFileSync(file('changed'), 'theirs\n');
     await waitFor('the conflict', async () => (await tabOf(app, file('changed'))).conflict);
