@@ -223,6 +223,23 @@ describe('quitting', () => {
 		expect(bridge.callsOf('session_save')).toEqual([]);
 	});
 
+	test('a quit asked for while the session is being restored waits for the restore, then saves', async () => {
+		let loaded = (_text: string) => {};
+		bridge.answer('session_load', () => new Promise<string>((resolve) => (loaded = resolve)));
+		bridge.resolve('session_save', 'v1-a-0123456789abcdef');
+		bridge.resolve('confirm_quit', null);
+		const page = startPage();
+		await vi.advanceTimersByTimeAsync(0);
+		bridge.emit('kivo://quit-requested');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(bridge.callsOf('confirm_quit')).toEqual([]);
+		loaded(stored);
+		await page;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(question.open).toBe(false);
+		expect(bridge.callsOf('confirm_quit')).toEqual([{ checkpoint: 'v1-a-0123456789abcdef' }]);
+	});
+
 	test('without a session store in the back end quitting loses nothing and asks nothing', async () => {
 		bridge.reject('session_load', 'not-implemented');
 		bridge.resolve('confirm_quit', null);

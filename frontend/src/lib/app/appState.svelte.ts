@@ -248,16 +248,28 @@ export class AppState {
 	 * first run, so that they see the stored preferences and write them back unchanged.
 	 */
 	async startApp(): Promise<RestoreAnswer> {
+		let startedUp = () => {};
+		const startUp = new Promise<void>((resolve) => (startedUp = resolve));
 		this.#stops.push(
 			listen('kivo://set-theme', (payload) => (this.prefs.theme = normalizeTheme(payload))),
 			listen('kivo://set-lang', (payload) => (this.prefs.lang = normalizeLang(payload))),
 			listen('kivo://open-terminal-settings', () => (this.settingsOpen = true)),
 			listen('kivo://quit-requested', () => {
-				this.session.requestQuit().catch((e) => reportError('quit', e));
+				// A quit asked for during the restore (a signal to the app, say) waits for it: until
+				// then saving is off, which the quit flow would take for a restore that failed.
+				startUp.then(() => this.session.requestQuit()).catch((e) => reportError('quit', e));
 			})
 		);
 		this.#stops.push(installDragDrop(this.drop, this.#dropDeps(), listen));
 		this.#followReducedMotion();
+		try {
+			return await this.#restoreAtStart();
+		} finally {
+			startedUp();
+		}
+	}
+
+	async #restoreAtStart(): Promise<RestoreAnswer> {
 		const storedCollapsed = this.prefs.storedEditorCollapsed;
 
 		this.restoring = true;
