@@ -27,6 +27,7 @@
 #include "shell/menu.h"
 #include "shell/restart.h"
 #include "shell/scheme.h"
+#include "shell/start_group.h"
 #include "shell/window.h"
 #include "state/temp_sweep.h"
 
@@ -89,6 +90,8 @@ struct Shell {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Before anything starts a thread or a helper process.
+    pid_t relay = leave_start_group();
     Options options = parse_options(argc, argv);
     remember_arguments(argc, argv);
     // The application id names the window's class, so the desktop groups it under the entry
@@ -98,6 +101,7 @@ int run(int argc, char** argv) {
     gtk_init(&argc, &argv);
     gtk_window_set_default_icon_name("com.brenhol.kivo");
     mark_main_thread();
+    follow_relay(relay);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
                  // F10 would open the menu bar; terminals and editors need it.
                  "gtk-menu-bar-accel", "", nullptr);
