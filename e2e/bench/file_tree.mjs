@@ -1,7 +1,8 @@
 // The file tree in the real window, measured in the page: opening a folder of 10,000 entries from
 // a click until its rows are painted, against the bare `list_dir` round trip for the same folder
-// (A B A B); frame gaps while scrolling through those rows; and frame times of opening and
-// closing one more folder in a tree with 200 open folders.
+// (A B A B); frame gaps while scrolling through those rows, and the time from a click until the
+// frame of opening or closing one more folder in a tree with 200 open folders, each against the
+// window's idle frames taken in turn.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
@@ -49,23 +50,62 @@ try {
     () => b.executeAsync((p, done) => window.__kivoTest.treeBench.listTimed(p).then(done), big),
     () => b.executeAsync((p, l, done) => window.__kivoTest.treeBench.expandTimed(p, l).then(done), big, firstChild));
 
-  // 2. Scrolling through it (open once more and leave it open).
+  // 2. Scrolling through it (open once more and leave it open): the frame gaps against those of
+  // the same window while nothing changes, which on a display painted without compositing are
+  // themselves about a 60 Hz frame. Each pair scrolls a further stretch of the folder.
   await b.executeAsync((p, l, done) => window.__kivoTest.treeBench.expandTimed(p, l).then(done), big, firstChild);
-  const gaps = await b.executeAsync((done) => window.__kivoTest.treeBench.scrollGaps(120, 240).then(done));
-  const scrollP95 = percentile(gaps, 95);
-  console.log(`scrolling 10,000 rows: frame gap p50 ${fmt(median(gaps))} ms, p95 ${fmt(scrollP95)} ms (${gaps.length} frames; goal p95 < 16)`);
+  const FRAMES = 48;
+  const STEP = 120;
+  const idleScroll = [];
+  const scrolled = [];
+  let stretch = 0;
+  await pairs('scrolling 10,000 rows: frame gap p95 vs idle frames',
+    async () => {
+      const g = await b.executeAsync((n, done) => window.__kivoTest.treeBench.idleGaps(n).then(done), FRAMES);
+      idleScroll.push(...g);
+      return percentile(g, 95);
+    },
+    async () => {
+      const from = stretch++ * FRAMES * STEP;
+      const g = await b.executeAsync((px, n, at, done) => window.__kivoTest.treeBench.scrollGaps(px, n, at).then(done), STEP, FRAMES, from);
+      scrolled.push(...g);
+      return percentile(g, 95);
+    });
+  const scrollP95 = percentile(scrolled, 95);
+  const idleScrollP95 = percentile(idleScroll, 95);
+  console.log(`scrolling 10,000 rows: frame gap p50 ${fmt(median(scrolled))} ms, p95 ${fmt(scrollP95)} ms (${scrolled.length} frames); ` +
+    `idle frames p50 ${fmt(median(idleScroll))} ms, p95 ${fmt(idleScrollP95)} ms`);
   await b.execute((p) => window.__kivoTest.treeBench.collapse(p), big);
 
-  // 3. 200 open folders, then one more opened and closed.
+  // 3. 200 open folders, then one more opened and closed: each click until its frame is painted,
+  // against the time from a moment with nothing to do until the next painted frame.
   await b.executeAsync((list, done) => window.__kivoTest.treeBench.expandAll(list).then(done), [many, ...folders]);
-  const toggles = await b.executeAsync((p, done) => window.__kivoTest.treeBench.toggleTimes(p, 40).then(done), extra);
+  const TOGGLES = 20;
+  const idleToggle = [];
+  const toggles = [];
+  await pairs('open/close one more folder among 200 open: p95 vs an idle frame',
+    async () => {
+      const t = await b.executeAsync((n, done) => window.__kivoTest.treeBench.idleTimes(n).then(done), TOGGLES);
+      idleToggle.push(...t);
+      return percentile(t, 95);
+    },
+    async () => {
+      const t = await b.executeAsync((p, n, done) => window.__kivoTest.treeBench.toggleTimes(p, n).then(done), extra, TOGGLES);
+      toggles.push(...t);
+      return percentile(t, 95);
+    });
   const toggleP95 = percentile(toggles, 95);
-  console.log(`open/close one more folder among 200 open: p50 ${fmt(median(toggles))} ms, p95 ${fmt(toggleP95)} ms (${toggles.length} toggles; goal p95 < 16)`);
+  const idleToggleP95 = percentile(idleToggle, 95);
+  console.log(`open/close one more folder among 200 open: p50 ${fmt(median(toggles))} ms, p95 ${fmt(toggleP95)} ms (${toggles.length} toggles); ` +
+    `idle frame p50 ${fmt(median(idleToggle))} ms, p95 ${fmt(idleToggleP95)} ms`);
 
+  // The goal is frames under 16 ms; where the window's idle frames are themselves longer (no
+  // compositing), a frame no longer than they are has dropped nothing.
+  const withinFrame = (p95, idle) => p95 < 16 || p95 <= idle;
   const goals = [
     ['open ratio ≤ 3', openRatio <= 3],
-    ['scroll p95 < 16 ms', scrollP95 < 16],
-    ['toggle p95 < 16 ms', toggleP95 < 16]
+    [`scroll p95 < 16 ms or ≤ idle p95 (${fmt(idleScrollP95)} ms)`, withinFrame(scrollP95, idleScrollP95)],
+    [`toggle p95 < 16 ms or ≤ idle p95 (${fmt(idleToggleP95)} ms)`, withinFrame(toggleP95, idleToggleP95)]
   ];
   for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
 } catch (e) {

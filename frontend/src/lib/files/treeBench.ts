@@ -45,14 +45,29 @@ export function treeBench(tree: FileTree) {
 			const t1 = await painted();
 			return t1 - t0;
 		},
-		/** Frame gaps while the sidebar's page scrolls through the tree in steps of `px`. */
-		async scrollGaps(px: number, frames: number): Promise<number[]> {
+		/** Frame gaps of the window while nothing changes: what a frame costs here at best. */
+		idleGaps(frames: number): Promise<number[]> {
+			return frameGaps(frames, () => {});
+		},
+		/** Frame gaps while the tree scrolls from `from` px in steps of `px`, one per frame. */
+		async scrollGaps(px: number, frames: number, from = 0): Promise<number[]> {
 			const scroller = document.querySelector('[data-testid="file-tree"]') as HTMLElement | null;
 			if (!scroller) throw new Error('no file tree');
-			scroller.scrollTop = 0;
+			scroller.scrollTop = from;
+			await painted();
 			const gaps = await frameGaps(frames, () => (scroller.scrollTop += px));
 			scroller.scrollTop = 0;
 			return gaps;
+		},
+		/** From now until the next painted frame, `times` times: the reference of a toggle. */
+		async idleTimes(times: number): Promise<number[]> {
+			const out: number[] = [];
+			await painted();
+			for (let i = 0; i < times; i++) {
+				const t0 = performance.now();
+				out.push((await painted()) - t0);
+			}
+			return out;
 		},
 		/** Closes a folder as a click on its row would. */
 		collapse(path: string): void {
