@@ -84,9 +84,8 @@ test('the empty editor, completion icons in both themes, middle click and the un
 
     // No tab: the logo and the hints, and nothing of the editor behind them.
     assert.ok(await present(app, '[data-testid=empty-state]'));
-    const hostVisibility = () =>
-      app.browser.execute(() => getComputedStyle(document.querySelector('[data-testid=editor-host]')).visibility);
-    assert.equal(await hostVisibility(), 'hidden');
+    const editorShown = () => present(app, '[data-testid=editor-host] .cm-editor');
+    assert.equal(await editorShown(), false);
     await app.screenshot('editor-empty-glass');
     await setTheme(app, 'zenith');
     await app.screenshot('editor-empty-zenith');
@@ -94,7 +93,7 @@ test('the empty editor, completion icons in both themes, middle click and the un
 
     await openFile(app, point);
     await waitFor('the tab', async () => (await tabOf(app, point))?.active);
-    assert.equal(await hostVisibility(), 'visible');
+    assert.equal(await editorShown(), true);
     await app.browser.$('.cm-content').click();
     xdotool('key', 'ctrl+End');
     xdotool('type', '--delay', '20', 'le');
@@ -140,6 +139,7 @@ test('the empty editor, completion icons in both themes, middle click and the un
     await waitFor('the edited tab closed', async () => (await tabOf(app, point)) === undefined);
     assert.equal(readFileSync(point, 'utf8'), 'export function length(x: number): number {\n  return x;\n}\n');
     assert.ok(await present(app, '[data-testid=empty-state]'));
+    assert.equal(await editorShown(), false);
     await assertNoErrors(app);
   });
 });
@@ -235,4 +235,29 @@ test('closing the window with edits asks: cancel keeps all, save writes and quit
       home.cleanup();
     }
   }
+});
+
+test('a very large file is coloured where it is shown: at its end at once, and while typing there', async () => {
+  await withApp('editor-large-colours', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'large');
+    mkdirSync(root, { recursive: true });
+    const big = join(root, 'big.ts');
+    const lines = Array.from({ length: 60_000 }, (_, i) => `export const value${i} = ${i}; // line ${i}`);
+    writeFileSync(big, lines.join('\n') + '\n');
+    await openProject(app, root);
+    await openFile(app, big);
+    await waitFor('the big tab', async () => (await tabOf(app, big))?.active, 30000);
+    const keywordColoured = (text) => app.browser.execute((t) =>
+      [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith(t) &&
+        getComputedStyle(l.querySelector('span') ?? l).color === 'rgb(199, 146, 234)'), text);
+    await waitFor('the first lines coloured', () => keywordColoured('export const value0 '), 30000);
+    await app.browser.$('.cm-content').click();
+    xdotool('key', 'ctrl+End');
+    await waitFor('the last lines coloured', () => keywordColoured('export const value59999 '), 30000);
+    xdotool('type', '--delay', '20', 'export let typed = 1;');
+    await waitFor('the typed line coloured', () => keywordColoured('export let typed'), 30000);
+    await app.screenshot('editor-large-end');
+    await assertNoErrors(app);
+  });
 });

@@ -1,12 +1,12 @@
-// The editor's documents: one CodeMirror state per open tab in a Map, shown one at a time in
-// the pane's single view and swapped with `setState`, so a tab keeps its text, selection, undo
-// history, scroll offset and language. The states live here, outside the component, so tabs
-// can open before the view exists and survive it.
+// The editor's documents: one CodeMirror document per open tab in a Map, shown one at a time in
+// the pane, so a tab keeps its text, selection, undo history, scroll offset and language. The
+// documents live here, outside the component, so tabs can open before the pane exists and
+// survive it.
 import { autocompletion, closeBrackets } from '@codemirror/autocomplete';
 import { history } from '@codemirror/commands';
 import { bracketMatching, indentOnInput, indentUnit, type LanguageSupport } from '@codemirror/language';
 import { highlightSelectionMatches } from '@codemirror/search';
-import { Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateEffect } from '@codemirror/state';
+import { Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateEffect, type Text } from '@codemirror/state';
 import { EditorView, drawSelection, dropCursor, highlightSpecialChars } from '@codemirror/view';
 import { reportError } from '../log/log';
 import { crlfAfterReplace, fromDisk, minimalChange, toDisk } from './documentText';
@@ -14,20 +14,31 @@ import { changeListener } from './extensions/changeListener';
 import { editorKeys } from './extensions/editorKeys';
 import { editorTheme } from './extensions/editorTheme';
 import { codeMode, noteMode } from './extensions/modes';
-import { syntaxColours } from './extensions/syntaxColours';
+import { syntaxColours, syntaxStyle } from './extensions/syntaxColours';
+import { LARGE_DOCUMENT, windowHighlight } from './extensions/windowHighlight';
 import { detectIndentUnit } from './indentation';
 import { languageFor } from './languages';
 
 interface DocEntry {
+	/** The document's state while it has no view of its own. */
 	state: EditorState;
+	/** Its own view, made the first time it is shown in the mounted pane and kept until it closes. */
+	view: EditorView | null;
 	scrollTop: number;
 	crlf: boolean;
 	langName: string | null;
 	note: boolean;
+	/** The last text handed out and the document it was made from: asking again is free until an edit. */
+	text?: { doc: Text; value: string };
 }
 
+/**
+ * Each document keeps its own view once shown: a tab switch puts the document's view back into
+ * the pane as it was (lines drawn, plugins running, scroll offset), where swapping a state into
+ * one view rebuilt all of that on every switch. Only the shown view is in the page.
+ */
 export class Documents {
-	#view: EditorView | null = null;
+	#host: HTMLElement | null = null;
 	#docs = new Map<string, DocEntry>();
 	#shown: string | null = null;
 	#wrap = false;
@@ -36,9 +47,8 @@ export class Documents {
 	#indent = new Compartment();
 	#wrapping = new Compartment();
 	#changed: (id: string) => void;
-	// The offset the shown document is to be scrolled to in the next frame: until then the view
-	// still stands where the document before it was.
-	#pendingTop: number | null = null;
+	// The offset a fresh view is to be scrolled to in the next frame, once its lines are measured.
+	#pendingTop: { view: EditorView; top: number } | null = null;
 
 	constructor(changed: (id: string) => void) {
 		this.#changed = changed;
@@ -48,58 +58,59 @@ export class Documents {
 		return this.#shown;
 	}
 
+	/** The shown document's view. */
 	get view(): EditorView | null {
-		return this.#view;
+		return this.#shown === null ? null : (this.#docs.get(this.#shown)?.view ?? null);
 	}
 
 	has(id: string): boolean {
 		return this.#docs.has(id);
 	}
 
-	/** Creates the one view inside `parent`, showing the current document; `detach` destroys it. */
-	attach(parent: HTMLElement): EditorView {
+	/** The pane mounted: the shown document gets its view inside `parent`; `detach` destroys them all. */
+	attach(parent: HTMLElement): void {
+		this.#host = parent;
 		const entry = this.#shown === null ? undefined : this.#docs.get(this.#shown);
-		this.#view = new EditorView({ parent, state: entry?.state ?? this.#fresh('', false, '  ') });
-		if (entry) this.#restoreScroll(entry.scrollTop);
-		return this.#view;
+		if (entry) this.#mount(entry);
 	}
 
 	detach(): void {
-		this.#remember();
+		for (const entry of this.#docs.values()) {
+			if (!entry.view) continue;
+			this.#remember(entry);
+			entry.view.destroy();
+			entry.view = null;
+		}
 		this.#pendingTop = null;
-		this.#view?.destroy();
-		this.#view = null;
+		this.#host = null;
 	}
 
 	openDoc(id: string, text: string, path: string | null, note = false): void {
-		this.#remember();
+		this.#docs.get(id)?.view?.destroy();
 		const disk = fromDisk(text);
 		const state = this.#fresh(disk.text, note, detectIndentUnit(disk.text));
-		this.#docs.set(id, { state, scrollTop: 0, crlf: disk.crlf, langName: null, note });
-		this.#show(id, state);
-		// The one view keeps the scroll offset of the document shown before: a new one starts at its top.
-		this.#restoreScroll(0);
+		this.#docs.set(id, { state, view: null, scrollTop: 0, crlf: disk.crlf, langName: null, note });
+		this.#show(id);
 		if (path !== null) this.#loadLanguage(id, path);
 		this.focus();
 	}
 
 	activateDoc(id: string): void {
-		if (this.#shown === id) return;
-		this.#remember();
-		const entry = this.#docs.get(id);
-		if (!entry) return;
-		this.#show(id, entry.state);
-		this.#restoreScroll(entry.scrollTop);
+		if (this.#shown === id || !this.#docs.has(id)) return;
+		this.#show(id);
 		this.focus();
 	}
 
 	closeDoc(id: string): void {
+		const entry = this.#docs.get(id);
+		if (!entry) return;
+		entry.view?.dom.remove();
+		entry.view?.destroy();
 		this.#docs.delete(id);
 		if (this.#shown === id) this.#shown = null;
 	}
 
 	renameDoc(oldId: string, newId: string): void {
-		if (this.#shown === oldId) this.#remember();
 		const entry = this.#docs.get(oldId);
 		if (!entry) return;
 		this.#docs.delete(oldId);
@@ -108,10 +119,10 @@ export class Documents {
 		this.#loadLanguage(newId, newId);
 	}
 
+	/** No document is shown. */
 	clear(): void {
-		this.#remember();
+		this.#hideShown();
 		this.#shown = null;
-		this.#view?.setState(this.#fresh('', false, '  '));
 	}
 
 	/** Replaces the text by an ordinary, undoable edit (a restored draft). */
@@ -123,14 +134,17 @@ export class Documents {
 	hasText(id: string): boolean {
 		const entry = this.#docs.get(id);
 		if (!entry) return false;
-		for (const chunk of this.#stateOf(id, entry).doc.iter()) if (/\S/.test(chunk)) return true;
+		for (const chunk of this.#stateOf(entry).doc.iter()) if (/\S/.test(chunk)) return true;
 		return false;
 	}
 
 	getText(id: string): string {
 		const entry = this.#docs.get(id);
 		if (!entry) return '';
-		return toDisk(this.#stateOf(id, entry).doc.toString(), entry.crlf);
+		const doc = this.#stateOf(entry).doc;
+		// The session asks for every edited tab's text on each save; an unchanged one is not copied again.
+		if (entry.text?.doc !== doc) entry.text = { doc, value: toDisk(doc.toString(), entry.crlf) };
+		return entry.text.value;
 	}
 
 	/** Takes the file's text from disk: outside the undo history, not an edit of the user's. */
@@ -138,6 +152,7 @@ export class Documents {
 		const entry = this.#docs.get(id);
 		if (!entry) return;
 		entry.crlf = crlfAfterReplace(text, entry.crlf);
+		entry.text = undefined;
 		this.#applyText(id, fromDisk(text).text, true);
 	}
 
@@ -148,17 +163,16 @@ export class Documents {
 	toggleWrap(): boolean {
 		this.#wrap = !this.#wrap;
 		const effect = this.#wrapping.reconfigure(this.#wrapExtension());
-		for (const [id, entry] of this.#docs) this.#reconfigure(id, entry, effect);
-		if (this.#shown === null) this.#view?.dispatch({ effects: effect });
+		for (const entry of this.#docs.values()) this.#reconfigure(entry, effect);
 		return this.#wrap;
 	}
 
 	focus(): void {
-		this.#view?.focus();
+		this.view?.focus();
 	}
 
 	goToLine(line: number): void {
-		const view = this.#view;
+		const view = this.view;
 		if (!view) return;
 		const doc = view.state.doc;
 		const at = doc.line(Math.min(Math.max(1, Math.floor(line) || 1), doc.lines)).from;
@@ -189,8 +203,9 @@ export class Documents {
 			this.#language.of([]),
 			this.#indent.of(indentUnit.of(unit)),
 			this.#wrapping.of(this.#wrapExtension()),
-			changeListener(() => {
-				if (this.#shown !== null) this.#changed(this.#shown);
+			changeListener((view) => {
+				// Only the shown document's edits are the user's; a draft put into another is not.
+				if (this.#shown !== null && this.#docs.get(this.#shown)?.view === view) this.#changed(this.#shown);
 			})
 		];
 	}
@@ -199,29 +214,52 @@ export class Documents {
 		return this.#wrap ? EditorView.lineWrapping : [];
 	}
 
-	#stateOf(id: string, entry: DocEntry): EditorState {
-		return id === this.#shown && this.#view ? this.#view.state : entry.state;
+	#stateOf(entry: DocEntry): EditorState {
+		return entry.view?.state ?? entry.state;
 	}
 
-	/** Writes the shown document's state and scroll offset to its entry. */
-	#remember(): void {
-		const entry = this.#shown === null ? undefined : this.#docs.get(this.#shown);
-		if (!entry || !this.#view) return;
-		entry.state = this.#view.state;
-		entry.scrollTop = this.#pendingTop ?? this.#view.scrollDOM.scrollTop;
-	}
-
-	#show(id: string, state: EditorState): void {
-		this.#shown = id;
-		this.#view?.setState(state);
-	}
-
-	#restoreScroll(top: number): void {
-		const view = this.#view;
+	/** Writes a view's state and scroll offset to its entry. */
+	#remember(entry: DocEntry): void {
+		const view = entry.view;
 		if (!view) return;
-		this.#pendingTop = top;
+		entry.state = view.state;
+		entry.scrollTop = this.#pendingTop?.view === view ? this.#pendingTop.top : view.scrollDOM.scrollTop;
+	}
+
+	#hideShown(): void {
+		const entry = this.#shown === null ? undefined : this.#docs.get(this.#shown);
+		if (!entry?.view) return;
+		this.#remember(entry);
+		entry.view.dom.remove();
+	}
+
+	#show(id: string): void {
+		if (this.#shown !== id) this.#hideShown();
+		this.#shown = id;
+		const entry = this.#docs.get(id);
+		if (entry) this.#mount(entry);
+	}
+
+	/** Puts the entry's view into the pane, made from its state the first time, at its scroll offset. */
+	#mount(entry: DocEntry): void {
+		const host = this.#host;
+		if (!host) return;
+		const fresh = !entry.view;
+		if (!entry.view) entry.view = new EditorView({ state: entry.state });
+		const view = entry.view;
+		if (view.dom.parentNode !== host) host.append(view.dom);
+		if (entry.scrollTop === 0 && view.scrollDOM.scrollTop === 0) return;
+		// A kept view has its lines' heights and takes the offset at once; a fresh one only
+		// after its first measure, in the next frame.
+		view.scrollDOM.scrollTop = entry.scrollTop;
+		if (fresh || Math.abs(view.scrollDOM.scrollTop - entry.scrollTop) > 1) this.#restoreScroll(view, entry.scrollTop);
+	}
+
+	#restoreScroll(view: EditorView, top: number): void {
+		const pending = { view, top };
+		this.#pendingTop = pending;
 		requestAnimationFrame(() => {
-			if (this.#view !== view || this.#pendingTop !== top) return;
+			if (this.#pendingTop !== pending) return;
 			this.#pendingTop = null;
 			view.scrollDOM.scrollTop = top;
 		});
@@ -230,12 +268,12 @@ export class Documents {
 	#applyText(id: string, text: string, remote: boolean): void {
 		const entry = this.#docs.get(id);
 		if (!entry) return;
-		const current = this.#stateOf(id, entry);
+		const current = this.#stateOf(entry);
 		const change = minimalChange(current.doc.toString(), text);
 		if (!change) return;
 		const annotations = remote ? [Transaction.remote.of(true), Transaction.addToHistory.of(false)] : [];
-		if (id === this.#shown && this.#view) {
-			const view = this.#view;
+		if (entry.view) {
+			const view = entry.view;
 			const top = view.scrollDOM.scrollTop;
 			view.dispatch({ changes: change, annotations });
 			if (remote) view.scrollDOM.scrollTop = top;
@@ -244,8 +282,8 @@ export class Documents {
 		}
 	}
 
-	#reconfigure(id: string, entry: DocEntry, effect: StateEffect<unknown>): void {
-		if (id === this.#shown && this.#view) this.#view.dispatch({ effects: effect });
+	#reconfigure(entry: DocEntry, effect: StateEffect<unknown>): void {
+		if (entry.view) entry.view.dispatch({ effects: effect });
 		else entry.state = entry.state.update({ effects: effect }).state;
 	}
 
@@ -256,7 +294,10 @@ export class Documents {
 			(support: LanguageSupport) => {
 				const entry = this.#docs.get(id);
 				if (!entry) return;
-				this.#reconfigure(id, entry, this.#language.reconfigure(support));
+				// A very large document is coloured by the lines in view instead of a parse of all of it.
+				const large = this.#stateOf(entry).doc.length >= LARGE_DOCUMENT;
+				const language = large ? windowHighlight(support.language.parser, syntaxStyle) : support;
+				this.#reconfigure(entry, this.#language.reconfigure(language));
 				entry.langName = found.name;
 			},
 			(e) => reportError('editor language', e)

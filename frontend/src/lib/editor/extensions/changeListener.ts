@@ -2,10 +2,10 @@
 import { Transaction, type Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 
-export function changeListener(changed: () => void): Extension {
+export function changeListener(changed: (view: EditorView) => void): Extension {
 	return EditorView.updateListener.of((update) => {
 		if (!update.docChanged) return;
 		if (update.transactions.every((tr) => tr.annotation(Transaction.remote))) return;
-		changed();
+		changed(update.view);
 	});
 }

@@ -3,7 +3,7 @@ import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import type { Extension } from '@codemirror/state';
 import { tags as t } from '@lezer/highlight';
 
-const style = HighlightStyle.define([
+export const syntaxStyle = HighlightStyle.define([
 	{ tag: [t.keyword, t.moduleKeyword, t.operatorKeyword, t.controlKeyword], color: 'var(--syn-keyword)' },
 	{ tag: [t.string, t.special(t.string), t.regexp], color: 'var(--syn-string)' },
 	{ tag: [t.number, t.bool, t.null, t.atom], color: 'var(--syn-number)' },
@@ -25,5 +25,5 @@ const style = HighlightStyle.define([
 ]);
 
 export function syntaxColours(): Extension {
-	return syntaxHighlighting(style);
+	return syntaxHighlighting(syntaxStyle);
 }
