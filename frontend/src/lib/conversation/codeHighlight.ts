@@ -30,7 +30,29 @@ export function findCodeLanguage(name: string): LanguageDescription | null {
 	return lang;
 }
 
+// Coloured lines of code blocks already seen, so a block scrolled out of a long conversation
+// and back in is drawn coloured at once instead of parsed again and drawn twice.
+const COLOURED_KEPT = 400;
+const coloured = new Map<string, CodeLine[]>();
+const colouredKey = (text: string, langName: string) => `${langName.toLowerCase()}\u0000${text}`;
+
+/** The coloured lines of a block coloured before, if any. */
+export function colouredBefore(text: string, langName: string): CodeLine[] | undefined {
+	return coloured.get(colouredKey(text, langName));
+}
+
 export async function highlightSnippet(text: string, langName: string): Promise<CodeLine[] | null> {
+	const lines = await colour(text, langName);
+	if (lines) {
+		const key = colouredKey(text, langName);
+		coloured.delete(key);
+		coloured.set(key, lines);
+		if (coloured.size > COLOURED_KEPT) coloured.delete(coloured.keys().next().value as string);
+	}
+	return lines;
+}
+
+async function colour(text: string, langName: string): Promise<CodeLine[] | null> {
 	if (!text || text.length > HIGHLIGHT_LIMIT) return null;
 	try {
 		const desc = findCodeLanguage(langName);

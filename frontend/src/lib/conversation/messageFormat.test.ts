@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { HIGHLIGHT_LIMIT, highlightSnippet, plainCodeLines } from './codeHighlight';
+import { colouredBefore, HIGHLIGHT_LIMIT, highlightSnippet, plainCodeLines } from './codeHighlight';
 import {
 	inlineSpans,
 	linkifyUrls,
@@ -117,6 +117,13 @@ describe('code colouring', () => {
 		expect(await highlightSnippet('x', 'no-such-language-here')).toBeNull();
 		expect(await highlightSnippet('', 'sql')).toBeNull();
 		expect(await highlightSnippet('a'.repeat(HIGHLIGHT_LIMIT + 1), 'sql')).toBeNull();
+	});
+	it('keeps what it coloured for the same code in the same language only', async () => {
+		expect(colouredBefore('SELECT 2;', 'sql')).toBeUndefined();
+		const first = await highlightSnippet('SELECT 2;', 'sql');
+		expect(colouredBefore('SELECT 2;', 'SQL')).toBe(first);
+		expect(colouredBefore('SELECT 2;', 'js')).toBeUndefined();
+		expect(colouredBefore('x', 'no-such-language-here')).toBeUndefined();
 	});
 	it('keeps markup in code as text pieces', async () => {
 		const lines = await highlightSnippet('<script>alert(1)</script>', 'html');
