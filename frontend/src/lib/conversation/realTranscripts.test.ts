@@ -41,5 +41,6 @@ describe.skipIf(!files.length)('real transcripts', () => {
     const m = createTranscriptModel();
     const lines = readFileSync(path, 'utf8').split('\n');
     expect(() => ingestTranscriptLines(m, agent, lines)).not.toThrow();
-  });
+    // The largest files take seconds on a loaded machine; what is checked here is that nothing throws.
+  }, 30_000);
 });
