@@ -175,7 +175,8 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
     // A slash command from the popup; its menu shows above the composer and a click answers it.
     xdotool('type', '--delay', '30', '/col');
     // The first "/" reads the agent's own command menu once and keeps what it found.
-    await waitFor('the slash popup', async () => (await text(app, '[data-testid=conv-slash] .name')).includes('/colour'), 15000);
+    // Reading the menu takes a screen delivery per page of it: slow on a loaded machine.
+    await waitFor('the slash popup', async () => (await text(app, '[data-testid=conv-slash] .name')).includes('/colour'), 40000);
     await waitFor('the stored commands', () => app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude')));
     assert.deepEqual(JSON.parse(await app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude'))).map((e) => e.cmd),
       ['/colour', '/compact']);
