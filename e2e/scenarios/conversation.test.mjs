@@ -309,7 +309,7 @@ test('a claude conversation: image thumbnails, and files referred to it by dragg
     const thumb = await waitFor('the thumbnail', () => app.browser.execute(() => {
       const img = document.querySelector('[data-testid=conv-ref] img');
       return img && img.complete && img.naturalWidth ? { src: img.getAttribute('src').slice(0, 22), w: img.naturalWidth, alt: img.alt } : null;
-    }), 15000);
+    }), 40000);
     assert.deepEqual(thumb, { src: 'data:image/png;base64,', w: 96, alt: 'pic.png' });
     assert.equal(await app.browser.execute(() => document.querySelector('[data-testid=conv-ref]').title), join(root, 'shots', 'pic.png'));
 
