@@ -1,7 +1,8 @@
 // Terminals in the page, measured in the real window.
 // Throughput: `cat` of a file of `ls -l`-like lines in a terminal pane until the emulator has
 // parsed the last byte, against the reference `Terminal.write` of the same text from memory into
-// an emulator of the same size in the same page; runs alternate reference and subject.
+// an emulator of the same size in the same page, with the write callbacks' flow control that
+// the emulator needs (it throws away what is written beyond 50 MB unparsed); alternating pairs.
 // During each flood: the echo of keystrokes typed into a second pane, the longest gap between
 // animation frames, and the web process's resident memory. Last: the CPU time of the app and its
 // web process with twenty idle panes mounted (one shown), against one pane in the same run.
@@ -9,6 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { openSync, writeSync, closeSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
+import { pairs } from './pairs.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 100);
 const PAIRS = Number(process.env.KIVO_BENCH_TERM_PAIRS || 5);
@@ -28,6 +30,8 @@ function percentile(values, p) {
   return v.length ? v[Math.min(v.length - 1, Math.floor((p / 100) * v.length))] : NaN;
 }
 const median = (v) => percentile(v, 50);
+// Spreading a flood's samples into Math.max would pass the engine's argument limit.
+const maxOf = (v) => v.reduce((m, x) => (x > m ? x : m), -Infinity);
 
 /** The pids of the app and its web process: the driver's process group, by command name. */
 function appPids(pgid) {
@@ -150,15 +154,33 @@ try {
       ref.open(host);
       const r = b.probe();
       const t0 = performance.now();
+      // At most 1 MiB written and not yet parsed, as the pane keeps it.
       const chunk = 64 << 10;
-      for (let m = 0; m < b.mib; m++) for (let at = 0; at < b.block.length; at += chunk) ref.write(b.block.slice(at, at + chunk));
-      ref.write('CAT-DONE\r\n', () => {
+      const high = 1 << 20;
+      let pending = 0;
+      let m = 0;
+      let at = 0;
+      const pump = () => {
+        while (pending < high && m < b.mib) {
+          const piece = b.block.slice(at, at + chunk);
+          pending += piece.length;
+          ref.write(piece, () => {
+            pending -= piece.length;
+            pump();
+          });
+          at += chunk;
+          if (at >= b.block.length) { at = 0; m++; }
+        }
+        if (m < b.mib || pending > 0 || r.done) return;
         r.done = true;
-        const ms = performance.now() - t0;
-        ref.dispose();
-        host.remove();
-        resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes });
-      });
+        ref.write('CAT-DONE\r\n', () => {
+          const ms = performance.now() - t0;
+          ref.dispose();
+          host.remove();
+          resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes });
+        });
+      };
+      pump();
     });
   }, text, MIB, flood.id, typing.id);
 
@@ -168,35 +190,43 @@ try {
     const sampler = setInterval(() => (rss.peak = Math.max(rss.peak, pids.web.reduce((s, p) => s + rssKiB(p), 0))), 200);
     await app.browser.execute((k) => {
       window.__bench.result = null;
-      window.__bench[k]().then((r) => (window.__bench.result = r));
+      window.__bench[k]().then((r) => (window.__bench.result = r), (e) => (window.__bench.result = { error: String(e) }));
     }, kind);
     const r = await waitFor(`the ${kind} run`, () => app.browser.execute(() => window.__bench.result), 600000, 250);
     clearInterval(sampler);
+    if (r.error) throw new Error(`the ${kind} run failed in the page: ${r.error}`);
     return { ...r, rssGrowthMiB: (rss.peak - rss.start) / 1024 };
   };
-  const pairs = [];
   await run('reference'); // warm-up of both paths
   await run('subject');
-  for (let i = 0; i < PAIRS; i++) pairs.push({ reference: await run('reference'), subject: await run('subject') });
+  const runs = { reference: [], subject: [] };
+  const rate = (r) => (MIB * (1 << 20)) / 1e6 / (r.ms / 1000);
+  const timed = (kind) => async () => {
+    const r = await run(kind);
+    runs[kind].push(r);
+    return rate(r);
+  };
+  await pairs(`cat of ${MIB} MiB of listing lines in a pane until parsed, vs Terminal.write of the same text from memory`,
+    timed('reference'), timed('subject'), { count: PAIRS, goal: 0.8, better: 'higher', unit: 'MB/s' });
 
-  const ratios = pairs.map((p) => p.reference.ms / p.subject.ms);
-  const subjects = pairs.map((p) => p.subject);
-  const rate = (ms) => ((MIB * (1 << 20)) / 1e6 / (ms / 1000)).toFixed(1);
+  const subjects = runs.subject;
+  const verdict = (met) => (met ? 'met' : 'MISSED');
   const echoes = subjects.flatMap((s) => s.echoes);
   const gaps = subjects.flatMap((s) => s.gaps);
-  console.log(`cat of ${MIB} MiB of listing lines in a pane until parsed, against Terminal.write from memory (${PAIRS} pairs)`);
-  for (const p of pairs) console.log(`  reference ${rate(p.reference.ms)} MB/s  subject ${rate(p.subject.ms)} MB/s  ratio ${(p.reference.ms / p.subject.ms).toFixed(2)}`);
-  console.log(`  ratio subject / reference: median ${median(ratios).toFixed(2)} (spread ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}; goal >= 0.8)`);
-  console.log(`  keystroke echo in a second pane during the flood: median ${median(echoes).toFixed(1)} ms, p99 ${percentile(echoes, 99).toFixed(1)} ms (${echoes.length} keys; goal p99 <= 50 ms)`);
+  const echoP99 = percentile(echoes, 99);
+  console.log(`  keystroke echo in a second pane during the flood: median ${median(echoes).toFixed(1)} ms, p99 ${echoP99.toFixed(1)} ms (${echoes.length} keys; goal p99 <= 50 ms: ${verdict(echoP99 <= 50)})`);
   const frames = subjects.reduce((n, s) => n + s.frames, 0);
   const seconds = subjects.reduce((n, s) => n + s.ms, 0) / 1000;
   const timerGaps = subjects.flatMap((s) => s.timerGaps);
   if (frames > 10 * seconds) {
-    console.log(`  longest animation-frame gap during the flood: ${Math.max(...gaps).toFixed(1)} ms, p99 ${percentile(gaps, 99).toFixed(1)} ms (goal <= 50 ms); reference run longest ${Math.max(...pairs.flatMap((p) => p.reference.gaps)).toFixed(1)} ms`);
+    const worst = maxOf(gaps);
+    console.log(`  longest animation-frame gap during the flood: ${worst.toFixed(1)} ms, p99 ${percentile(gaps, 99).toFixed(1)} ms (goal <= 50 ms: ${verdict(worst <= 50)}); reference run longest ${maxOf(runs.reference.flatMap((r) => r.gaps)).toFixed(1)} ms`);
   } else {
-    console.log(`  animation frames do not tick in this window (${frames} in ${seconds.toFixed(1)} s); longest 1 ms timer gap instead: ${Math.max(...timerGaps).toFixed(1)} ms, p99 ${percentile(timerGaps, 99).toFixed(1)} ms (goal <= 50 ms); reference run longest ${Math.max(...pairs.flatMap((p) => p.reference.timerGaps)).toFixed(1)} ms`);
+    const worst = maxOf(timerGaps);
+    console.log(`  animation frames do not tick in this window (${frames} in ${seconds.toFixed(1)} s); longest 1 ms timer gap instead: ${worst.toFixed(1)} ms, p99 ${percentile(timerGaps, 99).toFixed(1)} ms (goal <= 50 ms: ${verdict(worst <= 50)}); reference run longest ${maxOf(runs.reference.flatMap((r) => r.timerGaps)).toFixed(1)} ms`);
   }
-  console.log(`  web process resident memory growth during a flood: worst ${Math.max(...subjects.map((s) => s.rssGrowthMiB)).toFixed(1)} MiB (goal < 100 MiB); reference run worst ${Math.max(...pairs.map((p) => p.reference.rssGrowthMiB)).toFixed(1)} MiB`);
+  const growth = maxOf(subjects.map((s) => s.rssGrowthMiB));
+  console.log(`  web process resident memory growth during a flood: worst ${growth.toFixed(1)} MiB (goal < 100 MiB: ${verdict(growth < 100)}); reference run worst ${maxOf(runs.reference.map((r) => r.rssGrowthMiB)).toFixed(1)} MiB`);
 
   // Idle CPU: one mounted pane, then twenty (one shown).
   const idleCpu = async (seconds) => {
@@ -225,7 +255,7 @@ try {
   }, 60000);
   await new Promise((r) => setTimeout(r, 3000));
   const twenty = await idleCpu(10);
-  console.log(`idle panes, CPU of the app and its web process over 10 s: one pane ${one.toFixed(2)} % of a core, twenty panes ${twenty.toFixed(2)} % (goal < 2 %)`);
+  console.log(`idle panes, CPU of the app and its web process over 10 s: one pane ${one.toFixed(2)} % of a core, twenty panes ${twenty.toFixed(2)} % (goal < 2 %: ${twenty < 2 ? 'met' : 'MISSED'})`);
 } finally {
   if (app) await app.stop();
   home.cleanup();
