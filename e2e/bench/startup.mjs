@@ -1,0 +1,103 @@
+// Start-up in the real window, against a bare GTK window with a web view loading a static dark
+// page (build/bench/startup/startup_bare_view), in alternating pairs, each start with a fresh
+// home. Visually complete: from the process's start until the page says it has painted its
+// first frame after the start-up sequence ("frontend painted" on the app's standard error,
+// "painted" on the reference's). Then the idle memory of all processes of each (resident and
+// proportional), a few seconds after the paint.
+import { spawn } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { binary, makeHome } from '../lib/app.mjs';
+import { ensureDisplay } from '../lib/display.mjs';
+import { pairs } from './pairs.mjs';
+
+const bare = join(dirname(binary), 'bench', 'startup', 'startup_bare_view');
+if (!existsSync(bare)) throw new Error(`${bare} is missing: build with -DKIVO_BENCH=ON`);
+const SETTLE_MS = Number(process.env.KIVO_BENCH_STARTUP_SETTLE_MS || 3000);
+
+// A page about the size of the app's start page, painted dark as the app's themes are.
+const STATIC_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>bare</title>
+<style>html,body{margin:0;height:100%;background:#101218;color:#d8dce6;font:13px system-ui,sans-serif}
+header{height:40px;border-bottom:1px solid #22252e}main{display:flex;height:calc(100% - 41px)}
+aside{width:260px;border-right:1px solid #22252e}section{flex:1}</style></head>
+<body><header>Kivo</header><main><aside>Projects</aside><section>Editor</section></main></body></html>`;
+
+// Every process of a group, for the memory sums: resident and proportional, in KiB.
+function groupMemory(pgid) {
+  let rss = 0;
+  let pss = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== pgid) continue;
+      const rollup = readFileSync(`/proc/${entry}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return { rss, pss };
+}
+
+/** Starts `argv` in a group of its own until `mark` is on its standard error; ms and memory. */
+function start(argv, env, mark) {
+  return new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const proc = spawn(argv[0], argv.slice(1), { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    let ms = null;
+    const end = (error, value) => {
+      clearTimeout(timer);
+      try { process.kill(-proc.pid, 'SIGKILL'); } catch {}
+      proc.once('exit', () => (error ? reject(error) : resolve(value)));
+      if (proc.exitCode !== null || proc.signalCode !== null) proc.emit('exit');
+    };
+    const timer = setTimeout(() => end(new Error(`${argv[0]} did not paint within 60 s:\n${err.slice(-2000)}`)), 60000);
+    proc.stderr.on('data', (d) => {
+      err += d.toString();
+      if (ms === null && err.includes(mark)) {
+        ms = performance.now() - t0;
+        setTimeout(() => end(null, { ms, ...groupMemory(proc.pid) }), SETTLE_MS);
+      }
+    });
+    proc.on('error', (e) => end(e));
+  });
+}
+
+const display = await ensureDisplay();
+const memory = { app: [], bare: [] };
+const run = async (which) => {
+  const home = makeHome(`kivo-bench-startup-${which}-`);
+  try {
+    const env = { PATH: process.env.PATH, DISPLAY: display, ...home.env };
+    let r;
+    if (which === 'bare') {
+      const page = join(home.home, 'page.html');
+      writeFileSync(page, STATIC_PAGE);
+      r = await start([bare, page], env, 'painted\n');
+    } else {
+      r = await start([binary], { ...env, SHELL: '/bin/bash' }, 'frontend painted');
+    }
+    memory[which].push(r);
+    return r.ms;
+  } finally {
+    home.cleanup();
+  }
+};
+
+await run('bare'); // warm-up of both: the first start reads every library from disk
+await run('app');
+memory.app.length = 0;
+memory.bare.length = 0;
+await pairs('start-up to the first painted frame, fresh home each start, vs a bare window with a web view loading a static page',
+  () => run('bare'), () => run('app'), { goal: 1.5 });
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+for (const kind of ['rss', 'pss']) {
+  const app = median(memory.app.map((m) => m[kind])) / 1024;
+  const ref = median(memory.bare.map((m) => m[kind])) / 1024;
+  const ratio = app / ref;
+  console.log(`  idle memory ${SETTLE_MS / 1000} s after the paint, all processes (${kind === 'rss' ? 'resident' : 'proportional'}): ` +
+    `app ${app.toFixed(0)} MiB, bare view ${ref.toFixed(0)} MiB, ratio ${ratio.toFixed(2)}x (medians; goal <= 1.3x: ${ratio <= 1.3 ? 'met' : 'MISSED'})`);
+}
