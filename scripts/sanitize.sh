@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 targets=(test_release test_release_concurrency test_command test_app)
 tests='^(release|release_concurrency|command|app)$'
-jobs=$(nproc)
+jobs=${SANITIZE_JOBS:-$(nproc)}
 
 run() {
   local kind=$1 dir sanitize

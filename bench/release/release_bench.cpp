@@ -4,19 +4,26 @@
 //    file reads: the digest alone).
 // 2. A full ship plan with 50 queued changes in a repository with 1,000 release tags: wall time
 //    and git processes started, and the batched selection against asking git item by item.
+// 3. Eight plans of that project asked for at once through the command dispatcher, as a page
+//    with several cards (or one reloading) asks, against one plan asked for alone: each of the
+//    eight must answer the same plan, and all eight in at most twice the time of one.
 //
 // Usage: bench_release   (works in a new folder under the temporary folder)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/process.h"
+#include "command/dispatch.h"
+#include "release/commands.h"
 #include "bench_repo.h"
 #include "common/pairs.h"
 #include "release/chain.h"
@@ -88,6 +95,50 @@ void bench_snapshot(const std::string& dir) {
     bench::report({.what = std::string("release snapshot of ") + mib + " MiB read from the project and digested",
                    .reference = "SipHash-1-3 of the same bytes already in memory",
                    .goal = 1.5},
+                  p);
+}
+
+// `n` plans of `root` dispatched at once, waited for; fails unless every one answers `expected`
+// (or, when it is empty, the same as the others; it is then set to that answer).
+void plans_at_once(command::Dispatcher& dispatcher, const std::string& root, int n, std::string& expected) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<base::Result<std::string>> answers;
+    for (int i = 0; i < n; ++i)
+        dispatcher.dispatch("release_ship_plan", command::Json{{"root", root}}, [&](base::Result<std::string> r) {
+            std::lock_guard l(m);
+            answers.push_back(std::move(r));
+            cv.notify_all();
+        });
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return answers.size() == static_cast<size_t>(n); });
+    for (const auto& a : answers) {
+        if (!a) fail("release_ship_plan: " + a.error());
+        if (expected.empty()) expected = *a;
+        if (*a != expected) fail("plans asked for at once answered different plans");
+    }
+}
+
+void bench_plans_at_once(const std::string& root) {
+    command::CommandRegistry registry;
+    release::ReleaseRunRegistry runs;
+    release::register_commands(registry, runs);
+    command::Runtime runtime(8, 2, 16);
+    command::Dispatcher dispatcher(registry, runtime, {});
+    std::string plan;
+    uint64_t before = release::git_processes_started();
+    plans_at_once(dispatcher, root, 1, plan);
+    const uint64_t one = release::git_processes_started() - before;
+    before = release::git_processes_started();
+    plans_at_once(dispatcher, root, 8, plan);
+    const uint64_t eight = release::git_processes_started() - before;
+    bench::Pairs p = bench::time_pairs(
+        7, [&] { plans_at_once(dispatcher, root, 1, plan); }, [&] { plans_at_once(dispatcher, root, 8, plan); });
+    std::printf("release plans at once: %llu git processes for one plan, %llu for eight\n",
+                static_cast<unsigned long long>(one), static_cast<unsigned long long>(eight));
+    bench::report({.what = "eight plans of one project asked for at once, each the same plan",
+                   .reference = "one plan of the same project asked for alone",
+                   .goal = 2.0},
                   p);
 }
 
@@ -164,6 +215,7 @@ void bench_plan(const std::string& dir) {
     bench::report({.what = "release selection of 50 changes, batched (3 git processes)",
                    .reference = "asking git item by item (100 git processes)"},
                   p);
+    bench_plans_at_once(root);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace app {
 
-App::App(const command::ShellHooks& hooks) : m_hooks(hooks), m_runtime(32, 2) {
+App::App(const command::ShellHooks& hooks) : m_hooks(hooks), m_runtime(32, 2, 16) {
     register_core_commands(m_commands, m_hooks, m_runtime, m_ptys);
     pty::register_commands(m_commands, m_ptys);
     transcript::register_commands(m_commands, m_ptys);

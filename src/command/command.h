@@ -23,7 +23,8 @@ namespace command {
 using Json = nlohmann::ordered_json;
 using Answer = base::Result<Json>;
 
-enum class RunsOn { main, pool, worker };
+// `git` is the runtime's lane for long git work (see runtime.h).
+enum class RunsOn { main, pool, worker, git };
 
 // Thrown by `Args` accessors; the dispatcher answers `what()` as the command's error and the
 // handler does not run on.

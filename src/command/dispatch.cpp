@@ -39,10 +39,12 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Responder respond) {
     auto task = [this, command, args = std::move(args), respond = std::move(respond)] {
         respond(run_now(*command, args));
     };
-    if (command->runs_on == RunsOn::pool)
-        m_runtime.post_pool(std::move(task));
-    else
-        m_runtime.post_worker(std::move(task));
+    switch (command->runs_on) {
+        case RunsOn::pool: m_runtime.post_pool(std::move(task)); break;
+        case RunsOn::git: m_runtime.post_git(std::move(task)); break;
+        case RunsOn::worker:
+        case RunsOn::main: m_runtime.post_worker(std::move(task)); break;
+    }
     return true;
 }
 

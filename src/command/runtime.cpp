@@ -7,16 +7,18 @@
 namespace command {
 
 struct Runtime::Pools {
-    Pools(unsigned p, unsigned w) : pool(p), workers(w) {}
+    Pools(unsigned p, unsigned w, unsigned g) : pool(p), workers(w), git(g) {}
     asio::thread_pool pool;
     asio::thread_pool workers;
+    asio::thread_pool git;
 };
 
-Runtime::Runtime(unsigned pool_threads, unsigned worker_threads)
-    : m_pools(std::make_unique<Pools>(pool_threads, worker_threads)) {}
+Runtime::Runtime(unsigned pool_threads, unsigned worker_threads, unsigned git_threads)
+    : m_pools(std::make_unique<Pools>(pool_threads, worker_threads, git_threads)) {}
 
 Runtime::~Runtime() {
     m_pools->workers.join();
+    m_pools->git.join();
     m_pools->pool.join();
 }
 
@@ -24,5 +26,6 @@ void Runtime::post_pool(std::function<void()> task) { asio::post(m_pools->pool, 
 void Runtime::post_worker(std::function<void()> task) {
     asio::post(m_pools->workers, std::move(task));
 }
+void Runtime::post_git(std::function<void()> task) { asio::post(m_pools->git, std::move(task)); }
 
 }  // namespace command

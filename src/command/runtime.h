@@ -1,5 +1,7 @@
-// The task runtime: a pool of threads for blocking work (file, git and process work of the pool
-// commands) and a few worker threads for the commands that coordinate rather than block.
+// The task runtime: a pool of threads for blocking work (file and process work of the pool
+// commands), a lane of threads of its own for long git work (release planning, checks and ships,
+// which may hold a thread for seconds), and a few worker threads for the commands that coordinate
+// rather than block. Long git work never takes the threads that file commands, saves and quit use.
 #pragma once
 
 #include <functional>
@@ -11,13 +13,14 @@ namespace command {
 
 class Runtime {
 public:
-    Runtime(unsigned pool_threads, unsigned worker_threads);
+    Runtime(unsigned pool_threads, unsigned worker_threads, unsigned git_threads = 2);
     ~Runtime();  // waits for every posted task
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     void post_pool(std::function<void()> task);
     void post_worker(std::function<void()> task);
+    void post_git(std::function<void()> task);
 
     // Runs `f` on the blocking pool; the future carries its result or its exception.
     template <class F>

@@ -30,11 +30,12 @@ void register_commands(command::CommandRegistry& registry, ReleaseRunRegistry& r
     registry.add({"release_ship_snapshot", RunsOn::pool,
                   [](const Args& a) { return answer(ship_snapshot(a.path("root"))); }});
     // Plans of one project asked for while one is computed share its answer; a disposition
-    // change and a run start still plan afresh, after what they wrote.
+    // change and a run start still plan afresh, after what they wrote. What plans or runs git for
+    // seconds goes on the runtime's git lane, never on the threads of the file commands.
     auto flights = std::make_shared<PlanFlights>(inspect_project);
-    registry.add({"release_ship_plan", RunsOn::pool,
+    registry.add({"release_ship_plan", RunsOn::git,
                   [flights](const Args& a) { return answer(flights->plan(a.path("root"))); }});
-    registry.add({"release_set_disposition", RunsOn::pool, [](const Args& a) -> command::Answer {
+    registry.add({"release_set_disposition", RunsOn::git, [](const Args& a) -> command::Answer {
                       std::string root = a.path("root");
                       std::string identity = a.text("identity");
                       std::string disposition = a.text("disposition");
@@ -43,13 +44,13 @@ void register_commands(command::CommandRegistry& registry, ReleaseRunRegistry& r
                       return answer(inspect_project(root));
                   }});
     // The handlers hold a handle to the table; the table lives as long as any of them.
-    registry.add({"release_start_check", RunsOn::pool, [runs](const Args& a) {
+    registry.add({"release_start_check", RunsOn::git, [runs](const Args& a) {
                       std::string root = a.path("root");
                       std::string snapshot = a.text("snapshot");
                       std::string version = a.text("version");
                       return answer(release_start_check(runs, root, snapshot, version));
                   }});
-    registry.add({"release_start_ship", RunsOn::pool, [runs](const Args& a) {
+    registry.add({"release_start_ship", RunsOn::git, [runs](const Args& a) {
                       std::string root = a.path("root");
                       std::string snapshot = a.text("snapshot");
                       std::string version = a.text("version");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,14 +34,15 @@ TEST(CommandTable, HasTheFortyNineCommandsWithTheirThreads) {
     auto table = app::command_table();
     ASSERT_EQ(table.size(), 49u);
     std::set<std::string_view> names;
-    int main = 0, pool = 0, worker = 0;
+    std::map<RunsOn, int> on;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
-        (c.runs_on == RunsOn::main ? main : c.runs_on == RunsOn::pool ? pool : worker)++;
+        ++on[c.runs_on];
     }
-    EXPECT_EQ(main, 12);
-    EXPECT_EQ(pool, 34);
-    EXPECT_EQ(worker, 3);
+    EXPECT_EQ(on[RunsOn::main], 12);
+    EXPECT_EQ(on[RunsOn::pool], 30);
+    EXPECT_EQ(on[RunsOn::worker], 3);
+    EXPECT_EQ(on[RunsOn::git], 4);
 }
 
 TEST(CommandTable, TheAssembledAppRoutesEveryNameAndNothingElse) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -102,4 +105,38 @@ TEST(Dispatch, UnserialisableAnswerIsAnError) {
     d.dispatch("bad", Json::object(), [&](auto r) { got = std::move(r); });
     ASSERT_TRUE(got && !got->ok());
     EXPECT_NE(got->error().find("serialise"), std::string::npos);
+}
+
+TEST(Dispatch, LongGitWorkNeverHoldsThePoolOrTheWorkers) {
+    // More long git commands than the git lane has threads, each held until the end: the pool's
+    // and the workers' commands must still answer, and every held one answers once let go.
+    std::mutex m;
+    std::condition_variable cv;
+    bool let_go = false;
+    command::CommandRegistry reg;
+    reg.add({"plan", RunsOn::git, [&](const Args&) -> Answer {
+                 std::unique_lock l(m);
+                 cv.wait(l, [&] { return let_go; });
+                 return Json("plan");
+             }});
+    reg.add({"read", RunsOn::pool, [](const Args&) -> Answer { return Json("read"); }});
+    reg.add({"quit", RunsOn::worker, [](const Args&) -> Answer { return Json("quit"); }});
+    command::Runtime rt(2, 1, 2);
+    command::Dispatcher d(reg, rt, nullptr);
+    Answers answers;
+    for (int i = 0; i < 6; ++i) d.dispatch("plan", Json::object(), answers.for_call("plan"));
+    for (int i = 0; i < 4; ++i) d.dispatch("read", Json::object(), answers.for_call("read"));
+    d.dispatch("quit", Json::object(), answers.for_call("quit"));
+    answers.wait(5);
+    {
+        std::lock_guard l(answers.m);
+        for (auto& [tag, r] : answers.got) EXPECT_NE(tag, "plan");
+    }
+    {
+        std::lock_guard l(m);
+        let_go = true;
+    }
+    cv.notify_all();
+    answers.wait(11);
+    EXPECT_EQ(std::count_if(answers.got.begin(), answers.got.end(), [](auto& a) { return a.first == "plan"; }), 6);
 }

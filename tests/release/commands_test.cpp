@@ -15,7 +15,7 @@ struct Commands {
     command::Answer call(const std::string& name, const command::Json& args) const {
         const command::Command* c = registry.find(name);
         if (!c) return base::error("unregistered");
-        EXPECT_EQ(c->runs_on, command::RunsOn::pool);
+        EXPECT_TRUE(c->runs_on == command::RunsOn::pool || c->runs_on == command::RunsOn::git) << name;
         return c->handler(command::Args(name, args));
     }
 };
@@ -28,9 +28,9 @@ TEST(ReleaseCommands, PlanAndRunCommandsAreRegisteredOnTheirThreads) {
         const char* name;
         command::RunsOn runs_on;
     };
-    for (auto k : {Case{"release_ship_snapshot", command::RunsOn::pool}, Case{"release_ship_plan", command::RunsOn::pool},
-                   Case{"release_set_disposition", command::RunsOn::pool}, Case{"release_start_check", command::RunsOn::pool},
-                   Case{"release_start_ship", command::RunsOn::pool}, Case{"release_resume_ship", command::RunsOn::worker},
+    for (auto k : {Case{"release_ship_snapshot", command::RunsOn::pool}, Case{"release_ship_plan", command::RunsOn::git},
+                   Case{"release_set_disposition", command::RunsOn::git}, Case{"release_start_check", command::RunsOn::git},
+                   Case{"release_start_ship", command::RunsOn::git}, Case{"release_resume_ship", command::RunsOn::worker},
                    Case{"release_latest_run", command::RunsOn::pool}, Case{"release_run_status", command::RunsOn::main}}) {
         SCOPED_TRACE(k.name);
         const command::Command* command = c.registry.find(k.name);
