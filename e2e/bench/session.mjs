@@ -86,7 +86,12 @@ try {
   // Frame gaps of the page with the large session restored: an idle span, then a save.
   app = await startApp(large);
   await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
-  await waitFor('the restore', () => app.browser.execute(() => window.__kivoTest.started().at !== null), 60000);
+  // Every terminal holds its history before the save is measured: the restore's own work in the
+  // background is not the save's.
+  await waitFor('the restore', () => app.browser.execute(() => {
+    const s = window.__kivoTest.started();
+    return s.at !== null && s.pending === 0;
+  }), 180000);
   // Where the window's frames do not tick (no compositor), the longest gap of a 1 ms timer shows
   // how long the page's thread was held instead.
   const gaps = (save) =>

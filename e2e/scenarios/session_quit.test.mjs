@@ -158,10 +158,14 @@ test('with the session discarded the app quits without a checkpoint and leaves t
     } finally {
       await app.stop();
     }
-    // The next start restores the last-good copy and keeps the damaged file aside. The page
-    // restores it at start and may save it again, so the session is recognised by its content.
+    // The next start restores the last-good copy, keeps the damaged file aside and says so. The
+    // page restores it at start and may save it again, so the session is recognised by its content.
     app = await startApp(home);
     try {
+      // The page's own load is the one that falls back: wait for its notice before loading again.
+      const toastText = () => app.browser.execute(() => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent).join('\n'));
+      await waitFor('the notice of the older copy', async () => /restored the last good copy.*invalid-session/.test(await toastText()), 30000);
+      await app.screenshot('session-recovered-glass');
       const restored = JSON.parse(await app.invoke('session_load'));
       assert.deepEqual(restored.projects, [home.home]);
       const aside = readdirSync(data).filter((n) => n.startsWith('session.json.bad-'));

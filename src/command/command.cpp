@@ -82,6 +82,13 @@ bool Args::boolean(std::string_view key) const {
     return v.get<bool>();
 }
 
+bool Args::opt_boolean(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return false;
+    if (!v->is_boolean()) type_error(key, "a boolean", *v);
+    return v->get<bool>();
+}
+
 uint64_t Args::unsigned_in_range(std::string_view key, uint64_t max, std::string_view type) const {
     const Json& v = required(key);
     // The page's numbers arrive as integers when they are whole; 3.0 counts as 3.

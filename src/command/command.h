@@ -47,6 +47,8 @@ public:
     std::optional<std::string> opt_path(std::string_view key) const;
     std::vector<std::string> paths(std::string_view key) const;
     bool boolean(std::string_view key) const;
+    // A missing or null key answers false.
+    bool opt_boolean(std::string_view key) const;
     uint16_t u16(std::string_view key) const;
     uint32_t u32(std::string_view key) const;
     uint64_t u64(std::string_view key) const;

@@ -31,10 +31,15 @@ Answer or_empty(Work work, Json empty) {
 }  // namespace
 
 void register_commands(command::CommandRegistry& registry) {
-    registry.add({"session_load", RunsOn::pool, [](const Args&) -> Answer {
+    // With `withStatus` the answer is {"text", "recovered"}: the page tells the user when an older
+    // copy came back. Without it the answer stays the bare text older pages expect.
+    registry.add({"session_load", RunsOn::pool, [](const Args& a) -> Answer {
+                      bool with_status = a.opt_boolean("withStatus");
                       TRY(StatePaths paths, app_state_paths());
-                      TRY(std::string text, load_session_from_paths(paths));
-                      return Json(std::move(text));
+                      TRY(LoadedSession loaded, load_session_with_status(paths));
+                      if (!with_status) return Json(std::move(loaded.text));
+                      Json recovered = loaded.recovered ? Json(*loaded.recovered) : Json(nullptr);
+                      return Json{{"text", std::move(loaded.text)}, {"recovered", std::move(recovered)}};
                   }});
     registry.add({"session_save", RunsOn::pool, [](const Args& a) -> Answer {
                       std::string payload = a.text("payload");

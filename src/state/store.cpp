@@ -198,22 +198,29 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
     return checkpoint;
 }
 
-base::Result<std::string> load_session_from_paths(const StatePaths& paths) {
+base::Result<LoadedSession> load_session_with_status(const StatePaths& paths) {
     auto current = read_migrated_state(paths.current);
     if (current && *current) {
         TRY_VOID(make_private(paths.current));
-        return answer_with_recovery(paths, std::move(**current));
+        TRY(std::string text, answer_with_recovery(paths, std::move(**current)));
+        return LoadedSession{std::move(text), std::nullopt};
     }
     auto last_good = read_migrated_state(paths.last_good);
     if (last_good && *last_good) {
         if (!current) TRY_VOID(move_aside(paths.current));
         TRY_VOID(secure_fs::atomic_write_private(paths.current, (*last_good)->text));
-        return answer_with_recovery(paths, std::move(**last_good));
+        TRY(std::string text, answer_with_recovery(paths, std::move(**last_good)));
+        return LoadedSession{std::move(text), current ? std::string("missing") : current.error()};
     }
-    if (current && last_good) return std::string();
+    if (current && last_good) return LoadedSession{};
     return base::error("session-recovery-failed: current=" +
                        (current ? std::string("missing") : current.error()) +
                        "; last-good=" + (last_good ? std::string("missing") : last_good.error()));
+}
+
+base::Result<std::string> load_session_from_paths(const StatePaths& paths) {
+    TRY(LoadedSession loaded, load_session_with_status(paths));
+    return std::move(loaded.text);
 }
 
 base::Status verify_session_checkpoint_path(const std::string& path, std::string_view checkpoint) {

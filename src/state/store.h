@@ -42,6 +42,14 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
 // missing>; last-good=<error or missing>" when neither file is usable.
 base::Result<std::string> load_session_from_paths(const StatePaths& paths);
 
+// A load and whether it fell back: `recovered` is why "session.json" was not used ("missing" or
+// its reading error) when the last-good copy came back instead, so the page can say so.
+struct LoadedSession {
+    std::string text;
+    std::optional<std::string> recovered;
+};
+base::Result<LoadedSession> load_session_with_status(const StatePaths& paths);
+
 // Whether the file still holds what the checkpoint names: "session-checkpoint-missing",
 // "session-checkpoint-mismatch", or the reading error.
 base::Status verify_session_checkpoint_path(const std::string& path, std::string_view checkpoint);

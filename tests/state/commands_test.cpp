@@ -74,8 +74,15 @@ TEST_F(StateCommands, SaveLoadAndVerifyInTheApplicationDataFolder) {
     ASSERT_TRUE(checkpoint) << checkpoint.error();
     EXPECT_EQ(*checkpoint, "\"" + checkpoint_of(p) + "\"");
     EXPECT_EQ(*call("session_load"), command::Json(canonical(p)).dump());
+    EXPECT_EQ(*call("session_load", {{"withStatus", true}}),
+              command::Json({{"text", canonical(p)}, {"recovered", nullptr}}).dump());
     EXPECT_TRUE(state::verify_session_checkpoint(checkpoint_of(p)));
     EXPECT_EQ(state::verify_session_checkpoint("v1-1-0000000000000000").error(), "session-checkpoint-mismatch");
+    // A damaged newest copy: the last-good one comes back and the answer says why.
+    write_file(paths().current, "{garbled");
+    EXPECT_EQ(*call("session_load", {{"withStatus", true}}),
+              command::Json({{"text", canonical(p)}, {"recovered", "invalid-session"}}).dump());
+    EXPECT_EQ(*call("session_load"), command::Json(canonical(p)).dump());
     EXPECT_EQ(mode_of(*data), 0700u);
     EXPECT_EQ(call("session_save", {{"payload", 5}}).error(),
               "invalid arguments for command \"session_save\": key \"payload\": expected a string, found the number 5");

@@ -185,15 +185,18 @@ TEST(SessionStore, LoadFallsBackAndMovesTheUnreadableFileAside) {
         const char* name;
         std::function<void(const std::string&)> make_current;  // none: missing
         bool moved_aside;
+        const char* recovered;  // why the load says it fell back
     };
     const Row rows[] = {
-        {"missing", nullptr, false},
-        {"garbage", [](const std::string& p) { write_file(p, "\x01garbage\xff", 0644); }, true},
-        {"empty", [](const std::string& p) { write_file(p, "", 0644); }, true},
-        {"over 32 MiB", [](const std::string& p) { write_file(p, std::string(state::kMaxPayloadBytes + 1, 'x'), 0644); }, true},
-        {"a link", [](const std::string& p) { ASSERT_EQ(::symlink("session.last-good.json", p.c_str()), 0); }, true},
-        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, true},
-        {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, true},
+        {"missing", nullptr, false, "missing"},
+        {"garbage", [](const std::string& p) { write_file(p, "\x01garbage\xff", 0644); }, true, "invalid-session"},
+        {"empty", [](const std::string& p) { write_file(p, "", 0644); }, true, "invalid-session"},
+        {"over 32 MiB", [](const std::string& p) { write_file(p, std::string(state::kMaxPayloadBytes + 1, 'x'), 0644); }, true,
+         "session-too-large"},
+        {"a link", [](const std::string& p) { ASSERT_EQ(::symlink("session.last-good.json", p.c_str()), 0); }, true,
+         "unsafe-state-file"},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, true, "not-regular"},
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, true, "not-regular"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -206,9 +209,10 @@ TEST(SessionStore, LoadFallsBackAndMovesTheUnreadableFileAside) {
         bool regular_before = ::lstat(d.paths.current.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         if (regular_before) bad_before = read_file(d.paths.current);
 
-        auto text = state::load_session_from_paths(d.paths);
-        ASSERT_TRUE(text) << text.error();
-        EXPECT_EQ(*text, canonical(good));
+        auto loaded = state::load_session_with_status(d.paths);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(loaded->text, canonical(good));
+        EXPECT_EQ(loaded->recovered.value_or("(none)"), r.recovered);
         ASSERT_EQ(::lstat(d.paths.current.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(read_file(d.paths.current), canonical(good));
@@ -223,6 +227,10 @@ TEST(SessionStore, LoadFallsBackAndMovesTheUnreadableFileAside) {
                 EXPECT_EQ(mode_of(aside), 0600u);
             }
         }
+        // The copy put back is read as it stands next time: nothing to report then.
+        auto again = state::load_session_with_status(d.paths);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->recovered, std::nullopt);
         // A save works again at once.
         EXPECT_TRUE(state::save_session_to_paths(d.paths, payload(false, 8)));
     }

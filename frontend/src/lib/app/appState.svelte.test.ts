@@ -128,6 +128,21 @@ describe('start-up', () => {
 		});
 	});
 
+	test('an older copy brought back by the store is restored, saved over, and the user is told why', async () => {
+		bridge.resolve('session_load', { text: storedSession({ termHeight: 444 }), recovered: 'unsafe-state-file' });
+		bridge.resolve('session_save', 'v1-x');
+		const { app, answer } = await startPage();
+		expect(answer).toBe('restored');
+		expect(bridge.callsOf('session_load')).toEqual([{ withStatus: true }]);
+		expect(app.layout.termHeight).toBe(444);
+		expect(toasts.current?.message).toContain('restored the last good copy');
+		expect(toasts.current?.message).toContain('unsafe-state-file');
+		// The older copy is now the stored session: saving goes on as after any restore.
+		expect(app.session.savingEnabled).toBe(true);
+		await vi.advanceTimersByTimeAsync(20_000);
+		expect(bridge.callsOf('session_save').length).toBeGreaterThan(0);
+	});
+
 	test('a blocked restore writes nothing for the rest of the run', async () => {
 		bridge.reject('session_load', 'Permission denied (os error 13)');
 		bridge.resolve('session_save', 'v1-x');

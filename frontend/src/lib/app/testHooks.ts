@@ -47,8 +47,11 @@ export interface PageTestHooks {
 	/** The active project's release run, and a way to show one (a state that shows only briefly). */
 	shipRun(): unknown;
 	showShipRun(run: unknown): void;
-	/** Page time when start-up ended, and whether the terminal on screen still waits for its history. */
-	started(): { at: number | null; waiting: number };
+	/**
+	 * Page time when start-up ended, whether the terminal on screen still waits for its history,
+	 * and how many terminals in all still wait for theirs.
+	 */
+	started(): { at: number | null; waiting: number; pending: number };
 	/** The 30-minute check that closes tabs nobody looked at for a week, run now. */
 	closeAgedTabs(): Promise<void>;
 	/** One session save as the 20-second timer makes it; answers whether it stored something. */
@@ -119,7 +122,8 @@ export function installTestHooks(app: AppState): void {
 		},
 		started: () => ({
 			at: app.startedAt,
-			waiting: app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0
+			waiting: app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0,
+			pending: app.session.pendingTerminalRestores.size
 		}),
 		closeAgedTabs: () => app.tabs.closeAgedTabs(),
 		saveSession: async () => (await app.session.saveSession()) !== null,

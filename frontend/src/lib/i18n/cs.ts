@@ -140,6 +140,8 @@ export const cs: Record<TextKey, string> = {
 	sessionSaveFailed: 'Sezení se nepodařilo bezpečně uložit, takže Kivo zůstal otevřený: {reason}',
 	sessionRestoreFailed:
 		'Uložené sezení se nepodařilo bezpečně obnovit. Záloha zůstala zachovaná a žádný nový stav ji nepřepíše: {reason}',
+	sessionRecovered:
+		'Poslední uložené sezení nešlo přečíst, proto Kivo obnovil poslední dobrou zálohu; nejnovější změny mohou chybět: {reason}',
 	restoredSession: 'Obnoveno sezení z {at} — {drafts}, {sessions}.',
 	draftsOne: '{n} rozepsaný soubor',
 	draftsFew: '{n} rozepsané soubory',

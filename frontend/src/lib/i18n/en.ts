@@ -152,6 +152,8 @@ export const en = {
 	sessionSaveFailed: 'Could not preserve this session, so Kivo stayed open: {reason}',
 	sessionRestoreFailed:
 		'Kivo could not safely restore the saved session. The backup was preserved and no new state will overwrite it: {reason}',
+	sessionRecovered:
+		'The latest saved session could not be read, so Kivo restored the last good copy; recent changes may be missing: {reason}',
 	restoredSession: 'Restored your session from {at} — {drafts}, {sessions}.',
 	draftsOne: '{n} unsaved file',
 	draftsFew: '{n} unsaved files',

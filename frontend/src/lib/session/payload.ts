@@ -90,8 +90,13 @@ export interface PayloadSource {
 	/** The editor's text of a dirty tab, or null when the editor has none. */
 	draftOf: (tab: TabRecord) => string | null;
 	historyOf: (sessionId: number) => string;
+	/** How a history is made storable; the session store remembers it between saves. */
+	storableHistory?: (history: string) => string;
 	layout: LayoutValues;
 }
+
+/** A history as stored: well-formed and within its limit. */
+export const storableHistory = (history: string): string => cutHistory(wellFormed(history));
 
 export interface BuiltPayload {
 	payload: SessionPayload;
@@ -119,6 +124,7 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 		return { path: tab.path as string, draft };
 	});
 	const activeTab = savedTabs.find((t) => t.id === src.activeTabId)?.path ?? null;
+	const storable = src.storableHistory ?? storableHistory;
 	const sessions: StoredSession[] = projects
 		.flatMap((project) =>
 			project.sessions.map((s) => ({
@@ -127,7 +133,7 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 				cwd: s.cwd,
 				agent: s.agent,
 				agentSessionId: s.agent && isAgentSessionId(s.agentSessionId) ? s.agentSessionId : null,
-				history: cutHistory(wellFormed(src.historyOf(s.id))),
+				history: storable(src.historyOf(s.id)),
 				active: project.activeSession === s.id
 			}))
 		)

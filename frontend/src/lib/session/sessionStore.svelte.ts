@@ -13,14 +13,17 @@ import type { Preferences } from '../prefs/preferences.svelte';
 import type { AgentSession } from '../terminal/agentSession';
 import { AgentRefresh } from './agentRefresh';
 import {
+	MAX_PROJECTS,
 	buildSessionPayload,
 	isAgentName,
+	storableHistory,
 	isAgentSessionId,
 	validateSessionPayload,
 	type BuiltPayload,
 	type SessionPayload,
 	type StoredSession
 } from './payload';
+import { TextMemo, payloadText } from './payloadText';
 import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
@@ -31,6 +34,8 @@ export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
 export const SAVE_DELAY_MS = 4000;
 export const RESTORE_FAILED_MS = 15000;
 export const RESTORED_MS = 9000;
+/** The longest piece of page time a save's reading of histories takes before it lets frames in. */
+const SLICE_MS = 8;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
@@ -53,6 +58,9 @@ export class SessionStore {
 	#chain: Promise<unknown> = Promise.resolve();
 	readonly pendingTerminalRestores = new Map<number, StoredSession>();
 	readonly #agents: AgentRefresh;
+	/** Histories made storable and their JSON text, kept while they stay the same. */
+	readonly #storable = new TextMemo(storableHistory);
+	readonly #json = new TextMemo((text) => JSON.stringify(text));
 
 	#deps: SessionStoreDeps;
 
@@ -81,8 +89,9 @@ export class SessionStore {
 	 */
 	async restoreSession(): Promise<RestoreAnswer> {
 		let text: string;
+		let recovered: string | null = null;
 		try {
-			text = (await invoke<string>('session_load')) ?? '';
+			({ text, recovered } = loadAnswer(await invoke<unknown>('session_load', { withStatus: true })));
 		} catch (error) {
 			if (error === NOT_IMPLEMENTED) {
 				this.#available = false;
@@ -92,6 +101,8 @@ export class SessionStore {
 			return 'blocked';
 		}
 		if (text === '') return 'empty';
+		// The newest copy was damaged and an older one came back: the user should know what is missing.
+		if (recovered !== null) showAttentionToast(translate('sessionRecovered', { reason: recovered }), RESTORE_FAILED_MS);
 		const stored = validateSessionPayload(text);
 		if (!stored) {
 			// What passes on its own comes back; saving stays off, so the stored text is kept as it is.
@@ -168,7 +179,16 @@ export class SessionStore {
 		}
 	}
 
-	buildPayload(): BuiltPayload {
+	/** A terminal's history as it stands; one whose stored history is not written back yet keeps that. */
+	#historyOf(id: number): string {
+		return this.pendingTerminalRestores.get(id)?.history ?? this.#deps.sessions.panes.get(id)?.getHistory() ?? '';
+	}
+
+	/**
+	 * `histories` are the terminals' histories read beforehand (see `#readHistories`); a terminal
+	 * missing there is read now.
+	 */
+	buildPayload(histories?: ReadonlyMap<number, string>): BuiltPayload {
 		const deps = this.#deps;
 		return buildSessionPayload({
 			now: Date.now(),
@@ -177,11 +197,32 @@ export class SessionStore {
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
 			draftOf: (tab) => deps.tabs.textOf(tab),
-			// A terminal whose stored history is not written back yet keeps that history.
-			historyOf: (id) =>
-				this.pendingTerminalRestores.get(id)?.history ?? deps.sessions.panes.get(id)?.getHistory() ?? '',
+			historyOf: (id) => histories?.get(id) ?? this.#historyOf(id),
+			storableHistory: (text) => this.#storable.of(text),
 			layout: deps.layout.values()
 		});
+	}
+
+	/**
+	 * Every stored terminal's history, read, cut and encoded in slices of the page's time with a
+	 * pause between them, so a save of many long histories never holds the page: a terminal with
+	 * no output since the last save costs nothing (the pane keeps its text, the memos the rest).
+	 */
+	async #readHistories(): Promise<Map<number, string>> {
+		const out = new Map<number, string>();
+		let sliceStart = performance.now();
+		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
+			for (const s of project.sessions) {
+				const text = this.#historyOf(s.id);
+				this.#json.of(this.#storable.of(text));
+				out.set(s.id, text);
+				if (performance.now() - sliceStart > SLICE_MS) {
+					await new Promise((resume) => setTimeout(resume, 0));
+					sliceStart = performance.now();
+				}
+			}
+		}
+		return out;
 	}
 
 	/**
@@ -198,10 +239,14 @@ export class SessionStore {
 	async #save(force: boolean): Promise<string | null> {
 		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
 		await this.refreshAllAgentSessions();
-		const { payload, oversizedDrafts } = this.buildPayload();
+		const histories = await this.#readHistories();
+		const { payload, oversizedDrafts } = this.buildPayload(histories);
+		const text = payloadText(payload, (history) => this.#json.of(history));
+		this.#storable.settle();
+		this.#json.settle();
 		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
 		try {
-			return await invoke<string>('session_save', { payload: JSON.stringify(payload) });
+			return await invoke<string>('session_save', { payload: text });
 		} catch (error) {
 			if (error === NOT_IMPLEMENTED) this.#available = false;
 			else if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
@@ -319,6 +364,16 @@ export class SessionStore {
 	dispose(): void {
 		this.cancelScheduledSave();
 	}
+}
+
+/** `session_load`'s answer: the text with why an older copy came back, or the bare text. */
+function loadAnswer(answer: unknown): { text: string; recovered: string | null } {
+	if (typeof answer === 'string') return { text: answer, recovered: null };
+	const record = answer as { text?: unknown; recovered?: unknown } | null;
+	return {
+		text: typeof record?.text === 'string' ? record.text : '',
+		recovered: typeof record?.recovered === 'string' ? record.recovered : null
+	};
 }
 
 /**

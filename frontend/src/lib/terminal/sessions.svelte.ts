@@ -1,5 +1,6 @@
 // Terminal sessions of the projects: their records, the per-session maps, the handles of the
 // mounted terminal panes, and the actions that create, select and close sessions.
+import { SvelteSet } from 'svelte/reactivity';
 import { askDialog } from '../dialogs/dialogs.svelte';
 import type { MenuItem } from '../dialogs/types';
 import { translate } from '../i18n/i18n.svelte';
@@ -70,6 +71,11 @@ export class Sessions {
 	readonly panes = new Map<number, TerminalPaneHandle>();
 	readonly probes: NetworkProbes;
 	#nextId = 1;
+	/** Sessions whose pane may exist. Every pane is one emulator and one shell, so they come one at a time. */
+	#mountable = new SvelteSet<number>();
+	#staging: ReturnType<typeof setTimeout> | null = null;
+	/** Sessions whose pane-ready steps found no pane yet: they run when it mounts. */
+	#late = new Set<number>();
 
 	#deps: SessionsDeps;
 
@@ -113,19 +119,57 @@ export class Sessions {
 			unseen: false
 		});
 		project.activeSession = id;
-		const projectId = project.id;
-		setTimeout(() => {
-			const pane = this.panes.get(id);
-			pane?.setTheme(this.#deps.prefs.theme);
-			pane?.setFontSize(this.#deps.prefs.fontSize);
-			this.#deps
-				.paneMounted(id)
-				.then(() => {
-					if (this.#deps.projects.activeId === projectId) this.focusSessionTerminal(id);
-				})
-				.catch((e) => reportError('new terminal', e));
-		}, PANE_READY_MS);
+		this.#stageMounts();
+		setTimeout(() => this.#paneReady(id, project.id, false), PANE_READY_MS);
 		return id;
+	}
+
+	#paneReady(id: number, projectId: number, late: boolean): void {
+		const pane = this.panes.get(id);
+		if (!pane) {
+			if (this.find(id)) this.#late.add(id);
+			return;
+		}
+		pane.setTheme(this.#deps.prefs.theme);
+		pane.setFontSize(this.#deps.prefs.fontSize);
+		this.#deps
+			.paneMounted(id)
+			.then(() => {
+				// A pane mounted later in the background does not take the keyboard from the one shown.
+				if (this.#deps.projects.activeId === projectId && (!late || this.active?.id === id)) this.focusSessionTerminal(id);
+			})
+			.catch((e) => reportError('new terminal', e));
+	}
+
+	/** Whether the session's pane may be mounted yet. */
+	mountable(id: number): boolean {
+		return this.#mountable.has(id);
+	}
+
+	/**
+	 * Lets the next pane mount: the shown session's at once, then the active project's others,
+	 * then the rest, one per task, so that a restore of many terminals paints the shown one first
+	 * and never holds the page for all of them at once.
+	 */
+	#stageMounts(): void {
+		const shown = this.active;
+		if (shown && !this.#mountable.has(shown.id)) this.#mountable.add(shown.id);
+		if (this.#staging !== null) return;
+		const projects = this.#deps.projects.list;
+		const activeId = this.#deps.projects.activeId;
+		const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
+		const next = ordered.flatMap((p) => p.sessions).find((s) => !this.#mountable.has(s.id));
+		if (!next) return;
+		this.#staging = setTimeout(() => {
+			this.#staging = null;
+			if (this.find(next.id)) this.#mountable.add(next.id);
+			this.#stageMounts();
+		}, 0);
+	}
+
+	/** The shown session changed: its pane mounts now if it has not yet. */
+	showSession(): void {
+		this.#stageMounts();
 	}
 
 	/** A new session in the active project; without one the folder dialog opens. */
@@ -212,6 +256,8 @@ export class Sessions {
 		const at = project.sessions.findIndex((s) => s.id === id);
 		project.sessions.splice(at, 1);
 		this.panes.delete(id);
+		this.#mountable.delete(id);
+		this.#late.delete(id);
 		this.#deps.forgetSession(id);
 		if (project.activeSession === id) {
 			project.activeSession = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
@@ -223,6 +269,8 @@ export class Sessions {
 	dropProject(project: ProjectRecord): void {
 		for (const s of project.sessions) {
 			this.panes.delete(s.id);
+			this.#mountable.delete(s.id);
+			this.#late.delete(s.id);
 			this.#deps.forgetSession(s.id);
 		}
 	}
@@ -264,6 +312,10 @@ export class Sessions {
 	setPane(id: number, handle: TerminalPaneHandle | null): void {
 		if (handle) this.panes.set(id, handle);
 		else this.panes.delete(id);
+		if (handle && this.#late.delete(id)) {
+			const projectId = this.find(id)?.project.id;
+			if (projectId !== undefined) setTimeout(() => this.#paneReady(id, projectId, true), PANE_READY_MS);
+		}
 	}
 
 	/** A pane's status report. */
