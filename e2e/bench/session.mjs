@@ -85,6 +85,8 @@ try {
 
   // Frame gaps of the page with the large session restored: an idle span, then a save.
   app = await startApp(large);
+  // A save of this session on a loaded machine may take longer than the driver's default 30 s.
+  await app.browser.setTimeout({ script: 300000 });
   await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
   // Every terminal holds its history before the save is measured: the restore's own work in the
   // background is not the save's.
