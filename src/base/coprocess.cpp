@@ -22,27 +22,6 @@ int wait_ms(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 
-// A write to a pipe whose reader is gone raises SIGPIPE in the writing thread; blocked here and
-// taken back, it leaves only EPIPE, so a dead child can never end the whole application.
-ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
-    sigset_t pipe_only, old, pending;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    ssize_t n = ::write(fd, data, size);
-    int err = errno;
-    if (n < 0 && err == EPIPE && !was_pending) {
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return n;
-}
-
 }  // namespace
 
 base::Result<Coprocess> Coprocess::start(const std::vector<std::string>& argv,

@@ -36,6 +36,27 @@ void append_limited(std::string& to, const char* data, size_t n, size_t limit) {
 
 }  // namespace
 
+// A write to a pipe whose reader is gone raises SIGPIPE in the writing thread; blocked here and
+// taken back, it leaves only EPIPE, so a dead child can never end the whole application.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipe_only, old, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    ssize_t n = ::write(fd, data, size);
+    int err = errno;
+    if (n < 0 && err == EPIPE && !was_pending) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return n;
+}
+
 std::vector<std::string> build_env(bool clear_env, const std::vector<EnvChange>& changes) {
     std::vector<std::string> order;
     std::map<std::string, std::string> values;
@@ -186,7 +207,7 @@ base::Result<Output> run(const Options& o) {
             if (!pfd[k].revents) continue;
             int i = map[k];
             if (i == 2) {
-                ssize_t w = ::write(in_w.get(), o.input->data() + in_off, o.input->size() - in_off);
+                ssize_t w = write_no_sigpipe(in_w.get(), o.input->data() + in_off, o.input->size() - in_off);
                 if (w > 0) in_off += static_cast<size_t>(w);
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || in_off >= o.input->size())
                     in_w.reset();

@@ -3,6 +3,8 @@
 // an optional time limit. It reaps only the child it started (never waitpid(-1)).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -56,5 +58,9 @@ std::vector<std::string> build_env(bool clear_env, const std::vector<EnvChange>&
 
 // Look a program up in a PATH value; none when not found as an executable file.
 std::optional<std::string> find_in_path(std::string_view program, std::string_view path_value);
+
+// write(2) that never raises SIGPIPE: a reader that is gone gives -1 with EPIPE instead of
+// ending the whole application.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t size);
 
 }  // namespace process

@@ -35,6 +35,17 @@ TEST(Process, StdinIsDevNullUnlessInputIsGiven) {
     EXPECT_EQ(run_ok({.argv = {"cat"}, .input = std::string(300000, 'x')}).out.size(), 300000u);
 }
 
+TEST(Process, AChildThatEndsBeforeReadingItsInputLeavesTheCallerRunning) {
+    // Writing to a pipe nobody reads raises SIGPIPE, whose default action ends the whole process
+    // (the app): the write must fail quietly and the child's answer come back as usual.
+    auto out = run_ok({.argv = {"sh", "-c", "echo gone; exit 4"}, .input = std::string(4 << 20, 'x')});
+    EXPECT_EQ(out.out, "gone\n");
+    EXPECT_EQ(out.exit_code, 4);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 TEST(Process, ArgumentsAreNeverShellParsed) {
     auto out = run_ok({.argv = {"printf", "%s|", "$(id)", "a b", ";rm -rf /"}});
     EXPECT_EQ(out.out, "$(id)|a b|;rm -rf /|");
