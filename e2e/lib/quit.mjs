@@ -7,23 +7,33 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const real = process.env.KIVO_REAL_BINARY || process.env.KIVO_BINARY || resolve(import.meta.dirname, '..', '..', 'build', 'kivo');
-const wrapperDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-wrapper-'));
-const wrapper = join(wrapperDir, 'kivo');
-writeFileSync(wrapper, [
-  '#!/bin/sh',
-  '"$KIVO_REAL_BINARY" "$@" &',
-  'pid=$!',
-  'echo "[e2e] kivo pid $pid" >&2',
-  'wait "$pid"',
-  'status=$?',
-  'echo "[e2e] kivo exited with status $status" >&2',
-  'exit "$status"',
-  '',
-].join('\n'));
-chmodSync(wrapper, 0o755);
-process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
 process.env.KIVO_REAL_BINARY = real;
-process.env.KIVO_BINARY = wrapper;
+
+/**
+ * Points KIVO_BINARY at a wrapper that starts the app with the shell line `launch` (in the
+ * background, "$KIVO_REAL_BINARY" "$@"), names its pid and reports its exit status. app.mjs reads
+ * KIVO_BINARY when it is first imported: call this before.
+ */
+export function wrapApp(launch) {
+  const wrapperDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-wrapper-'));
+  const wrapper = join(wrapperDir, 'kivo');
+  writeFileSync(wrapper, [
+    '#!/bin/sh',
+    launch,
+    'pid=$!',
+    'echo "[e2e] kivo pid $pid" >&2',
+    'wait "$pid"',
+    'status=$?',
+    'echo "[e2e] kivo exited with status $status" >&2',
+    'exit "$status"',
+    '',
+  ].join('\n'));
+  chmodSync(wrapper, 0o755);
+  process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
+  process.env.KIVO_BINARY = wrapper;
+}
+
+wrapApp('"$KIVO_REAL_BINARY" "$@" &');
 
 export const EXITED = /^\[e2e\] kivo exited with status \d+$/;
 

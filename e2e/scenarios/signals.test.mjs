@@ -7,30 +7,13 @@
 // an interactive shell starts a job, and reports its pid and exit status on standard error.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { wrapApp } from '../lib/quit.mjs';
 
-const real = process.env.KIVO_BINARY || resolve(import.meta.dirname, '..', '..', 'build', 'kivo');
-const wrapperDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-wrapper-'));
-const wrapper = join(wrapperDir, 'kivo');
-writeFileSync(wrapper, [
-  '#!/bin/sh',
-  // A shell without job control starts a background job with SIGINT ignored; a terminal's job
-  // has it at its default, as here.
-  'perl -e \'$SIG{INT} = $SIG{QUIT} = "DEFAULT"; setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "exec: $!"\' "$KIVO_REAL_BINARY" "$@" &',
-  'pid=$!',
-  'echo "[e2e] kivo pid $pid" >&2',
-  'wait "$pid"',
-  'status=$?',
-  'echo "[e2e] kivo exited with status $status" >&2',
-  'exit "$status"',
-  '',
-].join('\n'));
-chmodSync(wrapper, 0o755);
-process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
-process.env.KIVO_REAL_BINARY = real;
-process.env.KIVO_BINARY = wrapper;
+// A shell without job control starts a background job with SIGINT ignored; a terminal's job
+// has it at its default, as here.
+wrapApp('perl -e \'$SIG{INT} = $SIG{QUIT} = "DEFAULT"; setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "exec: $!"\' "$KIVO_REAL_BINARY" "$@" &');
 const { artifacts, makeHome, startApp, waitFor } = await import('../lib/app.mjs');
 
 function stat(pid) {
