@@ -11,24 +11,9 @@ import { join } from 'node:path';
 import { waitFor, withApp, xdotool } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 import { writePdf } from '../lib/pdf.mjs';
+import { openFile, openProject, setTheme, tabOf, textOf } from '../lib/tabs.mjs';
 
-const tabs = (app) => app.browser.execute(() => window.__kivoTest.tabs());
-const tabOf = async (app, id) => (await tabs(app)).find((t) => t.id === id);
-const textOf = (app, id) => app.browser.execute((i) => window.__kivoTest.text(i), id);
 const bodyText = (app) => app.browser.execute(() => document.body.innerText);
-
-
-async function openProject(app, root) {
-  // The page's own script may still be loading on a busy machine.
-  await waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
-  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
-}
-const openFile = (app, path) => app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), path);
-
-async function setTheme(app, theme) {
-  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
-  await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
-}
 
 /** A folder the disk refuses to write into, also for root (which ignores the mode bits). */
 function makeReadOnly(dir) {

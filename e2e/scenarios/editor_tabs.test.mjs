@@ -11,22 +11,9 @@ import { join } from 'node:path';
 import { EXITED, closeWindow, kivoPid } from '../lib/quit.mjs';
 const { makeHome, startApp, waitFor, withApp, xdotool } = await import('../lib/app.mjs');
 const { assertNoErrors, collectConsoleErrors, present } = await import('../lib/page.mjs');
+const { openFile, openProject, setTheme, tabOf, tabs, textOf } = await import('../lib/tabs.mjs');
 
-const tabs = (app) => app.browser.execute(() => window.__kivoTest.tabs());
-const tabOf = async (app, id) => (await tabs(app)).find((t) => t.id === id);
-const textOf = (app, id) => app.browser.execute((i) => window.__kivoTest.text(i), id);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function openProject(app, root) {
-  await waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
-  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
-}
-const openFile = (app, path) => app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), path);
-
-async function setTheme(app, theme) {
-  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
-  await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
-}
 
 /** Where the page's (0, 0) lies on the screen: a pointer move's screen and page positions compared. */
 async function pageOrigin(app) {
