@@ -5,8 +5,26 @@ import { withApp, makeHome, startApp, waitFor } from '../lib/app.mjs';
 
 test('the page starts, logs "frontend up" once, and finds the bridge', async () => {
   await withApp('frontend-up', async (app) => {
-    await app.waitForStderr(/\[kivo:frontend:info\] frontend up/);
-    assert.equal(app.stderrLines(/\[kivo:frontend:info\] frontend up/).length, 1);
+    const up = /\[kivo:frontend:info\] frontend up/;
+    const painted = /\[kivo:frontend:info\] frontend painted/;
+    // The page's log lines once no new one has come for a while (the started page is on screen).
+    const settled = async (paintedAtLeast = 1) => {
+      let seen = -1;
+      let since = Date.now();
+      await waitFor('the page log settled', () => {
+        const n = app.stderrLines(/\[kivo:frontend:/).length;
+        if (n !== seen) [seen, since] = [n, Date.now()];
+        return app.stderrLines(painted).length >= paintedAtLeast && Date.now() - since > 1500;
+      }, 30000, 100);
+      return app.stderrLines(up).length;
+    };
+    // The app loads its page itself and the harness loads it again, so the first document may
+    // have logged too: counted over a reload of our own, each document says it once.
+    const before = await settled();
+    assert.ok(before === 1 || before === 2, `${before} lines`);
+    const paintedBefore = app.stderrLines(painted).length;
+    await app.browser.refresh();
+    assert.equal(await settled(paintedBefore + 1), before + 1);
     assert.equal(await app.browser.getTitle(), 'Kivo');
     // Without a compositor under Xvfb: exactly one line about the translucent background.
     assert.equal(app.stderrLines(/^\[kivo\] vibrancy se nepodařilo aplikovat: /).length, 1);
