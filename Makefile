@@ -1,6 +1,6 @@
 # make run    set up, build and start Kivo
-# make test   set up, build and run every test (C++, front end, end to end in the real window)
-# make test-sanitize  the release and dispatch tests under ASan/UBSan and under TSan
+# make test   set up, build and run every test (C++, the same under sanitizers, front end, end to end)
+# make test-sanitize  the release, dispatch and app tests under ASan/UBSan and under TSan (part of make test)
 # make bench  set up, build and run the benchmarks
 # make build  set up and build; the binary is build/kivo
 
@@ -24,7 +24,7 @@ run:
 	@$(MAKE) --no-print-directory build
 	@$(BUILD_DIR)/kivo
 
-test: build test-cpp test-frontend test-e2e
+test: build test-cpp test-sanitize test-frontend test-e2e
 
 test-cpp:
 	@cd $(BUILD_DIR) && $(WITH_DISPLAY) ctest --output-on-failure -j$$(nproc)
