@@ -12,16 +12,26 @@ export function agentHome(home, project, server, { allowBash = true } = {}) {
   const bin = join(home, '.local', 'bin');
   mkdirSync(bin, { recursive: true });
   for (const tool of ['claude', 'codex']) symlinkSync(join(tools, tool), join(bin, tool));
-  // The key was approved once and the project trusted, as after a user's first run. The terminal
-  // takes every CLAUDE* variable out of its environment; a user sets them in the shell's profile.
+  // The terminal takes every CLAUDE* variable out of its environment; a user sets them in the
+  // shell's profile.
   writeFileSync(join(home, '.bash_profile'), "PS1='$ '\nexport CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n");
+  claudeHome(home, project);
+  mkdirSync(join(home, '.claude'), { recursive: true });
+  writeFileSync(join(home, '.claude', 'settings.json'), JSON.stringify({ permissions: allowBash ? { allow: ['Bash'] } : { defaultMode: 'default' } }));
+  codexHome(home, project, server);
+}
+
+/** claude's own state after a user's first run: the key approved once and `project` trusted. */
+export function claudeHome(home, project) {
   writeFileSync(join(home, '.claude.json'), JSON.stringify({
     hasCompletedOnboarding: true,
     customApiKeyResponses: { approved: [API_KEY.slice(-20)], rejected: [] },
     projects: { [project]: { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true } },
   }));
-  mkdirSync(join(home, '.claude'), { recursive: true });
-  writeFileSync(join(home, '.claude', 'settings.json'), JSON.stringify({ permissions: allowBash ? { allow: ['Bash'] } : { defaultMode: 'default' } }));
+}
+
+/** codex's configuration: the model server as its only provider, `project` trusted. */
+export function codexHome(home, project, server) {
   mkdirSync(join(home, '.codex'), { recursive: true });
   writeFileSync(join(home, '.codex', 'config.toml'), [
     'model = "kivo-test"',
@@ -29,16 +39,21 @@ export function agentHome(home, project, server, { allowBash = true } = {}) {
     'approval_policy = "never"',
     'sandbox_mode = "danger-full-access"',
     'check_for_update_on_startup = false',
+    '',
     '[analytics]',
     'enabled = false',
+    '',
+    // Plugins sync curated catalogues from GitHub and chatgpt.com at start.
     '[features]',
     'plugins = false',
     'remote_plugin = false',
+    '',
     '[model_providers.kivo]',
     'name = "Kivo test"',
     `base_url = "${server.url}/v1"`,
     'wire_api = "responses"',
     'env_key = "KIVO_MODEL_KEY"',
+    '',
     `[projects."${project}"]`,
     'trust_level = "trusted"',
     '',

@@ -4,13 +4,11 @@
 // it resolves after the tool has ended and after it was resumed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { withApp, makeHome, waitFor } from '../lib/app.mjs';
+import { agentEnv, claudeHome, codexHome, killProcessesUnder, tools } from '../lib/agent_homes.mjs';
 import { startModelServer, FIRST_REPLY, SECOND_REPLY, TOOL_MARK } from '../lib/model_server.mjs';
-
-const tools = resolve(import.meta.dirname, '..', 'node_modules', '.bin');
-const API_KEY = 'kivo-e2e-key-0000000000000000';
 const STEP_MS = 45_000;
 
 for (const tool of ['claude', 'codex']) {
@@ -142,66 +140,9 @@ function assertConversation(lines, agent) {
   assert.ok(second > tool, `${agent}: the second reply after the tool`);
 }
 
-// The processes a scenario's tools leave running (codex's daemon detaches from the terminal and
-// outlives it) are found by the scenario's home in their command line and ended.
-function killProcessesUnder(home) {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let cmdline;
-    try { cmdline = readFileSync(`/proc/${name}/cmdline`, 'utf8'); } catch { continue; }
-    if (!cmdline.includes(home)) continue;
-    try { process.kill(Number(name), 'SIGKILL'); } catch {}
-  }
-}
-
-// ---- the agents' homes --------------------------------------------------------------------
-
-function claudeHome(home, project) {
-  // The key was approved once and the project trusted, as after a user's first run.
-  writeFileSync(join(home, '.claude.json'), JSON.stringify({
-    hasCompletedOnboarding: true,
-    customApiKeyResponses: { approved: [API_KEY.slice(-20)], rejected: [] },
-    projects: { [project]: { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true } },
-  }));
-}
-
-function codexHome(home, project, server) {
-  mkdirSync(join(home, '.codex'), { recursive: true });
-  writeFileSync(join(home, '.codex', 'config.toml'), [
-    'model = "kivo-test"',
-    'model_provider = "kivo"',
-    'approval_policy = "never"',
-    'sandbox_mode = "danger-full-access"',
-    'check_for_update_on_startup = false',
-    '',
-    '[analytics]',
-    'enabled = false',
-    '',
-    // Plugins sync curated catalogues from GitHub and chatgpt.com at start.
-    '[features]',
-    'plugins = false',
-    'remote_plugin = false',
-    '',
-    '[model_providers.kivo]',
-    'name = "Kivo test"',
-    `base_url = "${server.url}/v1"`,
-    'wire_api = "responses"',
-    'env_key = "KIVO_MODEL_KEY"',
-    '',
-    `[projects."${project}"]`,
-    'trust_level = "trusted"',
-    '',
-  ].join('\n'));
-}
-
-const proxyEnv = (server) => ({
-  HTTPS_PROXY: server.url, HTTP_PROXY: server.url, https_proxy: server.url, http_proxy: server.url,
-  NO_PROXY: '127.0.0.1,localhost', no_proxy: '127.0.0.1,localhost',
-});
-
 // Runs `body` with the app, a model server and a project folder in a fresh home; the tools'
 // own processes that outlive the app (codex's daemon) are ended afterwards.
-async function withAgents(name, env, body) {
+async function withAgents(name, body) {
   const home = makeHome(`kivo-real-${name}-`);
   const server = await startModelServer();
   const project = join(home.home, 'work', 'app');
@@ -210,13 +151,7 @@ async function withAgents(name, env, body) {
   try {
     await withApp(name, (app) => body(app, { home: home.home, project, server }), {
       home,
-      env: {
-        SHELL: '/bin/bash',
-        PATH: `${tools}:${process.env.PATH}`,
-        TERM: 'xterm-256color',
-        ...proxyEnv(server),
-        ...env(server),
-      },
+      env: { ...agentEnv(server), PATH: `${tools}:${process.env.PATH}` },
     });
     // Nothing leaves the machine: the proxy refuses every other host. What a tool still tries
     // is printed, so a new version's calls home show up in the log.
@@ -232,12 +167,7 @@ async function withAgents(name, env, body) {
 // ---- claude -------------------------------------------------------------------------------
 
 test('real claude: a fresh session, then resumed by id and by name', async () => {
-  await withAgents('claude', (server) => ({
-    ANTHROPIC_BASE_URL: server.url,
-    ANTHROPIC_API_KEY: API_KEY,
-    DISABLE_TELEMETRY: '1',
-    DISABLE_AUTOUPDATER: '1',
-  }), async (app, { home, project }) => {
+  await withAgents('claude', async (app, { home, project }) => {
     claudeHome(home, project);
     const key = project.replace(/[^A-Za-z0-9]/g, '-');
     // The terminal takes every CLAUDE* variable out of its environment; a user sets them there.
@@ -308,7 +238,7 @@ function rollouts(home) {
 }
 
 test('real codex: through the npm wrapper with its daemon, fresh and resumed', async () => {
-  await withAgents('codex', () => ({ KIVO_MODEL_KEY: 'kivo-e2e' }), async (app, { home, project, server }) => {
+  await withAgents('codex', async (app, { home, project, server }) => {
     codexHome(home, project, server);
     // The composer is drawn while the tool still loads its session, and Enter is not taken
     // then: the model's name in the footer says it has loaded.
