@@ -85,14 +85,15 @@ export class Documents {
 		this.#host = null;
 	}
 
-	openDoc(id: string, text: string, path: string | null, note = false): void {
+	/** A new document, shown at once unless `show` is false (a restore opens many and shows one). */
+	openDoc(id: string, text: string, path: string | null, note = false, show = true): void {
 		this.#docs.get(id)?.view?.destroy();
 		const disk = fromDisk(text);
 		const state = this.#fresh(disk.text, note, detectIndentUnit(disk.text));
 		this.#docs.set(id, { state, view: null, scrollTop: 0, crlf: disk.crlf, langName: null, note });
-		this.#show(id);
+		if (show) this.#show(id);
 		if (path !== null) this.#loadLanguage(id, path);
-		this.focus();
+		if (show) this.focus();
 	}
 
 	activateDoc(id: string): void {

@@ -20,6 +20,9 @@ import { afterClose, agedTabs, cycleIndex, loadTabSeen, pruneTabSeen, tabAged, t
 
 const REOPEN_LIMIT = 30;
 
+/** What a restore read of a tab's file gave. */
+type RestoreRead = { text: string } | { bytes: PreviewBytes | null } | { failed: unknown };
+
 export interface TabsDeps {
 	/** Opens the editor over a collapsed terminal (a new tab shows at once). */
 	expandEditor: () => void;
@@ -358,43 +361,76 @@ export class Tabs {
 	 * back. A draft whose file no longer opens comes back in an untitled tab named after it.
 	 */
 	async restoreTabs(tabs: readonly StoredTab[], active: string | null): Promise<number> {
-		let drafts = 0;
 		const now = Date.now();
-		for (const stored of tabs) {
-			if (typeof stored.path !== 'string' || fileKind(stored.path) === 'external') continue;
-			if (stored.draft === null) {
-				if (!tabAged(this.#seen[stored.path], now)) await this.openFile(stored.path);
-				continue;
-			}
-			if (await this.#restoreDraft(stored.path, stored.draft)) drafts++;
-		}
-		if (active && this.byId(active)) {
-			this.activateTab(active);
-			this.markTabSeen(active, true);
-		}
+		const wanted = tabs.filter(
+			(s) =>
+				typeof s.path === 'string' &&
+				fileKind(s.path) !== 'external' &&
+				(s.draft !== null || !tabAged(this.#seen[s.path], now))
+		);
+		// Every file is read at once and the tabs then open in their stored order, each without an
+		// editor view of its own: only the tab shown at the end gets one, so forty drafts cost forty
+		// reads in parallel rather than forty reads, views and paints one after another.
+		const reads = await Promise.all(wanted.map((s) => this.#readForRestore(s.path)));
+		let drafts = 0;
+		let last: string | null = null;
+		wanted.forEach((stored, i) => {
+			const read = reads[i];
+			if (this.byId(stored.path)) return;
+			const opened = stored.draft === null ? this.#reopen(stored.path, read) : this.#restoreDraft(stored.path, stored.draft, read);
+			if (opened === null) return;
+			last = opened;
+			if (stored.draft !== null) drafts++;
+		});
+		const shown = active && this.byId(active) ? active : last;
+		if (shown !== null) this.activateTab(shown);
+		if (active && this.byId(active)) this.markTabSeen(active, true);
 		return drafts;
 	}
 
-	async #restoreDraft(path: string, draft: string): Promise<boolean> {
-		if (this.byId(path)) return false;
-		let disk: string | null = null;
+	/** A restored tab's file: its text, or a preview's bytes; `failed` holds why it did not open. */
+	async #readForRestore(path: string): Promise<RestoreRead> {
+		const kind = fileKind(path);
+		const root = this.#deps.writer.rootFor(path);
 		try {
-			disk = (await invoke<string>('read_file', { path, root: this.#deps.writer.rootFor(path) })) ?? '';
-		} catch {
-			disk = null;
+			if (isPreviewKind(kind)) return { bytes: await invoke<PreviewBytes>('read_preview', { path, root }) };
+			return { text: (await invoke<string>('read_file', { path, root })) ?? '' };
+		} catch (error) {
+			return { failed: error };
 		}
-		if (disk === null) {
-			this.newUntitled(fileName(path), draft);
-			this.byId(this.activeId)!.dirty = true;
-			return true;
+	}
+
+	/** A tab without a draft, as opening the file would make it; answers its id, or null. */
+	#reopen(path: string, read: RestoreRead): string | null {
+		if ('failed' in read) {
+			this.#openFailed(path, read.failed);
+			return null;
+		}
+		const name = fileName(path);
+		if ('bytes' in read) {
+			const kind = fileKind(path);
+			if (!read.bytes || !isPreviewKind(kind)) return null;
+			this.list.push({ id: path, path, name, dirty: false, conflict: false, preview: { kind, url: makePreviewUrl(read.bytes) } });
+			return path;
+		}
+		this.list.push({ id: path, path, name, dirty: false, conflict: false, preview: null });
+		this.docs.openDoc(path, read.text, path, this.#deps.notes?.isNotePath(path) ?? false, false);
+		return path;
+	}
+
+	/** A tab with its draft; one whose file no longer opens keeps the draft in an untitled tab. */
+	#restoreDraft(path: string, draft: string, read: RestoreRead): string | null {
+		if (!('text' in read)) {
+			const id = this.newUntitled(fileName(path), draft);
+			this.byId(id)!.dirty = true;
+			return id;
 		}
 		this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
-		this.docs.openDoc(path, disk, path, false);
+		this.docs.openDoc(path, read.text, path, false, false);
 		this.docs.setDraft(path, draft);
 		const tab = this.byId(path)!;
-		tab.dirty = this.textOf(tab) !== disk;
-		this.activateTab(path);
-		return true;
+		tab.dirty = this.textOf(tab) !== read.text;
+		return path;
 	}
 
 	/** "kivo:tabs": the paths of the tabs and the active one, once start-up allows it. */

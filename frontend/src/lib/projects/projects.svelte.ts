@@ -105,6 +105,34 @@ export class Projects {
 		}
 		// Another add of the same root may have finished while this one listed.
 		if (this.byRoot(root)) return this.openProject(root, activate);
+		const project = this.#add(root, entries);
+		if (activate) this.activateProject(project.id);
+		this.storeList();
+		return project;
+	}
+
+	/**
+	 * Opens several projects without activating any, listing them all at once and adding them in
+	 * the given order (a restore); a root that cannot be listed is skipped with the same notice.
+	 */
+	async openProjects(roots: readonly string[]): Promise<void> {
+		const listed = await Promise.all(
+			roots.map((root) =>
+				invoke<DirEntry[]>('list_dir', { path: root }).then(
+					(entries) => entries ?? [],
+					() => null
+				)
+			)
+		);
+		roots.forEach((root, i) => {
+			const entries = listed[i];
+			if (entries === null) showAttentionToast(translate('projectGone', { name: projectName(root) }));
+			else if (!this.byRoot(root)) this.#add(root, entries);
+		});
+		this.storeList();
+	}
+
+	#add(root: string, entries: DirEntry[]): ProjectRecord {
 		const id = this.#nextId++;
 		// Context items and private notes come with the context pane; it fills `contextItems`.
 		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
@@ -112,8 +140,6 @@ export class Projects {
 		this.recordWorkTime(root);
 		this.#deps.events.opened(project);
 		this.#loadBranch(id);
-		if (activate) this.activateProject(id);
-		this.storeList();
 		return project;
 	}
 

@@ -39,7 +39,7 @@ const SLICE_MS = 8;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
-	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProject' | 'refreshProject'>;
+	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
 	tabs: Pick<Tabs, 'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs'>;
 	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
@@ -119,7 +119,7 @@ export class SessionStore {
 		const deps = this.#deps;
 		this.restoredAt = stored.savedAt;
 		deps.layout.applyStored(stored.layout);
-		for (const root of stored.projects) await deps.projects.openProject(root, false);
+		await deps.projects.openProjects(stored.projects);
 		const active = deps.projects.byRoot(stored.activeProject) ?? deps.projects.list[0];
 		if (active) {
 			deps.projects.activeId = active.id;

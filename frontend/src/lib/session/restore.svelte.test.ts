@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { AppState } from '../app/appState.svelte';
+import { setLang } from '../i18n/i18n.svelte';
+import { installFakeBridge, type FakeBridge } from '../ipc/fake';
+import type { PrefStore } from '../prefs/prefs';
+import { toasts } from '../toast/toasts.svelte';
+
+// The restore reads every project and every tab at once; what it builds must still follow the
+// stored order, whatever order the answers come back in.
+
+let bridge: FakeBridge;
+let restore: () => void;
+let stops: (() => void)[];
+
+/** Answers after `ms` of the fake clock: later entries of a list answer first. */
+const later = <T>(ms: number, value: () => T) => new Promise<T>((resolve, reject) => setTimeout(() => {
+	try {
+		resolve(value());
+	} catch (error) {
+		reject(error);
+	}
+}, ms));
+
+beforeEach(() => {
+	vi.useFakeTimers();
+	({ bridge, restore } = installFakeBridge());
+	stops = [];
+	for (const cmd of ['sync_theme_menu', 'sync_lang_menu', 'git_branch', 'frontend_log', 'watch_workspace', 'unwatch_workspace'])
+		bridge.resolve(cmd, null);
+	bridge.reject('release_ship_plan', 'not-a-repository');
+	bridge.reject('installed_version', 'not-implemented');
+	bridge.resolve('pty_spawn', 1);
+});
+
+afterEach(() => {
+	for (const stop of stops.splice(0)) stop();
+	toasts.dispose();
+	setLang('en');
+	restore();
+	vi.useRealTimers();
+});
+
+const roots = ['/w/a', '/w/gone', '/w/c'];
+const files: Record<string, string> = { '/w/a/one.ts': 'one\n', '/w/c/two.ts': 'two\n', '/w/a/three.ts': 'three\n' };
+
+function stored() {
+	return JSON.stringify({
+		version: 1,
+		savedAt: 1,
+		projects: roots,
+		activeProject: '/w/c',
+		tabs: [
+			{ path: '/w/a/one.ts', draft: null },
+			{ path: '/w/c/two.ts', draft: 'two, edited\n' },
+			{ path: '/w/a/lost.ts', draft: 'kept draft\n' },
+			{ path: '/w/a/three.ts', draft: null }
+		],
+		activeTab: '/w/c/two.ts',
+		sessions: [
+			{ projectRoot: '/w/a', name: 'a1', cwd: null, agent: null, agentSessionId: null, history: '', active: false },
+			{ projectRoot: '/w/gone', name: 'g1', cwd: null, agent: null, agentSessionId: null, history: '', active: true },
+			{ projectRoot: '/w/c', name: 'c1', cwd: null, agent: null, agentSessionId: null, history: '', active: true }
+		],
+		layout: {}
+	});
+}
+
+test('projects and tabs read at once come back in their stored order, with their drafts', async () => {
+	bridge.resolve('session_load', stored());
+	bridge.answer('list_dir', ({ path }) =>
+		later(100 - roots.indexOf(path as string) * 30, () => {
+			if (path === '/w/gone') throw 'No such file or directory (os error 2)';
+			return [];
+		})
+	);
+	const paths = Object.keys(files);
+	bridge.answer('read_file', ({ path }) =>
+		later(100 - Math.max(0, paths.indexOf(path as string)) * 30, () => {
+			const text = files[path as string];
+			if (text === undefined) throw 'No such file or directory (os error 2)';
+			return text;
+		})
+	);
+	const map = new Map<string, string>();
+	const store: PrefStore = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, v) };
+	const app = new AppState({ store, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	flushSync();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await started).toBe('restored');
+	flushSync();
+
+	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/a', '/w/c']);
+	expect(app.projects.active?.root).toBe('/w/c');
+	const shown = [toasts.current, ...toasts.waiting].map((t) => t?.message ?? '');
+	expect(shown).toEqual([expect.stringContaining('“gone” is no longer available'), expect.stringContaining('2 unsaved files, 3 terminals')]);
+	// The session of the project that did not open is not re-created.
+	expect(app.projects.list.map((p) => p.sessions.map((s) => s.name))).toEqual([['a1'], ['c1']]);
+
+	const tabs = app.tabs.list.map((t) => ({ name: t.name, path: t.path, dirty: t.dirty }));
+	expect(tabs).toEqual([
+		{ name: 'one.ts', path: '/w/a/one.ts', dirty: false },
+		{ name: 'two.ts', path: '/w/c/two.ts', dirty: true },
+		// A draft whose file is gone stays in an untitled tab named after the file.
+		{ name: 'lost.ts', path: null, dirty: true },
+		{ name: 'three.ts', path: '/w/a/three.ts', dirty: false }
+	]);
+	expect(app.tabs.activeId).toBe('/w/c/two.ts');
+	expect(app.tabs.textOf(app.tabs.list[1])).toBe('two, edited\n');
+	expect(app.tabs.textOf(app.tabs.list[2])).toBe('kept draft\n');
+	expect(app.tabs.textOf(app.tabs.list[3])).toBe('three\n');
+	expect(app.session.savingEnabled).toBe(true);
+});
