@@ -57,7 +57,8 @@ try {
   const end = after.at(-1);
   console.log(`${ROUNDS} x ${MIB} MiB of terminal output through one terminal, the app process's resident memory`);
   console.log(`  start ${start.toFixed(0)} MB, after each round ${after.map((v) => v.toFixed(0)).join(' ')} MB`);
-  console.log(`  end - start: ${(end - start).toFixed(0)} MB (goal <= 50 MB)`);
+  const grown = end - start;
+  console.log(`  end - start: ${grown.toFixed(0)} MB; goal <= 50 MB: ${grown <= 50 ? 'met' : 'MISSED'}`);
 } finally {
   if (app) await app.stop();
   home.cleanup();

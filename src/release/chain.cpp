@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "base/os_error.h"
+#include "release/ancestry.h"
 #include "release/files.h"
 #include "release/probe_session.h"
 #include "release/text.h"
@@ -171,43 +173,89 @@ CommitFacts commit_facts(const std::string& root, const std::vector<std::string>
     return facts;
 }
 
-base::Result<std::string> chain_base(const std::string& root, const std::string& base,
-                                     const std::string& commit,
-                                     const std::vector<std::string>& dependencies) {
+namespace {
+
+using AncestorTest = std::function<bool(const std::string&, const std::string&)>;
+
+base::Result<std::string> chain_base_by(const AncestorTest& is_ancestor, const std::string& base,
+                                        const std::string& commit, const std::vector<std::string>& dependencies) {
     std::string b = base;
     for (const auto& d : dependencies) {
         size_t at = d.find('@');
         if (at == std::string::npos) return base::error("invalid-release-dependency");
         std::string c = d.substr(at + 1);
-        if (!git_is_ancestor(root, c, commit)) return base::error("release-dependency-not-ancestor");
-        if (git_is_ancestor(root, b, c))
+        if (!is_ancestor(c, commit)) return base::error("release-dependency-not-ancestor");
+        if (is_ancestor(b, c))
             b = c;
-        else if (!git_is_ancestor(root, c, b))
+        else if (!is_ancestor(c, b))
             return base::error("release-dependencies-diverge");
     }
-    if (!git_is_ancestor(root, b, commit)) return base::error("release-candidate-outside-current-line");
+    if (!is_ancestor(b, commit)) return base::error("release-candidate-outside-current-line");
     return b;
+}
+
+// The merges come from `graph` where it can tell, else from git.
+base::Result<std::optional<std::string>> foreign_chain_merge_by(const std::string& root,
+                                                                const AncestorTest& is_ancestor,
+                                                                const AncestryGraph* graph,
+                                                                const std::string& base,
+                                                                const std::string& commit,
+                                                                const std::string& head) {
+    std::optional<std::vector<std::string>> merges;
+    if (graph) merges = graph->first_parent_merges(base, commit);
+    if (!merges) {
+        TRY(std::string text, git_checked(root, {"rev-list", "--first-parent", "--merges", "--end-of-options",
+                                                 base + ".." + commit}));
+        merges.emplace();
+        for (auto line : split_lines(text)) merges->emplace_back(line);
+    }
+    for (const auto& m : *merges) {
+        if (m != commit && is_ancestor(m, head)) continue;
+        return std::optional<std::string>(m);
+    }
+    return std::optional<std::string>();
+}
+
+AncestorTest git_ancestry(const std::string& root) {
+    return [&root](const std::string& a, const std::string& d) { return git_is_ancestor(root, a, d); };
+}
+
+}  // namespace
+
+base::Result<std::string> chain_base(const std::string& root, const std::string& base,
+                                     const std::string& commit,
+                                     const std::vector<std::string>& dependencies) {
+    return chain_base_by(git_ancestry(root), base, commit, dependencies);
 }
 
 base::Result<std::optional<std::string>> foreign_chain_merge(const std::string& root,
                                                              const std::string& base,
                                                              const std::string& commit,
                                                              const std::string& head) {
-    TRY(std::string merges, git_checked(root, {"rev-list", "--first-parent", "--merges",
-                                               "--end-of-options", base + ".." + commit}));
-    for (auto line : split_lines(merges)) {
-        std::string m(line);
-        if (m != commit && git_is_ancestor(root, m, head)) continue;
-        return std::optional<std::string>(m);
-    }
-    return std::optional<std::string>();
+    return foreign_chain_merge_by(root, git_ancestry(root), nullptr, base, commit, head);
 }
 
 std::vector<ChainCheck> chain_checks(const std::string& root, const std::string& current_tag,
                                      const std::string& head, const std::vector<StoredItem>& candidates) {
     std::vector<ChainCheck> checks(candidates.size());
+    // Candidates with dependencies ask several ancestry questions each: one walk answers them,
+    // and git is asked only what the walk cannot tell.
+    std::vector<std::string> names{head};
+    for (const auto& c : candidates) {
+        if (c.dependencies.empty()) continue;
+        names.push_back(c.commit);
+        for (const auto& d : c.dependencies)
+            if (size_t at = d.find('@'); at != std::string::npos) names.push_back(d.substr(at + 1));
+    }
+    std::optional<AncestryGraph> graph;
+    if (names.size() > 1) graph = AncestryGraph::load(root, current_tag, names);
+    const AncestorTest is_ancestor = [&](const std::string& a, const std::string& d) {
+        if (graph)
+            if (auto known = graph->is_ancestor(a, d)) return *known;
+        return git_is_ancestor(root, a, d);
+    };
     auto one_by_one = [&](size_t i, const std::string& base) {
-        auto merge = foreign_chain_merge(root, base, candidates[i].commit, head);
+        auto merge = foreign_chain_merge_by(root, is_ancestor, graph ? &*graph : nullptr, base, candidates[i].commit, head);
         if (!merge)
             checks[i].merge_check_failed = true;
         else
@@ -216,7 +264,7 @@ std::vector<ChainCheck> chain_checks(const std::string& root, const std::string&
     std::vector<size_t> plain;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!candidates[i].dependencies.empty()) {
-            auto base = chain_base(root, current_tag, candidates[i].commit, candidates[i].dependencies);
+            auto base = chain_base_by(is_ancestor, current_tag, candidates[i].commit, candidates[i].dependencies);
             if (!base)
                 checks[i].chain_error = base.error();
             else

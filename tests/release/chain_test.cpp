@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "release/chain.h"
+#include "release/ancestry.h"
 #include "base/utf8.h"
 #include "release/probe_session.h"
 #include "repo.h"
@@ -188,6 +189,108 @@ TEST(ReleaseChain, BatchedChecksAgreeWithThePerCandidateOnes) {
     }
     EXPECT_EQ(describe(all), expected);
     EXPECT_EQ(expected, "fine;fine;release-candidate-outside-current-line;merge " + merge + ";merge " + merge + ";");
+}
+
+// Every answer the walk gives is git's own, over commits before, at and after the tag, merges,
+// unrelated history, names in upper case and names of no commit.
+TEST(ReleaseChain, AncestryWalkAnswersAsGitDoes) {
+    Branches b;
+    const std::string root = b.repo.path();
+    const std::string before_tag = b.repo.git({"rev-parse", "v1.2.0~1"});
+    b.repo.git({"checkout", "-q", "f1"});
+    std::string c1b = b.repo.commit_file("c.txt", "more\n", "after c1");
+    b.repo.git({"checkout", "-q", "-b", "both", "f1"});
+    b.repo.git({"merge", "-q", "--no-ff", "--no-edit", "f2"});
+    std::string both = b.repo.head();
+    std::string after_both = b.repo.commit_file("e.txt", "e\n", "after the merge");
+    b.repo.git({"checkout", "-q", "--orphan", "old"});
+    std::string orphan = b.repo.commit("unrelated history");
+    b.repo.git({"checkout", "-q", "main"});
+    std::string head = b.repo.commit_file("m.txt", "m\n", "on main after the tag");
+    std::string upper = b.c2;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    const std::vector<std::string> after{b.c1, b.c2, b.c3, c1b, both, after_both, head, upper, "v1.2.0"};
+    std::vector<std::string> names = after;
+    for (const std::string& n : {orphan, before_tag, std::string(40, 'e'), std::string("no such")}) names.push_back(n);
+
+    uint64_t started = git_processes_started();
+    auto graph = AncestryGraph::load(root, "v1.2.0", names);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(git_processes_started() - started, 2u);
+    for (const auto& a : names) {
+        for (const auto& d : names) {
+            auto known = graph->is_ancestor(a, d);
+            const bool tells = std::find(after.begin(), after.end(), a) != after.end() &&
+                               std::find(after.begin(), after.end(), d) != after.end();
+            if (tells) EXPECT_TRUE(known) << a << " " << d;
+            if (known) EXPECT_EQ(*known, git_is_ancestor(root, a, d)) << a << " " << d;
+        }
+    }
+    for (const auto& base : {std::string("v1.2.0"), b.c1, c1b, b.c2, head}) {
+        for (const auto& c : names) {
+            auto merges = graph->first_parent_merges(base, c);
+            if (!merges) continue;
+            auto listed = git_run(root, {"rev-list", "--first-parent", "--merges", base + ".." + c});
+            ASSERT_TRUE(listed) << base << ".." << c;
+            std::string joined;
+            for (const auto& m : *merges) joined += (joined.empty() ? "" : "\n") + m;
+            EXPECT_EQ(joined, *listed) << base << ".." << c;
+        }
+    }
+    EXPECT_EQ(graph->first_parent_merges("v1.2.0", after_both), std::vector<std::string>{both});
+    EXPECT_FALSE(AncestryGraph::load(root, "nosuch", names));
+}
+
+// Candidates with dependencies: the walk's checks are the per-candidate ones, from a fixed
+// number of git processes.
+TEST(ReleaseChain, ChecksOfDependantsFromOneWalk) {
+    Branches b;
+    const std::string root = b.repo.path();
+    b.repo.git({"checkout", "-q", "f1"});
+    std::vector<std::string> line{b.c1};
+    for (int i = 0; i < 4; ++i) line.push_back(b.repo.commit_file("l" + std::to_string(i) + ".txt", "l\n", "line"));
+    b.repo.git({"checkout", "-q", "-b", "merging", "f1"});
+    b.repo.git({"merge", "-q", "--no-ff", "--no-edit", "f2"});
+    std::string merged = b.repo.commit_file("z.txt", "z\n", "after the merge");
+    b.repo.git({"checkout", "-q", "main"});
+    const std::string head = b.repo.head();
+    std::vector<StoredItem> items;
+    auto add = [&](const std::string& commit, std::vector<std::string> deps) {
+        items.push_back(candidate("DEP-" + std::to_string(items.size()), commit, {"x.txt"}));
+        items.back().dependencies = std::move(deps);
+    };
+    for (size_t i = 1; i < line.size(); ++i) add(line[i], {"DEP-0@" + line[i - 1]});
+    add(line[4], {"A-1@" + line[1], "A-2@" + line[3]});  // two on one line: the newer is the base
+    add(merged, {"A-1@" + line[2]});                       // a merge between the base and the change
+    add(line[2], {"A-1@" + b.c2});                         // not in the change's history
+    add(merged, {"A-1@" + b.c2, "A-2@" + line[1]});        // on two lines
+    std::string expected;
+    for (const auto& c : items) {
+        auto base = chain_base(root, "v1.2.0", c.commit, c.dependencies);
+        if (!base) {
+            expected += base.error() + ";";
+            continue;
+        }
+        auto m = foreign_chain_merge(root, *base, c.commit, head);
+        expected += !m ? "failed;" : *m ? "merge " + **m + ";" : "fine from " + *base + ";";
+    }
+    uint64_t started = git_processes_started();
+    auto checks = chain_checks(root, "v1.2.0", head, items);
+    EXPECT_EQ(git_processes_started() - started, 2u);
+    std::string got;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const ChainCheck& c = checks[i];
+        if (c.chain_error) {
+            got += *c.chain_error + ";";
+            continue;
+        }
+        auto base = chain_base(root, "v1.2.0", items[i].commit, items[i].dependencies);
+        got += c.merge_check_failed ? "failed;" : c.foreign_merge ? "merge " + *c.foreign_merge + ";" : "fine from " + *base + ";";
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(expected.find("release-dependency-not-ancestor"), std::string::npos);
+    EXPECT_NE(expected.find("release-dependencies-diverge"), std::string::npos);
+    EXPECT_NE(expected.find("merge "), std::string::npos);
 }
 
 TEST(ReleaseChain, ProbeFindsConflictsAndLeavesTheRepositoryAlone) {
