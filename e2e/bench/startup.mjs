@@ -5,11 +5,12 @@
 // "painted" on the reference's). Then the idle memory of all processes of each (resident and
 // proportional), a few seconds after the paint.
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { binary, makeHome } from '../lib/app.mjs';
 import { ensureDisplay } from '../lib/display.mjs';
 import { pairs } from './pairs.mjs';
+import { groupMemory, groupOfPid } from '../lib/procs.mjs';
 
 const bare = join(dirname(binary), 'bench', 'startup', 'startup_bare_view');
 if (!existsSync(bare)) throw new Error(`${bare} is missing: build with -DKIVO_BENCH=ON`);
@@ -21,25 +22,6 @@ const STATIC_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>bar
 header{height:40px;border-bottom:1px solid #22252e}main{display:flex;height:calc(100% - 41px)}
 aside{width:260px;border-right:1px solid #22252e}section{flex:1}</style></head>
 <body><header>Kivo</header><main><aside>Projects</aside><section>Editor</section></main></body></html>`;
-
-// Every process of a group, for the memory sums: resident and proportional, in KiB.
-function groupMemory(pgid) {
-  let rss = 0;
-  let pss = 0;
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== pgid) continue;
-      const rollup = readFileSync(`/proc/${entry}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return { rss, pss };
-}
 
 /** Starts `argv` in a group of its own until `mark` is on its standard error; ms and memory. */
 function start(argv, env, mark) {
@@ -59,7 +41,7 @@ function start(argv, env, mark) {
       err += d.toString();
       if (ms === null && err.includes(mark)) {
         ms = performance.now() - t0;
-        setTimeout(() => end(null, { ms, ...groupMemory(proc.pid) }), SETTLE_MS);
+        setTimeout(() => end(null, { ms, ...groupMemory(groupOfPid(proc.pid)) }), SETTLE_MS);
       }
     });
     proc.on('error', (e) => end(e));

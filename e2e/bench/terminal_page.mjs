@@ -11,6 +11,7 @@ import { openSync, writeSync, closeSync, readFileSync, writeFileSync } from 'nod
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 import { pairs } from './pairs.mjs';
+import { appGroup, groupProcesses } from '../lib/procs.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 100);
 const PAIRS = Number(process.env.KIVO_BENCH_TERM_PAIRS || 5);
@@ -33,13 +34,12 @@ const median = (v) => percentile(v, 50);
 // Spreading a flood's samples into Math.max would pass the engine's argument limit.
 const maxOf = (v) => v.reduce((m, x) => (x > m ? x : m), -Infinity);
 
-/** The pids of the app and its web process: the driver's process group, by command name. */
-function appPids(pgid) {
-  const out = execFileSync('ps', ['-o', 'pid=,comm=', '-g', String(pgid)], { encoding: 'utf8' });
-  const rows = out.trim().split('\n').map((l) => l.trim().split(/\s+/));
+/** The pids of the app and its web process, in the app's own process group, by command name. */
+function appPids(app) {
+  const rows = groupProcesses(appGroup(app));
   return {
-    app: rows.filter(([, c]) => c === 'kivo').map(([p]) => Number(p)),
-    web: rows.filter(([, c]) => c.startsWith('WebKitWebProces')).map(([p]) => Number(p)),
+    app: rows.filter((p) => p.comm === 'kivo').map((p) => p.pid),
+    web: rows.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid),
   };
 }
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
@@ -63,7 +63,7 @@ try {
   execFileSync('mkdir', ['-p', root]);
 
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
-  const pids = appPids(app.driver.proc.pid);
+  const pids = appPids(app);
   if (pids.web.length === 0 || pids.app.length === 0) throw new Error(`app processes not found: ${JSON.stringify(pids)}`);
   await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
   await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
@@ -244,7 +244,10 @@ try {
     const l = await sessions();
     return l.length === 1 && (await ready(l[0].id));
   }, 20000);
-  await new Promise((r) => setTimeout(r, 3000));
+  // Idle means no key for longer than the cursor's blink timeout (10 s): the focused pane's
+  // cursor then stops blinking, as the desktop's text fields do.
+  const settle = () => new Promise((r) => setTimeout(r, 11000));
+  await settle();
   const one = await idleCpu(10);
   for (let i = 1; i < 20; i++) await app.browser.execute(() => window.__kivoTest.newTerminal());
   await waitFor('twenty prompts', async () => {
@@ -253,7 +256,7 @@ try {
     for (const s of l) if (!(await ready(s.id))) return false;
     return true;
   }, 60000);
-  await new Promise((r) => setTimeout(r, 3000));
+  await settle();
   const twenty = await idleCpu(10);
   console.log(`idle panes, CPU of the app and its web process over 10 s: one pane ${one.toFixed(2)} % of a core, twenty panes ${twenty.toFixed(2)} % (goal < 2 %: ${twenty < 2 ? 'met' : 'MISSED'})`);
 } finally {
