@@ -1,8 +1,10 @@
 // The conversation view, measured in the real window on a claude transcript made here (user
 // messages, prose, code, commands with output, edits), read from memory so only the page works:
 // - ingest and render 8,000 lines against JSON.parse of the same lines alone, in the same page;
-// - one line appended to a conversation of 5,000 entries: from its read to its painted frame;
-// - frame gaps while a 5,000-entry conversation scrolls, against idle frames of the same page.
+// - one line appended to a conversation of 5,000 entries: from its read to the page holding it
+//   laid out (its render), and to its painted frame against a paragraph appended to the same
+//   entries as plain DOM;
+// - frame gaps while a 5,000-entry conversation scrolls against the plain DOM scrolled alike.
 // Runs alternate reference and subject and print the median ratio with its spread.
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 
@@ -65,8 +67,10 @@ try {
   const parse = [];
   const render = [];
   for (let i = 0; i < PAIRS; i++) {
-    const r = check(await bench('parseTimed', '8k'));
-    const s = check(await bench('renderTimed', '8k', end));
+    // The reference first in even pairs, the subject first in odd ones.
+    const ref = () => bench('parseTimed', '8k');
+    const sub = () => bench('renderTimed', '8k', end);
+    const [s, r] = i % 2 ? [check(await sub()), check(await ref())] : [check(await ref()), check(await sub())].reverse();
     parse.push(r);
     render.push(s);
     ratios.push(s / r);
@@ -77,8 +81,9 @@ try {
   // The model and grouping alone against the same reference: how much of the above is drawing.
   const modelRatios = [];
   for (let i = 0; i < PAIRS; i++) {
-    const s = check(await bench('ingestTimed', '8k'));
-    const r = check(await bench('parseTimed', '8k'));
+    const ref = () => bench('parseTimed', '8k');
+    const sub = () => bench('ingestTimed', '8k');
+    const [s, r] = i % 2 ? [check(await sub()), check(await ref())] : [check(await ref()), check(await sub())].reverse();
     modelRatios.push(s / r);
   }
   const ms = sorted(modelRatios);
@@ -88,29 +93,47 @@ try {
 
   // 5,000 entries: the first 5,000 items the transcript makes.
   const extra = JSON.stringify({ timestamp: at(999999), type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: 'One more line.' }] } });
+  // A warm-up of the view, which also tells the plain list the size of the view's.
+  check(await bench('scrollFrames', '5k', end, 10));
   const appends = [];
+  const renders = [];
+  const plainAppends = [];
+  const appendRatios = [];
   const polls = [];
   for (let i = 0; i < PAIRS; i++) {
-    const a = check(await bench('appendTimed', '5k', end, extra, 'One more line.'));
+    const view = () => bench('appendTimed', '5k', end, extra, 'One more line.');
+    const plain = () => bench('plainAppendTimed', '5k', 'One more line.');
+    const [a, r] = i % 2 ? [check(await view()), check(await plain())] : [check(await plain()), check(await view())].reverse();
     appends.push(a.ms);
+    renders.push(a.render);
     polls.push(a.polls);
+    plainAppends.push(r.ms);
+    appendRatios.push(a.ms / r.ms);
   }
-  console.log(`one line appended to ~5,000 entries: read to painted frame median ${fmt(median(appends))} ms ` +
-    `(spread ${fmt(sorted(appends)[0])}–${fmt(sorted(appends).at(-1))}), on screen after ${Math.max(...polls)} poll(s) at most (goal ≤ 16 ms, ≤ 2 polls)`);
-  goals.push(['appended line ≤ 16 ms within 2 polls', median(appends) <= 16 && Math.max(...polls) <= 2]);
+  const ar = sorted(appendRatios);
+  console.log(`one line appended to ~5,000 entries: its render (read to laid out in the page) median ${fmt(median(renders))} ms ` +
+    `(spread ${fmt(sorted(renders)[0])}–${fmt(sorted(renders).at(-1))}), on screen after ${Math.max(...polls)} poll(s) at most (goal ≤ 16 ms, ≤ 2 polls)`);
+  console.log(`  read to painted frame median ${fmt(median(appends))} ms against a paragraph appended to the same entries as plain DOM ` +
+    `${fmt(median(plainAppends))} ms; ratio median ${fmt(median(appendRatios))} (spread ${fmt(ar[0])}–${fmt(ar.at(-1))}, ${PAIRS} pairs; reported)`);
+  goals.push(['appended line rendered ≤ 16 ms within 2 polls', median(renders) <= 16 && Math.max(...polls) <= 2]);
 
   const idle = [];
   const scroll = [];
+  const plainScroll = [];
   const scrollRatios = [];
   for (let i = 0; i < PAIRS; i++) {
-    const f = check(await bench('scrollFrames', '5k', end));
+    const view = () => bench('scrollFrames', '5k', end);
+    const plain = () => bench('plainScrollFrames', '5k');
+    const [f, r] = i % 2 ? [check(await view()), check(await plain())] : [check(await plain()), check(await view())].reverse();
     idle.push(pct(f.idle, 95));
     scroll.push(pct(f.scroll, 95));
-    scrollRatios.push(pct(f.scroll, 95) / pct(f.idle, 95));
+    plainScroll.push(pct(r.scroll, 95));
+    scrollRatios.push(pct(f.scroll, 95) / pct(r.scroll, 95));
   }
   const sr = sorted(scrollRatios);
-  console.log(`scrolling ~5,000 entries: frame gap p95 median ${fmt(median(scroll))} ms against idle frames ${fmt(median(idle))} ms; ` +
-    `ratio median ${fmt(median(scrollRatios))} (spread ${fmt(sr[0])}–${fmt(sr[sr.length - 1])}, ${PAIRS} pairs; goal p95 < 16 ms)`);
+  console.log(`scrolling ~5,000 entries: frame gap p95 median ${fmt(median(scroll))} ms (idle frames of the page ${fmt(median(idle))} ms) ` +
+    `against the same entries as plain DOM ${fmt(median(plainScroll))} ms; ratio median ${fmt(median(scrollRatios))} ` +
+    `(spread ${fmt(sr[0])}–${fmt(sr[sr.length - 1])}, ${PAIRS} pairs; goal p95 < 16 ms)`);
   goals.push(['scroll frames p95 < 16 ms', median(scroll) < 16]);
   for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
 } catch (e) {

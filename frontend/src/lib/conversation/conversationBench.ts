@@ -5,7 +5,7 @@ import ConversationView from './ConversationView.svelte';
 import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
 import { painted, until } from '../bench/frames';
 import { groupConversation } from './conversationGroups';
-import { createTranscriptModel, ingestTranscriptLines } from './transcriptModel';
+import { createTranscriptModel, ingestTranscriptLines, type Item } from './transcriptModel';
 
 const ID = '00000000-0000-4000-8000-000000000001';
 
@@ -21,6 +21,8 @@ type Mounted = {
 	polls: () => number;
 	/** When the last read that brought lines answered. */
 	readAt: () => number;
+	/** When the lines of that read were in the page and laid out. */
+	renderedAt: () => number;
 };
 
 function mountView(lines: string[]): Mounted {
@@ -32,10 +34,23 @@ function mountView(lines: string[]): Mounted {
 	let offset = 0;
 	let polls = 0;
 	let readAt = 0;
+	let renderedAt = 0;
 	const read = async (_args: ReadArgs): Promise<TranscriptChunk> => {
 		polls += 1;
 		const out = next ?? [];
-		if (out.length) readAt = performance.now();
+		if (out.length) {
+			readAt = performance.now();
+			// The answer is taken, grouped and drawn in microtasks of this task. A task queued
+			// now may come after a frame or other tasks, so the end is found by a chain of
+			// microtasks that outlasts the view's own; the layout it asks for is the rest.
+			let hops = 64;
+			const hop = () => {
+				if (--hops > 0) return queueMicrotask(hop);
+				void host.querySelector('[data-testid=conv-list]')?.scrollHeight;
+				renderedAt = performance.now();
+			};
+			queueMicrotask(hop);
+		}
 		const first = offset === 0;
 		next = null;
 		offset += out.length;
@@ -60,7 +75,7 @@ function mountView(lines: string[]): Mounted {
 			onFiles: async () => []
 		}
 	});
-	return { host, view, feedLines: (l) => (next = l), polls: () => polls, readAt: () => readAt };
+	return { host, view, feedLines: (l) => (next = l), polls: () => polls, readAt: () => readAt, renderedAt: () => renderedAt };
 }
 
 /**
@@ -82,6 +97,67 @@ function paintedWhen(test: () => boolean, ms = 20000): Promise<number> {
 		};
 		requestAnimationFrame(frame);
 	});
+}
+
+/** What an item shows as plain text: the plain list the view is measured against. */
+function plainText(item: Item): string {
+	switch (item.kind) {
+		case 'user':
+		case 'say':
+		case 'code':
+			return item.text;
+		case 'run':
+			return `${item.command}\n${item.output}`;
+		case 'change':
+			return item.path;
+		case 'trace':
+			return `${item.label} ${item.detail}`;
+		default:
+			return item.kind;
+	}
+}
+
+// Where the last view drew its list, so the plain list is measured in a box of the same size.
+let listBox = { left: 300, top: 154, width: 840, height: 500 };
+function keepListBox(list: HTMLElement): void {
+	const r = list.getBoundingClientRect();
+	listBox = { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+/** The same entries as plain paragraphs, all in the page, in a box the size of the view's. */
+function mountPlain(lines: string[]): HTMLElement {
+	const m = createTranscriptModel();
+	ingestTranscriptLines(m, 'claude', lines);
+	const host = document.createElement('div');
+	const b = listBox;
+	host.style.cssText =
+		`position:fixed;left:${b.left}px;top:${b.top}px;width:${b.width}px;height:${b.height}px;z-index:1000;` +
+		'box-sizing:border-box;background:var(--bg);color:var(--fg);overflow-y:auto;padding:0 18px;font-size:13px;line-height:1.55;white-space:pre-wrap';
+	for (const item of m.items) {
+		const p = document.createElement('p');
+		p.textContent = plainText(item);
+		host.append(p);
+	}
+	document.body.append(host);
+	host.scrollTop = host.scrollHeight;
+	return host;
+}
+
+async function scrollGaps(list: HTMLElement, frames: number): Promise<{ idle: number[]; scroll: number[] }> {
+	const gaps = async (step: () => void) => {
+		const out: number[] = [];
+		let last = await new Promise<number>((r) => requestAnimationFrame(r));
+		for (let i = 0; i < frames; i++) {
+			step();
+			const now = await new Promise<number>((r) => requestAnimationFrame(r));
+			out.push(now - last);
+			last = now;
+		}
+		return out;
+	};
+	const idle = await gaps(() => {});
+	const scroll = await gaps(() => (list.scrollTop -= 90));
+	return { idle, scroll };
 }
 
 function drop(m: Mounted): void {
@@ -115,8 +191,11 @@ export const conversationBench = {
 		drop(m);
 		return t1 - t0;
 	},
-	/** One more line after a long conversation: the time from its read to its painted frame, and the polls it took. */
-	async appendTimed(lines: string[], lastText: string, extra: string, extraText: string): Promise<{ ms: number; polls: number }> {
+	/**
+	 * One more line after a long conversation: from its read to the page holding it laid out (the
+	 * render) and to its painted frame, and the polls it took.
+	 */
+	async appendTimed(lines: string[], lastText: string, extra: string, extraText: string): Promise<{ ms: number; render: number; polls: number }> {
 		const m = mountView(lines);
 		await until(() => lastSay() === lastText);
 		await painted();
@@ -125,8 +204,28 @@ export const conversationBench = {
 		const t1 = await paintedWhen(() => lastSay() === extraText);
 		const t0 = m.readAt();
 		const polls = m.polls() - before;
+		const render = m.renderedAt() - t0;
 		drop(m);
-		return { ms: t1 - t0, polls };
+		return { ms: t1 - t0, render, polls };
+	},
+	/** The reference: a paragraph appended to the plain list of the same entries, scrolled to the end. */
+	async plainAppendTimed(lines: string[], extraText: string): Promise<{ ms: number; render: number }> {
+		const host = mountPlain(lines);
+		await painted();
+		let t0 = 0;
+		let render = 0;
+		// At a moment unrelated to the frames, as a poll's answer comes.
+		setTimeout(() => {
+			t0 = performance.now();
+			const p = document.createElement('p');
+			p.textContent = extraText;
+			host.append(p);
+			host.scrollTop = host.scrollHeight;
+			render = performance.now() - t0;
+		}, 300 + Math.random() * 17);
+		const t1 = await paintedWhen(() => host.lastElementChild?.textContent === extraText);
+		host.remove();
+		return { ms: t1 - t0, render };
 	},
 	/** Frame gaps while the conversation scrolls up a step per frame, and the idle gaps before. */
 	async scrollFrames(lines: string[], lastText: string, frames = 120): Promise<{ idle: number[]; scroll: number[] }> {
@@ -134,20 +233,19 @@ export const conversationBench = {
 		await until(() => lastSay() === lastText);
 		await painted();
 		const list = m.host.querySelector('[data-testid=conv-list]') as HTMLElement;
-		const gaps = async (step: () => void) => {
-			const out: number[] = [];
-			let last = await new Promise<number>((r) => requestAnimationFrame(r));
-			for (let i = 0; i < frames; i++) {
-				step();
-				const now = await new Promise<number>((r) => requestAnimationFrame(r));
-				out.push(now - last);
-				last = now;
-			}
-			return out;
-		};
-		const idle = await gaps(() => {});
-		const scroll = await gaps(() => (list.scrollTop -= 90));
+		keepListBox(list);
+		// As a person scrolls: the wheel leaves the end, so the rows above come into the window.
+		list.dispatchEvent(new WheelEvent('wheel', { deltaY: -90, bubbles: true }));
+		const out = await scrollGaps(list, frames);
 		drop(m);
-		return { idle, scroll };
+		return out;
+	},
+	/** The reference: the plain list of the same entries scrolled the same way. */
+	async plainScrollFrames(lines: string[], frames = 120): Promise<{ idle: number[]; scroll: number[] }> {
+		const host = mountPlain(lines);
+		await painted();
+		const out = await scrollGaps(host, frames);
+		host.remove();
+		return out;
 	}
 };

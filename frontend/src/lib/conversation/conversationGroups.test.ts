@@ -34,6 +34,21 @@ describe('conversation groups', () => {
 		expect(after).toHaveLength(4);
 	});
 
+	it('keeps the unchanged blocks of a turn that grew', () => {
+		const m = createTranscriptModel();
+		ingestTranscriptLines(m, 'claude', [user('go'), say('a'), bash('a', 'ls'), result('a', 'x'), say('b')].map((l) => JSON.stringify(l)));
+		const before = groupConversation([...m.items]);
+		const from = m.items.length;
+		ingestTranscriptLines(m, 'claude', [bash('c', 'pwd'), say('c')].map((l) => JSON.stringify(l)));
+		const after = groupConversation([...m.items], before, from);
+		const [was, now] = [before[1], after[1]];
+		if (was.role !== 'agent' || now.role !== 'agent') throw new Error('expected agent turns');
+		expect(now).not.toBe(was);
+		expect(now.blocks).toHaveLength(5);
+		was.blocks.forEach((b, i) => expect(now.blocks[i]).toBe(b));
+		expect(after).toEqual(groupConversation([...m.items]));
+	});
+
 	// A long conversation grows by appended lines and by calls completed later in place; built
 	// from the first changed item on, the groups must equal those built from nothing.
 	it.each([

@@ -50,7 +50,9 @@ export function groupConversation(items: readonly Item[], previous: readonly Gro
 	const old = new Map(rest.map((g) => [g.key, g]));
 	const built = groups.map((g) => {
 		const was = old.get(g.key);
-		return was && sameItems(was, g) ? was : g;
+		if (!was) return g;
+		if (sameItems(was, g)) return was;
+		return keepBlocks(was, g);
 	});
 	return keep ? previous.slice(0, keep).concat(built) : built;
 }
@@ -65,6 +67,20 @@ function sameItems(a: Group, b: Group): boolean {
 	if (x.length !== y.length || a.role !== b.role) return false;
 	if (a.role === 'agent' && b.role === 'agent' && a.blocks.length !== b.blocks.length) return false;
 	return x.every((item, i) => item === y[i]);
+}
+
+// A turn that grew keeps the blocks it had, so only its new or changed blocks are drawn again.
+function keepBlocks(was: Group, g: Group): Group {
+	if (was.role !== 'agent' || g.role !== 'agent') return g;
+	const before = new Map(was.blocks.map((b) => [b.key, b]));
+	g.blocks = g.blocks.map((b) => {
+		const o = before.get(b.key);
+		if (!o || o.kind !== b.kind) return b;
+		if (o.kind === 'item' && b.kind === 'item') return o.item === b.item ? o : b;
+		if (o.kind === 'work' && b.kind === 'work') return o.list.length === b.list.length && o.list.every((item, i) => item === b.list[i]) ? o : b;
+		return b;
+	});
+	return g;
 }
 
 function buildGroups(items: readonly Item[], start: number): Group[] {
