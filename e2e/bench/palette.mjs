@@ -55,17 +55,24 @@ try {
   await input.click();
   await b.execute(() => window.__kivoTest.bench.watchKeys());
 
-  // Keystrokes, A B A B: the same letters with ">" in front (commands only), then over the files.
-  const typeRound = async (prefix) => {
-    await b.execute((v) => {
+  // Keystrokes, A B A B: the same letters after ">" (commands only), then after "/" (files and
+  // commands: the leading slash is dropped from the term, so the list is the one for the bare
+  // letters). Both rounds leave the field holding its prefix: a Backspace that empties a text
+  // field costs WebKit a slow frame whatever the field belongs to, measured on its own below.
+  const setField = (v) =>
+    b.execute((v) => {
       const el = document.querySelector('[data-testid="palette-input"]');
+      el.focus();
       el.value = v;
       el.dispatchEvent(new Event('input', { bubbles: true }));
-    }, prefix);
-    const before = (await b.execute(() => window.__kivoTest.bench.keyTimes())).length;
+    }, v);
+  const keyCount = async () => (await b.execute(() => window.__kivoTest.bench.keyTimes())).length;
+  const typeRound = async (prefix) => {
+    await setField(prefix);
+    const before = await keyCount();
     xdotool('type', '--delay', '60', 'comp42');
     for (let i = 0; i < 6; i++) xdotool('key', '--delay', '60', 'BackSpace');
-    await waitFor('the round’s key timings', async () => (await b.execute(() => window.__kivoTest.bench.keyTimes())).length >= before + 12, 30000);
+    await waitFor('the round’s key timings', async () => (await keyCount()) >= before + 12, 30000);
     return (await b.execute(() => window.__kivoTest.bench.keyTimes())).slice(before, before + 12);
   };
   const a = [];
@@ -73,13 +80,46 @@ try {
   const all = [];
   for (let i = 0; i < PAIRS; i++) {
     a.push(percentile(await typeRound('>'), 95));
-    const keys = await typeRound('');
+    const keys = await typeRound('/');
     all.push(...keys);
     s.push(percentile(keys, 95));
   }
   report('keystroke to painted list p95: 50,000 files vs commands only', a, s);
   const p95 = percentile(all, 95);
   console.log(`keystroke to painted list over 50,000 paths: p50 ${fmt(median(all))} ms, p95 ${fmt(p95)} ms (${all.length} keys; goal p95 ≤ 16)`);
+
+  // The Backspace that empties the field: the palette's (its list back to everything) against a
+  // bare text field of the page's own, outside the palette, emptied the same way.
+  const emptyKey = async (selector) => {
+    await b.execute((sel) => {
+      let el = document.querySelector(sel);
+      if (!el) {
+        el = document.createElement('input');
+        el.id = 'bench-bare-field';
+        el.style.cssText = 'position:fixed;left:16px;top:16px;width:240px;z-index:1000';
+        document.body.append(el);
+      }
+      el.focus();
+      el.value = 'c';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, selector);
+    await new Promise((r) => setTimeout(r, 200));
+    const before = await keyCount();
+    xdotool('key', 'BackSpace');
+    await waitFor('the key timing', async () => (await keyCount()) > before, 30000);
+    const t = (await b.execute(() => window.__kivoTest.bench.keyTimes()))[before];
+    await b.execute(() => document.getElementById('bench-bare-field')?.remove());
+    return t;
+  };
+  const bare = [];
+  const emptied = [];
+  for (let i = 0; i < PAIRS; i++) {
+    bare.push(await emptyKey('#bench-bare-field'));
+    emptied.push(await emptyKey('[data-testid="palette-input"]'));
+  }
+  report('Backspace that empties the field: palette vs a bare text field', bare, emptied);
+  const idle = await b.executeAsync((done) => window.__kivoTest.bench.frameIntervals(1000).then(done));
+  console.log(`idle frame interval of the window: p50 ${fmt(median(idle))} ms, p95 ${fmt(percentile(idle, 95))} ms`);
 
   // Ranking against fzf on the same list.
   const files = await b.execute(() => window.__kivoTest.bench.palette.files());

@@ -98,6 +98,18 @@ export function benchHooks(app: AppState) {
 		},
 		lastKey: () => lastKey,
 		palette: paletteBench(app.palette, () => app.projects.active?.root ?? null),
+		/** Every gap between animation frames during the next `ms` milliseconds. */
+		async frameIntervals(ms: number): Promise<number[]> {
+			const gaps: number[] = [];
+			let last = await new Promise<number>((r) => requestAnimationFrame(r));
+			const end = last + ms;
+			while (last < end) {
+				const now = await new Promise<number>((r) => requestAnimationFrame(r));
+				gaps.push(now - last);
+				last = now;
+			}
+			return gaps;
+		},
 		/** The longest gap between animation frames during the next `ms` milliseconds. */
 		async longestFrameGap(ms: number): Promise<number> {
 			let last = performance.now();

@@ -67,8 +67,23 @@ export function paletteResults(
 	commands: readonly PaletteCommand[],
 	limit = RESULT_LIMIT
 ): PaletteItem[] {
-	const { commandsOnly, term: raw } = parseQuery(query);
-	const term = raw.toLowerCase();
+	const { commandsOnly, term } = parseQuery(query);
+	return rankItems(term.toLowerCase(), commandsOnly ? null : files, commands, limit, null, null);
+}
+
+/**
+ * The ranking itself over a lower-case term. `files` null lists commands only. `among` limits
+ * the files scored to those indices (ascending), and `matched` collects the index of every file
+ * the term matches, so that a longer term can start from them.
+ */
+export function rankItems(
+	term: string,
+	files: readonly PreparedFile[] | null,
+	commands: readonly PaletteCommand[],
+	limit: number,
+	among: ArrayLike<number> | null,
+	matched: number[] | null
+): PaletteItem[] {
 	const best: PaletteItem[] = [];
 	const offer = (item: PaletteItem) => {
 		if (best.length === limit && best[limit - 1].score >= item.score) return;
@@ -81,10 +96,15 @@ export function paletteResults(
 		const score = scoreLowered(term, c.label.toLowerCase());
 		if (score !== null) offer({ kind: 'command', id: c.id, label: c.label, hint: c.hint, score });
 	}
-	if (commandsOnly) return best;
-	for (const f of files) {
+	if (files === null) return best;
+	const count = among === null ? files.length : among.length;
+	for (let k = 0; k < count; k++) {
+		const index = among === null ? k : among[k];
+		const f = files[index];
 		const score = scoreLowered(term, f.target);
-		if (score === null || (best.length === limit && best[limit - 1].score >= score)) continue;
+		if (score === null) continue;
+		matched?.push(index);
+		if (best.length === limit && best[limit - 1].score >= score) continue;
 		offer({ kind: 'file', id: f.path, label: f.label, hint: f.hint, score, ...(f.note ? { note: f.note } : {}) });
 	}
 	return best;
