@@ -1,8 +1,11 @@
 #include "state/commands.h"
 
+#include <memory>
+
 #include "base/install.h"
 #include "state/changelog.h"
 #include "state/store.h"
+#include "state/upload.h"
 
 namespace state {
 namespace {
@@ -41,8 +44,20 @@ void register_commands(command::CommandRegistry& registry) {
                       Json recovered = loaded.recovered ? Json(*loaded.recovered) : Json(nullptr);
                       return Json{{"text", std::move(loaded.text)}, {"recovered", std::move(recovered)}};
                   }});
-    registry.add({"session_save", RunsOn::pool, [](const Args& a) -> Answer {
-                      std::string payload = a.text("payload");
+    // A payload comes whole in `payload`, or in pieces: {upload, index, piece} each (answered
+    // null), then {upload, parts} saves what arrived. The upload lives as long as the handlers.
+    auto uploads = std::make_shared<PayloadUpload>();
+    registry.add({"session_save", RunsOn::pool, [uploads](const Args& a) -> Answer {
+                      std::optional<std::string> upload = a.opt_text("upload");
+                      std::string payload;
+                      if (!upload) {
+                          payload = a.text("payload");
+                      } else if (std::optional<uint64_t> index = a.opt_u64("index")) {
+                          TRY_VOID(uploads->add(*upload, *index, a.text("piece")));
+                          return Json(nullptr);
+                      } else {
+                          TRY(payload, uploads->take(*upload, a.u64("parts")));
+                      }
                       TRY(StatePaths paths, app_state_paths());
                       TRY(std::string checkpoint, save_session_to_paths(paths, payload));
                       return Json(std::move(checkpoint));

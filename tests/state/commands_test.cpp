@@ -89,6 +89,56 @@ TEST_F(StateCommands, SaveLoadAndVerifyInTheApplicationDataFolder) {
     EXPECT_EQ(call("session_save", {{"payload", "{}"}}).error(), "invalid-session");
 }
 
+// A payload sent in pieces is stored as if it came whole; a piece lost, repeated or of another
+// upload refuses the save and leaves the stored session as it was.
+TEST_F(StateCommands, SaveInPiecesStoresTheJoinedPayload) {
+    const std::string p = payload(true, 12);
+    auto send = [&](const std::string& id, const std::vector<std::string>& pieces) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            auto r = call("session_save", {{"upload", id}, {"index", i}, {"piece", pieces[i]}});
+            if (!r) return r;
+            EXPECT_EQ(*r, "null");
+        }
+        return base::Result<std::string>(std::string("null"));
+    };
+    const size_t third = p.size() / 3;
+    const std::vector<std::string> pieces = {p.substr(0, third), p.substr(third, third), p.substr(2 * third)};
+    ASSERT_TRUE(send("a", pieces));
+    auto checkpoint = call("session_save", {{"upload", "a"}, {"parts", 3}});
+    ASSERT_TRUE(checkpoint) << checkpoint.error();
+    EXPECT_EQ(*checkpoint, "\"" + checkpoint_of(p) + "\"");
+    EXPECT_EQ(*call("session_load"), command::Json(canonical(p)).dump());
+
+    struct Case {
+        std::string_view name;
+        std::vector<std::pair<std::string, uint64_t>> sent;  // upload and index of each piece
+        std::string upload;
+        uint64_t parts;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a piece missing", {{"b", 0}, {"b", 1}}, "b", 3, "session-upload-broken"},
+        {"a piece out of order", {{"c", 0}, {"c", 2}}, "c", 2, "session-upload-broken"},
+        {"a piece of another upload", {{"d", 0}, {"e", 1}}, "d", 2, "session-upload-broken"},
+        // A new upload replaces one left unfinished (a page reloaded during a save).
+        {"an unfinished upload", {{"f", 0}, {"g", 0}}, "f", 1, "session-upload-broken"},
+        {"the whole of no upload", {}, "h", 0, "session-upload-broken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [id, index] : c.sent) (void)call("session_save", {{"upload", id}, {"index", index}, {"piece", "{"}});
+        EXPECT_EQ(call("session_save", {{"upload", c.upload}, {"parts", c.parts}}).error(), c.error);
+        EXPECT_EQ(*call("session_load"), command::Json(canonical(p)).dump());
+    }
+    // Pieces past the payload limit are refused as the whole payload would be.
+    const std::string big(20u << 20, ' ');
+    EXPECT_TRUE(call("session_save", {{"upload", "i"}, {"index", 0}, {"piece", big}}));
+    EXPECT_EQ(call("session_save", {{"upload", "i"}, {"index", 1}, {"piece", big}}).error(), "session-too-large");
+    // A good upload after a broken one saves again.
+    ASSERT_TRUE(send("j", pieces));
+    EXPECT_EQ(*call("session_save", {{"upload", "j"}, {"parts", 3}}), "\"" + checkpoint_of(p) + "\"");
+}
+
 TEST_F(StateCommands, ReleaseNotesAndInstalledVersion) {
     // Nothing installed: no version, and the notes of this development build's source tree.
     EXPECT_EQ(*call("installed_version"), "null");

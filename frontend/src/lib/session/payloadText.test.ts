@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { SessionPayload, StoredSession } from './payload';
-import { TextMemo, payloadText } from './payloadText';
+import { TextMemo, payloadParts, payloadText } from './payloadText';
 
 const session = (over: Partial<StoredSession> = {}): StoredSession => ({
 	projectRoot: '/p',
@@ -43,6 +43,23 @@ describe('payloadText', () => {
 		}
 	])('$name: the same text as encoding the whole payload', ({ p }) => {
 		expect(payloadText(p, (h) => JSON.stringify(h))).toBe(JSON.stringify(p));
+	});
+});
+
+describe('payloadParts', () => {
+	test.each([
+		{ name: 'small pieces joined', pieces: ['ab', 'c', 'de'], size: 3, parts: ['abc', 'de'] },
+		{ name: 'a long piece cut', pieces: ['a', 'bcdefgh'], size: 3, parts: ['abc', 'def', 'gh'] },
+		{ name: 'an exact fit', pieces: ['abc', 'def'], size: 3, parts: ['abc', 'def'] },
+		// The cut would fall inside the pair: the part ends before it.
+		{ name: 'a surrogate pair kept whole', pieces: ['ab\u{1F600}c'], size: 3, parts: ['ab', '\u{1F600}c'] },
+		{ name: 'a pair at a part start', pieces: ['a', '\u{1F600}\u{1F600}'], size: 2, parts: ['a', '\u{1F600}', '\u{1F600}'] },
+		{ name: 'a pair longer than a part', pieces: ['\u{1F600}a'], size: 1, parts: ['\u{1F600}', 'a'] },
+		{ name: 'nothing', pieces: [], size: 3, parts: [''] }
+	])('$name', ({ pieces, size, parts }) => {
+		const out = payloadParts(pieces, size);
+		expect(out).toEqual(parts);
+		expect(out.join('')).toBe(pieces.join(''));
 	});
 });
 

@@ -5,12 +5,50 @@ import type { SessionPayload } from './payload';
 
 /** `historyJson(text)` answers `JSON.stringify(text)`, from a memo or fresh. */
 export function payloadText(payload: SessionPayload, historyJson: (history: string) => string): string {
-	const { sessions, layout, ...head } = payload;
-	const entries = sessions.map((s) => {
+	return payloadPieces(payload, historyJson).join('');
+}
+
+/**
+ * The payload's JSON text in pieces (a tab, a history, the fields around them), which joined are
+ * exactly `JSON.stringify(payload)`: no piece is bigger than one draft or one history, so the
+ * text can be sent without ever being made whole in the page.
+ */
+export function payloadPieces(payload: SessionPayload, historyJson: (history: string) => string): string[] {
+	const { tabs, activeTab, sessions, layout, ...head } = payload;
+	const out = [`${JSON.stringify(head).slice(0, -1)},"tabs":[`];
+	tabs.forEach((tab, i) => out.push((i > 0 ? ',' : '') + JSON.stringify(tab)));
+	out.push(`],"activeTab":${JSON.stringify(activeTab)},"sessions":[`);
+	sessions.forEach((s, i) => {
 		const { history, active, ...fields } = s;
-		return `${JSON.stringify(fields).slice(0, -1)},"history":${historyJson(history)},"active":${active}}`;
+		out.push(`${i > 0 ? ',' : ''}${JSON.stringify(fields).slice(0, -1)},"history":`, historyJson(history), `,"active":${active}}`);
 	});
-	return `${JSON.stringify(head).slice(0, -1)},"sessions":[${entries.join(',')}],"layout":${JSON.stringify(layout)}}`;
+	out.push(`],"layout":${JSON.stringify(layout)}}`);
+	return out;
+}
+
+/**
+ * Pieces regrouped into parts of about `size` UTF-16 units: small pieces joined, a long one cut,
+ * never between the two halves of a surrogate pair (each part crosses the bridge as text of its
+ * own, where half a pair would not survive).
+ */
+export function payloadParts(pieces: readonly string[], size: number): string[] {
+	const parts: string[] = [];
+	let current = '';
+	for (let piece of pieces) {
+		while (current.length + piece.length > size) {
+			let cut = size - current.length;
+			const code = piece.charCodeAt(cut - 1);
+			// A part of one unit cannot end before a pair: it takes the whole pair.
+			if (cut > 0 && code >= 0xd800 && code <= 0xdbff) cut += cut === 1 && current.length === 0 ? 1 : -1;
+			current += piece.slice(0, cut);
+			piece = piece.slice(cut);
+			if (current.length > 0) parts.push(current);
+			current = '';
+		}
+		current += piece;
+	}
+	if (current.length > 0 || parts.length === 0) parts.push(current);
+	return parts;
 }
 
 /**

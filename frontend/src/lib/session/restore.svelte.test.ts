@@ -113,3 +113,36 @@ test('projects and tabs read at once come back in their stored order, with their
 	expect(app.tabs.textOf(app.tabs.list[3])).toBe('three\n');
 	expect(app.session.savingEnabled).toBe(true);
 });
+
+test('a large session goes to the store in parts that join to its whole text', async () => {
+	const history = (c: string) => c.repeat(200_000);
+	const big = JSON.parse(stored());
+	big.projects = ['/w/a'];
+	big.activeProject = '/w/a';
+	big.tabs = [];
+	big.activeTab = null;
+	big.sessions = ['a', 'b', 'c'].map((c, i) => ({ ...big.sessions[0], name: `s${i}`, history: history(c) }));
+	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.answer('list_dir', () => []);
+	const sent: string[] = [];
+	bridge.answer('session_save', (args) => {
+		if (typeof args.piece === 'string') {
+			expect(args.index).toBe(sent.length);
+			sent.push(args.piece);
+			return null;
+		}
+		expect(args.parts).toBe(sent.length);
+		return 'v1-x';
+	});
+	const app = new AppState({ store: null, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	await vi.advanceTimersByTimeAsync(100);
+	expect(await started).toBe('restored');
+	expect(await app.session.saveSession()).toBe('v1-x');
+	expect(sent.length).toBeGreaterThan(2);
+	const saved = JSON.parse(sent.join(''));
+	expect(saved.sessions.map((s: { history: string }) => s.history)).toEqual(['a', 'b', 'c'].map(history));
+	const uploads = new Set(bridge.callsOf('session_save').map((a) => a.upload));
+	expect(uploads.size).toBe(1);
+});

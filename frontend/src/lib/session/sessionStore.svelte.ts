@@ -23,7 +23,7 @@ import {
 	type SessionPayload,
 	type StoredSession
 } from './payload';
-import { TextMemo, payloadText } from './payloadText';
+import { TextMemo, payloadParts, payloadPieces } from './payloadText';
 import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
@@ -36,6 +36,8 @@ export const RESTORE_FAILED_MS = 15000;
 export const RESTORED_MS = 9000;
 /** The longest piece of page time a save's reading of histories takes before it lets frames in. */
 const SLICE_MS = 8;
+/** The size of one part of a large payload on its way to the store (UTF-16 units). */
+const PART_CHARS = 256 * 1024;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
@@ -56,6 +58,7 @@ export class SessionStore {
 	#available = true;
 	#pending: ReturnType<typeof setTimeout> | null = null;
 	#chain: Promise<unknown> = Promise.resolve();
+	#uploads = 0;
 	readonly pendingTerminalRestores = new Map<number, StoredSession>();
 	readonly #agents: AgentRefresh;
 	/** Histories made storable and their JSON text, kept while they stay the same. */
@@ -241,17 +244,29 @@ export class SessionStore {
 		await this.refreshAllAgentSessions();
 		const histories = await this.#readHistories();
 		const { payload, oversizedDrafts } = this.buildPayload(histories);
-		const text = payloadText(payload, (history) => this.#json.of(history));
+		const parts = payloadParts(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
 		this.#storable.settle();
 		this.#json.settle();
 		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
 		try {
-			return await invoke<string>('session_save', { payload: text });
+			return await this.#send(parts);
 		} catch (error) {
 			if (error === NOT_IMPLEMENTED) this.#available = false;
 			else if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
 			return null;
 		}
+	}
+
+	/**
+	 * Sends the payload's parts and answers the checkpoint: a small payload in one message, a
+	 * large one part by part, each its own call, so the page runs between them instead of being
+	 * held while many megabytes are encoded and posted at once.
+	 */
+	async #send(parts: string[]): Promise<string | null> {
+		if (parts.length === 1) return invoke<string>('session_save', { payload: parts[0] });
+		const upload = `${Date.now().toString(36)}-${++this.#uploads}`;
+		for (const [index, piece] of parts.entries()) await invoke('session_save', { upload, index, piece });
+		return invoke<string>('session_save', { upload, parts: parts.length });
 	}
 
 	/** A save 4 s from now, unless one is pending already (later calls do not move it). */
