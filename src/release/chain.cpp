@@ -54,8 +54,19 @@ private:
     std::string m_objects;
 };
 
+// Every object the probe writes sets up and frees a compression state of a few hundred KB, and
+// git's allocator hands that memory back to the system each time; where giving memory back is
+// slow (a virtual machine flushing its page tables) that was most of the probe's time. The
+// probe's git processes, which live for one plan, keep their heap instead.
+std::string probe_malloc_tunables() {
+    std::string tunables = "glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=16777216";
+    if (const char* own = ::getenv("GLIBC_TUNABLES"); own && *own) tunables = std::string(own) + ":" + tunables;
+    return tunables;
+}
+
 std::vector<process::EnvChange> probe_env(const IntegrationObjectStore& store) {
-    return {{"GIT_OBJECT_DIRECTORY", store.path()},
+    return {{"GLIBC_TUNABLES", probe_malloc_tunables()},
+            {"GIT_OBJECT_DIRECTORY", store.path()},
             {"GIT_ALTERNATE_OBJECT_DIRECTORIES", alternates_entry(store.objects())},
             {"GIT_OPTIONAL_LOCKS", "0"},
             {"GIT_TERMINAL_PROMPT", "0"},
