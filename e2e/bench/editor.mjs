@@ -1,8 +1,9 @@
 // The editor in the real window, measured in the page: opening a 10 MiB source file into a tab
 // until its first lines are painted against a bare CodeMirror view of the same text made from
-// memory; typing into a 100,000-line file (real key events, keystroke to painted frame);
-// switching among 30 open tabs; and a 100-page PDF's first page against pdf.js's own open and
-// render of that page from memory. Reference and subject alternate, A B A B.
+// memory; typing into a 100,000-line file (real key events, keystroke to painted frame) and
+// switching among 30 open tabs, each against bare views doing the same over the editor's place;
+// and a 100-page PDF's first page against pdf.js's own open and render of that page from memory.
+// Reference and subject alternate, A B A B.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
@@ -60,32 +61,69 @@ try {
     () => b.executeAsync((done) => window.__kivoTest.bench.viewTimed(window.__benchText).then(done)),
     () => b.executeAsync((p, l, done) => window.__kivoTest.bench.openTimed(p, l).then(done), bigPath, firstLine));
 
-  // 2. Typing into a 100,000-line file with real key events.
+  // 2. Typing into a 100,000-line file with real key events, against a bare view of the same
+  // text laid over the editor's place and typed into the same way. Each side's figure is the
+  // p95 of its run's keys; the p99 over all of the app's keys is the goal's figure.
   await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
   await waitFor('the long file', () => b.execute(() => !!document.querySelector('.editor-host .cm-line')));
   await b.$('.editor-host .cm-content').click();
   xdotool('key', 'ctrl+End');
-  await b.execute(() => window.__kivoTest.bench.watchKeys());
-  const typed = 'const typed = "the quick brown fox jumps over the lazy dog"; '.repeat(4);
-  xdotool('type', '--delay', '40', typed);
-  // Every key must have reached the page before other tabs open, or the late ones type into them.
-  await waitFor('every typed key in the file', async () =>
-    (await b.execute((p) => window.__kivoTest.text(p), longPath))?.trimEnd().endsWith(typed.trimEnd()), 180000, 250);
-  const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
-  const keyP99 = percentile(keys, 99);
-  console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(keys))} ms, p99 ${fmt(keyP99)} ms (${keys.length} keys; goal p99 ≤ 16)`);
+  // The bare view's text stays in the page, so each run costs no transfer of 8 MB.
+  await b.execute((p) => void (window.__benchLong = window.__kivoTest.text(p)), longPath);
+  const typed = 'const typed = "the quick brown fox"; ';
+  const allKeys = { app: [], bare: [] };
+  // Every key must have reached the page before the next run, or the late ones land in the other view.
+  const typeRun = async (side, length) => {
+    const before = await b.execute(length, longPath);
+    await b.execute(() => window.__kivoTest.bench.watchKeys());
+    xdotool('type', '--delay', '40', typed);
+    await waitFor(`every typed key (${side})`, async () => (await b.execute(length, longPath)) >= before + typed.length, 180000, 250);
+    const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
+    allKeys[side].push(...keys);
+    return percentile(keys, 95);
+  };
+  await pairs('typing into 100,000 lines, key p95 vs a bare view',
+    async () => {
+      await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
+      const p95 = await typeRun('bare', () => window.__kivoTest.bench.bare.typedText()?.length ?? 0);
+      await b.execute(() => window.__kivoTest.bench.bare.close());
+      return p95;
+    },
+    async () => {
+      await b.execute(() => document.querySelector('.editor-host .cm-content')?.focus());
+      xdotool('key', 'ctrl+End');
+      return typeRun('app', (p) => window.__kivoTest.text(p)?.length ?? 0);
+    });
+  const keyP99 = percentile(allKeys.app, 99);
+  console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms ` +
+    `(${allKeys.app.length} keys; bare view p50 ${fmt(median(allKeys.bare))} ms, p99 ${fmt(percentile(allKeys.bare, 99))} ms; goal p99 ≤ 16)`);
 
-  // 3. Switching among 30 open tabs.
+  // 3. Switching among 30 open tabs, against 30 bare views swapped the same way over the
+  // editor's place. Each side's figure is the p95 of a round of 30 switches.
   for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
-  const switches = [];
-  for (let round = 0; round < 4; round++) {
+  const switches = { app: [], bare: [] };
+  let round = 0;
+  const switchRound = async (side, timed) => {
+    const times = [];
     for (let i = 0; i < 30; i++) {
       const j = (i * 7 + round) % 30;
-      switches.push(await b.executeAsync((p, l, done) => window.__kivoTest.bench.switchTimed(p, l).then(done), tabPaths[j], `// tab ${j}`));
+      times.push(await b.executeAsync(timed, j, tabPaths[j], `// tab ${j}`));
     }
-  }
-  const switchP95 = percentile(switches, 95);
-  console.log(`switching among 30 tabs: p50 ${fmt(median(switches))} ms, p95 ${fmt(switchP95)} ms (${switches.length} switches; goal p95 ≤ 16)`);
+    round++;
+    switches[side].push(...times);
+    return percentile(times, 95);
+  };
+  await pairs('switching among 30 tabs, switch p95 vs bare views',
+    async () => {
+      await b.executeAsync((ids, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id))).then(() => done(true)), tabPaths);
+      const p95 = await switchRound('bare', (j, p, l, done) => window.__kivoTest.bench.bare.switchTimed(j, l).then(done));
+      await b.execute(() => window.__kivoTest.bench.bare.close());
+      return p95;
+    },
+    () => switchRound('app', (j, p, l, done) => window.__kivoTest.bench.switchTimed(p, l).then(done)));
+  const switchP95 = percentile(switches.app, 95);
+  console.log(`switching among 30 tabs: p50 ${fmt(median(switches.app))} ms, p95 ${fmt(switchP95)} ms (${switches.app.length} switches; ` +
+    `bare views p50 ${fmt(median(switches.bare))} ms, p95 ${fmt(percentile(switches.bare, 95))} ms; goal p95 ≤ 16)`);
 
   // 4. A 100-page PDF's first page against pdf.js's own render of it from memory.
   const pdfRatio = await pairs('100-page PDF first page vs pdf.js from memory',

@@ -5,6 +5,7 @@ import { EditorView } from '@codemirror/view';
 import { invoke } from '../ipc/invoke';
 import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
 import { loadPdf } from '../editor/pdfLoader';
+import { bareBench } from '../editor/bareBench';
 import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
 import type { AppState } from './appState.svelte';
 import { painted, until } from '../bench/frames';
@@ -17,8 +18,10 @@ const firstLineShown = (line: string) => () =>
 export function benchHooks(app: AppState) {
 	const keyTimes: number[] = [];
 	let lastKey = -1;
+	let watching = false;
 	return {
 		conversation: conversationBench,
+		bare: bareBench(),
 		/** Opens a file into a tab until its first line is painted; closes it again. */
 		async openTimed(path: string, firstLine: string): Promise<number> {
 			const t0 = performance.now();
@@ -40,9 +43,12 @@ export function benchHooks(app: AppState) {
 			host.remove();
 			return t1 - t0;
 		},
-		/** Records, for every key press from now on, the time to the next painted frame. */
+		/** Records, for every key press from now on, the time to the next painted frame; a new call starts a new record. */
 		watchKeys(): void {
 			keyTimes.length = 0;
+			// One listener for the page's life: a second would time every key twice.
+			if (watching) return;
+			watching = true;
 			window.addEventListener(
 				'keydown',
 				() => {
