@@ -1,9 +1,9 @@
-import { Text } from '@codemirror/state';
-import { tags } from '@lezer/highlight';
+import { EditorState, Text } from '@codemirror/state';
+import { highlightTree, tags } from '@lezer/highlight';
 import { describe, expect, test } from 'vitest';
 import { languageFor } from '../languages';
 import { syntaxStyle } from './syntaxColours';
-import { highlightWindow } from './windowHighlight';
+import { WindowParser, highlightWindow } from './windowHighlight';
 
 const lines = Array.from({ length: 100_000 }, (_, i) => `let v${i} = ${i}; // note ${i}`);
 const doc = Text.of(lines);
@@ -30,5 +30,38 @@ describe('colours from the lines in view', async () => {
 		const end = doc.line(Math.min(100_000, last + 40)).to;
 		expect(styled.every((s) => s.from >= start && s.to <= end)).toBe(true);
 		expect(styled.length).toBeLessThan(20 * (last - first + 81));
+	});
+});
+
+describe('a window parsed again after an edit or a scroll', async () => {
+	const parser = (await languageFor('big.ts')!.load()).language.parser;
+	const fresh = (d: Text, from: number, to: number) => highlightWindow(d, from, to, parser, syntaxStyle);
+	const mid = doc.line(50_000).from;
+	const view = (d: Text, first: number, last: number) => [d.line(first).from, d.line(last).to] as const;
+
+	// Each case: an edit (or none) and the range in view after it; the reused parse must colour
+	// exactly as a parse from nothing does.
+	test.each([
+		{ name: 'a key typed in view', insert: 'x', at: mid + 4, after: [50_000, 50_030] },
+		{ name: 'a line pasted in view', insert: 'let pasted = 1; // pasted line\n', at: doc.line(50_005).from, after: [50_000, 50_031] },
+		{ name: 'a new line in view', insert: '\n', at: mid + 10, after: [50_000, 50_031] },
+		{ name: 'a comment opened that colours the lines below', insert: '/*', at: mid, after: [50_000, 50_030] },
+		{ name: 'a string opened mid-line', insert: '`', at: mid + 8, after: [50_000, 50_030] },
+		{ name: 'text deleted across lines', del: [mid + 5, doc.line(50_003).from + 3], after: [50_000, 50_030] },
+		{ name: 'an edit far above the window', insert: 'x', at: 10, after: [50_000, 50_030] },
+		{ name: 'a scroll down by a few lines', after: [50_010, 50_040] },
+		{ name: 'a scroll up by a few lines', after: [49_990, 50_020] },
+		{ name: 'a jump far away', after: [80_000, 80_030] }
+	])('$name', ({ insert, at, del, after }) => {
+		const wp = new WindowParser(parser);
+		wp.parse(doc, ...view(doc, 50_000, 50_030));
+		const spec = insert !== undefined ? { from: at!, insert } : del ? { from: del[0], to: del[1] } : [];
+		const edited = EditorState.create({ doc }).update({ changes: spec });
+		const next = edited.state.doc;
+		const [from, to] = view(next, after[0], after[1]);
+		const { tree, start } = wp.parse(next, from, to, edited.changes);
+		const styled: { from: number; to: number; classes: string }[] = [];
+		highlightTree(tree, syntaxStyle, (f, t, classes) => styled.push({ from: start + f, to: start + t, classes }));
+		expect(styled).toEqual(fresh(next, from, to));
 	});
 });

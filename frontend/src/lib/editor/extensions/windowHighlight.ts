@@ -1,13 +1,15 @@
 // Syntax colours for very large documents, drawn from a parse of the lines in view only. The
 // full grammar re-parses the whole document after every edit (tens of milliseconds a key at
 // 100,000 lines) and parses it from the top before the end can be coloured; a window of a few
-// hundred lines costs a millisecond or two wherever it stands. The price: a construct that
-// opens above the window (a long block comment, a template string) is not seen, and folding
-// and syntax-aware indentation are off for such a document.
-import type { Text } from '@codemirror/state';
+// hundred lines costs a millisecond or two wherever it stands, and less again when the last
+// window's tree is reused for what an edit or a short scroll left as it was. The price: a
+// construct that opens above the window (a long block comment, a template string) is not seen,
+// and folding and syntax-aware indentation are off for such a document.
+import type { ChangeSet, Text } from '@codemirror/state';
 import { RangeSetBuilder, type Extension } from '@codemirror/state';
 import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewUpdate } from '@codemirror/view';
 import type { Language } from '@codemirror/language';
+import { TreeFragment, type ChangedRange, type Tree } from '@lezer/common';
 import { highlightTree, type Highlighter } from '@lezer/highlight';
 
 /** From this many characters on a document is coloured by its window. */
@@ -21,18 +23,83 @@ export interface Styled {
 	classes: string;
 }
 
+/** The text parsed for the range `from`..`to`: whole lines, widened by the margin. */
+function windowOf(doc: Text, from: number, to: number): { start: number; end: number } {
+	const first = doc.line(Math.max(1, doc.lineAt(from).number - MARGIN_LINES));
+	const last = doc.line(Math.min(doc.lines, doc.lineAt(to).number + MARGIN_LINES));
+	return { start: first.from, end: last.to };
+}
+
+/**
+ * Parses the window around a range, reusing the previous window's tree where the text it covers
+ * is unchanged: an edit inside the window, or a window moved or grown by a scroll, re-parses
+ * only around what changed. Anything else (an edit outside the window together with a move)
+ * parses the window afresh.
+ */
+export class WindowParser {
+	readonly #parser: Language['parser'];
+	#fragments: readonly TreeFragment[] = [];
+	#start = -1;
+	#end = -1;
+
+	constructor(parser: Language['parser']) {
+		this.#parser = parser;
+	}
+
+	/** The tree of the window around `from`..`to` and where it starts; `changes` are the document's edits since the last call. */
+	parse(doc: Text, from: number, to: number, changes?: ChangeSet): { tree: Tree; start: number } {
+		const { start, end } = windowOf(doc, from, to);
+		const fragments = this.#reusable(start, end, changes);
+		const tree = this.#parser.parse(doc.sliceString(start, end), fragments);
+		this.#start = start;
+		this.#end = end;
+		// Open at the end: the window's last lines may continue beyond it, so nothing touching it is reused.
+		this.#fragments = TreeFragment.addTree(tree, [], true);
+		return { tree, start };
+	}
+
+	/** The last tree's fragments moved to the new window, or none when they cannot be placed in it. */
+	#reusable(start: number, end: number, changes?: ChangeSet): readonly TreeFragment[] {
+		if (this.#start < 0) return [];
+		const oldStart = this.#start;
+		const oldEnd = this.#end;
+		const ranges: ChangedRange[] = [];
+		if (changes && !changes.empty) {
+			// Edits are placed only when they all fall inside the old window and its start stays put.
+			let inside = true;
+			changes.iterChangedRanges((fromA, toA, fromB, toB) => {
+				if (fromA < oldStart || toA > oldEnd) inside = false;
+				ranges.push({ fromA: fromA - oldStart, toA: toA - oldStart, fromB: fromB - start, toB: toB - start });
+			});
+			const mappedEnd = changes.mapPos(oldEnd, 1);
+			if (!inside || changes.mapPos(oldStart, -1) !== start || end < mappedEnd) return [];
+			if (end > mappedEnd) ranges.push({ fromA: oldEnd - oldStart, toA: oldEnd - oldStart, fromB: mappedEnd - start, toB: end - start });
+		} else {
+			// A scroll: the text cut off or added above the old window, and below it, are the changes.
+			if (start >= oldEnd || end <= oldStart) return [];
+			if (start > oldStart) ranges.push({ fromA: 0, toA: start - oldStart, fromB: 0, toB: 0 });
+			else if (start < oldStart) ranges.push({ fromA: 0, toA: 0, fromB: 0, toB: oldStart - start });
+			if (end < oldEnd) ranges.push({ fromA: end - oldStart, toA: oldEnd - oldStart, fromB: end - start, toB: end - start });
+			else if (end > oldEnd) ranges.push({ fromA: oldEnd - oldStart, toA: oldEnd - oldStart, fromB: oldEnd - start, toB: end - start });
+		}
+		return ranges.length ? TreeFragment.applyChanges(this.#fragments, ranges) : this.#fragments;
+	}
+}
+
+/** The styled ranges of a window's tree, at the document's positions. */
+function styledRanges(tree: Tree, start: number, highlighter: Highlighter): Styled[] {
+	const out: Styled[] = [];
+	highlightTree(tree, highlighter, (f, t, classes) => out.push({ from: start + f, to: start + t, classes }));
+	return out;
+}
+
 /**
  * The styled ranges of `doc` between `from` and `to`, widened to whole lines and by the margin:
  * a parse of that text alone, its positions moved to the document's.
  */
 export function highlightWindow(doc: Text, from: number, to: number, parser: Language['parser'], highlighter: Highlighter): Styled[] {
-	const first = doc.line(Math.max(1, doc.lineAt(from).number - MARGIN_LINES));
-	const last = doc.line(Math.min(doc.lines, doc.lineAt(to).number + MARGIN_LINES));
-	const start = first.from;
-	const tree = parser.parse(doc.sliceString(start, last.to));
-	const out: Styled[] = [];
-	highlightTree(tree, highlighter, (f, t, classes) => out.push({ from: start + f, to: start + t, classes }));
-	return out;
+	const { tree, start } = new WindowParser(parser).parse(doc, from, to);
+	return styledRanges(tree, start, highlighter);
 }
 
 export function windowHighlight(parser: Language['parser'], highlighter: Highlighter): Extension {
@@ -42,20 +109,22 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 		if (!m) marks.set(classes, (m = Decoration.mark({ class: classes })));
 		return m;
 	};
-	const build = (view: EditorView): DecorationSet => {
-		const { from, to } = view.viewport;
-		const builder = new RangeSetBuilder<Decoration>();
-		for (const s of highlightWindow(view.state.doc, from, to, parser, highlighter)) builder.add(s.from, s.to, mark(s.classes));
-		return builder.finish();
-	};
 	return ViewPlugin.fromClass(
 		class {
 			decorations: DecorationSet;
+			#parser = new WindowParser(parser);
 			constructor(view: EditorView) {
-				this.decorations = build(view);
+				this.decorations = this.#build(view);
 			}
 			update(update: ViewUpdate) {
-				if (update.docChanged || update.viewportChanged) this.decorations = build(update.view);
+				if (update.docChanged || update.viewportChanged) this.decorations = this.#build(update.view, update.changes);
+			}
+			#build(view: EditorView, changes?: ChangeSet): DecorationSet {
+				const { from, to } = view.viewport;
+				const { tree, start } = this.#parser.parse(view.state.doc, from, to, changes);
+				const builder = new RangeSetBuilder<Decoration>();
+				for (const s of styledRanges(tree, start, highlighter)) builder.add(s.from, s.to, mark(s.classes));
+				return builder.finish();
 			}
 		},
 		{ decorations: (v) => v.decorations }
