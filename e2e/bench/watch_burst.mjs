@@ -36,9 +36,13 @@ try {
   const idle = [];
   const burst = [];
   const batches = [];
+  const events = [];
+  const reads = [];
+  const stats = () => b.execute(() => window.__kivoTest.bench.watchStats());
   for (let round = 0; round < PAIRS; round++) {
     idle.push(await gap());
     const before = await b.execute(() => window.__kivoTest.watchBatches());
+    const was = await stats();
     const measuring = gap();
     for (const p of paths) writeFileSync(p, `round ${round}\n`);
     burst.push(await measuring);
@@ -46,14 +50,28 @@ try {
       const texts = await b.execute((ps) => ps.map((p) => window.__kivoTest.text(p)), open);
       return texts.every((t) => t === `round ${round}\n`);
     }, 30000);
+    // Every event of the burst taken before counting (the channel may still be delivering).
+    let last = -1;
+    await waitFor('the burst’s events all taken', async () => {
+      const n = (await stats()).events;
+      const settled = n === last;
+      last = n;
+      return settled;
+    }, 60000, 500);
     batches.push((await b.execute(() => window.__kivoTest.watchBatches())) - before);
+    const now = await stats();
+    events.push(now.events - was.events);
+    reads.push(now.reads - was.reads);
   }
   const ratios = idle.map((a, i) => burst[i] / a).sort((x, y) => x - y);
   console.log(`longest frame gap, 10,000 files changed vs idle: reference median ${fmt(median(idle))} ms, ` +
     `subject median ${fmt(median(burst))} ms, ratio median ${fmt(median(ratios))} ` +
     `(spread ${fmt(ratios[0])}–${fmt(ratios[ratios.length - 1])}, ${PAIRS} pairs)`);
-  console.log(`batches per burst: median ${median(batches)} (${batches.join(', ')})`);
+  console.log(`batches per burst: median ${median(batches)} (${batches.join(', ')}); events taken: ${events.join(', ')}`);
+  console.log(`open tabs read again per burst: ${reads.join(', ')} (${open.length} open, each changed once)`);
+  console.log(`longest synchronous batch: ${fmt((await stats()).longestApply)} ms`);
   console.log(`${median(burst) <= 50 ? 'met' : 'MISSED'}: longest frame gap during the burst ≤ 50 ms`);
+  console.log(`${reads.every((n) => n === open.length) ? 'met' : 'MISSED'}: each open tab read again once per burst`);
 } catch (e) {
   failed = true;
   console.error(e);

@@ -195,7 +195,7 @@ export class AppState {
 			activeRoot: () => projects.active?.root ?? null,
 			refreshTree: (dirs) => {
 				if (projects.active) projects.refreshProject(projects.active);
-				void this.files.refresh(dirs);
+				return this.files.refresh(dirs);
 			},
 			projects: () => projects.list,
 			context: {

@@ -103,6 +103,7 @@ export function benchHooks(app: AppState) {
 			return t1 - t0;
 		},
 		lastKey: () => lastKey,
+		watchStats: () => app.watcher.stats,
 		palette: paletteBench(app.palette, () => app.projects.active?.root ?? null),
 		/** Every gap between animation frames during the next `ms` milliseconds. */
 		async frameIntervals(ms: number): Promise<number[]> {

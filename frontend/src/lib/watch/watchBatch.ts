@@ -37,25 +37,57 @@ export function parentDir(path: string): string | null {
 	return at > 0 ? path.slice(0, at) : null;
 }
 
-export function summarize(batch: readonly WatchEvent[]): BatchSummary {
-	const s: BatchSummary = { roots: new Set(), dirs: new Set(), changed: new Set(), removed: new Set(), created: new Map() };
-	const gone = new Set<string>();
-	for (const e of batch) {
+/**
+ * A batch's summary gathered event by event as the events arrive, so that applying a burst of
+ * thousands of paths does not walk them all in one task.
+ */
+export class BatchBuilder {
+	#s: BatchSummary = emptySummary();
+	#gone = new Set<string>();
+	#events = 0;
+
+	/** How many events were added since the last `take`. */
+	get size(): number {
+		return this.#events;
+	}
+
+	add(e: WatchEvent): void {
+		const s = this.#s;
+		this.#events++;
 		s.roots.add(e.root);
+		let created: string[] | undefined;
+		if (e.kind === 'create') {
+			created = s.created.get(e.root);
+			if (!created) s.created.set(e.root, (created = []));
+		}
 		for (const path of e.paths) {
 			const dir = parentDir(path);
 			if (dir !== null) s.dirs.add(dir);
-			if (e.kind === 'remove') gone.add(path);
+			if (e.kind === 'remove') this.#gone.add(path);
 			else s.changed.add(path);
-			if (e.kind === 'create') {
-				const list = s.created.get(e.root) ?? [];
-				list.push(path);
-				s.created.set(e.root, list);
-			}
+			created?.push(path);
 		}
 	}
-	for (const path of gone) if (!s.changed.has(path)) s.removed.add(path);
-	return s;
+
+	/** The summary of everything added; the builder starts empty again. */
+	take(): BatchSummary {
+		const s = this.#s;
+		for (const path of this.#gone) if (!s.changed.has(path)) s.removed.add(path);
+		this.#s = emptySummary();
+		this.#gone = new Set();
+		this.#events = 0;
+		return s;
+	}
+}
+
+function emptySummary(): BatchSummary {
+	return { roots: new Set(), dirs: new Set(), changed: new Set(), removed: new Set(), created: new Map() };
+}
+
+export function summarize(batch: readonly WatchEvent[]): BatchSummary {
+	const builder = new BatchBuilder();
+	for (const e of batch) builder.add(e);
+	return builder.take();
 }
 
 const CONTEXT_DIR = '.kivo-context';

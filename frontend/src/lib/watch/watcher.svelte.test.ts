@@ -13,7 +13,13 @@ const tab = (path: string, over: Partial<TabRecord> = {}): TabRecord => ({
 	...over
 });
 
-function setup(opts: { tabs: TabRecord[]; disk: Record<string, string>; own?: Record<string, string | null>; text?: Record<string, string> }) {
+function setup(opts: {
+	tabs: TabRecord[];
+	disk: Record<string, string>;
+	own?: Record<string, string | null>;
+	text?: Record<string, string>;
+	refreshTree?: WatcherDeps['refreshTree'];
+}) {
 	const log: string[] = [];
 	const text: Record<string, string> = { ...opts.text };
 	for (const t of opts.tabs) if (t.path && !(t.path in text) && !t.preview) text[t.path] = 'old';
@@ -51,7 +57,7 @@ function setup(opts: { tabs: TabRecord[]; disk: Record<string, string>; own?: Re
 		forgetOldWrites: () => log.push('forget'),
 		rootChanged: (root) => log.push(`list dropped ${root}`),
 		activeRoot: () => ROOT,
-		refreshTree: (dirs) => log.push(`tree ${[...dirs].sort().join(',')}`),
+		refreshTree: opts.refreshTree ?? ((dirs) => void log.push(`tree ${[...dirs].sort().join(',')}`)),
 		projects: () => [project],
 		context: {
 			add: (_p, paths) => log.push(`context add ${paths.join(',')}`),
@@ -131,6 +137,29 @@ describe('batching', () => {
 		send(ev('modify', '/p/a.ts'));
 		await vi.advanceTimersByTimeAsync(BATCH_MS);
 		expect(watcher.batches).toBe(2);
+	});
+
+	test('batches while the tree is still listing refresh it once more afterwards, with all their folders', async () => {
+		const listings: { dirs: string[]; done: () => void }[] = [];
+		const refreshTree = (dirs: ReadonlySet<string>) =>
+			new Promise<void>((done) => listings.push({ dirs: [...dirs].sort(), done }));
+		const { watcher, send } = setup({ tabs: [], disk: {}, refreshTree });
+		for (const path of ['/p/a/1.ts', '/p/b/2.ts', '/p/c/3.ts']) {
+			send(ev('modify', path));
+			await vi.advanceTimersByTimeAsync(BATCH_MS);
+		}
+		expect(watcher.batches).toBe(3);
+		expect(listings.map((l) => l.dirs)).toEqual([['/p/a']]);
+		listings[0].done();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(listings.map((l) => l.dirs)).toEqual([['/p/a'], ['/p/b', '/p/c']]);
+		listings[1].done();
+		await vi.advanceTimersByTimeAsync(0);
+		// Nothing came in meanwhile: no further listing; the next batch lists at once.
+		expect(listings).toHaveLength(2);
+		send(ev('modify', '/p/d/4.ts'));
+		await vi.advanceTimersByTimeAsync(BATCH_MS);
+		expect(listings.map((l) => l.dirs)).toEqual([['/p/a'], ['/p/b', '/p/c'], ['/p/d']]);
 	});
 
 	test('malformed messages are ignored', async () => {

@@ -1,11 +1,12 @@
-// Changes on disk under the open projects' roots. Every event of every root is queued; 150 ms
-// after the first one the whole batch is applied at once: the quick-open lists of those roots
+// Changes on disk under the open projects' roots. Every event of every root is summed up as it
+// arrives (paths, folders, removals), so a burst costs little per message and the batch little
+// to apply; 150 ms after the first one the whole batch is applied at once: the quick-open lists of those roots
 // are dropped, the active project's tree lists its changed folders again, context lists follow
 // their folder, and open tabs reload, turn conflicted or take fresh preview bytes. The page's
 // own writes are recognised by what the file holds, so an edit from outside is never lost.
 import type { TabRecord } from '../projects/types';
 import type { PreviewBytes } from '../editor/previewUrls';
-import { contextChange, parseFsEvent, summarize, tabStep, textOutcome, type BatchSummary, type WatchEvent } from './watchBatch';
+import { BatchBuilder, contextChange, parseFsEvent, tabStep, textOutcome, type BatchSummary } from './watchBatch';
 
 export const BATCH_MS = 150;
 
@@ -35,8 +36,8 @@ export interface WatcherDeps {
 	/** Drops the root's quick-open list. */
 	rootChanged(root: string): void;
 	activeRoot(): string | null;
-	/** Lists the active project and the given folders of its tree again. */
-	refreshTree(dirs: ReadonlySet<string>): void;
+	/** Lists the active project and the given folders of its tree again; resolves once listed. */
+	refreshTree(dirs: ReadonlySet<string>): Promise<void> | void;
 	projects(): readonly WatchedProject[];
 	context: {
 		add(project: WatchedProject, paths: string[]): void;
@@ -46,9 +47,24 @@ export interface WatcherDeps {
 	};
 }
 
+/** Running totals for the benchmarks: what the bursts cost the page. */
+export interface WatchStats {
+	/** Channel messages taken. */
+	events: number;
+	/** Files read again for open tabs (text or preview bytes). */
+	reads: number;
+	/** The longest synchronous part of applying one batch, in milliseconds. */
+	longestApply: number;
+}
+
 export class Watcher {
 	#deps: WatcherDeps;
-	#queue: WatchEvent[] = [];
+	#stats: WatchStats = { events: 0, reads: 0, longestApply: 0 };
+	/** The open batch, summed up as its events arrive. */
+	#pending = new BatchBuilder();
+	/** A tree refresh is still listing; batches meanwhile gather their folders for one more. */
+	#treeBusy = false;
+	#treeNext: Set<string> | null = null;
 	#timer: ReturnType<typeof setTimeout> | null = null;
 	#batches = $state(0);
 
@@ -59,6 +75,10 @@ export class Watcher {
 	/** How many batches were applied (the end-to-end checks wait on it). */
 	get batches(): number {
 		return this.#batches;
+	}
+
+	get stats(): WatchStats {
+		return { ...this.#stats };
 	}
 
 	/** Watches a project's root; a failure leaves the project open, unwatched, and says so. */
@@ -74,7 +94,8 @@ export class Watcher {
 	receive(root: string, message: unknown): void {
 		const event = parseFsEvent(root, message);
 		if (!event) return;
-		this.#queue.push(event);
+		this.#stats.events++;
+		this.#pending.add(event);
 		if (this.#timer === null) this.#timer = setTimeout(() => void this.applyWatchBatch(), BATCH_MS);
 	}
 
@@ -82,17 +103,41 @@ export class Watcher {
 	async applyWatchBatch(): Promise<void> {
 		if (this.#timer !== null) clearTimeout(this.#timer);
 		this.#timer = null;
-		const batch = this.#queue.splice(0);
-		if (batch.length === 0) return;
-		const s = summarize(batch);
+		if (this.#pending.size === 0) return;
+		const t0 = performance.now();
+		const s = this.#pending.take();
 		const deps = this.#deps;
 		for (const root of s.roots) deps.rootChanged(root);
 		const active = deps.activeRoot();
-		if (active !== null && s.roots.has(active)) deps.refreshTree(s.dirs);
+		if (active !== null && s.roots.has(active)) this.#refreshTree(s.dirs);
 		for (const project of deps.projects()) this.#syncContext(project, s);
-		await Promise.all(deps.tabs().map((tab) => this.#refreshTab(tab, s)));
+		const refreshed = Promise.all(deps.tabs().map((tab) => this.#refreshTab(tab, s)));
+		this.#stats.longestApply = Math.max(this.#stats.longestApply, performance.now() - t0);
+		await refreshed;
 		deps.forgetOldWrites();
 		this.#batches++;
+	}
+
+	/**
+	 * One tree refresh at a time: a long burst arrives as many batches, and each one listing the
+	 * project and its folders again while the last listings are still on their way only piles up
+	 * listings and redraws. The folders of the batches in between are listed once, together.
+	 */
+	#refreshTree(dirs: ReadonlySet<string>): void {
+		if (this.#treeBusy) {
+			this.#treeNext ??= new Set();
+			for (const dir of dirs) this.#treeNext.add(dir);
+			return;
+		}
+		this.#treeBusy = true;
+		void Promise.resolve(this.#deps.refreshTree(dirs))
+			.catch(() => {})
+			.then(() => {
+				this.#treeBusy = false;
+				const next = this.#treeNext;
+				this.#treeNext = null;
+				if (next) this.#refreshTree(next);
+			});
 	}
 
 	#syncContext(project: WatchedProject, s: BatchSummary): void {
@@ -115,6 +160,7 @@ export class Watcher {
 		const path = tab.path!;
 		if (step === 'preview') {
 			if (deps.isOwn(path)) return;
+			this.#stats.reads++;
 			const bytes = await deps.readPreview(path).catch(() => null);
 			if (bytes && deps.tabs().includes(tab)) deps.replacePreview(tab, bytes);
 			return;
@@ -122,6 +168,7 @@ export class Watcher {
 		const own = deps.isOwn(path);
 		const before = deps.textOf(tab);
 		let disk: string | null;
+		this.#stats.reads++;
 		try {
 			disk = await deps.readText(path);
 		} catch {
@@ -147,6 +194,7 @@ export class Watcher {
 	dispose(): void {
 		if (this.#timer !== null) clearTimeout(this.#timer);
 		this.#timer = null;
-		this.#queue.length = 0;
+		this.#pending.take();
+		this.#treeNext = null;
 	}
 }
