@@ -311,6 +311,10 @@ std::vector<ChainCheck> chain_checks(const std::string& root, const std::string&
     for (size_t i : based) revs += candidates[i].commit + "\n";
     auto merges = git_run(root, {"rev-list", "--first-parent", "--merges", "--stdin"}, revs);
     if (merges && merges->empty()) return checks;
+    // Some chain holds a merge: one walk over these candidates answers each one's own.
+    std::vector<std::string> tips{head};
+    for (size_t i : based) tips.push_back(candidates[i].commit);
+    graph = AncestryGraph::load(root, current_tag, tips);
     for (size_t i : based) one_by_one(i, current_tag);
     return checks;
 }

@@ -48,7 +48,8 @@ base::Result<std::optional<std::string>> foreign_chain_merge(const std::string& 
 
 // `chain_base` and `foreign_chain_merge` for every candidate, as the plan asks them. Candidates
 // without dependencies (their base is the current tag) are answered together by two git
-// processes; the others, and any case that needs a closer look, take the per-candidate path.
+// processes; the others, and every candidate once some chain holds a merge, from one walk of the
+// history after the tag (`AncestryGraph`), with git asked only what the walk cannot tell.
 struct ChainCheck {
     std::optional<std::string> chain_error;    // the code of `chain_base`
     std::optional<std::string> foreign_merge;  // a merge outside the released line

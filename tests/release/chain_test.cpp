@@ -187,7 +187,11 @@ TEST(ReleaseChain, BatchedChecksAgreeWithThePerCandidateOnes) {
         auto m = foreign_chain_merge(root, *base, c.commit, head);
         expected += !m ? "failed;" : *m ? "merge " + **m + ";" : "fine;";
     }
+    before = git_processes_started();
     EXPECT_EQ(describe(all), expected);
+    // Two walks of two processes each (one for the dependant, one once a merge shows), and the
+    // two batched ones: none per candidate.
+    EXPECT_EQ(git_processes_started() - before, 6u);
     EXPECT_EQ(expected, "fine;fine;release-candidate-outside-current-line;merge " + merge + ";merge " + merge + ";");
 }
 
