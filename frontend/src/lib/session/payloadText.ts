@@ -3,9 +3,9 @@
 // mostly the same from one save to the next. The text is exactly `JSON.stringify(payload)`.
 import type { SessionPayload } from './payload';
 
-/** `historyJson(text)` answers `JSON.stringify(text)`, from a memo or fresh. */
-export function payloadText(payload: SessionPayload, historyJson: (history: string) => string): string {
-	return payloadPieces(payload, historyJson).join('');
+/** `textJson(text)` answers `JSON.stringify(text)` of a history or a draft, from a memo or fresh. */
+export function payloadText(payload: SessionPayload, textJson: (text: string) => string): string {
+	return payloadPieces(payload, textJson).join('');
 }
 
 /**
@@ -13,14 +13,16 @@ export function payloadText(payload: SessionPayload, historyJson: (history: stri
  * exactly `JSON.stringify(payload)`: no piece is bigger than one draft or one history, so the
  * text can be sent without ever being made whole in the page.
  */
-export function payloadPieces(payload: SessionPayload, historyJson: (history: string) => string): string[] {
+export function payloadPieces(payload: SessionPayload, textJson: (text: string) => string): string[] {
 	const { tabs, activeTab, sessions, layout, ...head } = payload;
 	const out = [`${JSON.stringify(head).slice(0, -1)},"tabs":[`];
-	tabs.forEach((tab, i) => out.push((i > 0 ? ',' : '') + JSON.stringify(tab)));
+	tabs.forEach((tab, i) =>
+		out.push(`${i > 0 ? ',' : ''}{"path":${JSON.stringify(tab.path)},"draft":${tab.draft === null ? 'null' : textJson(tab.draft)}}`)
+	);
 	out.push(`],"activeTab":${JSON.stringify(activeTab)},"sessions":[`);
 	sessions.forEach((s, i) => {
 		const { history, active, ...fields } = s;
-		out.push(`${i > 0 ? ',' : ''}${JSON.stringify(fields).slice(0, -1)},"history":`, historyJson(history), `,"active":${active}}`);
+		out.push(`${i > 0 ? ',' : ''}${JSON.stringify(fields).slice(0, -1)},"history":`, textJson(history), `,"active":${active}}`);
 	});
 	out.push(`],"layout":${JSON.stringify(layout)}}`);
 	return out;

@@ -61,7 +61,7 @@ export class SessionStore {
 	#uploads = 0;
 	readonly pendingTerminalRestores = new Map<number, StoredSession>();
 	readonly #agents: AgentRefresh;
-	/** Histories made storable and their JSON text, kept while they stay the same. */
+	/** Histories made storable, and their JSON text and the drafts', kept while they stay the same. */
 	readonly #storable = new TextMemo(storableHistory);
 	readonly #json = new TextMemo((text) => JSON.stringify(text));
 
@@ -243,7 +243,10 @@ export class SessionStore {
 		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
 		await this.refreshAllAgentSessions();
 		const histories = await this.#readHistories();
+		const built = performance.now();
 		const { payload, oversizedDrafts } = this.buildPayload(histories);
+		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
+		if (performance.now() - built > SLICE_MS) await new Promise((resume) => setTimeout(resume, 0));
 		const parts = payloadParts(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
 		this.#storable.settle();
 		this.#json.settle();
