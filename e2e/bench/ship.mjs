@@ -2,33 +2,21 @@
 // repositories made from the runs fixture): the CPU of the app's processes over 10 s windows
 // while a release project is the active one (its snapshot polled every 2.5 s) against the same
 // windows while a plain folder without a repository is active; the difference is the polls'
-// cost, with a goal of < 2 % of one core. (2) A plan of 200 changesets: from the stored answer
-// to the painted panel against the same notes built as plain DOM elements in the same page
-// (goal <= 50 ms). Reference and subject alternate, A B A B.
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+// cost, with a goal of < 2 % of one core. The CPU is read from the app's own process group with
+// the time of the children it reaped (the gits of the polls end between two readings). (2) A
+// plan of 200 changesets: from the stored answer to the painted panel against the same notes
+// built as plain DOM elements in the same page (goal <= 50 ms), and until every note is in the
+// page. Reference and subject alternate, A B A B.
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startApp, waitFor } from '../lib/app.mjs';
 import { makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 import { median, pairs } from './pairs.mjs';
+import { appGroup, groupCpuSeconds } from '../lib/procs.mjs';
 
 
 function releaseProject(root) {
   writeInbox(root, makeReleaseProject(root));
-}
-
-/** CPU seconds (user + system) of every process in the process group `pgid`. */
-function groupCpu(pgid) {
-  const tick = 100; // USER_HZ on Linux
-  let total = 0;
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(f[2]) === pgid) total += (Number(f[11]) + Number(f[12])) / tick;
-    } catch {}
-  }
-  return total;
 }
 
 function note(i) {
@@ -59,7 +47,8 @@ try {
   for (const root of [...roots, plain]) await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
   await waitFor('eight ready plans', () => b.execute(() => document.querySelectorAll('.ship-chip').length === 8), 60000);
 
-  const pgid = app.driver.proc.pid;
+  // The app's own process group (it leaves the driver's), with the gits it ran and reaped.
+  const pgid = appGroup(app);
   const activate = async (root) => {
     await b.execute((r) => document.querySelector(`[data-testid="project-card"][data-root="${r}"]`)?.click(), root);
     await waitFor('the project active', () => b.execute((r) =>
@@ -74,9 +63,9 @@ try {
     await activate(root);
     await new Promise((r) => setTimeout(r, 1000));
     const t0 = performance.now();
-    const c0 = groupCpu(pgid);
+    const c0 = groupCpuSeconds(pgid);
     await new Promise((r) => setTimeout(r, 10000));
-    return ((groupCpu(pgid) - c0) / ((performance.now() - t0) / 1000)) * 100;
+    return ((groupCpuSeconds(pgid) - c0) / ((performance.now() - t0) / 1000)) * 100;
   };
   const refs = [];
   const subs = [];
@@ -131,25 +120,47 @@ try {
         window.__kivoTest.showShipPlan(JSON.parse(bigText)).then(() => done(performance.now() - start));
       });
     }));
-  const shown = await b.executeAsync((done) => {
+  // Each run: the first painted panel, then every note in the page and painted (a long plan
+  // draws its first notes with the panel and the rest over the next frames).
+  const { first, full, notesShown } = await b.executeAsync((done) => {
     const { bigText, smallText } = window.__benchPlans;
-    const times = [];
+    const firsts = [];
+    const fulls = [];
+    let notesShown = 0;
+    // The app may reload the project's own plan meanwhile (its check ended): such a run is
+    // not counted and runs again.
+    const ours = () => document.querySelector('[data-testid="ship-version"]')?.textContent === '2.0.0';
+    const allDrawn = (start, then) => {
+      const frame = () => {
+        const n = document.querySelectorAll('[data-testid="ship-note"]').length;
+        if (n < 200 && ours() && performance.now() - start < 10000) return requestAnimationFrame(frame);
+        notesShown = n;
+        const replaced = !ours();
+        setTimeout(() => then(performance.now() - start, replaced), 0);
+      };
+      requestAnimationFrame(frame);
+    };
+    const mid = (v) => [...v].sort((x, y) => x - y)[v.length >> 1];
+    let retries = 0;
     const step = (i) => {
-      if (i === 7) return done(times.sort((x, y) => x - y)[3]);
+      if (i === 7) return done({ first: mid(firsts), full: mid(fulls), notesShown });
       window.__kivoTest.showShipPlan(JSON.parse(smallText)).then(() => {
         const start = performance.now();
         window.__kivoTest.showShipPlan(JSON.parse(bigText)).then(() => {
-          times.push(performance.now() - start);
-          window.__notesShown = document.querySelectorAll('[data-testid="ship-note"]').length;
-          step(i + 1);
+          const ms = performance.now() - start;
+          allDrawn(start, (all, replaced) => {
+            if (replaced && ++retries < 5) return step(i);
+            firsts.push(ms);
+            fulls.push(all);
+            step(i + 1);
+          });
         });
       });
     };
     step(0);
   });
-  const notesShown = await b.execute(() => window.__notesShown);
-  console.log(`200 changesets, answer to painted panel: median ${shown.toFixed(1)} ms (${notesShown} notes shown, ` +
-    `ratio ${paintRatio.toFixed(2)}x to plain DOM); goal <= 50 ms: ${shown <= 50 ? 'met' : 'MISSED'}`);
+  console.log(`200 changesets, answer to painted panel: median ${first.toFixed(1)} ms (ratio ${paintRatio.toFixed(2)}x to plain DOM); ` +
+    `all ${notesShown} notes in the page and painted after ${full.toFixed(1)} ms; goal <= 50 ms: ${first <= 50 ? 'met' : 'MISSED'}`);
   if (notesShown !== 200) failed = true;
 } catch (e) {
   console.error(e);

@@ -9,7 +9,8 @@ function statOf(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return { comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), ppid: Number(f[1]), pgid: Number(f[2]), ticks: Number(f[11]) + Number(f[12]) };
+    return { comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), ppid: Number(f[1]), pgid: Number(f[2]), ticks: Number(f[11]) + Number(f[12]),
+      reaped: Number(f[13]) + Number(f[14]) };
   } catch {
     return null;
   }
@@ -38,10 +39,14 @@ export function groupProcesses(pgid) {
   return processes().filter((p) => p.pgid === pgid);
 }
 
-/** CPU seconds (user + system) of every process in group `pgid`. */
+/**
+ * CPU seconds (user + system) of every process in group `pgid`, with those of the children they
+ * reaped: a short-lived helper (a git the app ran) is gone before the next reading, and its time
+ * is found only in its parent's account of its ended children.
+ */
 export function groupCpuSeconds(pgid) {
   const tick = 100; // USER_HZ on Linux
-  return groupProcesses(pgid).reduce((sum, p) => sum + p.ticks / tick, 0);
+  return groupProcesses(pgid).reduce((sum, p) => sum + (p.ticks + p.reaped) / tick, 0);
 }
 
 /** Resident and proportional memory of every process in group `pgid`, in KiB. */

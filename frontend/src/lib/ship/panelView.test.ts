@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { setLang } from '../i18n/i18n.svelte';
 import type { ShipPlan, ShipRun } from './plan';
-import { panelView } from './panelView';
+import { firstNotes, panelView } from './panelView';
 
 afterEach(() => setLang('en'));
 
@@ -281,5 +281,28 @@ describe('lists', () => {
 
 	test('an unsupported plan is only the first-release note', () => {
 		expect(panelView(plan({ status: 'unsupported', visible: true }), null).unsupported).toBe(true);
+	});
+});
+
+describe('the notes drawn first', () => {
+	const groups = [
+		{ category: 'added' as const, label: 'Added', notes: [note('A1'), note('A2'), note('A3')] },
+		{ category: 'fixed' as const, label: 'Fixed', notes: [note('F1'), note('F2')] }
+	];
+	test.each([
+		[0, []],
+		[2, ['A1', 'A2']],
+		[3, ['A1', 'A2', 'A3']],
+		[4, ['A1', 'A2', 'A3', 'F1']],
+		[9, ['A1', 'A2', 'A3', 'F1', 'F2']]
+	])('a limit of %i draws %j', (limit, ids) => {
+		const cut = firstNotes(groups, limit);
+		expect(cut.flatMap((g) => g.notes.map((n) => n.identity))).toEqual(ids);
+		expect(cut.every((g) => g.notes.length > 0)).toBe(true);
+	});
+	test('a group shown whole is the same object', () => {
+		const cut = firstNotes(groups, 4);
+		expect(cut[0]).toBe(groups[0]);
+		expect(cut[1]).not.toBe(groups[1]);
 	});
 });

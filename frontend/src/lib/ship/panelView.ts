@@ -232,3 +232,23 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 		foot
 	};
 }
+
+/** Notes drawn with the panel's first frame; the rest follow a step a frame. */
+export const FIRST_NOTES = 30;
+export const NOTES_PER_FRAME = 60;
+
+/**
+ * The groups cut to their first `limit` notes in the order shown: a long plan paints its first
+ * screen at once instead of laying out every note before anything shows. A group keeps its
+ * object while it is shown whole.
+ */
+export function firstNotes(groups: PanelView['groups'], limit: number): PanelView['groups'] {
+	const out: PanelView['groups'] = [];
+	let left = limit;
+	for (const g of groups) {
+		if (left <= 0) break;
+		out.push(g.notes.length <= left ? g : { ...g, notes: g.notes.slice(0, left) });
+		left -= g.notes.length;
+	}
+	return out;
+}
