@@ -124,6 +124,9 @@ test('a flood of output in one terminal while another echoes what is typed', asy
     const a = await firstSession(app);
     await typeInto(app, "cat ~/big.txt; echo FLOOD-''DONE");
     enter();
+    // A click can overtake key events still queued in a loaded window; the rest of the line
+    // would go to the new terminal. The flood under way says every key arrived.
+    await waitFor('the flood under way', async () => /file-\d+\.txt/.test(await screen(app, a.id)), 30_000);
 
     // A second terminal from the project card's add chip, typed into while the flood runs.
     await app.browser.$('.chip-add').click();
