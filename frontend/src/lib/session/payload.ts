@@ -92,7 +92,15 @@ export interface PayloadSource {
 	historyOf: (sessionId: number) => string;
 	/** How a history is made storable; the session store remembers it between saves. */
 	storableHistory?: (history: string) => string;
+	/** `storableDraft` or a memo of it. */
+	storableDraft?: (text: string) => string | null;
 	layout: LayoutValues;
+}
+
+/** A draft as stored: well-formed; null when it is over the draft limit. */
+export function storableDraft(text: string): string | null {
+	const draft = wellFormed(text);
+	return utf8Length(draft) > MAX_DRAFT_BYTES ? null : draft;
 }
 
 /** A history as stored: well-formed and within its limit. */
@@ -116,11 +124,8 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 	const savedTabs = src.tabs.filter((t) => t.path !== null && t.preview === null).slice(0, MAX_TABS);
 	const tabs: StoredTab[] = savedTabs.map((tab) => {
 		const text = tab.dirty ? src.draftOf(tab) : null;
-		let draft = text === null ? null : wellFormed(text);
-		if (draft !== null && utf8Length(draft) > MAX_DRAFT_BYTES) {
-			oversizedDrafts.push(tab.name);
-			draft = null;
-		}
+		const draft = text === null ? null : (src.storableDraft ?? storableDraft)(text);
+		if (text !== null && draft === null) oversizedDrafts.push(tab.name);
 		return { path: tab.path as string, draft };
 	});
 	const activeTab = savedTabs.find((t) => t.id === src.activeTabId)?.path ?? null;

@@ -57,18 +57,21 @@ export function payloadParts(pieces: readonly string[], size: number): string[] 
  * A text function remembered from one save to the next: a history that did not change since the
  * last save is neither cut nor encoded again. Only what the last save used is kept.
  */
-export class TextMemo {
-	#kept = new Map<string, string>();
-	#used = new Map<string, string>();
-	readonly #fn: (text: string) => string;
+export class TextMemo<T = string> {
+	#kept = new Map<string, T>();
+	#used = new Map<string, T>();
+	readonly #fn: (text: string) => T;
 
-	constructor(fn: (text: string) => string) {
+	constructor(fn: (text: string) => T) {
 		this.#fn = fn;
 	}
 
-	of(text: string): string {
-		let out = this.#used.get(text) ?? this.#kept.get(text);
-		if (out === undefined) out = this.#fn(text);
+	of(text: string): T {
+		const out = this.#used.has(text)
+			? (this.#used.get(text) as T)
+			: this.#kept.has(text)
+				? (this.#kept.get(text) as T)
+				: this.#fn(text);
 		this.#used.set(text, out);
 		return out;
 	}

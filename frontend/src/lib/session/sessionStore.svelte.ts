@@ -16,6 +16,7 @@ import {
 	MAX_PROJECTS,
 	buildSessionPayload,
 	isAgentName,
+	storableDraft,
 	storableHistory,
 	isAgentSessionId,
 	validateSessionPayload,
@@ -63,6 +64,7 @@ export class SessionStore {
 	readonly #agents: AgentRefresh;
 	/** Histories made storable, and their JSON text and the drafts', kept while they stay the same. */
 	readonly #storable = new TextMemo(storableHistory);
+	readonly #drafts = new TextMemo<string | null>(storableDraft);
 	readonly #json = new TextMemo((text) => JSON.stringify(text));
 
 	#deps: SessionStoreDeps;
@@ -202,6 +204,7 @@ export class SessionStore {
 			draftOf: (tab) => deps.tabs.textOf(tab),
 			historyOf: (id) => histories?.get(id) ?? this.#historyOf(id),
 			storableHistory: (text) => this.#storable.of(text),
+			storableDraft: (text) => this.#drafts.of(text),
 			layout: deps.layout.values()
 		});
 	}
@@ -249,6 +252,7 @@ export class SessionStore {
 		if (performance.now() - built > SLICE_MS) await new Promise((resume) => setTimeout(resume, 0));
 		const parts = payloadParts(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
 		this.#storable.settle();
+		this.#drafts.settle();
 		this.#json.settle();
 		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
 		try {
