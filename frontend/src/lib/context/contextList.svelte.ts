@@ -10,7 +10,7 @@ import { chooseFiles } from '../native/dialogs';
 import { isRecord, parseJson, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { ContextItem, DirEntry, ProjectRecord } from '../projects/types';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
-import { WORK_PANEL_KEY } from '../work/workPanel';
+import { WORK_PANEL_KEY } from '../prefs/workPanel';
 import {
 	CONTEXT_DIR,
 	KIND_EXTENSIONS,

@@ -5,9 +5,9 @@ import {
 	TERM_DEFAULT,
 	dragSidebarWidth,
 	dragTermHeight,
-	type LayoutValues
+	type LayoutValues,
+	type StoredLayout
 } from './limits';
-import type { StoredLayout } from '../session/payload';
 
 export class Layout {
 	sidebarVisible = $state(true);

@@ -52,6 +52,14 @@ export function storableLayout(layout: LayoutValues): LayoutValues {
 	};
 }
 
+/** The layout as the stored session holds it; a value it lacks keeps the page's own. */
+export interface StoredLayout {
+	sidebarWidth?: number;
+	termHeight?: number;
+	termVisible?: boolean;
+	editorCollapsed?: boolean;
+}
+
 /** A press and its click this close together are a click; farther apart they are a drag. */
 export const CLICK_SLOP_PX = 4;
 

@@ -18,7 +18,7 @@ import { projectName, projectOf, rootFor } from './paths';
 import { newProjectRecord, type DirEntry, type ProjectRecord } from './types';
 import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { storedWorkPage } from '../work/workPanel';
+import { storedWorkPage } from '../prefs/workPanel';
 
 /** What the other areas do when a project opens, becomes active or closes. */
 export interface ProjectEvents {

@@ -80,6 +80,12 @@ export interface TabRecord {
 	preview: TabPreview | null;
 }
 
+/** A tab as the stored session holds it: its file and the unsaved text, if any. */
+export interface StoredTab {
+	path: string;
+	draft: string | null;
+}
+
 /** A new project record with no sessions, no context items and no release state yet. */
 export function newProjectRecord(id: number, root: string, name: string, entries: DirEntry[], workPage: number): ProjectRecord {
 	return {

@@ -1,8 +1,8 @@
 // The stored session as the page writes and reads it: the payload built from the page's records,
 // and the strict check of what the back end hands back. Pure; the session store calls these.
-import { storableLayout, STORED_SIDEBAR, STORED_TERM, type LayoutValues } from '../layout/limits';
+import { storableLayout, STORED_SIDEBAR, STORED_TERM, type LayoutValues, type StoredLayout } from '../layout/limits';
 import { isRecord } from '../prefs/prefs';
-import type { Agent, ProjectRecord, TabRecord } from '../projects/types';
+import type { Agent, ProjectRecord, StoredTab, TabRecord } from '../projects/types';
 
 export const MAX_PROJECTS = 32;
 export const MAX_TABS = 40;
@@ -11,11 +11,6 @@ export const MAX_PATH_BYTES = 4096;
 export const MAX_DRAFT_BYTES = 12_582_912;
 export const MAX_NAME_BYTES = 256;
 export const MAX_HISTORY_BYTES = 240_000;
-
-export interface StoredTab {
-	path: string;
-	draft: string | null;
-}
 
 export interface StoredSession {
 	projectRoot: string;
@@ -27,12 +22,7 @@ export interface StoredSession {
 	active: boolean;
 }
 
-export interface StoredLayout {
-	sidebarWidth?: number;
-	termHeight?: number;
-	termVisible?: boolean;
-	editorCollapsed?: boolean;
-}
+export type { StoredLayout, StoredTab };
 
 export interface SessionPayload {
 	version: 1;

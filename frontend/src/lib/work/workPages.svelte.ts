@@ -3,7 +3,7 @@
 import { reportError } from '../log/log';
 import type { PrefStore } from '../prefs/prefs';
 import type { Projects } from '../projects/projects.svelte';
-import { storeWorkPage } from './workPanel';
+import { storeWorkPage } from '../prefs/workPanel';
 import {
 	REACH_PX,
 	SETTLE_MS,

@@ -1,6 +1,6 @@
 // Each project's work page is kept in "kivo:work-panel", one JSON object from project root to
 // `page` and `context` (the context list's own entries, kept here untouched).
-import { isRecord, parseJson, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
+import { isRecord, parseJson, readRaw, writeRaw, type PrefStore } from './prefs';
 
 export const WORK_PANEL_KEY = 'kivo:work-panel';
 
