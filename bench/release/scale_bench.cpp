@@ -164,11 +164,7 @@ private:
 };
 
 void bench_read_file_during_plan(const std::string& large, size_t large_items) {
-    command::ShellHooks hooks;
-    hooks.emit = [](const std::string&, const nlohmann::json&) {};
-    hooks.exit = [](int) {};
-    hooks.restart = [] {};
-    hooks.run_on_main = [](std::function<void()> f) { f(); };
+    command::ShellHooks hooks = command::headless_hooks();
     app::App app(hooks);
     app.finish();
     command::Dispatcher dispatcher(app.commands(), app.runtime(), nullptr);

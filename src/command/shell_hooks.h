@@ -29,4 +29,16 @@ struct ShellHooks {
     std::function<void(const std::string& lang)> sync_lang_menu;
 };
 
+// Hooks for the app without a window (tests and benchmarks): events go nowhere, exit and restart
+// do nothing, and a task for the main thread runs where it is asked. The clipboard and menu hooks
+// stay empty.
+inline ShellHooks headless_hooks() {
+    ShellHooks h;
+    h.emit = [](const std::string&, const nlohmann::json&) {};
+    h.exit = [](int) {};
+    h.restart = [] {};
+    h.run_on_main = [](std::function<void()> task) { task(); };
+    return h;
+}
+
 }  // namespace command

@@ -17,19 +17,6 @@ using command::Args;
 using command::Json;
 using command::RunsOn;
 
-namespace {
-
-command::ShellHooks quiet_hooks() {
-    command::ShellHooks h;
-    h.emit = [](const std::string&, const Json&) {};
-    h.exit = [](int) {};
-    h.restart = [] {};
-    h.run_on_main = [](std::function<void()> f) { f(); };
-    return h;
-}
-
-}  // namespace
-
 TEST(CommandTable, HasTheFortyNineCommandsWithTheirThreads) {
     auto table = app::command_table();
     ASSERT_EQ(table.size(), 49u);
@@ -46,7 +33,7 @@ TEST(CommandTable, HasTheFortyNineCommandsWithTheirThreads) {
 }
 
 TEST(CommandTable, TheAssembledAppRoutesEveryNameAndNothingElse) {
-    command::ShellHooks hooks = quiet_hooks();
+    command::ShellHooks hooks = command::headless_hooks();
     app::App app(hooks);
     app.finish();
     std::set<std::string> expected;
@@ -124,7 +111,7 @@ TEST(FrontendLog, OneLineVerbatim) {
 }
 
 TEST(Dispatcher, RefusesAChannelThePageNeverMade) {
-    command::ShellHooks hooks = quiet_hooks();
+    command::ShellHooks hooks = command::headless_hooks();
     app::App app(hooks);
     app.finish();
     // The shell's factory answers null for an id its page did not open.

@@ -12,15 +12,6 @@ using command::Json;
 
 namespace {
 
-command::ShellHooks quiet_hooks() {
-    command::ShellHooks h;
-    h.emit = [](const std::string&, const Json&) {};
-    h.exit = [](int) {};
-    h.restart = [] {};
-    h.run_on_main = [](std::function<void()> f) { f(); };
-    return h;
-}
-
 const std::string kNul("/tmp/kivo-nul\0/x", 16);
 const Json kChannel = {{"__kivoChannel", 1}};
 const char* kSession = "0b5a6c0e-8a4e-4f6a-9b1e-2f0c3d4e5f60";
@@ -86,7 +77,7 @@ TEST(PathArguments, EveryPathArgumentRefusesANul) {
     for (const Case& c : cases) covered.insert(c.command);
     for (const auto& spec : app::command_table()) EXPECT_TRUE(covered.count(spec.name)) << spec.name;
 
-    command::ShellHooks hooks = quiet_hooks();
+    command::ShellHooks hooks = command::headless_hooks();
     app::App app(hooks);
     app.finish();
     // A channel that is never written to: the refusal comes before the channel is taken.

@@ -39,11 +39,7 @@ TEST(AppUnderLoad, BurstsOfPlansOfOneProjectAmongOtherCommands) {
     ASSERT_EQ(alone->status, "ready");
     const std::string plan = release::to_json(*alone).dump();
 
-    command::ShellHooks hooks;
-    hooks.emit = [](const std::string&, const nlohmann::json&) {};
-    hooks.exit = [](int) {};
-    hooks.restart = [] {};
-    hooks.run_on_main = [](std::function<void()> f) { f(); };
+    command::ShellHooks hooks = command::headless_hooks();
     app::App app(hooks);
     app.finish();
     command::Dispatcher dispatcher(app.commands(), app.runtime(), nullptr);
