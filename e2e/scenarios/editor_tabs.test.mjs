@@ -65,7 +65,10 @@ test('the empty editor, completion icons in both themes, middle click and the un
     mkdirSync(root, { recursive: true });
     const point = join(root, 'point.ts');
     const plain = join(root, 'plain.txt');
-    writeFileSync(point, 'export function length(x: number): number {\n  return x;\n}\n');
+    // Long enough that its end, where the completion opens, is at the bottom of the editor.
+    const filler = Array.from({ length: 80 }, (_, i) => `// line ${i}\n`).join('');
+    const pointText = `${filler}export function length(x: number): number {\n  return x;\n}\n`;
+    writeFileSync(point, pointText);
     writeFileSync(plain, 'plain\n');
     await openProject(app, root);
 
@@ -98,6 +101,13 @@ test('the empty editor, completion icons in both themes, middle click and the un
       assert.match(icon.content, /^"[A-Za-z]"$/);
       assert.ok(icon.width >= 12, `an icon of ${icon.width} px`);
     }
+    // At the bottom of the editor the list opens above the line: below it the card would cut it off.
+    const boxes = await app.browser.execute(() => {
+      const r = (e) => { const b = e.getBoundingClientRect(); return { top: b.top, bottom: b.bottom }; };
+      return { list: r(document.querySelector('.cm-tooltip-autocomplete')), editor: r(document.querySelector('[data-testid=editor-host]')) };
+    });
+    assert.ok(boxes.list.top >= boxes.editor.top && boxes.list.bottom <= boxes.editor.bottom + 1,
+      `the completion list ${JSON.stringify(boxes.list)} inside the editor ${JSON.stringify(boxes.editor)}`);
     await app.screenshot('editor-completion-glass');
     await setTheme(app, 'zenith');
     await app.screenshot('editor-completion-zenith');
@@ -124,7 +134,7 @@ test('the empty editor, completion icons in both themes, middle click and the un
     await clickTab(app, origin, point, 2);
     await answerQuestion(before, true);
     await waitFor('the edited tab closed', async () => (await tabOf(app, point)) === undefined);
-    assert.equal(readFileSync(point, 'utf8'), 'export function length(x: number): number {\n  return x;\n}\n');
+    assert.equal(readFileSync(point, 'utf8'), pointText);
     assert.ok(await present(app, '[data-testid=empty-state]'));
     assert.equal(await editorShown(), false);
     await assertNoErrors(app);

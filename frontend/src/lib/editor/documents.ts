@@ -7,7 +7,7 @@ import { history } from '@codemirror/commands';
 import { bracketMatching, indentOnInput, indentUnit, type LanguageSupport } from '@codemirror/language';
 import { highlightSelectionMatches } from '@codemirror/search';
 import { Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateEffect, type Text } from '@codemirror/state';
-import { EditorView, drawSelection, dropCursor, highlightSpecialChars } from '@codemirror/view';
+import { EditorView, drawSelection, dropCursor, highlightSpecialChars, tooltips } from '@codemirror/view';
 import { reportError } from '../log/log';
 import { crlfAfterReplace, fromDisk, minimalChange, toDisk } from './documentText';
 import { changeListener } from './extensions/changeListener';
@@ -197,6 +197,10 @@ export class Documents {
 			bracketMatching(),
 			closeBrackets(),
 			autocompletion(),
+			// The card around the editor clips what passes its edge, so the completion list and
+			// other tooltips measure their room against the editor, not the window, and open
+			// above the line when there is none below it.
+			tooltips({ tooltipSpace: (view) => view.dom.getBoundingClientRect() }),
 			highlightSelectionMatches(),
 			editorKeys(),
 			editorTheme(),
