@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { SessionPayload, StoredSession } from './payload';
-import { TextMemo, payloadParts, payloadText } from './payloadText';
+import { TextMemo, payloadParts, payloadPieces } from './payloadText';
 
 const session = (over: Partial<StoredSession> = {}): StoredSession => ({
 	projectRoot: '/p',
@@ -42,7 +42,7 @@ describe('payloadText', () => {
 			})
 		}
 	])('$name: the same text as encoding the whole payload', ({ p }) => {
-		expect(payloadText(p, (h) => JSON.stringify(h))).toBe(JSON.stringify(p));
+		expect(payloadPieces(p, (h) => JSON.stringify(h)).join('')).toBe(JSON.stringify(p));
 	});
 });
 

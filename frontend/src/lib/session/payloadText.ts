@@ -3,15 +3,11 @@
 // mostly the same from one save to the next. The text is exactly `JSON.stringify(payload)`.
 import type { SessionPayload } from './payload';
 
-/** `textJson(text)` answers `JSON.stringify(text)` of a history or a draft, from a memo or fresh. */
-export function payloadText(payload: SessionPayload, textJson: (text: string) => string): string {
-	return payloadPieces(payload, textJson).join('');
-}
-
 /**
  * The payload's JSON text in pieces (a tab, a history, the fields around them), which joined are
  * exactly `JSON.stringify(payload)`: no piece is bigger than one draft or one history, so the
- * text can be sent without ever being made whole in the page.
+ * text can be sent without ever being made whole in the page. `textJson(text)` answers
+ * `JSON.stringify(text)` of a history or a draft, from a memo or fresh.
  */
 export function payloadPieces(payload: SessionPayload, textJson: (text: string) => string): string[] {
 	const { tabs, activeTab, sessions, layout, ...head } = payload;
