@@ -182,12 +182,14 @@ export const conversationBench = {
 		groupConversation(m.items);
 		return performance.now() - t0;
 	},
-	/** Mounting a view on the lines until the last message is painted. */
+	/**
+	 * Mounting a view on the lines until the frame that first shows the last message is painted
+	 * (waiting for that message and then for one more frame counted a frame the view never needed).
+	 */
 	async renderTimed(lines: string[], lastText: string): Promise<number> {
 		const t0 = performance.now();
 		const m = mountView(lines);
-		await until(() => lastSay() === lastText);
-		const t1 = await painted();
+		const t1 = await paintedWhen(() => lastSay() === lastText);
 		drop(m);
 		return t1 - t0;
 	},

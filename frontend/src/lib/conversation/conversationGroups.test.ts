@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compactGroup, groupConversation, workSummaryText } from './conversationGroups';
+import { compactGroup, dayOf, groupConversation, workSummaryText } from './conversationGroups';
 import { createTranscriptModel, ingestTranscriptLines, type Item } from './transcriptModel';
 
 const at = (min: number) => new Date(Date.UTC(2026, 0, 5, 10, min)).toISOString();
@@ -84,5 +84,29 @@ describe('conversation groups', () => {
 		const [, agent] = groupConversation(items([user('go'), bash('a', 'ls'), result('a', 'boom', true), bash('b', 'pwd'), result('b', 'ok')]));
 		const block = agent.role === 'agent' && agent.blocks[0].kind === 'work' ? agent.blocks[0].list : [];
 		expect(workSummaryText(block, t, plural)).toEqual({ text: '2 convStepOne · 2 convRunOne · 1 convFailedOne', failed: true });
+	});
+});
+
+describe('the local day of a timestamp', () => {
+	// Each zone gets its own dates, so days remembered under one zone are not read under another.
+	it.each([
+		['Asia/Kolkata', '2026-02-03', ['18:29:59Z', '18:30:00Z', '18:30:59.250Z']],
+		['Asia/Kathmandu', '2026-02-04', ['18:14:59Z', '18:15:00Z']],
+		['America/St_Johns', '2026-02-05', ['03:29:59Z', '03:30:00Z']],
+		['UTC', '2026-02-06', ['23:59:59Z', '00:00:00Z']]
+	])('in %s the day turns at the zone’s own midnight', (zone, date, times) => {
+		const saved = process.env.TZ;
+		process.env.TZ = zone;
+		try {
+			for (const time of times) {
+				const stamp = `${date}T${time}`;
+				const d = new Date(stamp);
+				expect(dayOf(stamp), stamp).toBe(`${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`);
+			}
+			expect(dayOf(`${date}T12:00:00+05:30`)).not.toBe('');
+			expect(['', 'not a date'].map((s) => dayOf(s))).toEqual(['', '']);
+		} finally {
+			process.env.TZ = saved;
+		}
 	});
 });

@@ -15,13 +15,17 @@ export type Group = UserGroup | AgentGroup;
 const days = new Map<string, string>();
 export function dayOf(at: string | null): string {
 	if (!at) return '';
-	const known = days.get(at);
+	// Every zone's offset is whole minutes, so a UTC timestamp's local day is that of its minute:
+	// a transcript's records, seconds apart, parse one date a minute instead of one each.
+	const key = UTC_TO_SECONDS.test(at) ? at.slice(0, 16) : at;
+	const known = days.get(key);
 	if (known !== undefined) return known;
 	if (days.size > 50_000) days.clear();
 	const day = parseDay(at);
-	days.set(at, day);
+	days.set(key, day);
 	return day;
 }
+const UTC_TO_SECONDS = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d+)?Z$/;
 function parseDay(at: string): string {
 	const d = new Date(at);
 	if (Number.isNaN(d.getTime())) return '';

@@ -108,19 +108,34 @@ export function pushTrace(
 
 export function pushChange(m: TranscriptModel, at: string | null, path: string, diff: DiffLine[]): void {
   if (!path) return;
-  const added = diff.filter((d) => d.sign === '+').length;
-  const removed = diff.filter((d) => d.sign === '-').length;
-  pushItem(m, at, { kind: 'change', path, added, removed, diff: diff.slice(0, LIMITS.diff) });
+  let added = 0;
+  let removed = 0;
+  for (const d of diff) {
+    if (d.sign === '+') added += 1;
+    else if (d.sign === '-') removed += 1;
+  }
+  pushItem(m, at, { kind: 'change', path, added, removed, diff: diff.length > LIMITS.diff ? diff.slice(0, LIMITS.diff) : diff });
 }
 
 export function pushEdit(m: TranscriptModel, at: string | null, path: string, oldText: string, newText: string): void {
   if (!path) return;
-  const lines = (t: string) => (t ? t.split('\n') : []);
-  const diff: DiffLine[] = [
-    ...lines(oldText).map((text) => ({ sign: '-' as const, text })),
-    ...lines(newText).map((text) => ({ sign: '+' as const, text })),
-  ];
-  pushChange(m, at, path, diff);
+  // Counted whole, kept only up to the limit: a rewritten file may have many thousand lines.
+  const diff: DiffLine[] = [];
+  const side = (text: string, sign: '-' | '+') => {
+    if (!text) return 0;
+    let count = 0;
+    let start = 0;
+    for (;;) {
+      const nl = text.indexOf('\n', start);
+      if (diff.length < LIMITS.diff) diff.push({ sign, text: nl < 0 ? text.slice(start) : text.slice(start, nl) });
+      count += 1;
+      if (nl < 0) return count;
+      start = nl + 1;
+    }
+  };
+  const removed = side(oldText, '-');
+  const added = side(newText, '+');
+  pushItem(m, at, { kind: 'change', path, added, removed, diff });
 }
 
 export function pushAgentText(m: TranscriptModel, at: string | null, text: string): void {
@@ -166,7 +181,7 @@ export function splitCodeFences(text: string): Block[] {
   let lines: string[] = [];
   let code: { lang: string; lines: string[] } | null = null;
   for (const line of text.split('\n')) {
-    const fence = FENCE.exec(line);
+    const fence = line.includes('```') ? FENCE.exec(line) : null;
     if (code) {
       if (fence) {
         blocks.push({ code: true, lang: code.lang, text: code.lines.join('\n') });
@@ -189,8 +204,12 @@ export function shortPath(path: string): string {
 }
 
 const IMAGE = /(?:^|(?<=[\s"'`(]))((?:\/|\.\/|\.\.\/|~\/|[\w.-]+\/)[^\s"'`()]*\.(?:png|jpe?g|gif|webp))(?=[\s"'`)]|$)/gim;
+// A plain test for the extension first: the full pattern's look-behind is slow to run over every
+// message, and almost none names an image.
+const IMAGE_HINT = /\.(?:png|jpe?g|gif|webp)/i;
 export function imageRefs(text: string): string[] {
   const found: string[] = [];
+  if (!IMAGE_HINT.test(text)) return found;
   for (const match of text.matchAll(IMAGE)) {
     if (!found.includes(match[1])) found.push(match[1]);
     if (found.length >= LIMITS.images) break;
@@ -199,12 +218,17 @@ export function imageRefs(text: string): string[] {
 }
 
 export function cleanUserText(text: string): string {
-  const t = text
-    .replace(/<system-reminder>[\s\S]*?<\/system-reminder>/g, '')
-    .replace(/<local-command-[\s\S]*?<\/local-command-[a-z]+>/g, '')
-    .replace(/<command-[a-z]+>[\s\S]*?<\/command-[a-z]+>/g, '')
-    .trim();
-  if (!t || /^<[a-z-]+>/.test(t) || t.startsWith('Caveat:')) return '';
+  // Most messages hold no tag at all.
+  const tagged = text.includes('<');
+  const t = (
+    tagged
+      ? text
+          .replace(/<system-reminder>[\s\S]*?<\/system-reminder>/g, '')
+          .replace(/<local-command-[\s\S]*?<\/local-command-[a-z]+>/g, '')
+          .replace(/<command-[a-z]+>[\s\S]*?<\/command-[a-z]+>/g, '')
+      : text
+  ).trim();
+  if (!t || (tagged && /^<[a-z-]+>/.test(t)) || t.startsWith('Caveat:')) return '';
   return t.slice(0, LIMITS.text);
 }
 
@@ -214,7 +238,7 @@ export function stripAnsiColors(text: string): string {
 
 /** The agents wrap failed tool output in tags of their own; the reader sees only the message. */
 export function stripToolErrorTags(text: string): string {
-  return text.replace(/<\/?tool_use_error>/g, '').trim();
+  return (text.includes('tool_use_error>') ? text.replace(/<\/?tool_use_error>/g, '') : text).trim();
 }
 
 export function toolResultText(content: unknown): string {
@@ -239,11 +263,11 @@ export function parseExecOutput(text: string): { output: string; ok?: boolean; s
     const nl = text.indexOf('\n', start);
     const end = nl < 0 ? text.length : nl;
     const line = text.slice(start, end);
-    const code = /^Process exited with code (\d+)/.exec(line);
+    const code = line.startsWith('Process') ? /^Process exited with code (\d+)/.exec(line) : null;
     if (code) ok = code[1] === '0';
-    const wall = /^Wall time: (\d+(?:\.\d+)?) seconds/.exec(line);
+    const wall = line.startsWith('Wall') ? /^Wall time: (\d+(?:\.\d+)?) seconds/.exec(line) : null;
     if (wall) secs = Math.round(Number(wall[1]) * 10) / 10;
-    if (/^Output:\s*$/.test(line)) {
+    if (line.startsWith('Output:') && /^Output:\s*$/.test(line)) {
       const output = nl < 0 ? '' : text.slice(nl + 1).replace(/^\n+/, '');
       return secs === undefined ? { output, ok } : { output, ok, secs };
     }

@@ -101,6 +101,16 @@ describe('claude records', () => {
     expect(change).toMatchObject({ kind: 'change', added: 1000, removed: 0 });
     expect(change.kind === 'change' && change.diff.length).toBe(240);
   });
+
+  it('an Edit past the diff limit counts both sides whole and keeps the removed lines first', () => {
+    const text = (n: number, p: string) => Array.from({ length: n }, (_, i) => `${p}${i}`).join('\n');
+    const [change] = ingest('claude', [toolUse('Edit', { file_path: '/a', old_string: text(200, 'o'), new_string: `${text(100, 'n')}\n` })]);
+    expect(change).toMatchObject({ kind: 'change', added: 101, removed: 200 });
+    const diff = change.kind === 'change' ? change.diff : [];
+    expect([diff.length, diff[199], diff[200], diff[239]]).toEqual([
+      240, { sign: '-', text: 'o199' }, { sign: '+', text: 'n0' }, { sign: '+', text: 'n39' },
+    ]);
+  });
 });
 
 const codex = (type: string, payload: unknown) => ({ timestamp: T, type, payload });
