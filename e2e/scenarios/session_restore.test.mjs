@@ -151,3 +151,54 @@ test('a store that cannot be read: the app starts, says so, and quits after the 
     home.cleanup();
   }
 });
+
+// Histories come from the store one by one after the restore; a save right after it must still
+// store every terminal's history, whether or not it reached its pane yet.
+test('a save at once after the restore keeps every terminal history', async () => {
+  const home = makeHome();
+  const roots = ['alpha', 'beta'].map((name) => join(home.home, name));
+  for (const root of roots) mkdirSync(root);
+  const history = (i) => {
+    let text = `START-${i}\n`;
+    for (let line = 0; text.length < 60_000; line++) text += `line ${line} of terminal ${i} ✓\n`;
+    return `${text}END-${i}`;
+  };
+  const sessions = Array.from({ length: 8 }, (_, i) => ({
+    projectRoot: roots[i % 2], name: `shell ${i}`, cwd: null, agent: null, agentSessionId: null, history: history(i), active: i < 2,
+  }));
+  const payload = { version: 1, savedAt: Date.now(), projects: roots, activeProject: roots[0], tabs: [], activeTab: null, sessions, layout: {} };
+  const data = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(join(data, 'session.json'), JSON.stringify(payload), { mode: 0o600 });
+  try {
+    const app = await startApp(home);
+    await keepFailure(app, 'session-save-at-once', async () => {
+      await hooks(app);
+      await collectConsoleErrors(app);
+      // Polled inside the page, so the save starts in the same moment the restore ends.
+      const saved = await app.browser.executeAsync((done) => {
+        const poll = () => {
+          const s = window.__kivoTest.started();
+          if (s.at === null) return setTimeout(poll, 0);
+          window.__kivoTest.saveSession().then((ok) => done({ ok, pending: s.pending }));
+        };
+        poll();
+      });
+      assert.equal(saved.ok, true);
+      const stored = JSON.parse(readFileSync(join(data, 'session.json'), 'utf8'));
+      // Saved project by project: alpha's terminals, then beta's.
+      assert.deepEqual(stored.sessions.map((s) => s.name), [0, 2, 4, 6, 1, 3, 5, 7].map((i) => `shell ${i}`));
+      for (const s of stored.sessions) {
+        const i = Number(s.name.slice('shell '.length));
+        // Written back to its pane or not yet, the history is all there.
+        assert.ok(s.history.startsWith(`START-${i}\n`) || s.history.includes(`\nSTART-${i}\n`), `history ${i} starts`);
+        assert.ok(s.history.includes(`terminal ${i} ✓\nEND-${i}`), `history ${i} ends`);
+      }
+      console.log(`# terminals still waiting for their history when the save began: ${saved.pending}`);
+      await assertNoErrors(app);
+    });
+    await app.stop();
+  } finally {
+    home.cleanup();
+  }
+});

@@ -4,6 +4,7 @@
 
 #include "base/install.h"
 #include "state/changelog.h"
+#include "state/histories.h"
 #include "state/store.h"
 #include "state/upload.h"
 
@@ -36,9 +37,37 @@ Answer or_empty(Work work, Json empty) {
 void register_commands(command::CommandRegistry& registry) {
     // With `withStatus` the answer is {"text", "recovered"}: the page tells the user when an older
     // copy came back. Without it the answer stays the bare text older pages expect.
-    registry.add({"session_load", RunsOn::pool, [](const Args& a) -> Answer {
+    // `withoutHistories` (with `withStatus`) leaves every history out of the text and adds
+    // "historyKey" and "historyBytes" (each history's length); {history: index, historyKey}
+    // then answers one of them. A large session's histories are most of its text, and the page
+    // needs each only when that terminal's pane appears.
+    auto held = std::make_shared<HeldHistories>();
+    registry.add({"session_load", RunsOn::pool, [held](const Args& a) -> Answer {
+                      if (std::optional<uint64_t> index = a.opt_u64("history")) {
+                          std::string key = a.text("historyKey");
+                          if (std::optional<std::string> text = held->take(key, *index)) return Json(std::move(*text));
+                          TRY(StatePaths paths, app_state_paths());
+                          TRY(std::string text, stored_history(paths.current, key, *index));
+                          return Json(std::move(text));
+                      }
                       bool with_status = a.opt_boolean("withStatus");
+                      bool without_histories = with_status && a.opt_boolean("withoutHistories");
                       TRY(StatePaths paths, app_state_paths());
+                      if (without_histories) {
+                          TRY(LoadedState loaded, load_state_with_status(paths));
+                          Json recovered = loaded.recovered ? Json(*loaded.recovered) : Json(nullptr);
+                          if (!loaded.state) return Json{{"text", ""}, {"recovered", std::move(recovered)}};
+                          TRY(SplitSession split, split_histories(std::move(*loaded.state)));
+                          Json bytes = Json::array();
+                          for (const std::string& h : split.histories) bytes.push_back(h.size());
+                          held->hold(split.key, std::move(split.histories));
+                          Json out = Json::object();
+                          out["text"] = std::move(split.text);
+                          out["recovered"] = std::move(recovered);
+                          out["historyKey"] = std::move(split.key);
+                          out["historyBytes"] = std::move(bytes);
+                          return out;
+                      }
                       TRY(LoadedSession loaded, load_session_with_status(paths));
                       if (!with_status) return Json(std::move(loaded.text));
                       Json recovered = loaded.recovered ? Json(*loaded.recovered) : Json(nullptr);

@@ -101,10 +101,6 @@ base::Status move_aside(const std::string& path) {
     return {};
 }
 
-base::Result<std::string> answer_with_recovery(const StatePaths& paths, MigratedState state) {
-    TRY(MigratedState result, apply_pending_agent_recovery(paths, std::move(state)));
-    return std::move(result.text);
-}
 
 }  // namespace
 
@@ -198,24 +194,30 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
     return checkpoint;
 }
 
-base::Result<LoadedSession> load_session_with_status(const StatePaths& paths) {
+base::Result<LoadedState> load_state_with_status(const StatePaths& paths) {
     auto current = read_migrated_state(paths.current);
     if (current && *current) {
         TRY_VOID(make_private(paths.current));
-        TRY(std::string text, answer_with_recovery(paths, std::move(**current)));
-        return LoadedSession{std::move(text), std::nullopt};
+        TRY(MigratedState state, apply_pending_agent_recovery(paths, std::move(**current)));
+        return LoadedState{std::move(state), std::nullopt};
     }
     auto last_good = read_migrated_state(paths.last_good);
     if (last_good && *last_good) {
         if (!current) TRY_VOID(move_aside(paths.current));
         TRY_VOID(secure_fs::atomic_write_private(paths.current, (*last_good)->text));
-        TRY(std::string text, answer_with_recovery(paths, std::move(**last_good)));
-        return LoadedSession{std::move(text), current ? std::string("missing") : current.error()};
+        TRY(MigratedState state, apply_pending_agent_recovery(paths, std::move(**last_good)));
+        return LoadedState{std::move(state), current ? std::string("missing") : current.error()};
     }
-    if (current && last_good) return LoadedSession{};
+    if (current && last_good) return LoadedState{};
     return base::error("session-recovery-failed: current=" +
                        (current ? std::string("missing") : current.error()) +
                        "; last-good=" + (last_good ? std::string("missing") : last_good.error()));
+}
+
+base::Result<LoadedSession> load_session_with_status(const StatePaths& paths) {
+    TRY(LoadedState loaded, load_state_with_status(paths));
+    if (!loaded.state) return LoadedSession{};
+    return LoadedSession{std::move(loaded.state->text), std::move(loaded.recovered)};
 }
 
 base::Result<std::string> load_session_from_paths(const StatePaths& paths) {

@@ -49,6 +49,13 @@ struct LoadedSession {
     std::optional<std::string> recovered;
 };
 base::Result<LoadedSession> load_session_with_status(const StatePaths& paths);
+// The same load with the records kept beside the text (none when nothing is stored), for an
+// answer that sends the histories apart from the rest.
+struct LoadedState {
+    std::optional<MigratedState> state;
+    std::optional<std::string> recovered;
+};
+base::Result<LoadedState> load_state_with_status(const StatePaths& paths);
 
 // Whether the file still holds what the checkpoint names: "session-checkpoint-missing",
 // "session-checkpoint-mismatch", or the reading error.

@@ -139,6 +139,51 @@ TEST_F(StateCommands, SaveInPiecesStoresTheJoinedPayload) {
     EXPECT_EQ(*call("session_save", {{"upload", "j"}, {"parts", 3}}), "\"" + checkpoint_of(p) + "\"");
 }
 
+// A load without histories answers the rest of the same text, and each history by its index:
+// from memory the first time, from the stored file again while it holds the same session.
+TEST_F(StateCommands, LoadWithoutHistoriesAnswersEachHistoryByItsIndex) {
+    Json j = Json::parse(payload(true, 21));
+    j["sessions"][0]["history"] = "first \"one\"\n";
+    j["sessions"].push_back({{"projectRoot", "/home/u/p"}, {"name", "second"}, {"history", "žluť ✓"}, {"active", false}});
+    j["sessions"].push_back({{"projectRoot", "/home/u/p"}, {"name", "third"}, {"history", ""}, {"active", false}});
+    const std::string p = j.dump();
+    ASSERT_TRUE(call("session_save", {{"payload", p}}));
+    Json bare = j;
+    for (Json& s : bare["sessions"]) s["history"] = "";
+    const std::string key = checkpoint_of(p);
+
+    auto loaded = command::Json::parse(*call("session_load", {{"withStatus", true}, {"withoutHistories", true}}));
+    EXPECT_EQ(loaded, command::Json({{"text", canonical(bare.dump())}, {"recovered", nullptr}, {"historyKey", key},
+                                     {"historyBytes", {12, 10, 0}}}));
+    auto history = [&](uint64_t index, const std::string& k) -> base::Result<std::string> {
+        TRY(std::string answer, call("session_load", {{"history", index}, {"historyKey", k}}));
+        return command::Json::parse(answer).get<std::string>();
+    };
+    // Out of order, and each twice: the second answer comes from the file.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(*history(1, key), "žluť ✓");
+        EXPECT_EQ(*history(0, key), "first \"one\"\n");
+        EXPECT_EQ(*history(2, key), "");
+    }
+    EXPECT_EQ(history(3, key).error(), "session-history-gone");
+    EXPECT_EQ(history(0, "v1-0-0000000000000000").error(), "session-history-gone");
+    EXPECT_TRUE(call("session_load", {{"history", 0}}).error().find("\"historyKey\" is missing") != std::string::npos);
+
+    // Histories held but not yet asked for survive a save; once the store holds another session,
+    // those no longer held are gone rather than answered from the other session.
+    (void)call("session_load", {{"withStatus", true}, {"withoutHistories", true}});
+    ASSERT_TRUE(call("session_save", {{"payload", payload(true, 22)}}));
+    EXPECT_EQ(*history(1, key), "žluť ✓");
+    EXPECT_EQ(history(1, key).error(), "session-history-gone");
+
+    // Nothing stored: the empty text, and no key.
+    ::unlink(paths().current.c_str());
+    ::unlink(paths().last_good.c_str());
+    EXPECT_EQ(*call("session_load", {{"withStatus", true}, {"withoutHistories", true}}),
+              command::Json({{"text", ""}, {"recovered", nullptr}}).dump());
+}
+
 TEST_F(StateCommands, ReleaseNotesAndInstalledVersion) {
     // Nothing installed: no version, and the notes of this development build's source tree.
     EXPECT_EQ(*call("installed_version"), "null");

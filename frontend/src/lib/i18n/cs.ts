@@ -142,6 +142,7 @@ export const cs: Record<TextKey, string> = {
 		'Uložené sezení se nepodařilo bezpečně obnovit. Záloha zůstala zachovaná a žádný nový stav ji nepřepíše: {reason}',
 	sessionRecovered:
 		'Poslední uložené sezení nešlo přečíst, proto Kivo obnovil poslední dobrou zálohu; nejnovější změny mohou chybět: {reason}',
+	historyRestoreFailed: 'Historii terminálu „{name}“ se nepodařilo obnovit: {reason}',
 	restoredSession: 'Obnoveno sezení z {at} — {drafts}, {sessions}.',
 	draftsOne: '{n} rozepsaný soubor',
 	draftsFew: '{n} rozepsané soubory',

@@ -154,6 +154,7 @@ export const en = {
 		'Kivo could not safely restore the saved session. The backup was preserved and no new state will overwrite it: {reason}',
 	sessionRecovered:
 		'The latest saved session could not be read, so Kivo restored the last good copy; recent changes may be missing: {reason}',
+	historyRestoreFailed: 'The history of the terminal “{name}” could not be brought back: {reason}',
 	restoredSession: 'Restored your session from {at} — {drafts}, {sessions}.',
 	draftsOne: '{n} unsaved file',
 	draftsFew: '{n} unsaved files',

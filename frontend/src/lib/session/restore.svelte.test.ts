@@ -146,3 +146,83 @@ test('a large session goes to the store in parts that join to its whole text', a
 	const uploads = new Set(bridge.callsOf('session_save').map((a) => a.upload));
 	expect(uploads.size).toBe(1);
 });
+
+/**
+ * A start whose store answers the session without its histories and each by its index 50 ms
+ * later; `failing` holds indexes whose first fetch fails.
+ */
+async function startWithoutHistories(histories: string[], failing: number[] = []) {
+	const text = JSON.parse(stored());
+	for (const s of text.sessions) s.history = '';
+	const asked: number[] = [];
+	bridge.answer('session_load', (args) => {
+		if (args.history === undefined) {
+			expect(args).toEqual({ withStatus: true, withoutHistories: true });
+			const historyBytes = histories.map((h) => new TextEncoder().encode(h).length);
+			return { text: JSON.stringify(text), recovered: null, historyKey: 'v1-key', historyBytes };
+		}
+		const index = args.history as number;
+		expect(args.historyKey).toBe('v1-key');
+		asked.push(index);
+		return later(50, () => {
+			if (failing.includes(index)) {
+				failing.splice(failing.indexOf(index), 1);
+				throw 'session-history-gone';
+			}
+			return histories[index];
+		});
+	});
+	bridge.answer('list_dir', ({ path }) => {
+		if (path === '/w/gone') throw 'No such file or directory (os error 2)';
+		return [];
+	});
+	bridge.answer('read_file', ({ path }) => {
+		const content = files[path as string];
+		if (content === undefined) throw 'No such file or directory (os error 2)';
+		return content;
+	});
+	const saved: string[] = [];
+	bridge.answer('session_save', ({ payload }) => {
+		saved.push(payload as string);
+		return `v1-${saved.length}`;
+	});
+	const app = new AppState({ store: null, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	await vi.advanceTimersByTimeAsync(0);
+	expect(await started).toBe('restored');
+	return { app, asked, saved };
+}
+
+const histories = ['a1 history\n', 'g1 history\n', 'c1 history ✓\n'];
+const savedHistories = (text: string) =>
+	JSON.parse(text).sessions.map((s: { name: string; history: string }) => [s.name, s.history]);
+
+test('the shown terminal’s history is asked for first; a save at once after the restore stores every history as it was', async () => {
+	const { app, asked, saved } = await startWithoutHistories(histories);
+	// The restore itself did not wait for any history.
+	expect(asked).toEqual([2]);
+	const save = app.session.saveSession();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await save).toBe('v1-1');
+	expect(asked).toEqual([2, 0, 1]);
+	expect(savedHistories(saved[0])).toEqual([
+		['a1', 'a1 history\n'],
+		['c1', 'c1 history ✓\n']
+	]);
+});
+
+test('a history that cannot be fetched fails the save instead of storing the terminal without it', async () => {
+	const { app, saved } = await startWithoutHistories(histories, [0]);
+	const first = app.session.saveSession();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await first).toBeNull();
+	expect(saved).toEqual([]);
+	const second = app.session.saveSession();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await second).toBe('v1-1');
+	expect(savedHistories(saved[0])).toEqual([
+		['a1', 'a1 history\n'],
+		['c1', 'c1 history ✓\n']
+	]);
+});

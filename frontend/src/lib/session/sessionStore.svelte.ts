@@ -28,9 +28,13 @@ import { TextMemo, payloadParts, payloadPieces } from './payloadText';
 import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
+import { StoredHistories, shownSessionIndex } from './storedHistories';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 
 export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
+
+/** A stored terminal waiting for its pane: `index` is its place among the stored sessions. */
+export type PendingRestore = StoredSession & { index: number };
 
 export const SAVE_DELAY_MS = 4000;
 export const RESTORE_FAILED_MS = 15000;
@@ -60,7 +64,11 @@ export class SessionStore {
 	#pending: ReturnType<typeof setTimeout> | null = null;
 	#chain: Promise<unknown> = Promise.resolve();
 	#uploads = 0;
-	readonly pendingTerminalRestores = new Map<number, StoredSession>();
+	readonly pendingTerminalRestores = new Map<number, PendingRestore>();
+	/** Restores whose history is on its way into their pane. */
+	readonly #applying = new Set<number>();
+	/** The stored histories still in the store, when the session came without them. */
+	#histories: StoredHistories | null = null;
 	readonly #agents: AgentRefresh;
 	/** Histories made storable, and their JSON text and the drafts', kept while they stay the same. */
 	readonly #storable = new TextMemo(storableHistory);
@@ -93,10 +101,9 @@ export class SessionStore {
 	 * or fails the check (saving then stays off, so nothing overwrites it), else "restored".
 	 */
 	async restoreSession(): Promise<RestoreAnswer> {
-		let text: string;
-		let recovered: string | null = null;
+		let loaded: LoadAnswer;
 		try {
-			({ text, recovered } = loadAnswer(await invoke<unknown>('session_load', { withStatus: true })));
+			loaded = loadAnswer(await invoke<unknown>('session_load', { withStatus: true, withoutHistories: true }));
 		} catch (error) {
 			if (error === NOT_IMPLEMENTED) {
 				this.#available = false;
@@ -105,10 +112,20 @@ export class SessionStore {
 			showAttentionToast(translate('sessionRestoreFailed', { reason: String(error) }), RESTORE_FAILED_MS);
 			return 'blocked';
 		}
+		const { recovered, historyKey, historyBytes } = loaded;
+		let text = loaded.text;
 		if (text === '') return 'empty';
 		// The newest copy was damaged and an older one came back: the user should know what is missing.
 		if (recovered !== null) showAttentionToast(translate('sessionRecovered', { reason: recovered }), RESTORE_FAILED_MS);
-		const stored = validateSessionPayload(text);
+		let stored = validateSessionPayload(text);
+		let apart = historyKey !== null && historyBytes !== null;
+		if (apart && stored?.sessions.length !== historyBytes!.length) {
+			// Salvaging needs the histories in place (and lengths that do not fit are no use): the
+			// whole text is asked for again.
+			text = (await loadWholeText().catch(() => null)) ?? text;
+			stored = validateSessionPayload(text);
+			apart = false;
+		}
 		if (!stored) {
 			// What passes on its own comes back; saving stays off, so the stored text is kept as it is.
 			showAttentionToast(translate('sessionRestoreFailed', { reason: 'invalid-session' }), RESTORE_FAILED_MS);
@@ -116,7 +133,18 @@ export class SessionStore {
 			if (salvaged) await this.#restore(salvaged, false);
 			return 'blocked';
 		}
+		if (apart) {
+			this.#histories = new StoredHistories(
+				(history) => invoke<string>('session_load', { history, historyKey }),
+				historyBytes!
+			);
+			// The shown terminal's history crosses while projects and tabs are opened.
+			const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
+			if (shown >= 0) this.#histories.text(shown).catch(() => {});
+		}
 		await this.#restore(stored, true);
+		// The rest in the background, so a save soon after the restore has them at hand.
+		void this.#histories?.fetchAll();
 		return 'restored';
 	}
 
@@ -134,7 +162,7 @@ export class SessionStore {
 		deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
 
 		const activeOf = new Map<number, number>();
-		for (const s of stored.sessions) {
+		for (const [index, s] of stored.sessions.entries()) {
 			const project = deps.projects.byRoot(s.projectRoot);
 			if (!project) continue;
 			const agent = isAgentName(s.agent) ? s.agent : null;
@@ -146,7 +174,7 @@ export class SessionStore {
 				agent,
 				agentSessionId
 			});
-			this.pendingTerminalRestores.set(id, { ...s, agent, agentSessionId });
+			this.pendingTerminalRestores.set(id, { ...s, agent, agentSessionId, index });
 			if (s.active) activeOf.set(project.id, id);
 		}
 		for (const [projectId, sessionId] of activeOf) {
@@ -164,16 +192,35 @@ export class SessionStore {
 		}
 	}
 
-	/** Puts a restored session's history and resume command into its pane, once it is mounted. */
+	/** A stored terminal's history: kept with its entry, or asked of the store. */
+	#storedHistory(entry: PendingRestore): Promise<string> {
+		if (entry.history !== '' || !this.#histories) return Promise.resolve(entry.history);
+		return this.#histories.text(entry.index);
+	}
+
+	/**
+	 * Puts a restored session's history and resume command into its pane, once it is mounted.
+	 * The entry stays pending until the history is in the pane: a save meanwhile stores the
+	 * history as it was stored, not the pane's text of that moment.
+	 */
 	async applyRestoredTerminal(sessionId: number): Promise<void> {
 		const entry = this.pendingTerminalRestores.get(sessionId);
 		const pane = this.#deps.sessions.panes.get(sessionId);
-		if (!entry || !pane) return;
-		this.pendingTerminalRestores.delete(sessionId);
+		if (!entry || !pane || this.#applying.has(sessionId)) return;
+		this.#applying.add(sessionId);
 		const at = formatStamp(this.restoredAt);
-		if (entry.history !== '') {
-			await pane.restoreHistory(entry.history);
-			pane.writeNotice(translate('restoredAbove', { at }));
+		try {
+			const history = await this.#storedHistory(entry).catch(() => this.#storedHistory(entry));
+			if (history !== '') {
+				await pane.restoreHistory(history);
+				pane.writeNotice(translate('restoredAbove', { at }));
+			}
+		} catch (error) {
+			showAttentionToast(translate('historyRestoreFailed', { name: entry.name, reason: String(error) }));
+		} finally {
+			this.pendingTerminalRestores.delete(sessionId);
+			this.#applying.delete(sessionId);
+			this.#histories?.release(entry.index);
 		}
 		pane.refitNow();
 		const cmd = resumeCommand(entry.agent, entry.agentSessionId);
@@ -184,16 +231,18 @@ export class SessionStore {
 		}
 	}
 
-	/** A terminal's history as it stands; one whose stored history is not written back yet keeps that. */
-	#historyOf(id: number): string {
-		return this.pendingTerminalRestores.get(id)?.history ?? this.#deps.sessions.panes.get(id)?.getHistory() ?? '';
+	/**
+	 * A terminal's history as it stands; one whose stored history is not in its pane yet keeps
+	 * that, fetched first if need be (a failed fetch fails the save: nothing is stored without it).
+	 */
+	async #historyOf(id: number): Promise<string> {
+		const entry = this.pendingTerminalRestores.get(id);
+		if (entry) return this.#storedHistory(entry);
+		return this.#deps.sessions.panes.get(id)?.getHistory() ?? '';
 	}
 
-	/**
-	 * `histories` are the terminals' histories read beforehand (see `#readHistories`); a terminal
-	 * missing there is read now.
-	 */
-	buildPayload(histories?: ReadonlyMap<number, string>): BuiltPayload {
+	/** The payload of the page's records with the terminals' histories read beforehand (`#readHistories`). */
+	buildPayload(histories: ReadonlyMap<number, string>): BuiltPayload {
 		const deps = this.#deps;
 		return buildSessionPayload({
 			now: Date.now(),
@@ -202,7 +251,7 @@ export class SessionStore {
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
 			draftOf: (tab) => deps.tabs.textOf(tab),
-			historyOf: (id) => histories?.get(id) ?? this.#historyOf(id),
+			historyOf: (id) => histories.get(id) ?? '',
 			storableHistory: (text) => this.#storable.of(text),
 			storableDraft: (text) => this.#drafts.of(text),
 			layout: deps.layout.values()
@@ -219,7 +268,7 @@ export class SessionStore {
 		let sliceStart = performance.now();
 		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
 			for (const s of project.sessions) {
-				const text = this.#historyOf(s.id);
+				const text = await this.#historyOf(s.id);
 				this.#json.of(this.#storable.of(text));
 				out.set(s.id, text);
 				if (performance.now() - sliceStart > SLICE_MS) {
@@ -245,7 +294,14 @@ export class SessionStore {
 	async #save(force: boolean): Promise<string | null> {
 		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
 		await this.refreshAllAgentSessions();
-		const histories = await this.#readHistories();
+		let histories: Map<number, string>;
+		try {
+			histories = await this.#readHistories();
+		} catch (error) {
+			// A stored history that did not come back: saving without it would lose it.
+			if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
+			return null;
+		}
 		const built = performance.now();
 		const { payload, oversizedDrafts } = this.buildPayload(histories);
 		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
@@ -388,14 +444,33 @@ export class SessionStore {
 	}
 }
 
+interface LoadAnswer {
+	text: string;
+	recovered: string | null;
+	/** Set when the histories were left out of `text`: the key to ask for them, and their lengths. */
+	historyKey: string | null;
+	historyBytes: number[] | null;
+}
+
 /** `session_load`'s answer: the text with why an older copy came back, or the bare text. */
-function loadAnswer(answer: unknown): { text: string; recovered: string | null } {
-	if (typeof answer === 'string') return { text: answer, recovered: null };
-	const record = answer as { text?: unknown; recovered?: unknown } | null;
+function loadAnswer(answer: unknown): LoadAnswer {
+	if (typeof answer === 'string') return { text: answer, recovered: null, historyKey: null, historyBytes: null };
+	const record = answer as { text?: unknown; recovered?: unknown; historyKey?: unknown; historyBytes?: unknown } | null;
+	const bytes = record?.historyBytes;
+	const lengths = Array.isArray(bytes) && bytes.every((n) => typeof n === 'number') ? (bytes as number[]) : null;
+	const key = typeof record?.historyKey === 'string' && lengths ? record.historyKey : null;
 	return {
 		text: typeof record?.text === 'string' ? record.text : '',
-		recovered: typeof record?.recovered === 'string' ? record.recovered : null
+		recovered: typeof record?.recovered === 'string' ? record.recovered : null,
+		historyKey: key,
+		historyBytes: key === null ? null : lengths
 	};
+}
+
+/** The stored text with its histories, as `session_load` answers it whole. */
+async function loadWholeText(): Promise<string | null> {
+	const answer = loadAnswer(await invoke<unknown>('session_load', { withStatus: true }));
+	return answer.text === '' ? null : answer.text;
 }
 
 /**
