@@ -56,10 +56,19 @@ try {
   await b.execute((t) => (window.__benchText = t), big);
   const firstLine = big.slice(0, big.indexOf('\n'));
 
-  // 1. Open a 10 MiB file against a bare view of the same text from memory.
+  // 1. Open a 10 MiB file against a bare view of the same text from memory; each side's steps
+  // are kept, and the bridge's part is measured apart: the read_file answer alone, next to
+  // WebKit's own script message carrying the same text there and back.
+  const steps = { app: [], bare: [] };
+  const timed = (side) => (r) => (steps[side].push(r.steps), r.ms);
   const openRatio = await pairs('open 10 MiB file vs bare view from memory',
-    () => b.executeAsync((done) => window.__kivoTest.bench.viewTimed(window.__benchText).then(done)),
-    () => b.executeAsync((p, l, done) => window.__kivoTest.bench.openTimed(p, l).then(done), bigPath, firstLine));
+    () => b.executeAsync((done) => window.__kivoTest.bench.viewTimed(window.__benchText).then(done)).then(timed('bare')),
+    () => b.executeAsync((p, l, done) => window.__kivoTest.bench.openTimed(p, l).then(done), bigPath, firstLine).then(timed('app')));
+  const stepLine = (records) => Object.keys(records[0] ?? {}).map((k) => `${k} ${fmt(median(records.map((r) => r[k] ?? 0)))}`).join(', ');
+  console.log(`open 10 MiB, median ms of each step: app: ${stepLine(steps.app)}; bare view: ${stepLine(steps.bare)}`);
+  await pairs('the 10 MiB read_file answer alone vs a bare script message of the same text there and back',
+    () => b.executeAsync((done) => window.__kivoTest.bench.echoTimed(window.__benchText).then(done)),
+    () => b.executeAsync((p, r, done) => window.__kivoTest.bench.readTimed(p, r).then(done), bigPath, root));
 
   // 2. Typing into a 100,000-line file with real key events, against a bare view of the same
   // text laid over the editor's place and typed into the same way. Each side's figure is the

@@ -234,7 +234,7 @@ test('closing the window with edits asks: cancel keeps all, save writes and quit
   }
 });
 
-test('a very large file is coloured where it is shown: at its end at once, and while typing there', async () => {
+test('a very large file is coloured where it is shown: at its end at once, and while typing there; later files of its language from the start', async () => {
   await withApp('editor-large-colours', async (app, home) => {
     await collectConsoleErrors(app);
     const root = join(home.home, 'large');
@@ -255,6 +255,17 @@ test('a very large file is coloured where it is shown: at its end at once, and w
     xdotool('type', '--delay', '20', 'export let typed = 1;');
     await waitFor('the typed line coloured', () => keywordColoured('export let typed'), 30000);
     await app.screenshot('editor-large-end');
+    // With the grammar loaded, the next files of its language are coloured from their first
+    // state on, a large one by its window and a small one by the whole grammar.
+    const second = join(root, 'second.ts');
+    writeFileSync(second, lines.slice(0, 40_000).join('\n') + '\n');
+    const small = join(root, 'small.ts');
+    writeFileSync(small, 'export const small = 1;\nfunction f() {\n  return small;\n}\n');
+    for (const [path, first] of [[second, 'export const value0 '], [small, 'export const small ']]) {
+      await openFile(app, path);
+      await waitFor(`${path} active`, async () => (await tabOf(app, path))?.active, 30000);
+      await waitFor(`${path} coloured`, () => keywordColoured(first), 30000);
+    }
     await assertNoErrors(app);
   });
 });

@@ -6,6 +6,7 @@ import { invoke } from '../ipc/invoke';
 import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
 import { loadPdf } from '../editor/pdfLoader';
 import { bareBench } from '../editor/bareBench';
+import { openStep, recordOpenSteps, takeOpenSteps } from '../editor/openSteps';
 import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
 import type { AppState } from './appState.svelte';
 import { painted, until } from '../bench/frames';
@@ -22,26 +23,48 @@ export function benchHooks(app: AppState) {
 	return {
 		conversation: conversationBench,
 		bare: bareBench(),
-		/** Opens a file into a tab until its first line is painted; closes it again. */
-		async openTimed(path: string, firstLine: string): Promise<number> {
+		/** Opens a file into a tab until its first line is painted, with what each step took; closes it again. */
+		async openTimed(path: string, firstLine: string): Promise<{ ms: number; steps: Record<string, number> }> {
+			recordOpenSteps();
 			const t0 = performance.now();
 			await app.tabs.openFile(path);
 			await until(firstLineShown(firstLine));
+			openStep('shown');
 			const t1 = await painted();
+			openStep('painted');
+			const steps = takeOpenSteps();
 			await app.tabs.closeTab(path);
-			return t1 - t0;
+			return { ms: t1 - t0, steps };
 		},
-		/** A bare CodeMirror view of the same text made from memory, until painted. */
-		async viewTimed(text: string): Promise<number> {
+		/** A bare CodeMirror view of the same text made from memory, until painted, with its steps. */
+		async viewTimed(text: string): Promise<{ ms: number; steps: Record<string, number> }> {
 			const host = document.createElement('div');
 			host.style.cssText = 'position:fixed;inset:0;z-index:1000;background:#000';
 			document.body.append(host);
+			recordOpenSteps();
 			const t0 = performance.now();
-			const view = new EditorView({ parent: host, state: EditorState.create({ doc: text }) });
+			const state = EditorState.create({ doc: text });
+			openStep('state');
+			const view = new EditorView({ parent: host, state });
+			openStep('view');
 			const t1 = await painted();
+			openStep('painted');
+			const steps = takeOpenSteps();
 			view.destroy();
 			host.remove();
-			return t1 - t0;
+			return { ms: t1 - t0, steps };
+		},
+		/** The file's text over the bridge alone: the read_file answer, as the open asks for it. */
+		async readTimed(path: string, root: string): Promise<number> {
+			const t0 = performance.now();
+			await invoke<string>('read_file', { path, root });
+			return performance.now() - t0;
+		},
+		/** WebKit's own delivery of `text`: a bare script message there and back, no command behind it. */
+		async echoTimed(text: string): Promise<number> {
+			const t0 = performance.now();
+			await (window as unknown as { webkit: { messageHandlers: Record<string, { postMessage(v: unknown): Promise<unknown> }> } }).webkit.messageHandlers.kivoecho.postMessage(text);
+			return performance.now() - t0;
 		},
 		/** Records, for every key press from now on, the time to the next painted frame; a new call starts a new record. */
 		watchKeys(): void {

@@ -4,7 +4,7 @@
 // survive it.
 import { autocompletion, closeBrackets } from '@codemirror/autocomplete';
 import { history } from '@codemirror/commands';
-import { bracketMatching, indentOnInput, indentUnit, type LanguageSupport } from '@codemirror/language';
+import { bracketMatching, indentOnInput, indentUnit, type LanguageDescription, type LanguageSupport } from '@codemirror/language';
 import { highlightSelectionMatches } from '@codemirror/search';
 import { Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateEffect, type Text } from '@codemirror/state';
 import { EditorView, drawSelection, dropCursor, highlightSpecialChars, tooltips } from '@codemirror/view';
@@ -18,6 +18,7 @@ import { syntaxColours, syntaxStyle } from './extensions/syntaxColours';
 import { LARGE_DOCUMENT, windowHighlight } from './extensions/windowHighlight';
 import { detectIndentUnit } from './indentation';
 import { languageFor } from './languages';
+import { openStep } from './openSteps';
 
 interface DocEntry {
 	/** The document's state while it has no view of its own. */
@@ -89,11 +90,21 @@ export class Documents {
 	openDoc(id: string, text: string, path: string | null, note = false, show = true): void {
 		this.#docs.get(id)?.view?.destroy();
 		const disk = fromDisk(text);
-		const state = this.#fresh(disk.text, note, detectIndentUnit(disk.text));
-		this.#docs.set(id, { state, view: null, scrollTop: 0, crlf: disk.crlf, langName: null, note });
+		const unit = detectIndentUnit(disk.text);
+		openStep('text');
+		const found = path === null ? null : languageFor(path);
+		// A grammar loaded before goes into the first state: set later, it re-renders the new view.
+		const ready = found?.support ?? null;
+		const language = ready ? this.#languageOf(ready, disk.text.length) : [];
+		const state = this.#fresh(disk.text, note, unit, language);
+		openStep('state');
+		this.#docs.set(id, { state, view: null, scrollTop: 0, crlf: disk.crlf, langName: ready ? found!.name : null, note });
 		if (show) this.#show(id);
-		if (path !== null) this.#loadLanguage(id, path);
+		openStep('view');
+		if (found && !ready) this.#loadLanguage(id, found);
 		if (show) this.focus();
+		// Focusing lays the new view out at once; the first frame then only paints it.
+		openStep('focus');
 	}
 
 	activateDoc(id: string): void {
@@ -117,7 +128,8 @@ export class Documents {
 		this.#docs.delete(oldId);
 		this.#docs.set(newId, entry);
 		if (this.#shown === oldId) this.#shown = newId;
-		this.#loadLanguage(newId, newId);
+		const found = languageFor(newId);
+		if (found) this.#loadLanguage(newId, found);
 	}
 
 	/** No document is shown. */
@@ -158,7 +170,8 @@ export class Documents {
 	}
 
 	setLanguage(path: string): void {
-		if (this.#shown !== null) this.#loadLanguage(this.#shown, path);
+		const found = languageFor(path);
+		if (this.#shown !== null && found) this.#loadLanguage(this.#shown, found);
 	}
 
 	toggleWrap(): boolean {
@@ -181,11 +194,11 @@ export class Documents {
 		view.focus();
 	}
 
-	#fresh(text: string, note: boolean, unit: string): EditorState {
-		return EditorState.create({ doc: text, extensions: this.#extensions(note, unit) });
+	#fresh(text: string, note: boolean, unit: string, language: Extension): EditorState {
+		return EditorState.create({ doc: text, extensions: this.#extensions(note, unit, language) });
 	}
 
-	#extensions(note: boolean, unit: string): Extension {
+	#extensions(note: boolean, unit: string, language: Extension): Extension {
 		return [
 			this.#mode.of(note ? noteMode() : codeMode()),
 			highlightSpecialChars(),
@@ -205,7 +218,7 @@ export class Documents {
 			editorKeys(),
 			editorTheme(),
 			syntaxColours(),
-			this.#language.of([]),
+			this.#language.of(language),
 			this.#indent.of(indentUnit.of(unit)),
 			this.#wrapping.of(this.#wrapExtension()),
 			changeListener((view) => {
@@ -253,7 +266,8 @@ export class Documents {
 		if (!entry.view) entry.view = new EditorView({ state: entry.state });
 		const view = entry.view;
 		if (view.dom.parentNode !== host) host.append(view.dom);
-		if (entry.scrollTop === 0 && view.scrollDOM.scrollTop === 0) return;
+		// A fresh view stands at the top: asking it would lay it out before its first frame.
+		if (entry.scrollTop === 0 && (fresh || view.scrollDOM.scrollTop === 0)) return;
 		// A kept view has its lines' heights and takes the offset at once; a fresh one only
 		// after its first measure, in the next frame.
 		view.scrollDOM.scrollTop = entry.scrollTop;
@@ -292,16 +306,17 @@ export class Documents {
 		else entry.state = entry.state.update({ effects: effect }).state;
 	}
 
-	#loadLanguage(id: string, path: string): void {
-		const found = languageFor(path);
-		if (!found) return;
+	/** A very large document is coloured by the lines in view instead of a parse of all of it. */
+	#languageOf(support: LanguageSupport, length: number): Extension {
+		return length >= LARGE_DOCUMENT ? windowHighlight(support.language.parser, syntaxStyle) : support;
+	}
+
+	#loadLanguage(id: string, found: LanguageDescription): void {
 		found.load().then(
 			(support: LanguageSupport) => {
 				const entry = this.#docs.get(id);
 				if (!entry) return;
-				// A very large document is coloured by the lines in view instead of a parse of all of it.
-				const large = this.#stateOf(entry).doc.length >= LARGE_DOCUMENT;
-				const language = large ? windowHighlight(support.language.parser, syntaxStyle) : support;
+				const language = this.#languageOf(support, this.#stateOf(entry).doc.length);
 				this.#reconfigure(entry, this.#language.reconfigure(language));
 				entry.langName = found.name;
 			},

@@ -14,6 +14,7 @@ import { showAttentionToast } from '../toast/toasts.svelte';
 import { Documents } from './documents';
 import { writeFileContents, type FileWriter } from './fileSave';
 import { fileKind, fileName, isPreviewKind, type PreviewKind } from './fileKinds';
+import { openStep } from './openSteps';
 import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { afterClose, agedTabs, cycleIndex, loadTabSeen, pruneTabSeen, tabAged, type TabSeen } from './tabMemory';
 
@@ -139,6 +140,7 @@ export class Tabs {
 		} catch (error) {
 			return this.#openFailed(path, error);
 		}
+		openStep('read');
 		if (!this.byId(path)) {
 			this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
 			this.docs.openDoc(path, text ?? '', path, this.#deps.notes?.isNotePath(path) ?? false);
