@@ -5,6 +5,7 @@ import { livePreviewUrls } from '../editor/previewUrls';
 import type { AppState } from './appState.svelte';
 import { benchHooks } from './benchHooks';
 import { treeBench } from '../files/treeBench';
+import { planForState, type ShipPlan } from '../ship/plan';
 
 export interface PageTestHooks {
 	/** Opens the name prompt; the confirmed text lands in `lastPrompt`. */
@@ -131,7 +132,8 @@ export function installTestHooks(app: AppState): void {
 			new Promise((done) => {
 				const project = app.projects.active;
 				const start = performance.now();
-				if (project) project.shipPlan = plan as typeof project.shipPlan;
+				// Put in as the page's own loads put an answer in.
+				if (project) project.shipPlan = planForState(plan as ShipPlan);
 				// A task queued in the next frame's callback runs once that frame is painted.
 				requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
 			})

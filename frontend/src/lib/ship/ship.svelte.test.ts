@@ -122,6 +122,22 @@ describe('loading the plan', () => {
 		expect(p.shipPlan?.status).toBe('ready');
 	});
 
+	test('a loaded plan hands out its notes as they came, and its status still shows every change', async () => {
+		const notes = [note('A'), note('B', 'added')];
+		bridge.resolve('release_ship_plan', plan({ items: [{ identity: 'A' }, { identity: 'B' }], notes, deferredNotes: [note('C')] }));
+		const p = addProject();
+		await ship.loadShipPlan(p);
+		// Deep state would hand out a wrapper of each note, made on its first read.
+		const shown = p.shipPlan?.notes as unknown[];
+		expect([shown[0], shown[1], shown.length]).toEqual([notes[0], notes[1], 2]);
+		expect(shown[1]).toBe(notes[1]);
+		expect(Array.isArray(p.shipPlan?.deferredNotes) && Array.isArray(p.shipPlan?.items)).toBe(true);
+		const status = $derived(p.shipPlan?.status);
+		expect(status).toBe('ready');
+		ship.scheduleShipPlan(p);
+		expect(status).toBe('stale');
+	});
+
 	test('a blocked plan keeps "blocked" while its reload waits', () => {
 		const p = addProject();
 		p.shipPlan = plan({ status: 'blocked' });

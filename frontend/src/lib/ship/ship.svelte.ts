@@ -19,6 +19,7 @@ import {
 	shipConflictPending,
 	shipNeedsAttention,
 	itemCount,
+	planForState,
 	type ShipPlan,
 	type ShipRun
 } from './plan';
@@ -83,7 +84,7 @@ export class Ship {
 		}
 		let p = this.#current(id, root, request);
 		if (!p || !plan) return;
-		p.shipPlan = plan;
+		p.shipPlan = planForState(plan);
 		const notice = this.#notices.get(id);
 		if (notice && notice.snapshot !== plan.snapshot) this.#notices.delete(id);
 		if (plan.visible && !runLive(p.shipRun)) {
@@ -157,7 +158,7 @@ export class Ship {
 			const plan = await invoke<ShipPlan>('release_set_disposition', { root, identity, disposition });
 			const p = this.#current(id, root);
 			if (p && plan) {
-				p.shipPlan = plan;
+				p.shipPlan = planForState(plan);
 				this.#notices.delete(id);
 			}
 		} catch (error) {
