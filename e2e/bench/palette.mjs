@@ -1,12 +1,16 @@
 // The quick-open palette over 50,000 paths (three open projects of 16,700 files each), in the
 // real window: keystroke to painted list with real key events, files and commands against the
-// same palette listing commands only (the cost of the page's own keystroke handling); and the
+// same palette listing commands only (the cost of the page's own keystroke handling) and against
+// the same keys typed into a bare text field; the same keys again with one thing of the palette's
+// look switched off at a time, to show where a keystroke's frame goes; and the
 // ranking of the 50,000 paths against `fzf --filter` on the same list and query (fzf as the
 // command-line tool, its start included). Reference and subject alternate, A B A B.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
+import { appGroup, groupProcesses } from '../lib/procs.mjs';
 
 const PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 5);
 const PER_PROJECT = 16_700;
@@ -17,6 +21,15 @@ function percentile(values, p) {
 }
 const median = (v) => percentile(v, 50);
 const fmt = (n) => n.toFixed(2);
+
+// The web process's CPU time (ms) and minor page faults so far: what a round of keys cost it,
+// whatever else the machine is doing meanwhile.
+const TICK_MS = 10;
+function webCost(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return { cpu: (Number(f[11]) + Number(f[12])) * TICK_MS, faults: Number(f[7]) };
+}
 
 function report(label, a, b) {
   const ratios = a.map((r, i) => b[i] / r).sort((x, y) => x - y);
@@ -87,6 +100,75 @@ try {
   report('keystroke to painted list p95: 50,000 files vs commands only', a, s);
   const p95 = percentile(all, 95);
   console.log(`keystroke to painted list over 50,000 paths: p50 ${fmt(median(all))} ms, p95 ${fmt(p95)} ms (${all.length} keys; goal p95 ≤ 16)`);
+
+  // The same keys typed into a bare text field of the page, outside the palette: what a
+  // keystroke into a focused field costs this window before any list is drawn.
+  const bareRound = async () => {
+    await b.execute(() => {
+      let el = document.getElementById('bench-bare-field');
+      if (!el) {
+        el = document.createElement('input');
+        el.id = 'bench-bare-field';
+        el.style.cssText = 'position:fixed;left:16px;top:16px;width:240px;z-index:1000';
+        document.body.append(el);
+      }
+      el.focus();
+      el.value = '/';
+    });
+    const before = await keyCount();
+    xdotool('type', '--delay', '60', 'comp42');
+    for (let i = 0; i < 6; i++) xdotool('key', '--delay', '60', 'BackSpace');
+    await waitFor('the round’s key timings', async () => (await keyCount()) >= before + 12, 30000);
+    const keys = (await b.execute(() => window.__kivoTest.bench.keyTimes())).slice(before, before + 12);
+    await b.execute(() => document.getElementById('bench-bare-field')?.remove());
+    return keys;
+  };
+  const bareP95 = [];
+  const paletteP95 = [];
+  for (let i = 0; i < PAIRS; i++) {
+    bareP95.push(percentile(await bareRound(), 95));
+    paletteP95.push(percentile(await typeRound('/'), 95));
+  }
+  report('keystroke to painted p95: palette over 50,000 files vs a bare text field', bareP95, paletteP95);
+
+  // What the keystroke's frame costs with one thing switched off (the look is restored after):
+  // rounds of each in turn, with the web process's CPU time and fresh memory pages per key.
+  const web = groupProcesses(appGroup(app)).find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
+  if (!web) throw new Error('no web process in the app’s group');
+  const switches = [
+    ['nothing switched off', ''],
+    ['the list hidden', '.palette-list{display:none!important}'],
+    ['the list’s texts hidden', '.palette-item *{visibility:hidden!important}'],
+    ['blur, shadow and dimming off', '.palette{backdrop-filter:none!important;-webkit-backdrop-filter:none!important;box-shadow:none!important}.palette-overlay{background:transparent!important}'],
+    ['the page behind hidden', '.app{visibility:hidden!important}']
+  ];
+  const cost = switches.map(() => ({ keys: [], cpu: 0, faults: 0 }));
+  const switchOff = (css) =>
+    b.execute((css) => {
+      let el = document.getElementById('bench-switch');
+      if (!el) {
+        el = document.createElement('style');
+        el.id = 'bench-switch';
+        document.head.append(el);
+      }
+      el.textContent = css;
+    }, css);
+  for (let i = 0; i < PAIRS; i++) {
+    for (const [k, [, css]] of switches.entries()) {
+      await switchOff(css);
+      const c0 = webCost(web);
+      cost[k].keys.push(...(await typeRound('/')));
+      const c1 = webCost(web);
+      cost[k].cpu += c1.cpu - c0.cpu;
+      cost[k].faults += c1.faults - c0.faults;
+    }
+  }
+  await switchOff('');
+  for (const [k, [name]] of switches.entries()) {
+    const c = cost[k];
+    console.log(`  with ${name}: keystroke p50 ${fmt(median(c.keys))} ms, p95 ${fmt(percentile(c.keys, 95))} ms; ` +
+      `web process ${fmt(c.cpu / c.keys.length)} ms CPU and ${(c.faults / c.keys.length).toFixed(0)} fresh pages per key`);
+  }
 
   // The Backspace that empties the field: the palette's (its list back to everything) against a
   // bare text field of the page's own, outside the palette, emptied the same way.
