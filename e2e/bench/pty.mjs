@@ -1,11 +1,11 @@
 // Terminal throughput in the real window: `cat` of a 100 MiB file inside a spawned terminal,
-// counted by the page as it arrives over the channel, against a raw read of the same file
+// counted by the page as it arrives over a text channel as the terminal pane opens it, against a raw read of the same file
 // through a bare pseudo-terminal (bench_pty_raw --raw) while the app is up, in alternating pairs.
 // While each flood runs, the page probes its own timer gaps, samples the round trip of a
 // main-thread command, and measures how long a keystroke typed into a second terminal takes to
 // come back as its echo.
 import { execFileSync } from 'node:child_process';
-import { openSync, writeSync, closeSync, existsSync } from 'node:fs';
+import { openSync, writeSync, closeSync, existsSync, statSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { startApp, makeHome, waitFor, binary } from '../lib/app.mjs';
 import { pairs } from './pairs.mjs';
@@ -35,6 +35,8 @@ const file = join(home.home, 'big.txt');
 let app;
 try {
   makeFile(file, MIB);
+  const fileBytes = statSync(file).size;
+  const fileChars = readFileSync(file, 'utf8').length;
   // The reference: the same cat read from a bare pseudo-terminal, in MB/s.
   const rawRun = () => {
     const raw = Object.fromEntries(
@@ -47,17 +49,17 @@ try {
   await app.browser.execute(() => {
     const b = (window.__bench = { bytes: 0, counting: false, tail: '', ready: false, done: false, finished: false,
       mark: null, t0: 0, t1: 0, gaps: [], rtts: [], echoes: [], echoWait: null, echoReady: false });
-    const text = (u, n) => String.fromCharCode(...u.subarray(Math.max(0, u.length - n)));
+    const text = (s, n) => s.slice(-n);
     b.flood = new window.__KIVO__.Channel((piece) => {
       if (b.counting && !b.done) b.bytes += piece.length;
       b.tail = (b.tail + text(piece, 32)).slice(-32);
       if (!b.ready && b.tail.includes('BENCH-READY')) b.ready = true;
       if (b.counting && !b.done && b.tail.includes(b.mark)) { b.t1 = performance.now(); b.done = true; }
-    });
+    }, { text: true });
     b.typing = new window.__KIVO__.Channel((piece) => {
       if (!b.echoReady && text(piece, 32).includes('CAT-READY')) b.echoReady = true;
-      if (b.echoWait && piece.includes(120)) { const w = b.echoWait; b.echoWait = null; w(); }
-    });
+      if (b.echoWait && piece.includes('x')) { const w = b.echoWait; b.echoWait = null; w(); }
+    }, { text: true });
   });
   const ids = await app.browser.executeAsync((done) => {
     const b = window.__bench;
@@ -119,8 +121,10 @@ try {
       });
     }, flood, typing, file, run);
     await waitFor('the flood to arrive', () => app.browser.execute(() => window.__bench.finished), 600000, 250);
-    const r = await app.browser.execute(() => ({ bytes: window.__bench.bytes, ms: window.__bench.t1 - window.__bench.t0 }));
-    return r.bytes / (r.ms / 1000) / 1e6;
+    const r = await app.browser.execute(() => ({ chars: window.__bench.bytes, ms: window.__bench.t1 - window.__bench.t0 }));
+    // Text arrives in UTF-16 code units, fewer than its bytes: the rate is the file's bytes.
+    if (r.chars < fileChars) throw new Error(`the page got ${r.chars} characters of ${fileChars}`);
+    return fileBytes / (r.ms / 1000) / 1e6;
   };
 
   await pairs(`cat of ${MIB} MiB in a terminal, bytes received by the page over the channel vs the same cat read from a bare pseudo-terminal`,

@@ -66,12 +66,16 @@
 
   class Channel {
     #paused = false;
-    constructor(onmessage) {
+    // With `{ text: true }` byte pieces arrive as strings, decoded as UTF-8 by the back end (an
+    // ill-formed sequence as U+FFFD, as a streaming TextDecoder would), the end of the output as ''.
+    constructor(onmessage, options) {
       this.id = nextChannel++;
       this.onmessage = onmessage;
       channels.set(this.id, this);
+      const open = { id: this.id };
+      if (options && options.text === true) open.text = true;
       // Messages arrive in order, so the back end knows the id before any command names it.
-      call('channel', 'open', { id: this.id }).then(null, report);
+      call('channel', 'open', open).then(null, report);
     }
     get paused() { return this.#paused; }
     // The back end holds this channel's pieces while paused; once it holds a few MiB its
@@ -123,7 +127,8 @@
       toggleMaximize: () => call('window', 'toggleMaximize', {}),
     },
     // A batch of channel pieces: `m` is its JSON (per channel its id and pieces; a byte piece is
-    // the length of its base64 text, which comes next in `b`; a JSON piece is an array of one).
+    // the length of its base64 text, which comes next in `b`; a text piece {t} the length of its
+    // text there; a JSON piece is an array of one).
     _d(m, b) {
       let at = 0;
       for (const [id, pieces] of parse(m)) {
@@ -133,6 +138,9 @@
           if (typeof piece === 'number') {
             if (ch) value = bytes(b.slice(at, at + piece));
             at += piece;
+          } else if (apply(hasOwn, piece, ['t'])) {
+            value = b.slice(at, at + piece.t);
+            at += piece.t;
           } else {
             value = piece[0];
           }

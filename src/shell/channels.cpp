@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "shell/channel_text.h"
 #include "shell/main_loop.h"
 
 namespace shell {
@@ -55,13 +56,41 @@ ChannelHub::ChannelHub(WebKitWebView* view)
 
 command::ChannelPtr ChannelHub::make(uint64_t id) {
     uint64_t generation;
+    bool as_text;
     {
         std::lock_guard lock(m_mutex);
         if (!m_known.contains(id)) return nullptr;
         generation = m_generation;
+        as_text = m_text.contains(id);
     }
-    return std::make_shared<command::Channel>(id, [this, generation, id](command::ChannelPiece&& piece) {
-        return push(generation, id, std::move(piece));
+    if (!as_text) {
+        return std::make_shared<command::Channel>(id, [this, generation, id](command::ChannelPiece&& piece) {
+            return push(generation, id, std::move(piece));
+        });
+    }
+    // A text channel decodes on the sender's thread. The decoder's lock is held until the piece
+    // is queued, so pieces from several threads keep the order in which they were decoded.
+    struct Decoder {
+        std::mutex mutex;
+        Utf8Stream stream;
+    };
+    auto decoder = std::make_shared<Decoder>();
+    return std::make_shared<command::Channel>(id, [this, generation, id, decoder](command::ChannelPiece&& piece) {
+        using Kind = command::ChannelPiece::Kind;
+        std::lock_guard lock(decoder->mutex);
+        if (piece.kind != Kind::bytes) return push(generation, id, std::move(piece));
+        if (piece.data.empty()) {
+            // The end of the output: a sequence left open is shown as U+FFFD before it.
+            std::string rest = decoder->stream.finish();
+            if (!rest.empty() && !push(generation, id, {Kind::bytes, std::move(rest)})) return false;
+            return push(generation, id, std::move(piece));
+        }
+        std::string text = decoder->stream.push(piece.data);
+        if (text.empty()) return true;  // only the beginning of a sequence so far
+        // A page string carries NUL only inside JSON; such a piece keeps its place as one.
+        if (text.find('\0') != std::string::npos)
+            return push(generation, id, {Kind::json, nlohmann::json(text).dump()});
+        return push(generation, id, {Kind::bytes, std::move(text)});
     });
 }
 
@@ -104,9 +133,12 @@ base::Result<std::string> ChannelHub::page_call(const std::string& name, const n
     bool id_ok = id != args.end() && id->is_number_integer() &&
                  (id->is_number_unsigned() || id->get<int64_t>() > 0);
     if (name == "open") {
-        if (!id_ok) return base::error("invalid arguments for channel open: expected {id}");
+        auto text = id_ok ? args.find("text") : args.end();
+        if (!id_ok || (text != args.end() && !text->is_boolean()))
+            return base::error("invalid arguments for channel open: expected {id, text?}");
         std::lock_guard lock(m_mutex);
         m_known.insert(id->get<uint64_t>());
+        if (text != args.end() && text->get<bool>()) m_text.insert(id->get<uint64_t>());
         return std::string("null");
     }
     if (name != "flow") return base::error("unknown channel call \"" + name + "\"");
@@ -156,52 +188,42 @@ void ChannelHub::new_document() {
     m_queues.clear();
     m_paused.clear();
     m_known.clear();
+    m_text.clear();
     m_queued_bytes = 0;
     m_room.notify_all();
 }
 
 void ChannelHub::flush() {
-    // The batch travels as two arguments of a fixed function, never as script text: the page's
-    // engine would otherwise parse the bytes' text as a literal of a script, and hash it.
-    // "m" is the JSON of the batch: per channel its id and its pieces, a byte piece as the length
-    // of its base64 text, a JSON piece wrapped in an array of one; "b" is the base64 texts of
-    // the byte pieces one after the other, in the order they appear in "m".
-    std::string meta = "[";
-    std::string texts;
+    // The pieces are taken out under the lock and encoded after it, so a producer never waits
+    // for the encoding of a batch.
+    struct Group {
+        uint64_t id;
+        bool text;
+        std::vector<command::ChannelPiece> pieces;
+    };
+    std::vector<Group> groups;
+    size_t raw = 0;
     {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
         if (m_queues.empty() || m_in_flight >= kMaxInFlight) return;
-        texts.reserve(std::min(active_bytes_locked(), kBatchBytes) * 4 / 3 + 4096);
         size_t taken = 0;
-        bool first_group = true;
         const size_t max_pieces = m_pieces_per_script.load();
         size_t pieces = 0;
         auto room = [&] { return max_pieces == 0 || pieces < max_pieces; };
         // One group per channel, its pieces in order, until the batch is full.
         auto take = [&](uint64_t id, Queue& q) {
-            meta += first_group ? "[" : ",[";
-            first_group = false;
-            meta += std::to_string(id) + ",[";
-            bool first = true;
-            while (!q.pieces.empty() && (taken < kBatchBytes || first) && room()) {
+            Group& g = groups.emplace_back(Group{id, m_text.contains(id), {}});
+            while (!q.pieces.empty() && (taken < kBatchBytes || g.pieces.empty()) && room()) {
                 command::ChannelPiece& piece = q.pieces.front();
-                if (!first) meta += ",";
-                first = false;
-                if (piece.kind == command::ChannelPiece::Kind::json) {
-                    meta += "[" + piece.data + "]";
-                } else {
-                    size_t before = texts.size();
-                    base::append_base64(texts, piece.data);
-                    meta += std::to_string(texts.size() - before);
-                }
                 taken += piece.data.size() + 1;
+                raw += piece.data.size();
                 q.bytes -= piece.data.size();
                 m_queued_bytes -= piece.data.size();
                 ++pieces;
+                g.pieces.push_back(std::move(piece));
                 q.pieces.pop_front();
             }
-            meta += "]]";
         };
         // Light channels first and whole; then the busy ones in turn after the last one served.
         for (auto& [id, q] : m_queues)
@@ -219,6 +241,35 @@ void ChannelHub::flush() {
         if (pieces == 0) return;  // only paused channels have pieces
         ++m_in_flight;
         m_room.notify_all();
+    }
+    // The batch travels as two arguments of a fixed function, never as script text: the page's
+    // engine would otherwise parse the bytes' text as a literal of a script, and hash it.
+    // "m" is the JSON of the batch: per channel its id and its pieces; "b" is the pieces' texts one
+    // after the other, in the order they appear in "m". A byte piece is the length of its base64
+    // text, a piece of a text channel {"t": its length in UTF-16 code units}, a JSON piece an array
+    // of one.
+    std::string meta = "[";
+    std::string texts;
+    texts.reserve(raw * 4 / 3 + 16);
+    for (const Group& g : groups) {
+        meta += meta.size() == 1 ? "[" : ",[";
+        meta += std::to_string(g.id) + ",[";
+        bool first = true;
+        for (const command::ChannelPiece& piece : g.pieces) {
+            if (!first) meta += ",";
+            first = false;
+            if (piece.kind == command::ChannelPiece::Kind::json) {
+                meta += "[" + piece.data + "]";
+            } else if (g.text) {
+                texts += piece.data;
+                meta += "{\"t\":" + std::to_string(utf16_length(piece.data)) + "}";
+            } else {
+                size_t before = texts.size();
+                base::append_base64(texts, piece.data);
+                meta += std::to_string(texts.size() - before);
+            }
+        }
+        meta += "]]";
     }
     meta += "]";
     m_send(std::move(meta), std::move(texts), [this] { delivered(); });

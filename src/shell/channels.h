@@ -46,8 +46,9 @@ public:
     // the old page is dead and its queued pieces are dropped.
     void new_document();
 
-    // Main thread: a call of the page about its channels. "open" {id} makes an id known (a page's
-    // channel announces itself as it is made); "flow" {id, paused} pauses or resumes delivery of
+    // Main thread: a call of the page about its channels. "open" {id, text?} makes an id known (a
+    // page's channel announces itself as it is made); with text its byte pieces are decoded as
+    // UTF-8 on the way and reach the page as strings; "flow" {id, paused} pauses or resumes delivery of
     // one channel; ids the page did not open are ignored.
     base::Result<std::string> page_call(const std::string& name, const nlohmann::json& args);
     void set_paused(uint64_t id, bool paused);
@@ -83,6 +84,7 @@ private:
     std::map<uint64_t, Queue> m_queues;  // only channels with pieces waiting
     std::set<uint64_t> m_known;          // ids the current page opened
     std::set<uint64_t> m_paused;         // of the current page
+    std::set<uint64_t> m_text;           // ids whose byte pieces reach the page as text
     size_t m_queued_bytes = 0;
     uint64_t m_last_served = 0;  // where the round over busy channels goes on
     uint64_t m_generation = 1;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
+#include "shell/channel_text.h"
 #include "shell/main_loop.h"
 
 TEST(Channels, ByteReadsJoinIntoOnePieceUpToTheLimit) {
@@ -40,10 +42,26 @@ using Clock = std::chrono::steady_clock;
 // delivery ends on a later turn of the main loop, as the page's would.
 struct Page {
     std::vector<std::pair<uint64_t, std::string>> got;
+    std::vector<std::pair<uint64_t, std::string>> json;
     shell::ChannelHub hub{[this](std::string meta, std::string texts, std::function<void()> done) {
         size_t at = 0;
         for (const auto& group : nlohmann::json::parse(meta)) {
             for (const auto& piece : group[1]) {
+                if (piece.is_array()) {  // a JSON piece: kept as its JSON text
+                    json.emplace_back(group[0].get<uint64_t>(), piece[0].dump());
+                    continue;
+                }
+                if (piece.is_object()) {  // text, measured in UTF-16 code units
+                    size_t bytes = 0;
+                    for (size_t units = piece["t"].get<size_t>(); units > 0; ++bytes) {
+                        auto c = static_cast<unsigned char>(texts[at + bytes]);
+                        if ((c & 0xC0) != 0x80) units -= c >= 0xF0 ? 2 : 1;
+                    }
+                    while (at + bytes < texts.size() && (static_cast<unsigned char>(texts[at + bytes]) & 0xC0) == 0x80) ++bytes;
+                    got.emplace_back(group[0].get<uint64_t>(), texts.substr(at, bytes));
+                    at += bytes;
+                    continue;
+                }
                 size_t n = piece.get<size_t>();
                 std::string text = texts.substr(at, n);
                 at += n;
@@ -64,8 +82,10 @@ struct Page {
     }
 
     // A channel as the page makes it: announced, then named by a command.
-    command::ChannelPtr open(uint64_t id) {
-        EXPECT_TRUE(hub.page_call("open", {{"id", id}}).ok());
+    command::ChannelPtr open(uint64_t id, bool text = false) {
+        nlohmann::json args{{"id", id}};
+        if (text) args["text"] = true;
+        EXPECT_TRUE(hub.page_call("open", args).ok());
         return hub.make(id);
     }
 
@@ -172,8 +192,8 @@ TEST(Channels, FlowCallsOfThePage) {
         {"resume", "flow", {{"id", 3}, {"paused", false}}, ""},
         {"an id never made is ignored", "flow", {{"id", 999}, {"paused", false}}, ""},
         {"open", "open", {{"id", 4}}, ""},
-        {"open without an id", "open", nlohmann::json::object(), "invalid arguments for channel open: expected {id}"},
-        {"open of id 0", "open", {{"id", 0}}, "invalid arguments for channel open: expected {id}"},
+        {"open without an id", "open", nlohmann::json::object(), "invalid arguments for channel open: expected {id, text?}"},
+        {"open of id 0", "open", {{"id", 0}}, "invalid arguments for channel open: expected {id, text?}"},
         {"paused is not a flag", "flow", {{"id", 3}, {"paused", 1}}, "invalid arguments for channel flow: expected {id, paused}"},
         {"negative id", "flow", {{"id", -3}, {"paused", true}}, "invalid arguments for channel flow: expected {id, paused}"},
         {"not an object", "flow", nlohmann::json::array({3, true}), "invalid arguments for channel flow: expected {id, paused}"},
@@ -205,4 +225,66 @@ TEST(Channels, OnlyChannelsThisPageOpenedCanBeNamed) {
 
     page.hub.new_document();  // a reload: the old page's ids mean nothing to the new one
     EXPECT_EQ(page.hub.make(5), nullptr);
+}
+
+TEST(Channels, TextOfAByteStreamDoesNotDependOnWhereItWasCut) {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::string want;  // whole, as the page's TextDecoder reads it
+    };
+    const Case cases[] = {
+        {"ascii and colour", "ls \x1b[01;34mdir\x1b[0m\r\n", "ls \x1b[01;34mdir\x1b[0m\r\n"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!"},
+        {"a stray continuation byte", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"a lead cut off by ascii", "\xE2\x82x", "\xEF\xBF\xBDx"},
+        {"overlong and surrogate", "\xC0\xAF\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80z", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        {"open at the end", "ok\xF0\x9F\x98", "ok\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(base::lossy_utf8(c.bytes), c.want);
+        // Every cut into two pieces, and one byte at a time.
+        for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            shell::Utf8Stream s;
+            std::string got = s.push(std::string_view(c.bytes).substr(0, cut));
+            got += s.push(std::string_view(c.bytes).substr(cut));
+            got += s.finish();
+            EXPECT_EQ(got, c.want) << "cut at " << cut;
+        }
+        shell::Utf8Stream s;
+        std::string got;
+        for (char b : c.bytes) got += s.push(std::string_view(&b, 1));
+        EXPECT_EQ(got + s.finish(), c.want);
+    }
+    EXPECT_EQ(shell::utf16_length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);
+}
+
+TEST(Channels, TextChannelDeliversDecodedTextInOrder) {
+    Page page;
+    auto text = page.open(1, true);
+    auto raw = page.open(2);
+    text->send_bytes("caf\xC3");  // the sequence ends in the next read
+    text->send_bytes("\xA9 \xE2\x82");
+    raw->send_bytes("\xC3");
+    text->send_bytes("\xAC\x80");
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(1) == "caf\xC3\xA9 \xE2\x82\xAC\xEF\xBF\xBD"; }))
+        << page.bytes_of(1);
+    EXPECT_EQ(page.bytes_of(2), "\xC3");  // a byte channel is left as it was
+
+    // NUL cannot travel in a page string outside JSON: that piece goes as a JSON string.
+    text->send_bytes(std::string("a\0b", 3));
+    // The end of the output closes a sequence left open, then arrives as an empty piece.
+    text->send_bytes("\xF0\x9F");
+    text->send_bytes({});
+    ASSERT_TRUE(page.pump_until([&] { return !page.json.empty() && page.got.back().second.empty(); }));
+    EXPECT_EQ(page.json.front(), (std::pair<uint64_t, std::string>{1, "\"a\\u0000b\""}));
+    std::vector<std::string> tail;
+    for (auto it = page.got.end() - 2; it != page.got.end(); ++it) tail.push_back(it->second);
+    EXPECT_EQ(tail, (std::vector<std::string>{"\xEF\xBF\xBD", ""}));
+
+    auto bad = page.hub.page_call("open", {{"id", 3}, {"text", "yes"}});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "invalid arguments for channel open: expected {id, text?}");
 }

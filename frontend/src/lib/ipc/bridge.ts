@@ -11,6 +11,10 @@ export interface BridgeChannel {
 	resume(): void;
 }
 
+export interface ChannelOptions {
+	text?: boolean;
+}
+
 export interface FileFilter {
 	name: string;
 	extensions: string[];
@@ -44,7 +48,8 @@ export interface KivoBridge {
 	/** Resolves with the command's JSON value; rejects with the error string. */
 	invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
 	listen(event: string, callback: (payload: unknown) => void): () => void;
-	Channel: new (onmessage: (piece: unknown) => void) => BridgeChannel;
+	/** `text`: byte pieces arrive as strings, decoded as UTF-8 by the back end ('' ends the output). */
+	Channel: new (onmessage: (piece: unknown) => void, options?: ChannelOptions) => BridgeChannel;
 	dialog: {
 		open(options: OpenDialogOptions): Promise<string | string[] | null>;
 		save(options: SaveDialogOptions): Promise<string | null>;

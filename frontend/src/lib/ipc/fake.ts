@@ -2,6 +2,7 @@
 // calls, emitted events, channel pieces and scripted native dialogs.
 import type {
 	BridgeChannel,
+	ChannelOptions,
 	KivoBridge,
 	MessageDialogOptions,
 	OpenDialogOptions,
@@ -18,6 +19,8 @@ export interface FakeCall {
 
 export class FakeChannel implements BridgeChannel {
 	closed = false;
+	/** Made with `{ text: true }`: its byte pieces would arrive as strings. */
+	text = false;
 	/** The flow-control calls, in order. */
 	flow: ('pause' | 'resume')[] = [];
 	pause(): void {
@@ -105,8 +108,9 @@ export class FakeBridge implements KivoBridge {
 
 	readonly Channel = ((bridge: FakeBridge) =>
 		class extends FakeChannel {
-			constructor(onmessage: (piece: unknown) => void) {
+			constructor(onmessage: (piece: unknown) => void, options?: ChannelOptions) {
 				super(onmessage);
+				this.text = options?.text === true;
 				bridge.channels.push(this);
 			}
 		})(this);

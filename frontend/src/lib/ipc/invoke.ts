@@ -1,6 +1,6 @@
 // The page's only way to the back end. Every failure reaches callers as one error string, the form
 // the back end answers in; components turn it into text, they never parse Error objects.
-import { currentBridge, type BridgeChannel } from './bridge';
+import { currentBridge, type BridgeChannel, type ChannelOptions } from './bridge';
 
 /** Error string given when the page runs outside the app and no bridge exists. */
 export const NO_BRIDGE = 'no-bridge';
@@ -51,10 +51,10 @@ export function listen<T = unknown>(event: string, callback: (payload: T) => voi
  * A message channel to pass as a command argument (`onData`, `onEvent`). Pieces arrive in order,
  * each as its own call. Outside the app it is an inert object, and the command call fails anyway.
  */
-export function channel(onmessage: (piece: unknown) => void): BridgeChannel {
+export function channel(onmessage: (piece: unknown) => void, options?: ChannelOptions): BridgeChannel {
 	const bridge = currentBridge();
 	if (!bridge) return { onmessage, pause() {}, resume() {} };
-	return new bridge.Channel(onmessage);
+	return new bridge.Channel(onmessage, options);
 }
 
 /** Terminal bytes of a channel piece (shells hand them as Uint8Array or ArrayBuffer), else null. */

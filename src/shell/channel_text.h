@@ -1,0 +1,30 @@
+// Terminal output travels to the page as text rather than as bytes: the page hands text to the
+// emulator, so decoding it here, on the producer's thread, spares the page an encoding step and
+// a decoding step per piece and sends fewer bytes than base64 would.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// A streaming UTF-8 decoder that answers UTF-8: valid text passes unchanged, each maximal
+// ill-formed subsequence becomes one U+FFFD (as the page's TextDecoder does), and a sequence
+// split between two pieces is held back until its end arrives, so the output does not depend on
+// where the pieces were cut.
+class Utf8Stream {
+public:
+    // The text of `bytes` after what was held back; holds back an incomplete last sequence.
+    std::string push(std::string_view bytes);
+    // The end of the stream: a sequence still incomplete becomes U+FFFD.
+    std::string finish();
+
+private:
+    std::string m_carry;  // a proper beginning of a well-formed sequence, at most 3 bytes
+};
+
+// The length of `text` (valid UTF-8) in UTF-16 code units, as the page's strings count it.
+size_t utf16_length(std::string_view text);
+
+}  // namespace shell
