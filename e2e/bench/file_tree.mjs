@@ -2,7 +2,8 @@
 // a click until its rows are painted, against the bare `list_dir` round trip for the same folder
 // (A B A B); frame gaps while scrolling through those rows, and the time from a click until the
 // frame of opening or closing one more folder in a tree with 200 open folders, each against the
-// window's idle frames taken in turn.
+// window's idle frames taken in turn and against a plain list of as many rows in the tree's place
+// doing the same (what WebKit's painting of that place costs without the tree).
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
@@ -71,6 +72,24 @@ try {
       scrolled.push(...g);
       return percentile(g, 95);
     });
+  // The same scrolling of a plain list of 10,000 rows in the tree's place.
+  const plainScroll = [];
+  const againScroll = [];
+  let plainStretch = 0;
+  await pairs('scrolling 10,000 rows: frame gap p95 vs a plain list of 10,000 rows',
+    async () => {
+      const from = plainStretch++ * FRAMES * STEP;
+      const g = await b.executeAsync((n, px, f, at, done) => window.__kivoTest.treeBench.plainScrollGaps(n, px, f, at).then(done), ENTRIES + 3, STEP, FRAMES, from);
+      plainScroll.push(...g);
+      return percentile(g, 95);
+    },
+    async () => {
+      const from = stretch++ * FRAMES * STEP;
+      const g = await b.executeAsync((px, n, at, done) => window.__kivoTest.treeBench.scrollGaps(px, n, at).then(done), STEP, FRAMES, from);
+      againScroll.push(...g);
+      return percentile(g, 95);
+    });
+  console.log(`scrolling a plain list of 10,000 rows: frame gap p50 ${fmt(median(plainScroll))} ms, p95 ${fmt(percentile(plainScroll, 95))} ms (${plainScroll.length} frames)`);
   const scrollP95 = percentile(scrolled, 95);
   const idleScrollP95 = percentile(idleScroll, 95);
   console.log(`scrolling 10,000 rows: frame gap p50 ${fmt(median(scrolled))} ms, p95 ${fmt(scrollP95)} ms (${scrolled.length} frames); ` +
@@ -94,6 +113,16 @@ try {
       toggles.push(...t);
       return percentile(t, 95);
     });
+  // The same against a plain list of as many rows scrolled to its end, 20 rows added and taken away.
+  const plainToggle = [];
+  await pairs('open/close one more folder among 200 open: p95 vs a plain list adding and removing 20 rows',
+    async () => {
+      const t = await b.executeAsync((n, m, k, done) => window.__kivoTest.treeBench.plainToggleTimes(n, m, k).then(done), 3 + folders.length * 6, 20, TOGGLES);
+      plainToggle.push(...t);
+      return percentile(t, 95);
+    },
+    async () => percentile(await b.executeAsync((p, n, done) => window.__kivoTest.treeBench.toggleTimes(p, n).then(done), extra, TOGGLES), 95));
+  console.log(`a plain list adding and removing 20 rows: p50 ${fmt(median(plainToggle))} ms, p95 ${fmt(percentile(plainToggle, 95))} ms (${plainToggle.length} changes)`);
   const toggleP95 = percentile(toggles, 95);
   const idleToggleP95 = percentile(idleToggle, 95);
   console.log(`open/close one more folder among 200 open: p50 ${fmt(median(toggles))} ms, p95 ${fmt(toggleP95)} ms (${toggles.length} toggles); ` +

@@ -1,7 +1,8 @@
 // The quick-open palette over 50,000 paths (three open projects of 16,700 files each), in the
 // real window: keystroke to painted list with real key events, files and commands against the
 // same palette listing commands only (the cost of the page's own keystroke handling) and against
-// the same keys typed into a bare text field; the same keys again with one thing of the palette's
+// the same keys typed into a bare text field and into a plain list of the same rows in the same
+// place; the same keys again with one thing of the palette's
 // look switched off at a time, to show where a keystroke's frame goes; and the
 // ranking of the 50,000 paths against `fzf --filter` on the same list and query (fzf as the
 // command-line tool, its start included). Reference and subject alternate, A B A B.
@@ -131,6 +132,31 @@ try {
   }
   report('keystroke to painted p95: palette over 50,000 files vs a bare text field', bareP95, paletteP95);
 
+  // The same keys into a plain list laid over the palette's own place, its rows given the
+  // palette's answers for each query (ranked beforehand): what repainting those rows there costs.
+  const queries = ['/', '/c', '/co', '/com', '/comp', '/comp4', '/comp42'];
+  const plainRound = async () => {
+    await b.execute((q) => window.__kivoTest.bench.palette.plainList(q, '/'), queries);
+    const before = await keyCount();
+    xdotool('type', '--delay', '60', 'comp42');
+    for (let i = 0; i < 6; i++) xdotool('key', '--delay', '60', 'BackSpace');
+    await waitFor('the round’s key timings', async () => (await keyCount()) >= before + 12, 30000);
+    const keys = (await b.execute(() => window.__kivoTest.bench.keyTimes())).slice(before, before + 12);
+    await b.execute(() => window.__kivoTest.bench.palette.closePlainList());
+    return keys;
+  };
+  const plainKeys = [];
+  const plainP95 = [];
+  const againP95 = [];
+  for (let i = 0; i < PAIRS; i++) {
+    const keys = await plainRound();
+    plainKeys.push(...keys);
+    plainP95.push(percentile(keys, 95));
+    againP95.push(percentile(await typeRound('/'), 95));
+  }
+  report('keystroke to painted p95: palette over 50,000 files vs a plain list of the same rows', plainP95, againP95);
+  console.log(`keystroke to painted plain list: p50 ${fmt(median(plainKeys))} ms, p95 ${fmt(percentile(plainKeys, 95))} ms (${plainKeys.length} keys)`);
+
   // What the keystroke's frame costs with one thing switched off (the look is restored after):
   // rounds of each in turn, with the web process's CPU time and fresh memory pages per key.
   const web = groupProcesses(appGroup(app)).find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
@@ -207,11 +233,11 @@ try {
   const files = await b.execute(() => window.__kivoTest.bench.palette.files());
   const listFile = join(home.home, 'paths.txt');
   writeFileSync(listFile, files.join('\n') + '\n');
-  const queries = ['comp42', 'pkg7mod3', 'shopsrc', 'c1', 'api/pkg99'];
+  const rankQueries = ['comp42', 'pkg7mod3', 'shopsrc', 'c1', 'api/pkg99'];
   const fz = [];
   const ours = [];
   for (let i = 0; i < PAIRS; i++) {
-    for (const q of queries) {
+    for (const q of rankQueries) {
       const t0 = performance.now();
       const r = spawnSync('fzf', ['--filter', q], { input: files.join('\n') + '\n', maxBuffer: 64 << 20 });
       fz.push(performance.now() - t0);
@@ -219,7 +245,7 @@ try {
       ours.push(await b.execute((x) => window.__kivoTest.bench.palette.rankTimed(x, 3), q));
     }
   }
-  const rankRatio = report(`ranking 50,000 paths (${queries.length} queries each pair) vs fzf --filter`, fz, ours);
+  const rankRatio = report(`ranking 50,000 paths (${rankQueries.length} queries each pair) vs fzf --filter`, fz, ours);
 
   const goals = [
     ['keystroke p95 ≤ 16 ms', p95 <= 16],

@@ -23,6 +23,32 @@ async function frameGaps(frames: number, step: (i: number) => void): Promise<num
 	return gaps;
 }
 
+/**
+ * The plain reference: a scroller over the tree's own rectangle holding `count` rows of plain
+ * text, 26 px each, all of them in the page: what scrolling or changing rows in that place
+ * costs WebKit without the tree's component, windowing or look.
+ */
+function plainRows(count: number, name: (i: number) => string): { box: HTMLElement; add(n: number): HTMLElement[] } {
+	const r = document.querySelector('[data-testid="file-tree"]')?.getBoundingClientRect();
+	if (!r) throw new Error('no file tree');
+	const box = document.createElement('div');
+	box.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;overflow-y:auto;z-index:1000;background:#0b0f17;color:#9aa0b4;font:12.5px sans-serif`;
+	const add = (n: number) => {
+		const made: HTMLElement[] = [];
+		for (let i = 0; i < n; i++) {
+			const row = document.createElement('div');
+			row.style.cssText = 'height:26px;padding:5px 8px;box-sizing:border-box;white-space:nowrap';
+			row.textContent = name(box.childElementCount);
+			box.append(row);
+			made.push(row);
+		}
+		return made;
+	};
+	add(count);
+	document.body.append(box);
+	return { box, add };
+}
+
 export function treeBench(tree: FileTree) {
 	return {
 		/** The bare `list_dir` round trip of a folder. */
@@ -67,6 +93,34 @@ export function treeBench(tree: FileTree) {
 				const t0 = performance.now();
 				out.push((await painted()) - t0);
 			}
+			return out;
+		},
+		/** The reference of `scrollGaps`: a plain list of `count` rows in the tree's place, scrolled the same way. */
+		async plainScrollGaps(count: number, px: number, frames: number, from = 0): Promise<number[]> {
+			const { box } = plainRows(count, (i) => `entry-${String(i).padStart(5, '0')}.ts`);
+			box.scrollTop = from;
+			await painted();
+			const gaps = await frameGaps(frames, () => (box.scrollTop += px));
+			box.remove();
+			return gaps;
+		},
+		/**
+		 * The reference of `toggleTimes`: a plain list of `count` rows in the tree's place scrolled
+		 * to its end, where `more` rows are added and taken away again, each until painted.
+		 */
+		async plainToggleTimes(count: number, more: number, times: number): Promise<number[]> {
+			const list = plainRows(count, (i) => `file${i % 5}.md`);
+			list.box.scrollTop = list.box.scrollHeight;
+			await painted();
+			const out: number[] = [];
+			let added: HTMLElement[] = [];
+			for (let i = 0; i < times; i++) {
+				const t0 = performance.now();
+				if (i % 2 === 0) added = list.add(more);
+				else for (const row of added) row.remove();
+				out.push((await painted()) - t0);
+			}
+			list.box.remove();
 			return out;
 		},
 		/** Closes a folder as a click on its row would. */
