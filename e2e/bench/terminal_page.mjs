@@ -125,6 +125,7 @@ try {
     };
     // The subject: cat in the pane until the last line has been parsed.
     b.runs = 0;
+    b.parseOnly = () => b.reference(false);
     b.subject = () => new Promise((resolve) => {
       const t = term(floodId);
       const mark = `CAT-DONE-${++b.runs}`;
@@ -143,15 +144,16 @@ try {
       });
       window.__kivoTest.type(floodId, `clear; cat ~/listing.txt; echo CAT-''DONE-${b.runs}\r`);
     });
-    // The reference: the same text written from memory into an emulator of the same size.
-    b.reference = () => new Promise((resolve) => {
+    // The reference: the same text written from memory into an emulator of the same size; with
+    // `screen` false the emulator is never opened, so it parses without drawing anything.
+    b.reference = (screen = true) => new Promise((resolve) => {
       const pane = term(floodId);
       const host = document.createElement('div');
       const box = document.querySelector(`[data-testid=term-wrap][data-session="${floodId}"] .terminal-host`).getBoundingClientRect();
       Object.assign(host.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, zIndex: 50 });
       document.body.appendChild(host);
       const ref = new pane.constructor({ ...pane.options, cols: pane.cols, rows: pane.rows });
-      ref.open(host);
+      if (screen) ref.open(host);
       const r = b.probe();
       const t0 = performance.now();
       // At most 1 MiB written and not yet parsed, as the pane keeps it.
@@ -208,6 +210,11 @@ try {
   };
   await pairs(`cat of ${MIB} MiB of listing lines in a pane until parsed, vs Terminal.write of the same text from memory`,
     timed('reference'), timed('subject'), { count: PAIRS, goal: 0.8, better: 'higher', unit: 'MB/s' });
+
+  // Where the reference's time goes: the emulator's parse alone against parse and drawing.
+  runs.parseOnly = [];
+  await pairs(`the same text into an emulator that is never opened (parse alone) vs the reference (parse and drawing)`,
+    timed('reference'), timed('parseOnly'), { count: PAIRS, better: 'higher', unit: 'MB/s' });
 
   const subjects = runs.subject;
   const verdict = (met) => (met ? 'met' : 'MISSED');
