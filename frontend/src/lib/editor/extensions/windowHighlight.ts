@@ -6,7 +6,7 @@
 // construct that opens above the window (a long block comment, a template string) is not seen,
 // and folding and syntax-aware indentation are off for such a document.
 import type { ChangeSet, Text } from '@codemirror/state';
-import { RangeSetBuilder, type Extension } from '@codemirror/state';
+import { RangeSetBuilder, StateEffect, type Extension } from '@codemirror/state';
 import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewUpdate } from '@codemirror/view';
 import type { Language } from '@codemirror/language';
 import { TreeFragment, type ChangedRange, type Tree } from '@lezer/common';
@@ -102,6 +102,21 @@ export function highlightWindow(doc: Text, from: number, to: number, parser: Lan
 	return styledRanges(tree, start, highlighter);
 }
 
+/** Asks a view's window colours to parse the edits they only moved so far. */
+const recolour = StateEffect.define<null>();
+
+/** While keys come this close together the window waits to be parsed again ... */
+const PAUSE_MS = 100;
+/** ... but never longer than this after the first edit it has not parsed. */
+const LONGEST_WAIT_MS = 500;
+
+/**
+ * The colours of the lines in view. A typed key's frame shows the last colours moved through the
+ * edit, and the window is parsed again once the keys pause (or half a second into a run of
+ * them): the parse and the marks of the whole window, a few milliseconds each time, stay off the
+ * path from a key to its painted character, and a run of keys costs one parse instead of one a
+ * key. Lines coming into view past the parsed window are parsed at once, so they arrive coloured.
+ */
 export function windowHighlight(parser: Language['parser'], highlighter: Highlighter): Extension {
 	const marks = new Map<string, Decoration>();
 	const mark = (classes: string) => {
@@ -113,15 +128,53 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 		class {
 			decorations: DecorationSet;
 			#parser = new WindowParser(parser);
+			// The edits since the last parse, since when they wait, and the parse asked for.
+			#unparsed: ChangeSet | null = null;
+			#since = 0;
+			#timer: ReturnType<typeof setTimeout> | null = null;
+			// What the last parse covered, moved through the edits since.
+			#parsed = { start: 0, end: 0 };
 			constructor(view: EditorView) {
 				this.decorations = this.#build(view);
 			}
 			update(update: ViewUpdate) {
-				if (update.docChanged || update.viewportChanged) this.decorations = this.#build(update.view, update.changes);
+				if (update.docChanged) {
+					if (!this.#unparsed) this.#since = performance.now();
+					this.#unparsed = this.#unparsed ? this.#unparsed.compose(update.changes) : update.changes;
+					this.#parsed = { start: update.changes.mapPos(this.#parsed.start, -1), end: update.changes.mapPos(this.#parsed.end, 1) };
+				}
+				const asked = update.transactions.some((tr) => tr.effects.some((e) => e.is(recolour)));
+				const { from, to } = update.view.viewport;
+				// Lines that came into view past the parsed window are parsed at once.
+				const uncovered = from < this.#parsed.start || to > this.#parsed.end;
+				if (asked || (uncovered && (update.docChanged || update.viewportChanged))) {
+					this.decorations = this.#build(update.view);
+				} else if (update.docChanged) {
+					this.decorations = this.decorations.map(update.changes);
+					this.#schedule(update.view);
+				}
 			}
-			#build(view: EditorView, changes?: ChangeSet): DecorationSet {
+			destroy() {
+				this.#stop();
+			}
+			#schedule(view: EditorView) {
+				this.#stop();
+				const wait = Math.max(0, Math.min(PAUSE_MS, LONGEST_WAIT_MS - (performance.now() - this.#since)));
+				this.#timer = setTimeout(() => {
+					this.#timer = null;
+					view.dispatch({ effects: recolour.of(null) });
+				}, wait);
+			}
+			#stop() {
+				if (this.#timer !== null) clearTimeout(this.#timer);
+				this.#timer = null;
+			}
+			#build(view: EditorView): DecorationSet {
+				this.#stop();
 				const { from, to } = view.viewport;
-				const { tree, start } = this.#parser.parse(view.state.doc, from, to, changes);
+				const { tree, start } = this.#parser.parse(view.state.doc, from, to, this.#unparsed ?? undefined);
+				this.#unparsed = null;
+				this.#parsed = { start, end: start + tree.length };
 				const builder = new RangeSetBuilder<Decoration>();
 				for (const s of styledRanges(tree, start, highlighter)) builder.add(s.from, s.to, mark(s.classes));
 				return builder.finish();
