@@ -60,6 +60,11 @@ test('a terminal: type, see the output, resize, exit and start a new shell', asy
     await typeInto(app, 'echo hi');
     enter();
     await waitFor('hi on the screen', async () => /^hi$/m.test(await screen(app, s.id)));
+    // Output is decoded as UTF-8 on its way: a character of two and one of three bytes, and a
+    // byte that begins nothing, shown as U+FFFD.
+    await typeInto(app, "printf 'caf\\303\\251 \\342\\202\\254 \\377!\\n'");
+    enter();
+    await waitFor('the decoded text', async () => /^caf\u00e9 \u20ac \ufffd!$/m.test(await screen(app, s.id)));
 
     // Ctrl+Backspace erases the line (Ctrl-U) before it runs.
     xdotool('type', '--delay', '15', 'echo gone');
