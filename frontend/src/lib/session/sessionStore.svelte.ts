@@ -43,12 +43,14 @@ export const RESTORED_MS = 9000;
 const SLICE_MS = 8;
 /** The size of one part of a large payload on its way to the store (UTF-16 units). */
 const PART_CHARS = 256 * 1024;
+/** The longest the other restored panes wait for the shown one to hold its history. */
+const SHOWN_FIRST_MS = 4000;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
 	tabs: Pick<Tabs, 'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs'>;
-	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find'>;
+	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 }
 
@@ -67,6 +69,8 @@ export class SessionStore {
 	readonly pendingTerminalRestores = new Map<number, PendingRestore>();
 	/** Restores whose history is on its way into their pane. */
 	readonly #applying = new Set<number>();
+	/** Called once a restore's history is in its pane (the shown one's lets the others mount). */
+	readonly #whenApplied = new Map<number, () => void>();
 	/** The stored histories still in the store, when the session came without them. */
 	#histories: StoredHistories | null = null;
 	readonly #agents: AgentRefresh;
@@ -161,8 +165,37 @@ export class SessionStore {
 		const drafts = await deps.tabs.restoreTabs(stored.tabs, stored.activeTab);
 		deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
 
+		// The panes wait until every session exists; then the shown one mounts and takes its
+		// history before the others start.
+		const showFirst = deps.sessions.holdMounts();
+		let shown: Promise<unknown> = Promise.resolve();
+		try {
+			const shownId = await this.#createSessions(stored.sessions);
+			if (shownId !== null && this.pendingTerminalRestores.has(shownId)) {
+				shown = new Promise<void>((done) => this.#whenApplied.set(shownId, done));
+			}
+		} finally {
+			showFirst(Promise.race([shown, new Promise((later) => setTimeout(later, SHOWN_FIRST_MS))]));
+		}
+		this.savingEnabled = whole;
+		if (whole && (stored.sessions.length > 0 || drafts > 0)) {
+			const message = translate('restoredSession', {
+				at: formatStamp(this.restoredAt),
+				drafts: plural(drafts, 'draftsOne', 'draftsFew', 'draftsMany'),
+				sessions: plural(stored.sessions.length, 'termsOne', 'termsFew', 'termsMany')
+			});
+			showToast(message, RESTORED_MS);
+		}
+	}
+
+	/**
+	 * Re-creates the stored terminal sessions in their open projects, each a plain shell waiting
+	 * for its history; answers the session then shown, if any.
+	 */
+	async #createSessions(sessions: readonly StoredSession[]): Promise<number | null> {
+		const deps = this.#deps;
 		const activeOf = new Map<number, number>();
-		for (const [index, s] of stored.sessions.entries()) {
+		for (const [index, s] of sessions.entries()) {
 			const project = deps.projects.byRoot(s.projectRoot);
 			if (!project) continue;
 			const agent = isAgentName(s.agent) ? s.agent : null;
@@ -181,15 +214,7 @@ export class SessionStore {
 			const project = deps.projects.byId(projectId);
 			if (project) project.activeSession = sessionId;
 		}
-		this.savingEnabled = whole;
-		if (whole && (stored.sessions.length > 0 || drafts > 0)) {
-			const message = translate('restoredSession', {
-				at: formatStamp(this.restoredAt),
-				drafts: plural(drafts, 'draftsOne', 'draftsFew', 'draftsMany'),
-				sessions: plural(stored.sessions.length, 'termsOne', 'termsFew', 'termsMany')
-			});
-			showToast(message, RESTORED_MS);
-		}
+		return deps.projects.byId(deps.projects.activeId ?? -1)?.activeSession ?? null;
 	}
 
 	/** A stored terminal's history: kept with its entry, or asked of the store. */
@@ -221,6 +246,8 @@ export class SessionStore {
 			this.pendingTerminalRestores.delete(sessionId);
 			this.#applying.delete(sessionId);
 			this.#histories?.release(entry.index);
+			this.#whenApplied.get(sessionId)?.();
+			this.#whenApplied.delete(sessionId);
 		}
 		pane.refitNow();
 		const cmd = resumeCommand(entry.agent, entry.agentSessionId);

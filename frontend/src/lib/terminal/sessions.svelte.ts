@@ -76,6 +76,8 @@ export class Sessions {
 	#staging: ReturnType<typeof setTimeout> | null = null;
 	/** Sessions whose pane-ready steps found no pane yet: they run when it mounts. */
 	#late = new Set<number>();
+	/** While a restore holds mounts: none at all, or all but the shown session's. */
+	#held: 'all' | 'background' | null = null;
 
 	#deps: SessionsDeps;
 
@@ -152,9 +154,10 @@ export class Sessions {
 	 * and never holds the page for all of them at once.
 	 */
 	#stageMounts(): void {
+		if (this.#held === 'all') return;
 		const shown = this.active;
 		if (shown && !this.#mountable.has(shown.id)) this.#mountable.add(shown.id);
-		if (this.#staging !== null) return;
+		if (this.#staging !== null || this.#held === 'background') return;
 		const projects = this.#deps.projects.list;
 		const activeId = this.#deps.projects.activeId;
 		const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
@@ -165,6 +168,25 @@ export class Sessions {
 			if (this.find(next.id)) this.#mountable.add(next.id);
 			this.#stageMounts();
 		}, 0);
+	}
+
+	/**
+	 * A restore's many sessions: no pane mounts until the answered `showFirst` is called, then the
+	 * shown session's alone, and the others once `after` settles (the shown one holds its
+	 * history), so the terminal on screen does not wait behind the others' shells and histories.
+	 */
+	holdMounts(): (after: Promise<unknown>) => void {
+		this.#held = 'all';
+		return (after) => {
+			if (this.#held !== 'all') return;
+			this.#held = 'background';
+			this.#stageMounts();
+			const release = () => {
+				this.#held = null;
+				this.#stageMounts();
+			};
+			after.then(release, release);
+		};
 	}
 
 	/** The shown session changed: its pane mounts now if it has not yet. */

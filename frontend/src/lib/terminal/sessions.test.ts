@@ -136,3 +136,20 @@ test('only claude and codex offer the conversation, and not once the transcript 
 	unavailable.add(codex.id);
 	expect(sessions.hasConversation(codex)).toBe(false);
 });
+
+test('held mounts: none while a restore creates its sessions, then the shown one alone, the rest once it is done', async () => {
+	const { sessions, project } = setUp();
+	const showFirst = sessions.holdMounts();
+	const ids = ['a', 'b', 'c'].map((name) => sessions.createSession(project, { name }));
+	project.activeSession = ids[1];
+	await vi.advanceTimersByTimeAsync(100);
+	const mountable = () => ids.filter((id) => sessions.mountable(id));
+	expect(mountable()).toEqual([]);
+	let done = () => {};
+	showFirst(new Promise<void>((resolve) => (done = resolve)));
+	await vi.advanceTimersByTimeAsync(100);
+	expect(mountable()).toEqual([ids[1]]);
+	done();
+	await vi.advanceTimersByTimeAsync(100);
+	expect(mountable()).toEqual(ids);
+});
