@@ -50,16 +50,18 @@ async function timedStart(home) {
   const app = await startApp(home);
   try {
     await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
-    // Polled from here (each poll is short); the time is the page's own clock.
-    await waitFor('the restore', () => app.browser.execute(() => {
-      const s = window.__kivoTest.started();
-      if (s.at === null || s.waiting > 0) return false;
-      if (window.__benchDone === undefined) {
-        window.__benchDone = null;
-        requestAnimationFrame(() => (window.__benchDone = performance.now()));
-      }
-      return window.__benchDone;
-    }), 180000, 20);
+    // The page itself looks at every frame and notes the first at which the restore has ended
+    // and the terminal on screen holds its history: a poll from here would add its own delay,
+    // which grows while the page is busy restoring the other terminals.
+    await app.browser.execute(() => {
+      const check = () => {
+        const s = window.__kivoTest.started();
+        if (s.at !== null && s.waiting === 0) window.__benchDone = performance.now();
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
+    await waitFor('the restore', () => app.browser.execute(() => window.__benchDone ?? false), 180000, 20);
     return await app.browser.execute(() => window.__benchDone);
   } finally {
     await app.stop();

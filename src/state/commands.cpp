@@ -54,7 +54,7 @@ void register_commands(command::CommandRegistry& registry) {
                       bool without_histories = with_status && a.opt_boolean("withoutHistories");
                       TRY(StatePaths paths, app_state_paths());
                       if (without_histories) {
-                          TRY(LoadedState loaded, load_state_with_status(paths));
+                          TRY(LoadedState loaded, load_state_with_status(paths, Text::unless_written));
                           Json recovered = loaded.recovered ? Json(*loaded.recovered) : Json(nullptr);
                           if (!loaded.state) return Json{{"text", ""}, {"recovered", std::move(recovered)}};
                           TRY(SplitSession split, split_histories(std::move(*loaded.state)));

@@ -6,7 +6,11 @@ namespace state {
 
 base::Result<SplitSession> split_histories(MigratedState loaded) {
     SplitSession out;
-    out.key = session_checkpoint(loaded.text);
+    if (loaded.text.empty()) {
+        TRY(out.key, state_checkpoint(loaded.state));
+    } else {
+        out.key = session_checkpoint(loaded.text);
+    }
     loaded.text = std::string();
     out.histories.reserve(loaded.state.sessions.size());
     for (StoredSession& s : loaded.state.sessions) out.histories.push_back(std::exchange(s.history, std::string()));

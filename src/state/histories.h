@@ -24,7 +24,8 @@ struct SplitSession {
     std::vector<std::string> histories;
 };
 
-// Takes the histories out of a loaded state, in the order of its sessions.
+// Takes the histories out of a loaded state, in the order of its sessions (its text may be left
+// empty: the key is then computed from the records).
 base::Result<SplitSession> split_histories(MigratedState loaded);
 
 // The histories of the newest split load. Safe across threads.

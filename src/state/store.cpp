@@ -139,6 +139,17 @@ base::Result<std::optional<MigratedState>> read_migrated_state(const std::string
     return std::optional<MigratedState>(MigratedState{std::move(*state), std::move(text)});
 }
 
+namespace {
+
+// A stored file's records with its text left empty.
+base::Result<std::optional<MigratedState>> read_records(const std::string& path) {
+    TRY(std::optional<StoredState> state, read_stored_state(path));
+    if (!state) return std::optional<MigratedState>();
+    return std::optional<MigratedState>(MigratedState{std::move(*state), std::string()});
+}
+
+}  // namespace
+
 LastGoodWrite decide_last_good(StoredKind current, bool received_meaningful, StoredKind last_good) {
     if (current == StoredKind::meaningful) return LastGoodWrite::stored_current;
     if (received_meaningful)
@@ -194,8 +205,8 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
     return checkpoint;
 }
 
-base::Result<LoadedState> load_state_with_status(const StatePaths& paths) {
-    auto current = read_migrated_state(paths.current);
+base::Result<LoadedState> load_state_with_status(const StatePaths& paths, Text text) {
+    auto current = text == Text::always ? read_migrated_state(paths.current) : read_records(paths.current);
     if (current && *current) {
         TRY_VOID(make_private(paths.current));
         TRY(MigratedState state, apply_pending_agent_recovery(paths, std::move(**current)));

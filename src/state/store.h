@@ -50,12 +50,15 @@ struct LoadedSession {
 };
 base::Result<LoadedSession> load_session_with_status(const StatePaths& paths);
 // The same load with the records kept beside the text (none when nothing is stored), for an
-// answer that sends the histories apart from the rest.
+// answer that sends the histories apart from the rest. With `Text::unless_written` the
+// canonical text is left empty when the load wrote none (the stored "session.json" read as it
+// is): a caller that answers its own text need not build the whole one.
 struct LoadedState {
     std::optional<MigratedState> state;
     std::optional<std::string> recovered;
 };
-base::Result<LoadedState> load_state_with_status(const StatePaths& paths);
+enum class Text { always, unless_written };
+base::Result<LoadedState> load_state_with_status(const StatePaths& paths, Text text = Text::always);
 
 // Whether the file still holds what the checkpoint names: "session-checkpoint-missing",
 // "session-checkpoint-mismatch", or the reading error.

@@ -177,6 +177,14 @@ TEST_F(StateCommands, LoadWithoutHistoriesAnswersEachHistoryByItsIndex) {
     EXPECT_EQ(*history(1, key), "žluť ✓");
     EXPECT_EQ(history(1, key).error(), "session-history-gone");
 
+    // A damaged newest copy: the last-good one (the first session again) comes back under its
+    // own key, and its histories with it.
+    write_file(paths().current, "{garbled");
+    loaded = command::Json::parse(*call("session_load", {{"withStatus", true}, {"withoutHistories", true}}));
+    EXPECT_EQ(loaded["recovered"], "invalid-session");
+    EXPECT_EQ(loaded["historyKey"], key);
+    EXPECT_EQ(*history(1, key), "žluť ✓");
+
     // Nothing stored: the empty text, and no key.
     ::unlink(paths().current.c_str());
     ::unlink(paths().last_good.c_str());
