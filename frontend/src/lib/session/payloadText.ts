@@ -30,7 +30,12 @@ export function payloadPieces(payload: SessionPayload, textJson: (text: string) 
  * own, where half a pair would not survive).
  */
 export function payloadParts(pieces: readonly string[], size: number): string[] {
-	const parts: string[] = [];
+	return [...eachPayloadPart(pieces, size)];
+}
+
+/** `payloadParts` one at a time, each made only when asked for. */
+export function* eachPayloadPart(pieces: readonly string[], size: number): Generator<string, void> {
+	let sent = false;
 	let current = '';
 	for (let piece of pieces) {
 		while (current.length + piece.length > size) {
@@ -40,13 +45,15 @@ export function payloadParts(pieces: readonly string[], size: number): string[] 
 			if (cut > 0 && code >= 0xd800 && code <= 0xdbff) cut += cut === 1 && current.length === 0 ? 1 : -1;
 			current += piece.slice(0, cut);
 			piece = piece.slice(cut);
-			if (current.length > 0) parts.push(current);
+			if (current.length > 0) {
+				sent = true;
+				yield current;
+			}
 			current = '';
 		}
 		current += piece;
 	}
-	if (current.length > 0 || parts.length === 0) parts.push(current);
-	return parts;
+	if (current.length > 0 || !sent) yield current;
 }
 
 /**

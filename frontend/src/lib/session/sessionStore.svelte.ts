@@ -11,6 +11,7 @@ import type { Projects } from '../projects/projects.svelte';
 import type { Sessions } from '../terminal/sessions.svelte';
 import type { Preferences } from '../prefs/preferences.svelte';
 import type { AgentSession } from '../terminal/agentSession';
+import type { Pause } from '../terminal/bufferText';
 import { AgentRefresh } from './agentRefresh';
 import {
 	MAX_PROJECTS,
@@ -24,7 +25,7 @@ import {
 	type SessionPayload,
 	type StoredSession
 } from './payload';
-import { TextMemo, payloadParts, payloadPieces } from './payloadText';
+import { TextMemo, eachPayloadPart, payloadPieces } from './payloadText';
 import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
@@ -41,8 +42,11 @@ export const RESTORE_FAILED_MS = 15000;
 export const RESTORED_MS = 9000;
 /** The longest piece of page time a save's reading of histories takes before it lets frames in. */
 const SLICE_MS = 8;
-/** The size of one part of a large payload on its way to the store (UTF-16 units). */
-const PART_CHARS = 256 * 1024;
+/**
+ * The size of one part of a large payload on its way to the store (UTF-16 units): encoding and
+ * posting a part holds the page for a time that grows with its size, a few ms at this one.
+ */
+const PART_CHARS = 64 * 1024;
 /** The longest the other restored panes wait for the shown one to hold its history. */
 const SHOWN_FIRST_MS = 4000;
 
@@ -262,10 +266,10 @@ export class SessionStore {
 	 * A terminal's history as it stands; one whose stored history is not in its pane yet keeps
 	 * that, fetched first if need be (a failed fetch fails the save: nothing is stored without it).
 	 */
-	async #historyOf(id: number): Promise<string> {
+	async #historyOf(id: number, pause: Pause): Promise<string> {
 		const entry = this.pendingTerminalRestores.get(id);
 		if (entry) return this.#storedHistory(entry);
-		return this.#deps.sessions.panes.get(id)?.getHistory() ?? '';
+		return (await this.#deps.sessions.panes.get(id)?.readHistory(pause)) ?? '';
 	}
 
 	/** The payload of the page's records with the terminals' histories read beforehand (`#readHistories`). */
@@ -293,15 +297,27 @@ export class SessionStore {
 	async #readHistories(): Promise<Map<number, string>> {
 		const out = new Map<number, string>();
 		let sliceStart = performance.now();
+		const pause: Pause = () =>
+			performance.now() - sliceStart > SLICE_MS
+				? new Promise<void>((resume) => setTimeout(resume, 0)).then(() => void (sliceStart = performance.now()))
+				: null;
+		// Drafts made storable ahead, each its own span: building the payload then finds them.
+		for (const tab of this.#deps.tabs.list) {
+			const text = tab.dirty && tab.path !== null && tab.preview === null ? this.#deps.tabs.textOf(tab) : null;
+			if (text === null) continue;
+			this.#drafts.of(text);
+			await pause();
+		}
 		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
 			for (const s of project.sessions) {
-				const text = await this.#historyOf(s.id);
-				this.#json.of(this.#storable.of(text));
+				// Reading, cutting and encoding a long history are each a span of page time.
+				const text = await this.#historyOf(s.id, pause);
+				await pause();
+				const storable = this.#storable.of(text);
+				await pause();
+				this.#json.of(storable);
+				await pause();
 				out.set(s.id, text);
-				if (performance.now() - sliceStart > SLICE_MS) {
-					await new Promise((resume) => setTimeout(resume, 0));
-					sliceStart = performance.now();
-				}
 			}
 		}
 		return out;
@@ -333,7 +349,7 @@ export class SessionStore {
 		const { payload, oversizedDrafts } = this.buildPayload(histories);
 		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
 		if (performance.now() - built > SLICE_MS) await new Promise((resume) => setTimeout(resume, 0));
-		const parts = payloadParts(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
+		const parts = eachPayloadPart(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
 		this.#storable.settle();
 		this.#drafts.settle();
 		this.#json.settle();
@@ -352,11 +368,16 @@ export class SessionStore {
 	 * large one part by part, each its own call, so the page runs between them instead of being
 	 * held while many megabytes are encoded and posted at once.
 	 */
-	async #send(parts: string[]): Promise<string | null> {
-		if (parts.length === 1) return invoke<string>('session_save', { payload: parts[0] });
+	async #send(parts: Iterator<string, void>): Promise<string | null> {
+		const first = parts.next();
+		let next = parts.next();
+		if (next.done) return invoke<string>('session_save', { payload: first.done ? '' : first.value });
 		const upload = `${Date.now().toString(36)}-${++this.#uploads}`;
-		for (const [index, piece] of parts.entries()) await invoke('session_save', { upload, index, piece });
-		return invoke<string>('session_save', { upload, parts: parts.length });
+		await invoke('session_save', { upload, index: 0, piece: first.value });
+		let index = 1;
+		// Each part is cut from the payload only once the one before it has gone.
+		for (; !next.done; next = parts.next()) await invoke('session_save', { upload, index: index++, piece: next.value });
+		return invoke<string>('session_save', { upload, parts: index });
 	}
 
 	/** A save 4 s from now, unless one is pending already (later calls do not move it). */

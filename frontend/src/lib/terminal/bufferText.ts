@@ -1,6 +1,7 @@
-// Reading text out of a terminal buffer: the whole buffer as plain text (for the stored history),
-// the rows of the live screen, and the last non-empty rows above the cursor. Written against the
-// few members of the emulator's buffer it needs, so it tests without one.
+// Reading text out of a terminal buffer: the whole buffer as plain text (for the stored history,
+// at once or in slices), the rows of the live screen, and the last non-empty rows above the
+// cursor. Written against the few members of the emulator's buffer it needs, so it tests
+// without one.
 
 export interface BufferLineLike {
 	readonly isWrapped: boolean;
@@ -21,8 +22,17 @@ function rowText(line: BufferLineLike | undefined): string {
 
 /** Scroll-back and screen, top to bottom; wrapped rows joined into their line, empty lines at the end dropped. */
 export function bufferText(buffer: BufferLike): string {
+	const steps = textSteps(buffer, Infinity);
+	let step = steps.next();
+	while (!step.done) step = steps.next();
+	return step.value;
+}
+
+/** `bufferText`, stopping after every `rows` rows. */
+function* textSteps(buffer: BufferLike, rows: number): Generator<void, string> {
 	const lines: string[] = [];
 	for (let y = 0; y < buffer.length; y++) {
+		if (y > 0 && y % rows === 0) yield;
 		const line = buffer.getLine(y);
 		const text = rowText(line).replaceAll('\0', '');
 		if (line?.isWrapped && lines.length > 0) lines[lines.length - 1] += text;
@@ -30,6 +40,42 @@ export function bufferText(buffer: BufferLike): string {
 	}
 	while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
 	return lines.join('\n');
+}
+
+/** Lets the page run between slices of a long read: a promise to wait for, or null while the slice has time left. */
+export type Pause = () => Promise<void> | null;
+
+/** How often a read starts again because the buffer changed under it before it reads straight through. */
+const SLICED_TRIES = 2;
+
+/**
+ * `bufferText` read `rows` rows at a time, with `pause` between slices, so a long buffer never
+ * holds the page. A buffer that changed meanwhile (`changes()` moved on) is read again from the
+ * start; the last try reads without pausing, so a terminal that never stops printing is still
+ * read. Answers the text with the `changes()` it was read at, or null once there is no buffer.
+ */
+export async function bufferTextSliced(
+	current: () => BufferLike | null,
+	changes: () => number,
+	pause: Pause,
+	rows = 256
+): Promise<{ text: string; at: number } | null> {
+	for (let attempt = 0; ; attempt++) {
+		const buffer = current();
+		if (!buffer) return null;
+		const at = changes();
+		const steps = textSteps(buffer, rows);
+		let step = steps.next();
+		while (!step.done) {
+			const wait = attempt < SLICED_TRIES ? pause() : null;
+			if (wait) {
+				await wait;
+				if (changes() !== at) break;
+			}
+			step = steps.next();
+		}
+		if (step.done) return { text: step.value, at };
+	}
 }
 
 /** The rows of the live screen, empty rows at the start and at the end dropped. */

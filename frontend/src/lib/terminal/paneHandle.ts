@@ -2,6 +2,7 @@
 // itself in `Sessions.panes` under its session id while it is mounted.
 import type { Theme } from '../theme/theme';
 import type { AgentSession } from './agentSession';
+import type { Pause } from './bufferText';
 
 export interface TerminalPaneHandle {
 	/** Types a command: line feeds become carriage returns and Enter follows. */
@@ -24,6 +25,8 @@ export interface TerminalPaneHandle {
 	respawn(): void;
 	/** The scrollback as text, for the stored session. */
 	getHistory(): string;
+	/** The same, read in slices with `pause` between them (a save of many terminals). */
+	readHistory(pause: Pause): Promise<string>;
 	/** Writes stored history back as plain text; keys typed meanwhile are dropped. */
 	restoreHistory(text: string): Promise<void>;
 	writeNotice(text: string): void;
