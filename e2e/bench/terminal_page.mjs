@@ -4,8 +4,7 @@
 // an emulator of the same size in the same page, with the write callbacks' flow control that
 // the emulator needs (it throws away what is written beyond 50 MB unparsed); alternating pairs.
 // During each flood: the echo of keystrokes typed into a second pane, the longest gap between
-// animation frames, and the web process's resident memory. Last: the CPU time of the app and its
-// web process with twenty idle panes mounted (one shown), against one pane in the same run.
+// animation frames, and the web process's resident memory. Idle panes: terminal_idle.mjs.
 import { execFileSync } from 'node:child_process';
 import { openSync, writeSync, closeSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -43,11 +42,6 @@ function appPids(app) {
   };
 }
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-function cpuTicks(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return Number(fields[11]) + Number(fields[12]);
-}
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 const home = makeHome('kivo-bench-term-');
 let app;
@@ -235,37 +229,6 @@ try {
   const growth = maxOf(subjects.map((s) => s.rssGrowthMiB));
   console.log(`  web process resident memory growth during a flood: worst ${growth.toFixed(1)} MiB (goal < 100 MiB: ${verdict(growth < 100)}); reference run worst ${maxOf(runs.reference.map((r) => r.rssGrowthMiB)).toFixed(1)} MiB`);
 
-  // Idle CPU: one mounted pane, then twenty (one shown).
-  const idleCpu = async (seconds) => {
-    const all = [...pids.app, ...pids.web];
-    const t0 = all.reduce((s, p) => s + cpuTicks(p), 0);
-    await new Promise((r) => setTimeout(r, seconds * 1000));
-    return ((all.reduce((s, p) => s + cpuTicks(p), 0) - t0) / TICKS / seconds) * 100;
-  };
-  await app.browser.execute((id) => window.__kivoTest.type(id, '\x03'), typing.id);
-  await waitFor('idle sessions', async () => (await sessions()).every((s) => s.status === 'idle'), 15000);
-  await app.browser.execute(() => window.__kivoTest.closeAll());
-  await waitFor('no sessions', async () => (await sessions()).length === 0);
-  await app.browser.execute(() => window.__kivoTest.newTerminal());
-  await waitFor('one prompt', async () => {
-    const l = await sessions();
-    return l.length === 1 && (await ready(l[0].id));
-  }, 20000);
-  // Idle means no key for longer than the cursor's blink timeout (10 s): the focused pane's
-  // cursor then stops blinking, as the desktop's text fields do.
-  const settle = () => new Promise((r) => setTimeout(r, 11000));
-  await settle();
-  const one = await idleCpu(10);
-  for (let i = 1; i < 20; i++) await app.browser.execute(() => window.__kivoTest.newTerminal());
-  await waitFor('twenty prompts', async () => {
-    const l = await sessions();
-    if (l.length !== 20) return false;
-    for (const s of l) if (!(await ready(s.id))) return false;
-    return true;
-  }, 60000);
-  await settle();
-  const twenty = await idleCpu(10);
-  console.log(`idle panes, CPU of the app and its web process over 10 s: one pane ${one.toFixed(2)} % of a core, twenty panes ${twenty.toFixed(2)} % (goal < 2 %: ${twenty < 2 ? 'met' : 'MISSED'})`);
 } finally {
   if (app) await app.stop();
   home.cleanup();

@@ -105,6 +105,12 @@ int run(int argc, char** argv) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
                  // F10 would open the menu bar; terminals and editors need it.
                  "gtk-menu-bar-accel", "", nullptr);
+    // The page's text carets stay shown instead of blinking. Each blink keeps the window's display
+    // refresh running, half the CPU of an idle window whose terminal holds the focus; the
+    // terminals and the editor draw and blink their own cursors. Set before the web view exists:
+    // the page restyles itself whole on every later change of the desktop's settings. (Blinking
+    // switched off instead makes the page redraw the caret without pause.)
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 1 << 30, nullptr);
 
     Shell shell;  // lives until the process ends
     command::ShellHooks& hooks = shell.hooks;

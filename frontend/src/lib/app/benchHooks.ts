@@ -2,7 +2,7 @@
 // them. Installed with the test hooks, only while WebDriver drives the window.
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
-import { invoke } from '../ipc/invoke';
+import { commandCalls, invoke } from '../ipc/invoke';
 import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
 import { loadPdf } from '../editor/pdfLoader';
 import { bareBench } from '../editor/bareBench';
@@ -22,6 +22,8 @@ export function benchHooks(app: AppState) {
 	let watching = false;
 	return {
 		conversation: conversationBench,
+		/** The page's command calls so far, by name. */
+		commandCalls,
 		bare: bareBench(),
 		/** Opens a file into a tab until its first line is painted, with what each step took; closes it again. */
 		async openTimed(path: string, firstLine: string): Promise<{ ms: number; steps: Record<string, number> }> {

@@ -19,6 +19,13 @@ export function errorString(error: unknown): string {
 	return String(error);
 }
 
+const calls = new Map<string, number>();
+
+/** How many times the page called each command so far (the benchmarks read it). */
+export function commandCalls(): Record<string, number> {
+	return Object.fromEntries(calls);
+}
+
 /**
  * Calls a back-end command with camelCase arguments. Resolves with its value, with `null` for an
  * absent value (never a failure); rejects with the error string.
@@ -26,6 +33,7 @@ export function errorString(error: unknown): string {
 export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | null> {
 	const bridge = currentBridge();
 	if (!bridge) throw NO_BRIDGE;
+	calls.set(cmd, (calls.get(cmd) ?? 0) + 1);
 	let value: unknown;
 	try {
 		value = await bridge.invoke(cmd, args ?? {});
