@@ -57,8 +57,12 @@ function completionIcons(): Record<string, Record<string, string | Record<string
 	return rules;
 }
 
+// Made once: each theme is a style sheet of its own in the page, never taken out again, so a
+// theme made for every document would add its rules again with every file opened.
+let theme: Extension | null = null;
+
 export function editorTheme(): Extension {
-	return EditorView.theme(
+	return (theme ??= EditorView.theme(
 		{
 			'&': { height: '100%', background: 'transparent', color: 'var(--fg)', fontSize: '13.5px' },
 			'.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.55' },
@@ -90,5 +94,5 @@ export function editorTheme(): Extension {
 			'.cm-panel input, .cm-panel button, .cm-panel .cm-button': { ...FIELD, backgroundImage: 'none' }
 		},
 		{ dark: true }
-	);
+	));
 }

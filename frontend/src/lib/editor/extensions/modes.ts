@@ -42,14 +42,14 @@ function noteTitle(): Extension {
 	);
 }
 
+// Made once, as the editor's theme is: a theme is a style sheet the page keeps for good.
+let noteTheme: Extension | null = null;
+
 export function noteMode(): Extension {
-	return [
-		EditorView.lineWrapping,
-		noteTitle(),
-		EditorView.theme({
-			'.cm-content': { padding: '14px 4px 14px 8px' },
-			'.cm-scroller': { fontSize: 'var(--note-font-size, 13.5px)', lineHeight: '1.55' },
-			'.cm-note-title': { fontSize: '1.35em', fontWeight: '650' }
-		})
-	];
+	noteTheme ??= EditorView.theme({
+		'.cm-content': { padding: '14px 4px 14px 8px' },
+		'.cm-scroller': { fontSize: 'var(--note-font-size, 13.5px)', lineHeight: '1.55' },
+		'.cm-note-title': { fontSize: '1.35em', fontWeight: '650' }
+	});
+	return [EditorView.lineWrapping, noteTitle(), noteTheme];
 }
