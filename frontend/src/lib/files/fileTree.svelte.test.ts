@@ -29,6 +29,26 @@ describe('FileTree', () => {
 		expect(tree.rows(top).map((r) => r.entry.path)).toEqual(['/p/a', '/p/a/new', '/p/b']);
 	});
 
+	it('a reload that answers what is shown keeps the rows; one with a change shows it', async () => {
+		const lister = manualLister();
+		const tree = new FileTree({ listDir: lister.listDir, refreshProject: () => {} });
+		void tree.expand('/p/a');
+		lister.calls[0].resolve([file('/p/a/x'), file('/p/a/y')]);
+		await settle();
+		const first = tree.rows(top);
+		void tree.refresh();
+		lister.calls[1].resolve([file('/p/a/x'), file('/p/a/y')]);
+		await settle();
+		const again = tree.rows(top);
+		again.forEach((row, i) => expect(row).toBe(first[i]));
+		void tree.refresh();
+		lister.calls[2].resolve([file('/p/a/x'), file('/p/a/z')]);
+		await settle();
+		const changed = tree.rows(top);
+		expect(changed.map((r) => r.entry.path)).toEqual(['/p/a', '/p/a/x', '/p/a/z', '/p/b']);
+		expect(changed[1]).not.toBe(first[1]);
+	});
+
 	it('reloads open folders once per refresh, only the changed ones when told, never closed ones', async () => {
 		const lister = manualLister();
 		let projectRefreshes = 0;

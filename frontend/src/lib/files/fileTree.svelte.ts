@@ -4,7 +4,7 @@ import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { errorString } from '../ipc/invoke';
 import type { DirEntry } from '../projects/types';
 import { LatestOnly } from './latestOnly';
-import { flattenRows, needsReload, revealFolders, type Listing, type TreeRow } from './treeModel';
+import { flattenRows, needsReload, revealFolders, sameListing, type Listing, type RowCache, type TreeRow } from './treeModel';
 
 export interface FileTreeDeps {
 	listDir(path: string): Promise<DirEntry[]>;
@@ -19,6 +19,9 @@ export class FileTree {
 	#latest = new LatestOnly();
 	#selected = $state<string | null>(null);
 	#version = $state(0);
+	// Rows stay the same objects while their entries show, so opening or closing one folder
+	// touches only the rows that came or went.
+	#made: RowCache = new WeakMap();
 
 	constructor(deps: FileTreeDeps) {
 		this.#deps = deps;
@@ -42,7 +45,7 @@ export class FileTree {
 	}
 
 	rows(top: readonly DirEntry[]): TreeRow[] {
-		return flattenRows(top, this.#open, this.#listings);
+		return flattenRows(top, this.#open, this.#listings, 1, this.#made);
 	}
 
 	select(path: string | null): void {
@@ -101,7 +104,8 @@ export class FileTree {
 		} catch (error) {
 			listing = { error: errorString(error) };
 		}
-		// An answer overtaken by a newer request for this folder would show stale entries.
-		if (this.#latest.isLatest(path, n)) this.#listings.set(path, listing);
+		// An answer overtaken by a newer request for this folder would show stale entries; one
+		// that says what the tree already shows keeps the entries it holds (and so their rows).
+		if (this.#latest.isLatest(path, n) && !sameListing(this.#listings.get(path), listing)) this.#listings.set(path, listing);
 	}
 }

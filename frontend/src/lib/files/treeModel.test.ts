@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DirEntry } from '../projects/types';
-import { flattenRows, iconFor, keyMove, needsReload, revealFolders, shownName, type Listing } from './treeModel';
+import { flattenRows, iconFor, keyMove, needsReload, revealFolders, sameListing, shownName, type Listing, type RowCache } from './treeModel';
 
 const dir = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: true });
 const file = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: false });
@@ -23,6 +23,40 @@ describe('flattenRows', () => {
 
 	it('shows a failed listing as one error row in place', () => {
 		expect(paths(['/p/b'])).toEqual(['1:/p/a', '1:/p/b', '2:EACCES', '1:/p/z.txt']);
+	});
+
+	it('with a row cache answers the same rows, and the same objects for rows that stay', () => {
+		const made: RowCache = new WeakMap();
+		const steps = [[], ['/p/a'], ['/p/a', '/p/a/c'], ['/p/b'], ['/p/a']];
+		let before = new Map<string, object>();
+		for (const open of steps) {
+			const rows = flattenRows(top, new Set(open), listings, 1, made);
+			expect(rows.map((r) => `${r.depth}:${r.error ?? r.entry.path}`)).toEqual(paths(open));
+			for (const r of rows) if (!r.error && before.has(r.entry.path)) expect(r).toBe(before.get(r.entry.path));
+			before = new Map(rows.filter((r) => !r.error).map((r) => [r.entry.path, r]));
+		}
+		// the same entry at another depth is a new row
+		const deeper = flattenRows(top, new Set(), listings, 2, made);
+		expect(deeper[0]).toMatchObject({ depth: 2 });
+		expect(deeper[0]).not.toBe(before.get('/p/a'));
+	});
+});
+
+describe('sameListing', () => {
+	const held: Listing = { entries: [dir('/p/a'), file('/p/b')] };
+	it.each<[string, Listing | undefined, Listing, boolean]>([
+		['equal entries', held, { entries: [dir('/p/a'), file('/p/b')] }, true],
+		['nothing held', undefined, held, false],
+		['another order', held, { entries: [file('/p/b'), dir('/p/a')] }, false],
+		['a file became a folder', held, { entries: [dir('/p/a'), dir('/p/b')] }, false],
+		['one entry more', held, { entries: [dir('/p/a'), file('/p/b'), file('/p/c')] }, false],
+		['a renamed entry', held, { entries: [dir('/p/a'), file('/p/c')] }, false],
+		['an error after entries', held, { error: 'EACCES' }, false],
+		['entries after an error', { error: 'EACCES' }, held, false],
+		['the same error', { error: 'EACCES' }, { error: 'EACCES' }, true],
+		['another error', { error: 'EACCES' }, { error: 'ENOENT' }, false]
+	])('%s', (_, a, b, expected) => {
+		expect(sameListing(a, b)).toBe(expected);
 	});
 });
 

@@ -12,20 +12,32 @@ export interface TreeRow {
 	error?: string;
 }
 
+/** Rows made before, by entry: a row that shows again is the same object, so the page's keyed rows leave it alone. */
+export type RowCache = WeakMap<DirEntry, TreeRow>;
+
 /**
  * The rows on screen in order: each top entry, and below every open folder whose listing has
- * arrived its children, one level deeper.
+ * arrived its children, one level deeper. With `made`, an entry shown at the same depth as
+ * before answers its earlier row.
  */
 export function flattenRows(
 	top: readonly DirEntry[],
 	open: ReadonlySet<string>,
 	listings: ReadonlyMap<string, Listing>,
-	depth = 1
+	depth = 1,
+	made: RowCache | null = null
 ): TreeRow[] {
 	const rows: TreeRow[] = [];
+	const rowOf = (entry: DirEntry, level: number): TreeRow => {
+		const old = made?.get(entry);
+		if (old && old.depth === level) return old;
+		const row = { entry, depth: level };
+		made?.set(entry, row);
+		return row;
+	};
 	const walk = (entries: readonly DirEntry[], level: number) => {
 		for (const entry of entries) {
-			rows.push({ entry, depth: level });
+			rows.push(rowOf(entry, level));
 			if (!entry.is_dir || !open.has(entry.path)) continue;
 			const listing = listings.get(entry.path);
 			if (!listing) continue;
@@ -35,6 +47,15 @@ export function flattenRows(
 	};
 	walk(top, depth);
 	return rows;
+}
+
+/** Whether a new listing says the same as the one held (entries in the same order). */
+export function sameListing(held: Listing | undefined, next: Listing): boolean {
+	if (!held) return false;
+	if ('error' in held || 'error' in next) return 'error' in held && 'error' in next && held.error === next.error;
+	const a = held.entries;
+	const b = next.entries;
+	return a.length === b.length && a.every((e, i) => e.name === b[i].name && e.path === b[i].path && e.is_dir === b[i].is_dir);
 }
 
 /**
