@@ -1,0 +1,96 @@
+// What a small layout change costs the page. A 27 px box is added to (and then taken out of) one
+// place of the frame at a time: the active project card, the sidebar's head, the editor card's
+// tab strip and the ship panel; each from the change to the painted frame, against the same box
+// added to a bare element outside the frame (a fixed box on its own, the reference), A B A B.
+// Also the ship chip of the project card appearing and going again, the change a release plan
+// makes when it arrives. A frame is painted once a task queued in its callback runs.
+import { join } from 'node:path';
+import { makeHome, startApp, waitFor } from '../lib/app.mjs';
+import { makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
+import { pairs } from './pairs.mjs';
+
+const ROUNDS = 9;
+
+const home = makeHome('kivo-bench-frame-');
+let app;
+let failed = false;
+try {
+  const root = join(home.home, 'release');
+  writeInbox(root, makeReleaseProject(root));
+  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const b = app.browser;
+  await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
+  await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
+  await waitFor('the ship chip', () => b.execute(() => !!document.querySelector('.ship-chip')), 60000);
+  await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(done), join(root, 'CHANGELOG.md'));
+  await b.execute(() => document.querySelector('.ship-chip')?.click());
+  await waitFor('the ship panel', () => b.execute(() => !!document.querySelector('[data-testid="ship-panel"]')), 15000);
+  // The checks the plan starts by itself end first.
+  await new Promise((r) => setTimeout(r, 4000));
+
+  // In the page: the median over ROUNDS of adding the box to `selector`'s element and taking it
+  // out again, each to its painted frame.
+  await b.execute((rounds) => {
+    const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const mid = (v) => [...v].sort((x, y) => x - y)[v.length >> 1];
+    let bare = null;
+    window.__frameBench = {
+      async grow(selector) {
+        let host;
+        if (selector === null) {
+          bare ??= Object.assign(document.body.appendChild(document.createElement('div')), {
+            style: 'position:fixed;left:0;bottom:0;width:200px;display:flow-root'
+          });
+          host = bare;
+        } else host = document.querySelector(selector);
+        if (!host) throw new Error(`no ${selector}`);
+        const times = [];
+        await painted();
+        for (let i = 0; i < rounds; i++) {
+          const box = document.createElement('div');
+          box.style.cssText = 'height:27px;flex:none';
+          const start = performance.now();
+          host.append(box);
+          await painted();
+          box.remove();
+          await painted();
+          times.push(performance.now() - start);
+        }
+        return mid(times);
+      },
+      async chip() {
+        const chip = document.querySelector('.ship-chip');
+        const times = [];
+        await painted();
+        for (let i = 0; i < rounds; i++) {
+          const start = performance.now();
+          chip.style.display = 'none';
+          await painted();
+          chip.style.display = '';
+          await painted();
+          times.push(performance.now() - start);
+        }
+        return mid(times);
+      }
+    };
+  }, ROUNDS);
+  const grow = (selector) => () => b.executeAsync((s, done) => window.__frameBench.grow(s).then(done), selector);
+  const places = [
+    ['the project card', '[data-testid="project-card"].active .p-head'],
+    ['the sidebar head', '.sb-head'],
+    ['the editor card (the editor shorter)', '.editor-card'],
+    ['the editor card\'s note controls', '.editor-card .note-controls'],
+    ['the ship panel', '[data-testid="ship-panel"]']
+  ];
+  for (const [name, selector] of places)
+    await pairs(`a 27 px box in ${name} and out again vs in a bare fixed box`, grow(null), grow(selector));
+  await pairs('the ship chip hidden and shown again vs a 27 px box in a bare fixed box', grow(null),
+    () => b.executeAsync((done) => window.__frameBench.chip().then(done)));
+} catch (e) {
+  console.error(e);
+  failed = true;
+} finally {
+  if (app) await app.stop();
+  home.cleanup();
+}
+process.exit(failed ? 1 : 0);
