@@ -89,9 +89,8 @@ bool Args::opt_boolean(std::string_view key) const {
     return v->get<bool>();
 }
 
-uint64_t Args::unsigned_in_range(std::string_view key, uint64_t max, std::string_view type) const {
-    const Json& v = required(key);
-    // The page's numbers arrive as integers when they are whole; 3.0 counts as 3.
+// The page's numbers arrive as integers when they are whole; 3.0 counts as 3.
+static std::optional<uint64_t> whole_number(const Json& v, uint64_t max) {
     if (v.is_number_unsigned()) {
         uint64_t n = v.get<uint64_t>();
         if (n <= max) return n;
@@ -103,6 +102,12 @@ uint64_t Args::unsigned_in_range(std::string_view key, uint64_t max, std::string
         if (d >= 0 && d <= static_cast<double>(max) && d == static_cast<double>(static_cast<uint64_t>(d)))
             return static_cast<uint64_t>(d);
     }
+    return std::nullopt;
+}
+
+uint64_t Args::unsigned_in_range(std::string_view key, uint64_t max, std::string_view type) const {
+    const Json& v = required(key);
+    if (auto n = whole_number(v, max)) return *n;
     type_error(key, type, v);
 }
 
@@ -124,6 +129,24 @@ std::optional<uint64_t> Args::opt_u64(std::string_view key) const {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::nullopt;
     return u64(key);
+}
+
+std::optional<std::vector<uint32_t>> Args::opt_u32s(std::string_view key, size_t max_items) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    constexpr std::string_view type = "an array of integers from 0 to 4294967295";
+    if (!v->is_array()) type_error(key, type, *v);
+    if (v->size() > max_items)
+        throw ArgumentError("invalid arguments for command \"" + std::string(m_command) + "\": key \"" +
+                            std::string(key) + "\": more than " + std::to_string(max_items) + " items");
+    std::vector<uint32_t> out;
+    out.reserve(v->size());
+    for (const Json& item : *v) {
+        auto n = whole_number(item, std::numeric_limits<uint32_t>::max());
+        if (!n) type_error(key, type, item);
+        out.push_back(static_cast<uint32_t>(*n));
+    }
+    return out;
 }
 
 ChannelPtr Args::channel(std::string_view key) const {

@@ -53,6 +53,8 @@ public:
     uint32_t u32(std::string_view key) const;
     uint64_t u64(std::string_view key) const;
     std::optional<uint64_t> opt_u64(std::string_view key) const;
+    // An array of at most `max_items` integers from 0 to 4294967295; a missing or null key is none.
+    std::optional<std::vector<uint32_t>> opt_u32s(std::string_view key, size_t max_items) const;
     uint64_t count(std::string_view key) const { return u64(key); }
     ChannelPtr channel(std::string_view key) const;
 

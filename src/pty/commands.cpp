@@ -10,6 +10,9 @@ using command::Args;
 using command::Json;
 using command::RunsOn;
 
+// More terminals than anyone keeps open; a longer list is refused rather than walked.
+constexpr size_t kMaxBusyIds = 1024;
+
 Answer done(const base::Status& status) {
     if (!status) return base::error(status.error());
     return Json(nullptr);
@@ -38,6 +41,16 @@ void register_commands(command::CommandRegistry& registry, PtyRegistry& ptys) {
                       return done(resize(ptys, id, cols, rows));
                   }});
     registry.add({"pty_busy", RunsOn::main, [&ptys](const Args& a) -> Answer {
+                      // Many terminals in one call: an entry for each id, null for one that
+                      // names no terminal (it may have just ended).
+                      if (auto ids = a.opt_u32s("ids", kMaxBusyIds)) {
+                          Json answer = Json::array();
+                          for (uint32_t id : *ids) {
+                              auto is_busy = busy(ptys, id);
+                              answer.push_back(is_busy.ok() ? Json(*is_busy) : Json(nullptr));
+                          }
+                          return answer;
+                      }
                       uint32_t id = a.u32("id");
                       TRY(bool is_busy, busy(ptys, id));
                       return Json(is_busy);

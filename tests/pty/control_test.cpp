@@ -60,6 +60,42 @@ TEST(PtyControl, BusyFollowsTheForegroundJob) {
     }
 }
 
+TEST(PtyControl, BusyAnswersManyTerminalsInOneCall) {
+    EnvScope env({{"SHELL", kBash}});
+    Terminals t;
+    auto idle = t.spawn();
+    auto working = t.spawn();
+    t.write(working.id, "sleep 30\r");
+    ASSERT_TRUE(t.wait_foreground(working.id, "sleep"));
+    // In the order asked, repeats kept; an id of no terminal answers null, not an error.
+    auto answer = t.call("pty_busy", {{"ids", {working.id, idle.id, 999, working.id}}});
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, Json::parse("[true,false,null,true]"));
+    answer = t.call("pty_busy", {{"ids", Json::array()}});
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, Json::array());
+    // The single form still answers as before.
+    EXPECT_EQ(*t.busy(working.id), true);
+
+    struct Case {
+        std::string_view name;
+        Json ids;
+        std::string_view error;  // a part of it
+    };
+    const Case cases[] = {
+        {"not an array", "1", "key \"ids\": expected an array of integers"},
+        {"a negative id", {idle.id, -1}, "key \"ids\": expected an array of integers"},
+        {"a fraction", {1.5}, "key \"ids\": expected an array of integers"},
+        {"too many", Json(std::vector<int>(1025, 1)), "key \"ids\": more than 1024 items"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = t.call("pty_busy", {{"ids", c.ids}});
+        ASSERT_FALSE(r.ok()) << r->dump();
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+}
+
 TEST(PtyControl, ProcessNameRule) {
     struct Case {
         const char* process;
