@@ -249,6 +249,7 @@ export class SessionStore {
 		} finally {
 			this.pendingTerminalRestores.delete(sessionId);
 			this.#applying.delete(sessionId);
+			pane.releaseOutput();
 			this.#histories?.release(entry.index);
 			this.#whenApplied.get(sessionId)?.();
 			this.#whenApplied.delete(sessionId);

@@ -30,5 +30,7 @@ export interface TerminalPaneHandle {
 	/** Writes stored history back as plain text; keys typed meanwhile are dropped. */
 	restoreHistory(text: string): Promise<void>;
 	writeNotice(text: string): void;
+	/** Lets the shell's output held for a restore through, once its history is written. */
+	releaseOutput(): void;
 	size(): { cols: number; rows: number };
 }
