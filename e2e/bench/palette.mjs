@@ -102,11 +102,11 @@ try {
   const p95 = percentile(all, 95);
   console.log(`keystroke to painted list over 50,000 paths: p50 ${fmt(median(all))} ms, p95 ${fmt(p95)} ms (${all.length} keys; goal p95 ≤ 16)`);
 
-  // The same keys typed into a bare text field of the page, outside the palette: what a
-  // keystroke into a focused field costs this window before any list is drawn.
-  const bareRound = async () => {
-    await b.execute(() => {
-      let el = document.getElementById('bench-bare-field');
+  // Focuses the field `selector` names with `value` in it, as typed; '#bench-bare-field' is a
+  // bare text field of the page's own, outside the palette, made on first use.
+  const focusField = (selector, value) =>
+    b.execute((sel, v) => {
+      let el = document.querySelector(sel);
       if (!el) {
         el = document.createElement('input');
         el.id = 'bench-bare-field';
@@ -114,8 +114,14 @@ try {
         document.body.append(el);
       }
       el.focus();
-      el.value = '/';
-    });
+      el.value = v;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, selector, value);
+
+  // The same keys typed into a bare text field of the page, outside the palette: what a
+  // keystroke into a focused field costs this window before any list is drawn.
+  const bareRound = async () => {
+    await focusField('#bench-bare-field', '/');
     const before = await keyCount();
     xdotool('type', '--delay', '60', 'comp42');
     for (let i = 0; i < 6; i++) xdotool('key', '--delay', '60', 'BackSpace');
@@ -199,18 +205,7 @@ try {
   // The Backspace that empties the field: the palette's (its list back to everything) against a
   // bare text field of the page's own, outside the palette, emptied the same way.
   const emptyKey = async (selector) => {
-    await b.execute((sel) => {
-      let el = document.querySelector(sel);
-      if (!el) {
-        el = document.createElement('input');
-        el.id = 'bench-bare-field';
-        el.style.cssText = 'position:fixed;left:16px;top:16px;width:240px;z-index:1000';
-        document.body.append(el);
-      }
-      el.focus();
-      el.value = 'c';
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-    }, selector);
+    await focusField(selector, 'c');
     await new Promise((r) => setTimeout(r, 200));
     const before = await keyCount();
     xdotool('key', 'BackSpace');
