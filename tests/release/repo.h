@@ -14,6 +14,8 @@
 
 #include "base/process.h"
 
+#include "../temp_dir.h"
+
 namespace release_test {
 
 inline std::string fixture(const std::string& rel) { return std::string(KIVO_FIXTURES) + "/release/" + rel; }
@@ -32,27 +34,9 @@ inline void write_file(const std::string& path, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// A fresh folder under the system's temporary folder (canonical path), removed afterwards.
-class TempDir {
-public:
-    explicit TempDir(const std::string& name = "kivo-release-") {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/" + name + "XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        char* real = ::realpath(pattern.c_str(), nullptr);
-        m_path = real;
-        ::free(real);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
-
-private:
-    std::string m_path;
+// A fresh folder for one test (canonical path), removed afterwards.
+struct TempDir : test_support::TempDir {
+    explicit TempDir(const std::string& name = "kivo-release-") : test_support::TempDir(name) {}
 };
 
 // Runs git in a folder with a fixed identity and dates; throws on failure so that a broken

@@ -15,31 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
+
 namespace secure_fs_test {
 
-// A fresh folder under the system's temporary folder, given by its canonical path, removed with
-// everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/kivo-sfs-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        char* real = ::realpath(pattern.c_str(), nullptr);
-        m_path = real;
-        ::free(real);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
-
-private:
-    std::string m_path;
+// A fresh folder for one test (canonical path), removed with everything in it.
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("kivo-sfs-") {}
 };
 
 // Sets the file-creation mask for one scope.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../pty/harness.h"
+#include "../temp_dir.h"
 #include "platform/procfs.h"
 #include "transcript/transcript.h"
 
@@ -33,25 +34,9 @@ using namespace std::chrono_literals;
 
 using pty_test::eventually;
 
-// A fresh folder (its canonical path), removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = fs::temp_directory_path().string() + "/kivo-agents-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = fs::canonical(pattern).string();
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
-
-private:
-    std::string m_path;
+// A fresh folder for one test (canonical path), removed with everything in it.
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("kivo-agents-") {}
 };
 
 // Writes a file, creating its folders.
