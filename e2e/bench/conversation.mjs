@@ -4,7 +4,8 @@
 // - one line appended to a conversation of 5,000 entries: from its read to the page holding it
 //   laid out (its render), and to its painted frame against a paragraph appended to the same
 //   entries as plain DOM;
-// - frame gaps while a 5,000-entry conversation scrolls against the plain DOM scrolled alike.
+// - frame gaps while a 5,000-entry conversation scrolls against the plain DOM scrolled alike;
+// - the heights guessed for turns not drawn yet against the heights they are drawn at.
 // Runs alternate reference and subject and print the median ratio with its spread.
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 
@@ -135,6 +136,12 @@ try {
     `against the same entries as plain DOM ${fmt(median(plainScroll))} ms; ratio median ${fmt(median(scrollRatios))} ` +
     `(spread ${fmt(sr[0])}–${fmt(sr[sr.length - 1])}, ${PAIRS} pairs; goal p95 < 16 ms)`);
   goals.push(['scroll frames p95 < 16 ms', median(scroll) < 16]);
+
+  // The scroll bar is made of guesses for every turn not drawn yet: how far off they are.
+  const g = check(await bench('guessedHeights', '5k', end));
+  const off = sorted(g.errors.map(Math.abs));
+  console.log(`heights guessed for ${g.turns} turns before they are drawn: ${g.guessed} px in all against ${g.drawn} px drawn ` +
+    `(${fmt((100 * (g.guessed - g.drawn)) / g.drawn)} %); per turn off by ${median(off)} px in the median, ${pct(off, 90)} px at p90 (reported)`);
   for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
 } catch (e) {
   failed = true;

@@ -5,6 +5,7 @@ import ConversationView from './ConversationView.svelte';
 import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
 import { painted, until } from '../bench/frames';
 import { groupConversation } from './conversationGroups';
+import { TurnGuesses } from './rowEstimate';
 import { createTranscriptModel, ingestTranscriptLines, type Item } from './transcriptModel';
 
 const ID = '00000000-0000-4000-8000-000000000001';
@@ -241,6 +242,41 @@ export const conversationBench = {
 		const out = await scrollGaps(list, frames);
 		drop(m);
 		return out;
+	},
+	/**
+	 * The heights guessed for turns not drawn yet against the heights they are drawn at, every
+	 * turn visited from the top to the end: how far the scroll bar is from where it will be.
+	 */
+	async guessedHeights(lines: string[], lastText: string): Promise<{ turns: number; guessed: number; drawn: number; errors: number[] }> {
+		const m = mountView(lines);
+		await until(() => lastSay() === lastText);
+		await painted();
+		const list = m.host.querySelector('[data-testid=conv-list]') as HTMLElement;
+		const model = createTranscriptModel();
+		ingestTranscriptLines(model, 'claude', lines);
+		// The list's inner width, as the view takes it.
+		const guesses = new TurnGuesses().heights(groupConversation(model.items), list.clientWidth - 36);
+		const drawn = new Map<string, number>();
+		list.dispatchEvent(new WheelEvent('wheel', { deltaY: -90, bubbles: true }));
+		list.scrollTop = 0;
+		await painted();
+		for (let i = 0; i < 20000; i++) {
+			for (const el of m.host.querySelectorAll<HTMLElement>('[data-key]')) if (!drawn.has(el.dataset.key!)) drawn.set(el.dataset.key!, el.offsetHeight);
+			if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
+			list.scrollTop += list.clientHeight;
+			await painted();
+		}
+		drop(m);
+		let guessed = 0;
+		let total = 0;
+		const errors: number[] = [];
+		for (const [key, h] of drawn) {
+			const g = guesses.get(key) ?? 0;
+			guessed += g;
+			total += h;
+			errors.push(g - h);
+		}
+		return { turns: drawn.size, guessed, drawn: total, errors };
 	},
 	/** The reference: the plain list of the same entries scrolled the same way. */
 	async plainScrollFrames(lines: string[], frames = 120): Promise<{ idle: number[]; scroll: number[] }> {

@@ -8,6 +8,12 @@ export type ListWindow = { start: number; end: number; top: number; bottom: numb
 
 export class RowHeights {
 	#heights = new Map<string, number>();
+	#guess: (key: string) => number;
+
+	/** `guess` answers the height of a row not measured yet. */
+	constructor(guess: (key: string) => number = () => ESTIMATED_ROW_PX) {
+		this.#guess = guess;
+	}
 
 	/** Records a measured height; answers how much the row grew (negative when it shrank). */
 	set(key: string, height: number): number {
@@ -15,8 +21,12 @@ export class RowHeights {
 		this.#heights.set(key, height);
 		return height - before;
 	}
+	/** Whether the row was measured. */
+	has(key: string): boolean {
+		return this.#heights.has(key);
+	}
 	get(key: string): number {
-		return this.#heights.get(key) ?? ESTIMATED_ROW_PX;
+		return this.#heights.get(key) ?? this.#guess(key);
 	}
 	/** Forgets rows that no longer exist, so a long-lived view does not keep every key. */
 	keep(keys: readonly string[]): void {

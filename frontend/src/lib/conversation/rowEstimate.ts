@@ -1,0 +1,117 @@
+// The height a turn will have before it is drawn, guessed from what it holds: the list's spacers
+// and its scroll bar are made of these guesses for every turn not measured yet, so a guess far off
+// (one height for every turn) made the scroll bar shrink and jump as turns were drawn, and a turn
+// coming in above the view pushed the text down while the user scrolled up.
+import type { AgentBlock, Group, WorkItem } from './conversationGroups';
+
+// The view's type: 13 px text at line height 1.55, code at 1.45, and an average letter width.
+const TEXT_LINE = 20.15;
+const CODE_LINE = 18.85;
+const OUT_LINE = 17;
+const LETTER_PX = 6.7;
+const CODE_LETTER_PX = 7.8;
+/** Prose stops at 74 letters of the view's type, however wide the list. */
+const PROSE_MAX_PX = 74 * 7.3;
+
+/** Lines `text` wraps into at `perLine` letters a line. */
+export function wrappedLines(text: string, perLine: number): number {
+	return textLines(text, perLine, false).lines;
+}
+
+// One pass without splitting the text: a long transcript guesses every turn in its first frame.
+// With `blankApart`, blank lines are counted apart instead of as lines.
+function textLines(text: string, perLine: number, blankApart: boolean): { lines: number; blank: number } {
+	const width = Math.max(8, Math.floor(perLine));
+	let lines = 0;
+	let blank = 0;
+	let start = 0;
+	for (;;) {
+		const nl = text.indexOf('\n', start);
+		const end = nl < 0 ? text.length : nl;
+		let first = start;
+		while (first < end && text.charCodeAt(first) <= 32) first++;
+		if (first < end) lines += Math.ceil((end - start) / width);
+		else if (blankApart) blank += 1;
+		else lines += 1;
+		if (nl < 0) return { lines, blank };
+		start = nl + 1;
+	}
+}
+
+// Paragraph breaks are margins, not lines.
+function proseHeight(text: string, px: number): number {
+	const { lines, blank } = textLines(text, Math.min(px, PROSE_MAX_PX) / LETTER_PX, true);
+	return Math.max(1, lines) * TEXT_LINE + blank * 6;
+}
+
+function workHeight(list: readonly WorkItem[], px: number): number {
+	// A block with a failed command opens by itself, showing the failed output.
+	let h = 8 + 18;
+	let open = false;
+	for (const run of list) {
+		if (run.kind !== 'run' || !run.done || run.ok !== false) continue;
+		open = true;
+		if (run.output) h += Math.min(280, wrappedLines(run.output, (px - 40) / CODE_LETTER_PX) * OUT_LINE + 14) + 6;
+	}
+	return open ? h + 4 + list.length * 21 : h;
+}
+
+function blockHeight(block: AgentBlock, px: number): number {
+	if (block.kind === 'work') return workHeight(block.list, px);
+	const item = block.item;
+	switch (item.kind) {
+		case 'say':
+			return proseHeight(item.text, px) + 8;
+		case 'code':
+			return 8 + 2 + 24 + Math.min(320, 16 + wrappedLines(item.text, 1e9) * CODE_LINE);
+		case 'note':
+			return 30;
+		case 'ask':
+			return 24 + item.questions.reduce((h, q) => h + 28 + q.options.length * 40, 0);
+		default:
+			return TEXT_LINE;
+	}
+}
+
+/** The guessed height in pixels of `group` drawn `width` pixels wide, after `prev`. */
+export function estimateGroupHeight(group: Group, prev: Group | undefined, width: number): number {
+	const px = Math.max(120, width);
+	const sameSide = prev !== undefined && prev.role === group.role && prev.day === group.day;
+	// A turn that continues the one before it has no head of its own (most often, not always).
+	let h = sameSide ? 4 : 10 + 26;
+	if (group.day !== '' && group.day !== prev?.day) h += 32;
+	if (group.role === 'user') {
+		const item = group.item;
+		if (item.kind === 'cmd') return h + 24 + (item.output ? Math.min(280, wrappedLines(item.output, px / CODE_LETTER_PX) * 14) + 4 : 0);
+		// The bubble's own padding and border, its text narrower by as much.
+		h += 16 + proseHeight(item.text, Math.min(px, PROSE_MAX_PX) - 26);
+		if (item.refs?.length) h += 34;
+		return Math.round(h);
+	}
+	for (const block of group.blocks) h += blockHeight(block, px);
+	return Math.round(h);
+}
+
+/**
+ * The guessed heights of a list of turns by key. A turn keeps its guess while it is the same
+ * object after the same turn at the same width, so a line appended to a long conversation guesses
+ * only the turns it changed.
+ */
+export class TurnGuesses {
+	#kept = new WeakMap<Group, { prev: Group | undefined; width: number; height: number }>();
+
+	heights(groups: readonly Group[], width: number): Map<string, number> {
+		const out = new Map<string, number>();
+		for (let i = 0; i < groups.length; i++) {
+			const g = groups[i];
+			const prev = groups[i - 1];
+			let kept = this.#kept.get(g);
+			if (!kept || kept.prev !== prev || kept.width !== width) {
+				kept = { prev, width, height: estimateGroupHeight(g, prev, width) };
+				this.#kept.set(g, kept);
+			}
+			out.set(g.key, kept.height);
+		}
+		return out;
+	}
+}
