@@ -76,9 +76,16 @@ try {
   // The page's side of a run: the emulators, the frame and echo probes.
   await app.browser.execute((blockText, mib, floodId, typingId) => {
     const term = (id) => document.querySelector(`[data-testid=term-wrap][data-session="${id}"] .terminal-host`).__kivoTerm;
-    const b = (window.__bench = { block: blockText, mib });
+    const b = (window.__bench = { block: blockText, mib, echo: null });
+    // When the echo reaches the page: the pane hands its output to the emulator's write.
+    const echoing = term(typingId);
+    const write = echoing.write.bind(echoing);
+    echoing.write = (data, done) => {
+      if (b.echo && b.echo.written === undefined && typeof data === 'string' && data.includes(b.echo.ch)) b.echo.written = performance.now();
+      return write(data, done);
+    };
     b.probe = () => {
-      const r = { gaps: [], frames: 0, timerGaps: [], echoes: [], done: false };
+      const r = { gaps: [], frames: 0, timerGaps: [], echoes: [], stages: [], done: false };
       let last = performance.now();
       const frame = (t) => {
         r.gaps.push(t - last);
@@ -102,16 +109,26 @@ try {
         let n = 0;
         while (!r.done) {
           const ch = String.fromCharCode(97 + (n++ % 26));
-          const t0 = performance.now();
+          const e = { ch, t0: performance.now() };
+          b.echo = e;
           await new Promise((res) => {
             const sub = echoTerm.onWriteParsed(() => {
               const buf = echoTerm.buffer.active;
               const line = buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? '';
-              if (line.endsWith(ch)) { sub.dispose(); res(); }
+              if (!line.endsWith(ch)) return;
+              sub.dispose();
+              e.parsed = performance.now();
+              res();
+              // The frame that draws it runs the next animation frame's callbacks, and its
+              // paint is done by the start of the frame after.
+              requestAnimationFrame(() => requestAnimationFrame(() => {
+                r.stages.push({ arrival: (e.written ?? e.parsed) - e.t0, parse: e.parsed - (e.written ?? e.parsed), painted: performance.now() - e.parsed });
+              }));
             });
             echoTerm.input(ch, true);
           });
-          r.echoes.push(performance.now() - t0);
+          b.echo = null;
+          r.echoes.push(e.parsed - e.t0);
           await new Promise((res) => setTimeout(res, 30));
         }
       })();
@@ -131,7 +148,7 @@ try {
           if (buf.getLine(y)?.translateToString(true) === mark) {
             sub.dispose();
             r.done = true;
-            resolve({ ms: performance.now() - t0, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes });
+            resolve({ ms: performance.now() - t0, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages });
             return;
           }
         }
@@ -173,7 +190,7 @@ try {
           const ms = performance.now() - t0;
           ref.dispose();
           host.remove();
-          resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes });
+          resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages });
         });
       };
       pump();
@@ -216,6 +233,9 @@ try {
   const gaps = subjects.flatMap((s) => s.gaps);
   const echoP99 = percentile(echoes, 99);
   console.log(`  keystroke echo in a second pane during the flood: median ${median(echoes).toFixed(1)} ms, p99 ${echoP99.toFixed(1)} ms (${echoes.length} keys; goal p99 <= 50 ms: ${verdict(echoP99 <= 50)})`);
+  const stages = subjects.flatMap((s) => s.stages);
+  const stage = (k) => `${k} ${median(stages.map((x) => x[k])).toFixed(1)}/${percentile(stages.map((x) => x[k]), 99).toFixed(1)}`;
+  console.log(`  where an echo's time goes (median/p99 ms): ${['arrival', 'parse', 'painted'].map(stage).join(', ')} (arrival: key to the pane's write; painted: parsed to the end of the frame that draws it)`);
   const frames = subjects.reduce((n, s) => n + s.frames, 0);
   const seconds = subjects.reduce((n, s) => n + s.ms, 0) / 1000;
   const timerGaps = subjects.flatMap((s) => s.timerGaps);
