@@ -5,9 +5,31 @@
 #include "shell/channels.h"
 
 namespace shell {
+namespace {
+
+// Source-like text of `bytes` bytes, with the quotes and line ends that a file's JSON escapes.
+std::string answer_text(uint64_t bytes) {
+    static constexpr std::string_view line = "export const s = \"a \\\"quoted\\\" word\";\n";
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() < bytes) text.append(line.substr(0, std::min<uint64_t>(line.size(), bytes - text.size())));
+    return text;
+}
+
+}  // namespace
 
 void register_bench_commands(command::CommandRegistry& registry, ChannelHub& channels,
-                             WebKitUserContentManager* content) {
+                             WebKitUserContentManager* content,
+                             std::function<size_t(size_t)> set_push_threshold) {
+    // A string value of `bytes` bytes, on the pool like a file's read.
+    registry.add({"kivo_bench_answer", command::RunsOn::pool, [](const command::Args& a) -> command::Answer {
+                      return command::Json(answer_text(a.u64("bytes")));
+                  }});
+    // Answers past `bytes` leave the reply from now on; answers the size it replaces.
+    registry.add({"kivo_bench_threshold", command::RunsOn::main,
+                  [set = std::move(set_push_threshold)](const command::Args& a) -> command::Answer {
+                      return command::Json(set(a.u64("bytes")));
+                  }});
     registry.add({"kivo_bench_main", command::RunsOn::main,
                   [](const command::Args&) -> command::Answer { return command::Json(nullptr); }});
     registry.add({"kivo_bench_pool", command::RunsOn::pool,

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "shell/bridge_js.h"
@@ -57,17 +58,43 @@ struct PendingReply {
     JSCContext* context;
 };
 
-void send_reply(PendingReply* p, const base::Result<std::string>& result) {
-    std::string text = answer_text(result);
-    JSCValue* value = jsc_value_new_string(p->context, text.c_str());
-    webkit_script_message_reply_return_value(p->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(p->reply);
-    g_object_unref(p->context);
-    delete p;
+// Sends `json` (valid UTF-8) to the page world's `_a(id, text)`. The call's arguments cross as
+// one string, several times cheaper per byte than the reply's value and its hop between worlds.
+void push_answer(WebKitWebView* view, uint64_t id, const std::string& json) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "n", g_variant_new_double(static_cast<double>(id)));
+    g_variant_builder_add(&args, "{sv}", "t", g_variant_new_string(json.c_str()));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    static constexpr char kBody[] = "window.__KIVO__._a(n, t); return 0;";
+    webkit_web_view_call_async_javascript_function(
+        view, kBody, -1, arguments, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            // The call waiting for it fails after a while. At exit nothing is left to receive it.
+            if (error) {
+                GtkWidget* widget = GTK_WIDGET(source);
+                if (!gtk_widget_in_destruction(widget) && gtk_widget_get_realized(widget))
+                    g_printerr("[kivo] a large answer did not reach the page: %s\n", error->message);
+                g_error_free(error);
+            }
+        },
+        nullptr);
+    g_variant_unref(arguments);
 }
 
 }  // namespace
+
+ReplyPlan plan_reply(base::Result<std::string> result, uint64_t push_id, size_t threshold) {
+    // A string argument must be UTF-8; the dispatcher's JSON always is, but nothing is lost if not.
+    if (!result.ok() || result->size() <= threshold ||
+        !g_utf8_validate_len(result->data(), static_cast<gssize>(result->size()), nullptr))
+        return {.reply = answer_text(result), .pushed = std::nullopt};
+    return {.reply = "{\"push\":" + std::to_string(push_id) + "}", .pushed = std::move(result).value()};
+}
 
 base::Result<BridgeCall> read_call(std::string_view text) {
     using Event = command::Json::parse_event_t;
@@ -160,21 +187,20 @@ bool Bridge::knows_token(const std::string& token) const {
 }
 
 void Bridge::handle(const std::string& text, void* pending_ptr) {
-    auto* pending = static_cast<PendingReply*>(pending_ptr);
     auto call = read_call(text);
     if (!call.ok()) {
-        send_reply(pending, base::error(call.error()));
+        reply(pending_ptr, base::error(call.error()));
         return;
     }
     const std::string& kind = call->kind;
     const std::string& name = call->name;
     command::Json args = std::move(call->args);
     // Answers of pool commands arrive on other threads; replies are only ever sent from main.
-    auto respond = [pending](base::Result<std::string> r) {
+    auto respond = [this, pending_ptr](base::Result<std::string> r) {
         if (on_main_thread()) {
-            send_reply(pending, r);
+            reply(pending_ptr, std::move(r));
         } else {
-            post_main([pending, r = std::move(r)] { send_reply(pending, r); });
+            post_main([this, pending_ptr, r = std::move(r)]() mutable { reply(pending_ptr, std::move(r)); });
         }
     };
     if (kind == "invoke") {
@@ -188,6 +214,24 @@ void Bridge::handle(const std::string& text, void* pending_ptr) {
         m_channel(name, args, respond);
     } else {
         respond(base::error("refused"));
+    }
+}
+
+void Bridge::reply(void* pending_ptr, base::Result<std::string> result) {
+    auto* p = static_cast<PendingReply*>(pending_ptr);
+    uint64_t id = m_last_push + 1;
+    ReplyPlan plan = plan_reply(std::move(result), id, m_view ? m_push_threshold : SIZE_MAX);
+    JSCValue* value = jsc_value_new_string(p->context, plan.reply.c_str());
+    webkit_script_message_reply_return_value(p->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->context);
+    delete p;
+    // After the reply: the page usually waits for the value when it comes, and keeps it a while
+    // when it comes first.
+    if (plan.pushed) {
+        m_last_push = id;
+        push_answer(m_view, id, *plan.pushed);
     }
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,19 @@ inline constexpr int kMaxMessageDepth = 128;
 // when it nests deeper than `kMaxMessageDepth` (such a value is never built, not even in part).
 base::Result<BridgeCall> read_call(std::string_view text);
 
+// Answers whose value is longer than this reach the page apart from the reply (see `plan_reply`):
+// past it the reply's own way of carrying a string costs several times more per byte.
+inline constexpr size_t kPushedAnswerBytes = 64 * 1024;
+
+// How a call's answer goes to the page: `reply` is the reply's text, {"ok": value}, {"err": text}
+// or, for a value past `threshold` bytes, {"push": id}; `pushed` then holds the value's JSON,
+// which reaches the page world's `_a(id, text)` after the reply. Errors always go in the reply.
+struct ReplyPlan {
+    std::string reply;
+    std::optional<std::string> pushed;
+};
+ReplyPlan plan_reply(base::Result<std::string> result, uint64_t push_id, size_t threshold = kPushedAnswerBytes);
+
 // A call the shell answers itself (native dialogs, window drag): the name, the arguments, and
 // the function that must be called exactly once with the answer.
 using ShellCall = std::function<void(const std::string& name, const nlohmann::json& args,
@@ -51,18 +66,24 @@ public:
     // Calls about the page's channels (pausing delivery); answered on the main thread.
     void set_channel_handler(ShellCall handler) { m_channel = std::move(handler); }
 
+    // Answers past `bytes` are pushed from now on (the benchmarks move it); answers the old size.
+    size_t set_push_threshold(size_t bytes) { return std::exchange(m_push_threshold, bytes); }
+
     // Main thread: send an application event to every listener of the page.
     void emit(const std::string& event, const nlohmann::json& payload);
 
 private:
     static int on_message(void* manager, void* value, void* reply, void* self);
     void handle(const std::string& text, void* reply);
+    void reply(void* pending, base::Result<std::string> result);
     void remember_token(const std::string& token);
     bool knows_token(const std::string& token) const;
 
     WebKitWebView* m_view = nullptr;
     command::Dispatcher& m_dispatcher;
     std::vector<std::string> m_tokens;  // of the newest documents, oldest first
+    uint64_t m_last_push = 0;
+    size_t m_push_threshold = kPushedAnswerBytes;
     ShellCall m_dialogs;
     ShellCall m_window;
     ShellCall m_channel;

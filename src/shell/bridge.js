@@ -1,7 +1,8 @@
 // The page's bridge object, installed before any page script runs. Calls go as text to the
 // bridge's own script world (a `kivo:call` event on the document), which alone can reach the
-// back end; answers come back as JSON text in a `kivo:answer` event. Nothing here holds a secret:
-// page script that hooks what this uses sees no more than the page's own calls.
+// back end; answers come back as JSON text in a `kivo:answer` event, a large one's value apart
+// (see `_a`). Nothing here holds a secret: page script that hooks what this uses sees no more
+// than the page's own calls, and could already dispatch answers of its own.
 (() => {
   if (window.__KIVO__) return;
   const doc = document;
@@ -31,8 +32,51 @@
       return;
     }
     if (apply(hasOwn, r, ['err'])) entry.reject(r.err);
+    else if (apply(hasOwn, r, ['push'])) awaitPushed(r.push, entry);
     else entry.resolve(r.ok);
   }]);
+
+  // A large answer's reply is {push: id}; its value's JSON comes apart, as a call of `_a(id,
+  // text)`, usually just after the reply and sometimes just before it. Either side waits for
+  // the other a while: a value that never comes fails its call, one nobody claims is dropped.
+  const PUSH_WAIT_MS = 60000;
+  const waitingForPush = new Map();
+  const arrivedEarly = new Map();
+  function settlePushed(entry, text) {
+    let value;
+    try {
+      value = parse(text);
+    } catch (e) {
+      entry.reject('unreadable answer');
+      return;
+    }
+    entry.resolve(value);
+  }
+  function awaitPushed(id, entry) {
+    const early = arrivedEarly.get(id);
+    if (early) {
+      arrivedEarly.delete(id);
+      clearTimeout(early.timer);
+      settlePushed(entry, early.text);
+      return;
+    }
+    const timer = setTimeout(() => {
+      waitingForPush.delete(id);
+      entry.reject('the answer did not arrive');
+    }, PUSH_WAIT_MS);
+    waitingForPush.set(id, { entry, timer });
+  }
+  function pushed(id, text) {
+    const waiting = waitingForPush.get(id);
+    if (waiting) {
+      waitingForPush.delete(id);
+      clearTimeout(waiting.timer);
+      settlePushed(waiting.entry, text);
+      return;
+    }
+    const timer = setTimeout(() => arrivedEarly.delete(id), PUSH_WAIT_MS);
+    arrivedEarly.set(id, { text, timer });
+  }
 
   function call(kind, name, args) {
     let text;
@@ -148,6 +192,10 @@
           try { ch.onmessage(value); } catch (e) { report(e); }
         }
       }
+    },
+    // A large answer's value (see `awaitPushed`).
+    _a(id, text) {
+      if (typeof text === 'string') pushed(id, text);
     },
     _e(event, payload) {
       const set = listeners.get(event);

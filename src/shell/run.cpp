@@ -168,7 +168,10 @@ int run(int argc, char** argv) {
     ChannelHub& channels = shell.channels.emplace(view);
     shell.dispatcher.emplace(shell.backend.commands(), shell.backend.runtime(),
                              [&channels](uint64_t id) { return channels.make(id); });
-    if (options.automation) register_bench_commands(shell.backend.commands(), channels, content);
+    if (options.automation)
+        register_bench_commands(shell.backend.commands(), channels, content, [&shell](size_t bytes) {
+            return shell.bridge ? shell.bridge->set_push_threshold(bytes) : size_t{0};
+        });
     shell.backend.finish();
     Bridge& bridge = shell.bridge.emplace(content, *shell.dispatcher);
     bridge.attach(view);

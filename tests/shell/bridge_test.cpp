@@ -55,3 +55,32 @@ TEST(Bridge, BoundsTheNestingOfAMessage) {
         }
     }
 }
+
+TEST(Bridge, SendsOnlyLargeValuesApartFromTheReply) {
+    const size_t limit = 64;
+    const std::string at_limit = "\"" + std::string(limit - 2, 'a') + "\"";
+    struct Case {
+        const char* name;
+        base::Result<std::string> result;
+        std::string reply;  // the reply's text when the value goes apart it is the marker
+        bool apart;
+    };
+    const Case cases[] = {
+        {"a small value", std::string("[1,2]"), R"({"ok":[1,2]})", false},
+        {"a value at the limit", at_limit, "{\"ok\":" + at_limit + "}", false},
+        {"one byte past it", "[" + at_limit + "]", R"({"push":7})", true},
+        {"text of several bytes a character", "\"" + std::string(limit, 'x') + "\u00e9 é € 😀 \u2028\"", R"({"push":7})", true},
+        // An error is always in the reply, however long: the page rejects with it as it stands.
+        {"a long error", base::error(std::string(4 * limit, 'e')), R"({"err":")" + std::string(4 * limit, 'e') + "\"}", false},
+        // Text that is not UTF-8 cannot be a string argument; the reply carries it as before.
+        {"a value that is not UTF-8", "\"" + std::string(limit, '\xff') + "\"", "{\"ok\":\"" + std::string(limit, '\xff') + "\"}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::ReplyPlan plan = shell::plan_reply(c.result, 7, limit);
+        EXPECT_EQ(plan.reply, c.reply);
+        ASSERT_EQ(plan.pushed.has_value(), c.apart);
+        // What goes apart is the value's JSON, byte for byte.
+        if (c.apart) EXPECT_EQ(*plan.pushed, c.result.value());
+    }
+}
