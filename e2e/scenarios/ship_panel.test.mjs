@@ -55,6 +55,17 @@ async function openShipPage(app, name) {
       const side = document.querySelector('[data-testid="sidebar"]').getBoundingClientRect();
       return !!r && Math.abs(r.left - side.left) < 4;
     }));
+  // The sidebar lays itself out on its own: the strip still spans its three pages and the panel
+  // fills its page to the bottom, its foot there and not halfway down.
+  const box = await app.browser.execute(() => {
+    const viewport = document.querySelector('[data-testid="work-viewport"]');
+    const panel = document.querySelector('[data-testid="ship-panel"]').getBoundingClientRect();
+    return { scroll: viewport.scrollWidth, width: viewport.clientWidth, height: viewport.clientHeight, panel: Math.round(panel.height),
+      pages: [...viewport.querySelectorAll('.work-page')].map((p) => Math.round(p.getBoundingClientRect().height)) };
+  });
+  assert.equal(box.scroll, box.width * 3);
+  assert.deepEqual(box.pages, [box.height, box.height, box.height]);
+  assert.equal(box.panel, box.height);
 }
 
 async function bothThemes(app, name) {
