@@ -102,10 +102,16 @@ export class AppState {
 			isRestoring: () => this.restoring,
 			hideTerminal: () => (layout.termVisible = false),
 			events: {
-				opened: (project) => {
-					void this.ship.loadShipPlan(project);
-					void this.context.restore(project);
+				opened: (project, later) => {
 					void this.watcher.watchProject(project.root);
+					const load = () => {
+						const still = this.projects.byId(project.id);
+						if (!still) return;
+						void this.ship.loadShipPlan(still);
+						void this.context.restore(still);
+					};
+					if (later) later.then(load, load);
+					else load();
 				},
 				listed: (project) => void this.context.pruneAfterListing(project),
 				refreshing: (project) => this.ship.scheduleShipPlan(project),

@@ -34,6 +34,20 @@ interface DocEntry {
 }
 
 /**
+ * A restored tab that has not been shown: its file's text and its draft, made a document the
+ * first time anything but its text is asked of it (forty drafts restored would otherwise build
+ * forty editor states before the page is first drawn).
+ */
+interface LaterDoc {
+	text: string;
+	path: string | null;
+	note: boolean;
+	draft: string | null;
+	/** `getText`'s answer, made once. */
+	value?: string;
+}
+
+/**
  * Each document keeps its own view once shown: a tab switch puts the document's view back into
  * the pane as it was (lines drawn, plugins running, scroll offset), where swapping a state into
  * one view rebuilt all of that on every switch. Only the shown view is in the page.
@@ -41,6 +55,7 @@ interface DocEntry {
 export class Documents {
 	#host: HTMLElement | null = null;
 	#docs = new Map<string, DocEntry>();
+	#later = new Map<string, LaterDoc>();
 	#shown: string | null = null;
 	#wrap = false;
 	#mode = new Compartment();
@@ -65,7 +80,7 @@ export class Documents {
 	}
 
 	has(id: string): boolean {
-		return this.#docs.has(id);
+		return this.#docs.has(id) || this.#later.has(id);
 	}
 
 	/** The pane mounted: the shown document gets its view inside `parent`; `detach` destroys them all. */
@@ -88,6 +103,7 @@ export class Documents {
 
 	/** A new document, shown at once unless `show` is false (a restore opens many and shows one). */
 	openDoc(id: string, text: string, path: string | null, note = false, show = true): void {
+		this.#later.delete(id);
 		this.#docs.get(id)?.view?.destroy();
 		const disk = fromDisk(text);
 		const unit = detectIndentUnit(disk.text);
@@ -107,13 +123,33 @@ export class Documents {
 		openStep('focus');
 	}
 
+	/**
+	 * A document of `text` with `draft` put in as an edit (as `openDoc` and `setDraft` would make
+	 * it), made only once it is shown or changed: until then its text is answered from the two.
+	 */
+	openLater(id: string, text: string, path: string | null, note: boolean, draft: string | null): void {
+		this.closeDoc(id);
+		this.#later.set(id, { text, path, note, draft });
+	}
+
+	/** Makes a later document a real one; answers whether the id has a document now. */
+	#made(id: string): boolean {
+		const later = this.#later.get(id);
+		if (later) {
+			this.openDoc(id, later.text, later.path, later.note, false);
+			if (later.draft !== null) this.setDraft(id, later.draft);
+		}
+		return this.#docs.has(id);
+	}
+
 	activateDoc(id: string): void {
-		if (this.#shown === id || !this.#docs.has(id)) return;
+		if (this.#shown === id || !this.#made(id)) return;
 		this.#show(id);
 		this.focus();
 	}
 
 	closeDoc(id: string): void {
+		this.#later.delete(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return;
 		entry.view?.dom.remove();
@@ -123,6 +159,12 @@ export class Documents {
 	}
 
 	renameDoc(oldId: string, newId: string): void {
+		const later = this.#later.get(oldId);
+		if (later) {
+			this.#later.delete(oldId);
+			this.#later.set(newId, { ...later, path: newId });
+			return;
+		}
 		const entry = this.#docs.get(oldId);
 		if (!entry) return;
 		this.#docs.delete(oldId);
@@ -140,11 +182,14 @@ export class Documents {
 
 	/** Replaces the text by an ordinary, undoable edit (a restored draft). */
 	setDraft(id: string, text: string): void {
-		this.#applyText(id, fromDisk(text).text, false);
+		const later = this.#later.get(id);
+		if (later) this.#later.set(id, { ...later, draft: text, value: undefined });
+		else this.#applyText(id, fromDisk(text).text, false);
 	}
 
 	/** Whether the document holds anything but white space: read up to its first such character. */
 	hasText(id: string): boolean {
+		if (this.#later.has(id)) return /\S/.test(this.getText(id));
 		const entry = this.#docs.get(id);
 		if (!entry) return false;
 		for (const chunk of this.#stateOf(entry).doc.iter()) if (/\S/.test(chunk)) return true;
@@ -152,6 +197,12 @@ export class Documents {
 	}
 
 	getText(id: string): string {
+		const later = this.#later.get(id);
+		if (later) {
+			// What the document made of the two would answer: the draft's lines, the file's endings.
+			later.value ??= toDisk(fromDisk(later.draft ?? later.text).text, fromDisk(later.text).crlf);
+			return later.value;
+		}
 		const entry = this.#docs.get(id);
 		if (!entry) return '';
 		const doc = this.#stateOf(entry).doc;
@@ -162,6 +213,7 @@ export class Documents {
 
 	/** Takes the file's text from disk: outside the undo history, not an edit of the user's. */
 	replaceDoc(id: string, text: string): void {
+		this.#made(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return;
 		entry.crlf = crlfAfterReplace(text, entry.crlf);

@@ -370,8 +370,8 @@ export class Tabs {
 				(s.draft !== null || !tabAged(this.#seen[s.path], now))
 		);
 		// Every file is read at once and the tabs then open in their stored order, each without an
-		// editor view of its own: only the tab shown at the end gets one, so forty drafts cost forty
-		// reads in parallel rather than forty reads, views and paints one after another.
+		// editor document yet: only the tab shown at the end gets one (and its view), so forty
+		// drafts cost forty reads in parallel rather than forty editor states, views and paints.
 		const reads = await Promise.all(wanted.map((s) => this.#readForRestore(s.path)));
 		let drafts = 0;
 		let last: string | null = null;
@@ -415,7 +415,7 @@ export class Tabs {
 			return path;
 		}
 		this.list.push({ id: path, path, name, dirty: false, conflict: false, preview: null });
-		this.docs.openDoc(path, read.text, path, this.#deps.notes?.isNotePath(path) ?? false, false);
+		this.docs.openLater(path, read.text, path, this.#deps.notes?.isNotePath(path) ?? false, null);
 		return path;
 	}
 
@@ -427,8 +427,7 @@ export class Tabs {
 			return id;
 		}
 		this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
-		this.docs.openDoc(path, read.text, path, false, false);
-		this.docs.setDraft(path, draft);
+		this.docs.openLater(path, read.text, path, false, draft);
 		const tab = this.byId(path)!;
 		tab.dirty = this.textOf(tab) !== read.text;
 		return path;

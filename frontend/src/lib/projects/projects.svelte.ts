@@ -22,8 +22,11 @@ import { storedWorkPage } from '../prefs/workPanel';
 
 /** What the other areas do when a project opens, becomes active or closes. */
 export interface ProjectEvents {
-	/** A new project record was added (its ship plan loads, its root is watched). */
-	opened(project: ProjectRecord): void;
+	/**
+	 * A new project record was added (its ship plan loads, its root is watched). With `later`, a
+	 * restore's project not shown at first: what only shows once it is chosen can wait for it.
+	 */
+	opened(project: ProjectRecord, later?: Promise<unknown>): void;
 	/** The project's listing is reloaded (its ship plan is asked for again). */
 	refreshing(project: ProjectRecord): void;
 	/** A project is about to become the active one (the work strip stops tracking). */
@@ -114,8 +117,11 @@ export class Projects {
 	/**
 	 * Opens several projects without activating any, listing them all at once and adding them in
 	 * the given order (a restore); a root that cannot be listed is skipped with the same notice.
+	 * The projects but the one to be shown (`shown`, else the first) ask for their branch and the
+	 * rest of what their `opened` event loads only once `later` settles: until then the page is
+	 * busy drawing the one shown.
 	 */
-	async openProjects(roots: readonly string[]): Promise<void> {
+	async openProjects(roots: readonly string[], deferred?: { shown: string | null; later: Promise<unknown> }): Promise<void> {
 		const listed = await Promise.all(
 			roots.map((root) =>
 				invoke<DirEntry[]>('list_dir', { path: root }).then(
@@ -124,22 +130,25 @@ export class Projects {
 				)
 			)
 		);
+		const opens = (i: number) => listed[i] !== null;
+		const first = roots.find((root, i) => opens(i) && root === deferred?.shown) ?? roots.find((_, i) => opens(i));
 		roots.forEach((root, i) => {
 			const entries = listed[i];
 			if (entries === null) showAttentionToast(translate('projectGone', { name: projectName(root) }));
-			else if (!this.byRoot(root)) this.#add(root, entries);
+			else if (!this.byRoot(root)) this.#add(root, entries, root === first ? undefined : deferred?.later);
 		});
 		this.storeList();
 	}
 
-	#add(root: string, entries: DirEntry[]): ProjectRecord {
+	#add(root: string, entries: DirEntry[], later?: Promise<unknown>): ProjectRecord {
 		const id = this.#nextId++;
 		// Context items and private notes come with the context pane; it fills `contextItems`.
 		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
 		const project = this.byId(id)!;
 		this.recordWorkTime(root);
-		this.#deps.events.opened(project);
-		this.#loadBranch(id);
+		this.#deps.events.opened(project, later);
+		if (later) later.then(() => this.#loadBranch(id), () => this.#loadBranch(id));
+		else this.#loadBranch(id);
 		return project;
 	}
 

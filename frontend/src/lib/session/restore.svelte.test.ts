@@ -205,6 +205,9 @@ test('the shown terminal’s history is asked for first; a save at once after th
 	const save = app.session.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await save).toBe('v1-1');
+	// The save asked for what it needed; the rest waits until the shown terminal holds its own.
+	expect(asked).toEqual([2, 0]);
+	await vi.advanceTimersByTimeAsync(5000);
 	expect(asked).toEqual([2, 0, 1]);
 	expect(savedHistories(saved[0])).toEqual([
 		['a1', 'a1 history\n'],

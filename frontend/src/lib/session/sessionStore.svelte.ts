@@ -150,36 +150,34 @@ export class SessionStore {
 			const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
 			if (shown >= 0) this.#histories.text(shown).catch(() => {});
 		}
-		await this.#restore(stored, true);
-		// The rest in the background, so a save soon after the restore has them at hand.
-		void this.#histories?.fetchAll();
+		const { shown } = await this.#restore(stored, true);
+		// The rest in the background, so a save soon after the restore has them at hand; only once
+		// the shown terminal holds its own and is painted: each answer is a long string the page
+		// parses, and they would otherwise take turns with the writing of the shown one.
+		void shown.then(() => this.#histories?.fetchAll());
 		return 'restored';
 	}
 
-	async #restore(stored: SessionPayload, whole: boolean): Promise<void> {
+	/** Answers with `shown`: settled once the shown terminal holds its history and is painted (or waited long enough). */
+	async #restore(stored: SessionPayload, whole: boolean): Promise<{ shown: Promise<void> }> {
 		const deps = this.#deps;
 		this.restoredAt = stored.savedAt;
 		deps.layout.applyStored(stored.layout);
-		await deps.projects.openProjects(stored.projects);
-		const active = deps.projects.byRoot(stored.activeProject) ?? deps.projects.list[0];
-		if (active) {
-			deps.projects.activeId = active.id;
-			deps.projects.refreshProject(active);
-		}
-		const drafts = await deps.tabs.restoreTabs(stored.tabs, stored.activeTab);
-		deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
-
-		// The panes wait until every session exists; then the shown one mounts and takes its
-		// history before the others start.
-		const showFirst = deps.sessions.holdMounts();
-		let shown: Promise<unknown> = Promise.resolve();
+		// The projects not shown wait for the shown terminal, however the restore ends.
+		let settleLater = () => {};
+		const later = new Promise<void>((settle) => (settleLater = settle));
+		let shown: Promise<void> = Promise.resolve();
+		let drafts = 0;
 		try {
-			const shownId = await this.#createSessions(stored.sessions);
-			if (shownId !== null && this.pendingTerminalRestores.has(shownId)) {
-				shown = new Promise<void>((done) => this.#whenApplied.set(shownId, done));
-			}
+			await deps.projects.openProjects(stored.projects, { shown: stored.activeProject, later });
+			// Just listed and its branch asked for: the active project needs no refresh here.
+			const active = deps.projects.byRoot(stored.activeProject) ?? deps.projects.list[0];
+			if (active) deps.projects.activeId = active.id;
+			drafts = await deps.tabs.restoreTabs(stored.tabs, stored.activeTab);
+			deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
+			({ shown } = await this.#restoreSessions(stored.sessions));
 		} finally {
-			showFirst(Promise.race([shown, new Promise((later) => setTimeout(later, SHOWN_FIRST_MS))]));
+			void shown.then(settleLater);
 		}
 		this.savingEnabled = whole;
 		if (whole && (stored.sessions.length > 0 || drafts > 0)) {
@@ -190,6 +188,29 @@ export class SessionStore {
 			});
 			showToast(message, RESTORED_MS);
 		}
+		// Wrapped: an async function's answer that is a promise would be waited for.
+		return { shown };
+	}
+
+	/**
+	 * The panes wait until every session exists; then the shown one mounts and takes its history,
+	 * and the others start once it is painted: `shown` settles then.
+	 */
+	async #restoreSessions(sessions: readonly StoredSession[]): Promise<{ shown: Promise<void> }> {
+		const showFirst = this.#deps.sessions.holdMounts();
+		let applied: Promise<unknown> = Promise.resolve();
+		let shown: Promise<void> = Promise.resolve();
+		try {
+			const shownId = await this.#createSessions(sessions);
+			if (shownId !== null && this.pendingTerminalRestores.has(shownId)) {
+				applied = new Promise<void>((done) => this.#whenApplied.set(shownId, done));
+			}
+		} finally {
+			// Each mount holds the page a while: the others wait until the shown one is on screen.
+			shown = Promise.race([applied, new Promise((later) => setTimeout(later, SHOWN_FIRST_MS))]).then(afterPaint);
+			showFirst(shown);
+		}
+		return { shown };
 	}
 
 	/**
@@ -514,6 +535,12 @@ function loadAnswer(answer: unknown): LoadAnswer {
 		historyKey: key,
 		historyBytes: key === null ? null : lengths
 	};
+}
+
+/** Resolves once the next frame is painted (at once where the page draws no frames). */
+function afterPaint(): Promise<void> {
+	if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+	return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 }
 
 /** The stored text with its histories, as `session_load` answers it whole. */
