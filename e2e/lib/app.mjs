@@ -10,6 +10,7 @@ import { ensureDisplay } from './display.mjs';
 
 const repo = resolve(import.meta.dirname, '..', '..');
 export const binary = process.env.KIVO_BINARY || join(repo, 'build', 'kivo');
+const defaultBinary = binary;
 export const artifacts = join(repo, 'e2e', 'artifacts');
 
 async function freePort() {
@@ -190,7 +191,7 @@ async function settle(browser) {
 }
 
 // Starts WebKitWebDriver and the app in the given home, and loads the start page.
-export async function startApp(home, { path = '/', args = [], env = {} } = {}) {
+export async function startApp(home, { path = '/', args = [], env = {}, binary = defaultBinary } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (make build)`);
   const display = await ensureDisplay();
   const port = await freePort();

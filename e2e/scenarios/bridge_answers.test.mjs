@@ -1,12 +1,14 @@
-// Large answers in the real window: their values travel apart from the bridge's replies, and
-// every call still gets exactly its own value, character for character, however many are in
-// flight and after the page has loaded again.
+// Large answers in the real window: their values travel apart from the bridge's replies (through
+// the page process's extension, or without it as a script's argument), and every call still gets
+// exactly its own value, character for character, however many are in flight and after the page
+// has loaded again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, withApp } from '../lib/app.mjs';
+import { binary, makeHome, waitFor, withApp } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
 
 // Text with what JSON escapes and what takes several bytes: quotes, backslashes, tabs, CRLF,
@@ -26,28 +28,58 @@ const readAll = (app, paths, root) => app.browser.executeAsync((paths, root, don
     .then(done, (e) => done({ err: String(e) }));
 }, paths, root);
 
-test('large answers reach the page whole, each to its own call, before and after a reload', async () => {
-  await withApp('bridge-answers', async (app, home) => {
-    await collectConsoleErrors(app);
-    const root = join(home.home, 'answers');
-    mkdirSync(root, { recursive: true });
-    // From below the size at which values leave the reply to well past it.
-    const files = [['tiny', 200], ['near', 60 << 10], ['past', 70 << 10], ['mid', 1 << 20], ['big', 3 << 20]].map(([name, bytes]) => {
-      const path = join(root, `${name}.txt`);
-      const contents = text(bytes, name);
-      writeFileSync(path, contents);
-      return { path, expected: { length: contents.length, sha: sha(contents) } };
-    });
-    // Every file twice, interleaved, so that values may come in any order.
-    const order = [...files, ...files.slice().reverse()];
-    assert.deepEqual(await readAll(app, order.map((f) => f.path), root), order.map((f) => f.expected));
+// Whether the page's process has loaded the app's extension for large answers.
+function pageExtensionLoaded(app) {
+  const children = (pid) => execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)]).toString().split(/\s+/).filter(Boolean);
+  const kivo = children(app.driver.proc.pid);
+  const pages = kivo.flatMap(children).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+  assert.equal(pages.length, 1, 'one page process');
+  return readFileSync(`/proc/${pages[0]}/maps`, 'utf8').includes('libkivo-page.so');
+}
 
-    await assertNoErrors(app);
-
-    await app.browser.refresh();
-    await waitFor('the page loaded again', () => app.browser.execute(() => document.readyState === 'complete' && !!window.__KIVO__));
-    await collectConsoleErrors(app);
-    assert.deepEqual(await readAll(app, files.map((f) => f.path), root), files.map((f) => f.expected));
-    await assertNoErrors(app);
+async function checkAnswers(app, home) {
+  await collectConsoleErrors(app);
+  const root = join(home.home, 'answers');
+  mkdirSync(root, { recursive: true });
+  // From below the size at which values leave the reply to well past it.
+  const files = [['tiny', 200], ['near', 60 << 10], ['past', 70 << 10], ['mid', 1 << 20], ['big', 3 << 20]].map(([name, bytes]) => {
+    const path = join(root, `${name}.txt`);
+    const contents = text(bytes, name);
+    writeFileSync(path, contents);
+    return { path, expected: { length: contents.length, sha: sha(contents) } };
   });
+  // Every file twice, interleaved, so that values may come in any order.
+  const order = [...files, ...files.slice().reverse()];
+  assert.deepEqual(await readAll(app, order.map((f) => f.path), root), order.map((f) => f.expected));
+  await assertNoErrors(app);
+
+  await app.browser.refresh();
+  await waitFor('the page loaded again', () => app.browser.execute(() => document.readyState === 'complete' && !!window.__KIVO__));
+  await collectConsoleErrors(app);
+  assert.deepEqual(await readAll(app, files.map((f) => f.path), root), files.map((f) => f.expected));
+  await assertNoErrors(app);
+  assert.deepEqual(app.stderrLines(/did not reach the page/), []);
+}
+
+test('large answers reach the page whole through its extension, each to its own call, before and after a reload', async () => {
+  await withApp('bridge-answers', async (app, home) => {
+    assert.ok(pageExtensionLoaded(app), 'the page process loaded the extension');
+    await checkAnswers(app, home);
+  });
+});
+
+test('without the extension (a binary alone in its folder) large answers arrive the same', async () => {
+  const home = makeHome('kivo-e2e-alone-');
+  try {
+    const alone = join(home.home, 'bin', 'kivo');
+    mkdirSync(join(home.home, 'bin'));
+    copyFileSync(binary, alone);
+    execFileSync('chmod', ['+x', alone]);
+    await withApp('bridge-answers-alone', async (app) => {
+      assert.equal(pageExtensionLoaded(app), false);
+      await checkAnswers(app, home);
+    }, { home, binary: alone });
+  } finally {
+    home.cleanup();
+  }
 });

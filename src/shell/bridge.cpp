@@ -1,9 +1,14 @@
 #include "shell/bridge.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "shell/bridge_js.h"
@@ -84,6 +89,28 @@ void push_answer(WebKitWebView* view, uint64_t id, const std::string& json) {
         },
         nullptr);
     g_variant_unref(arguments);
+}
+
+// The answer's JSON in a sealed memory file, for the page process's extension; -1 when none can
+// be made.
+int sealed_file(const std::string& json) {
+    int fd = memfd_create("kivo-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    for (size_t at = 0; at < json.size();) {
+        ssize_t n = write(fd, json.data() + at, json.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        at += static_cast<size_t>(n);
+    }
+    // The page's process maps it; nothing may change it under that mapping.
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -231,8 +258,63 @@ void Bridge::reply(void* pending_ptr, base::Result<std::string> result) {
     // when it comes first.
     if (plan.pushed) {
         m_last_push = id;
-        push_answer(m_view, id, *plan.pushed);
+        hand_over(id, std::move(*plan.pushed));
     }
+}
+
+// Through the page process's extension when it is loaded (a memory file, one copy into the
+// page's string), else as a script's argument.
+void Bridge::hand_over(uint64_t id, std::string json) {
+    int fd = m_page_extension ? sealed_file(json) : -1;
+    if (fd < 0) {
+        push_answer(m_view, id, json);
+        return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "kivo-answer", g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(json.size())), fds);
+    g_object_unref(fds);
+    struct Sent {
+        Bridge* bridge;
+        uint64_t id;
+        std::string json;  // kept for the other way, should this one fail
+    };
+    webkit_web_view_send_message_to_page(
+        m_view, message, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+            GError* error = nullptr;
+            WebKitUserMessage* answer =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool delivered = answer && g_strcmp0(webkit_user_message_get_name(answer), "kivo-answer") == 0;
+            if (answer) g_object_unref(answer);
+            if (error) {
+                // A page process without the extension takes no such message: the other way
+                // from now on.
+                if (g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE))
+                    sent->bridge->m_page_extension = false;
+                g_error_free(error);
+            }
+            if (!delivered) push_answer(WEBKIT_WEB_VIEW(source), sent->id, sent->json);
+        },
+        new Sent{this, id, std::move(json)});
+}
+
+void Bridge::load_page_extension(WebKitWebContext* context) {
+    char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (!exe) return;
+    char* dir = g_path_get_dirname(exe);
+    for (const char* below : {"web-extensions", "../lib/kivo/web-extensions"}) {
+        char* folder = g_build_filename(dir, below, nullptr);
+        char* module = g_build_filename(folder, "libkivo-page.so", nullptr);
+        bool found = g_file_test(module, G_FILE_TEST_IS_REGULAR);
+        if (found) webkit_web_context_set_web_extensions_directory(context, folder);
+        g_free(module);
+        g_free(folder);
+        if (found) break;
+    }
+    g_free(dir);
+    g_free(exe);
 }
 
 void Bridge::emit(const std::string& event, const nlohmann::json& payload) {

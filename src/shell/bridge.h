@@ -16,6 +16,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace shell {
 
@@ -69,6 +70,10 @@ public:
     // Answers past `bytes` are pushed from now on (the benchmarks move it); answers the old size.
     size_t set_push_threshold(size_t bytes) { return std::exchange(m_push_threshold, bytes); }
 
+    // Tells the context where the page process's extension for large answers is: beside the
+    // binary in a build, under lib/kivo/ when installed. Without it answers go the slower way.
+    static void load_page_extension(WebKitWebContext* context);
+
     // Main thread: send an application event to every listener of the page.
     void emit(const std::string& event, const nlohmann::json& payload);
 
@@ -76,6 +81,7 @@ private:
     static int on_message(void* manager, void* value, void* reply, void* self);
     void handle(const std::string& text, void* reply);
     void reply(void* pending, base::Result<std::string> result);
+    void hand_over(uint64_t id, std::string json);
     void remember_token(const std::string& token);
     bool knows_token(const std::string& token) const;
 
@@ -84,6 +90,7 @@ private:
     std::vector<std::string> m_tokens;  // of the newest documents, oldest first
     uint64_t m_last_push = 0;
     size_t m_push_threshold = kPushedAnswerBytes;
+    bool m_page_extension = true;  // until the page's process turns a handed-over answer away
     ShellCall m_dialogs;
     ShellCall m_window;
     ShellCall m_channel;

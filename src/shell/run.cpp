@@ -150,6 +150,7 @@ int run(int argc, char** argv) {
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_scheme(web_context, context.assets);
+    Bridge::load_page_extension(web_context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();

@@ -81,6 +81,8 @@ TEST(Bridge, SendsOnlyLargeValuesApartFromTheReply) {
         EXPECT_EQ(plan.reply, c.reply);
         ASSERT_EQ(plan.pushed.has_value(), c.apart);
         // What goes apart is the value's JSON, byte for byte.
-        if (c.apart) EXPECT_EQ(*plan.pushed, c.result.value());
+        if (c.apart) {
+            EXPECT_EQ(*plan.pushed, c.result.value());
+        }
     }
 }

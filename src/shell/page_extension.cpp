@@ -1,0 +1,77 @@
+// Loaded into the page's own process: the other half of large answers. The UI process hands a
+// value's JSON over in a sealed memory file; this makes it one string of the page's world and
+// gives it to the bridge's `_a(id, text)`. A script's string argument is converted and copied
+// several times on its way here, which for a file of some MiB costs hundreds of milliseconds.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+constexpr const char* kMessage = "kivo-answer";
+constexpr const char* kOrigin = "kivo://localhost/";
+
+// Hands the text to the page; false when the page is not ours or has no bridge.
+bool deliver(WebKitWebPage* page, guint64 id, const char* data, gsize size) {
+    const char* uri = webkit_web_page_get_uri(page);
+    if (!uri || !g_str_has_prefix(uri, kOrigin)) return false;
+    // Marked deprecated for pages split over processes, which this one never is (it has no
+    // frames of other sites); a message reaches the page, and this is its way to the page's script.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GBytes* bytes = g_bytes_new_static(data, size);
+    JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* kivo = jsc_context_get_value(context, "__KIVO__");
+    bool ok = jsc_value_is_object(kivo);
+    if (ok) {
+        JSCValue* result = jsc_value_object_invoke_method(kivo, "_a", G_TYPE_DOUBLE, static_cast<double>(id),
+                                                          JSC_TYPE_VALUE, text, G_TYPE_NONE);
+        if (result) g_object_unref(result);
+        ok = jsc_context_get_exception(context) == nullptr;
+        jsc_context_clear_exception(context);
+    }
+    g_object_unref(kivo);
+    g_object_unref(text);
+    g_object_unref(context);
+    return ok;
+}
+
+// ("kivo-answer", (id, size)) with one file descriptor; answered with an empty reply once the
+// page has the text, or an error the UI process falls back on.
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kMessage) != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    const char* failure = nullptr;
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tt)")) || !fds ||
+        g_unix_fd_list_get_length(fds) != 1) {
+        failure = "malformed";
+    } else {
+        guint64 id = 0;
+        guint64 size = 0;
+        g_variant_get(params, "(tt)", &id, &size);
+        int fd = g_unix_fd_list_get(fds, 0, nullptr);
+        void* data = fd >= 0 && size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+        if (fd >= 0) close(fd);
+        if (data == MAP_FAILED) {
+            failure = "unreadable";
+        } else {
+            if (!deliver(page, id, static_cast<const char*>(data), size)) failure = "undelivered";
+            munmap(data, size);
+        }
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(failure ? failure : kMessage, nullptr));
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                         g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+                     }),
+                     nullptr);
+}
