@@ -148,6 +148,26 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
       last = now;
       return still;
     }, 15000, 300);
+    // A selection dragged with the mouse from the user's message to the agent's last words holds
+    // the text of every turn between.
+    const ends = await app.browser.execute(() => {
+      const a = document.querySelector('[data-testid=conv-user]').getBoundingClientRect();
+      const says = document.querySelectorAll('[data-testid=conv-say]');
+      const b = says[says.length - 1].getBoundingClientRect();
+      return { x0: a.x + 10, y0: a.y + a.height / 2, x1: b.right - 2, y1: b.bottom - 6, bar: window.outerHeight - window.innerHeight };
+    });
+    const screenAt = async (x, y) => {
+      const w = await app.browser.getWindowRect();
+      return [String(Math.round(w.x + x)), String(Math.round(w.y + ends.bar + y))];
+    };
+    xdotool('mousemove', ...(await screenAt(ends.x0, ends.y0)));
+    xdotool('mousedown', '1');
+    for (let i = 1; i <= 4; i++) {
+      xdotool('mousemove', ...(await screenAt(ends.x0 + ((ends.x1 - ends.x0) * i) / 4, ends.y0 + ((ends.y1 - ends.y0) * i) / 4)));
+    }
+    xdotool('mouseup', '1');
+    const selected = await app.browser.execute(() => window.getSelection().toString());
+    for (const part of ['you can do', 'Here is bold', 'Hostile:']) assert.ok(selected.includes(part), `the selection holds "${part}": ${JSON.stringify(selected)}`);
     await app.browser.$('[data-testid=conv-say] button.path').click();
     await waitFor('the file tab', async () =>
       (await app.browser.execute(() => window.__kivoTest.tabPaths())).some((p) => p && p.endsWith('src/main.ts')));
