@@ -58,6 +58,14 @@ async function checkAnswers(app, home) {
   await collectConsoleErrors(app);
   assert.deepEqual(await readAll(app, files.map((f) => f.path), root), files.map((f) => f.expected));
   await assertNoErrors(app);
+  // A large value that is not one string: a listing of 2,000 entries.
+  const many = join(root, 'many');
+  mkdirSync(many);
+  const names = Array.from({ length: 2000 }, (_, i) => `entry-${String(i).padStart(4, '0')}-é-${'x'.repeat(40)}.txt`);
+  for (const n of names) writeFileSync(join(many, n), '');
+  const listed = await app.call('list_dir', { path: many });
+  assert.ok(listed.ok, JSON.stringify(listed.err));
+  assert.deepEqual(listed.ok.map((e) => e.name).sort(), names);
   assert.deepEqual(app.stderrLines(/did not reach the page/), []);
 }
 

@@ -36,13 +36,17 @@
     else entry.resolve(r.ok);
   }]);
 
-  // A large answer's reply is {push: id}; its value's JSON comes apart, as a call of `_a(id,
-  // text)`, usually just after the reply and sometimes just before it. Either side waits for
+  // A large answer's reply is {push: id}; its value comes apart, as a call of `_a(id, text,
+  // whole)`, usually just after the reply and sometimes just before it. Either side waits for
   // the other a while: a value that never comes fails its call, one nobody claims is dropped.
   const PUSH_WAIT_MS = 60000;
   const waitingForPush = new Map();
   const arrivedEarly = new Map();
-  function settlePushed(entry, text) {
+  function settlePushed(entry, text, whole) {
+    if (whole) {
+      entry.resolve(text);
+      return;
+    }
     let value;
     try {
       value = parse(text);
@@ -57,7 +61,7 @@
     if (early) {
       arrivedEarly.delete(id);
       clearTimeout(early.timer);
-      settlePushed(entry, early.text);
+      settlePushed(entry, early.text, early.whole);
       return;
     }
     const timer = setTimeout(() => {
@@ -66,16 +70,16 @@
     }, PUSH_WAIT_MS);
     waitingForPush.set(id, { entry, timer });
   }
-  function pushed(id, text) {
+  function pushed(id, text, whole) {
     const waiting = waitingForPush.get(id);
     if (waiting) {
       waitingForPush.delete(id);
       clearTimeout(waiting.timer);
-      settlePushed(waiting.entry, text);
+      settlePushed(waiting.entry, text, whole);
       return;
     }
     const timer = setTimeout(() => arrivedEarly.delete(id), PUSH_WAIT_MS);
-    arrivedEarly.set(id, { text, timer });
+    arrivedEarly.set(id, { text, whole, timer });
   }
 
   function call(kind, name, args) {
@@ -193,9 +197,9 @@
         }
       }
     },
-    // A large answer's value (see `awaitPushed`).
-    _a(id, text) {
-      if (typeof text === 'string') pushed(id, text);
+    // A large answer's value (see `awaitPushed`): its JSON, or with `whole` the string it is.
+    _a(id, text, whole) {
+      if (typeof text === 'string') pushed(id, text, whole === true);
     },
     _e(event, payload) {
       const set = listeners.get(event);

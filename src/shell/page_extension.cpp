@@ -7,12 +7,15 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/json_string.h"
+
 namespace {
 
 constexpr const char* kMessage = "kivo-answer";
 constexpr const char* kOrigin = "kivo://localhost/";
 
-// Hands the text to the page; false when the page is not ours or has no bridge.
+// Hands the text to the page; false when the page is not ours or has no bridge. A value that is
+// one string (a file's text) goes as that string, so the page has nothing to parse.
 bool deliver(WebKitWebPage* page, guint64 id, const char* data, gsize size) {
     const char* uri = webkit_web_page_get_uri(page);
     if (!uri || !g_str_has_prefix(uri, kOrigin)) return false;
@@ -21,14 +24,18 @@ bool deliver(WebKitWebPage* page, guint64 id, const char* data, gsize size) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    GBytes* bytes = g_bytes_new_static(data, size);
+    std::optional<std::string> value = shell::json_string_value(std::string_view(data, size));
+    GBytes* bytes = value ? g_bytes_new_static(value->data(), value->size()) : g_bytes_new_static(data, size);
     JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
+    bool whole = value.has_value();
+    value.reset();
     JSCValue* kivo = jsc_context_get_value(context, "__KIVO__");
     bool ok = jsc_value_is_object(kivo);
     if (ok) {
         JSCValue* result = jsc_value_object_invoke_method(kivo, "_a", G_TYPE_DOUBLE, static_cast<double>(id),
-                                                          JSC_TYPE_VALUE, text, G_TYPE_NONE);
+                                                          JSC_TYPE_VALUE, text, G_TYPE_BOOLEAN, whole,
+                                                          G_TYPE_NONE);
         if (result) g_object_unref(result);
         ok = jsc_context_get_exception(context) == nullptr;
         jsc_context_clear_exception(context);

@@ -13,7 +13,7 @@ const pageScript = script('bridge.js');
 const worldScript = script('bridge_world.js');
 
 interface Loaded {
-	kivo: KivoBridge & { _a(id: number, text: string): void };
+	kivo: KivoBridge & { _a(id: number, text: string, whole?: boolean): void };
 	/** The reply the back end gives each call, in order: the call's command name goes in. */
 	replies: ((command: string) => Promise<string>)[];
 }
@@ -91,6 +91,16 @@ describe('a large answer sent apart from its reply', () => {
 		const late = settled(kivo.invoke('read_file'));
 		await vi.advanceTimersByTimeAsync(60_000);
 		expect(await late).toEqual({ error: 'the answer did not arrive' });
+	});
+
+	test('a string value handed over whole is the value as it stands, never parsed', async () => {
+		const { kivo, replies } = load();
+		replies.push(async () => '{"push":1}', async () => '{"push":2}');
+		const calls = ['a', 'b'].map((c) => settled(kivo.invoke(c)));
+		kivo._a(2, '{"not":"parsed"}', true);
+		await vi.advanceTimersByTimeAsync(0);
+		kivo._a(1, '"quoted" \\ text', true);
+		expect(await Promise.all(calls)).toEqual([{ value: '"quoted" \\ text' }, { value: '{"not":"parsed"}' }]);
 	});
 
 	test('an unreadable value rejects with a clear error; errors and small answers are as before', async () => {
