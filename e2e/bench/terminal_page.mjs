@@ -122,7 +122,8 @@ try {
               // The frame that draws it runs the next animation frame's callbacks, and its
               // paint is done by the start of the frame after.
               requestAnimationFrame(() => requestAnimationFrame(() => {
-                r.stages.push({ arrival: (e.written ?? e.parsed) - e.t0, parse: e.parsed - (e.written ?? e.parsed), painted: performance.now() - e.parsed });
+                const at = (t) => performance.timeOrigin + t;
+                r.stages.push({ key: at(e.t0), written: at(e.written ?? e.parsed), parsed: at(e.parsed), painted: at(performance.now()) });
               }));
             });
             echoTerm.input(ch, true);
@@ -142,13 +143,17 @@ try {
       const mark = `CAT-DONE-${++b.runs}`;
       const r = b.probe();
       const t0 = performance.now();
+      const trace = (on) => window.__KIVO__.invoke('kivo_bench_channel_trace', { on });
+      trace(true);
       const sub = t.onWriteParsed(() => {
         const buf = t.buffer.active;
         for (let y = buf.baseY + buf.cursorY; y >= Math.max(0, buf.baseY + buf.cursorY - 3); y--) {
           if (buf.getLine(y)?.translateToString(true) === mark) {
             sub.dispose();
             r.done = true;
-            resolve({ ms: performance.now() - t0, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages });
+            const ms = performance.now() - t0;
+            // The last echo's frames come after; then the back end's side of every echo.
+            setTimeout(() => trace(false).then((traces) => resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages, traces })), 200);
             return;
           }
         }
@@ -233,9 +238,25 @@ try {
   const gaps = subjects.flatMap((s) => s.gaps);
   const echoP99 = percentile(echoes, 99);
   console.log(`  keystroke echo in a second pane during the flood: median ${median(echoes).toFixed(1)} ms, p99 ${echoP99.toFixed(1)} ms (${echoes.length} keys; goal p99 <= 50 ms: ${verdict(echoP99 <= 50)})`);
-  const stages = subjects.flatMap((s) => s.stages);
-  const stage = (k) => `${k} ${median(stages.map((x) => x[k])).toFixed(1)}/${percentile(stages.map((x) => x[k]), 99).toFixed(1)}`;
-  console.log(`  where an echo's time goes (median/p99 ms): ${['arrival', 'parse', 'painted'].map(stage).join(', ')} (arrival: key to the pane's write; painted: parsed to the end of the frame that draws it)`);
+  // Each echo's stages: the page's times of the key, of the echo reaching the pane's write, of
+  // its parse and of the end of the frame that draws it, with the back end's times of its
+  // piece: queued by the terminal's reader, sent to the page, and the page done with the batch.
+  const stages = subjects.flatMap((s) => s.stages.map((e) => {
+    const t = s.traces.find(([, queued]) => queued >= e.key - 1 && queued <= e.written + 1);
+    return t && { ...e, queued: t[1], sent: t[2], handled: t[3] };
+  })).filter(Boolean);
+  const spans = [
+    ['key to the back end\'s queue (the key\'s trip, its pty write, the echo read)', 'key', 'queued'],
+    ['queued to sent', 'queued', 'sent'],
+    ['sent to the pane\'s write', 'sent', 'written'],
+    ['written to parsed', 'written', 'parsed'],
+    ['parsed to painted', 'parsed', 'painted'],
+  ];
+  console.log(`  where an echo's time goes, ${stages.length} echoes followed (median / p90 / p99 ms):`);
+  for (const [label, from, to] of spans) {
+    const d = stages.map((x) => x[to] - x[from]);
+    console.log(`    ${label}: ${median(d).toFixed(1)} / ${percentile(d, 90).toFixed(1)} / ${percentile(d, 99).toFixed(1)}`);
+  }
   const frames = subjects.reduce((n, s) => n + s.frames, 0);
   const seconds = subjects.reduce((n, s) => n + s.ms, 0) / 1000;
   const timerGaps = subjects.flatMap((s) => s.timerGaps);

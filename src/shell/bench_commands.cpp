@@ -48,6 +48,15 @@ void register_bench_commands(command::CommandRegistry& registry, ChannelHub& cha
                       ch->send_bytes({});
                       return command::Json(nullptr);
                   }});
+    // Answers the keystroke echoes followed through the channels since the last call, each
+    // [channel, queued, sent, handled] in ms since the epoch, then follows them from now on or not.
+    registry.add({"kivo_bench_channel_trace", command::RunsOn::main, [&channels](const command::Args& a) -> command::Answer {
+                      nlohmann::json out = nlohmann::json::array();
+                      for (const ChannelHub::Trace& t : channels.take_traces())
+                          out.push_back({t.id, t.queued, t.sent, t.handled});
+                      channels.set_tracing(a.boolean("on"));
+                      return command::Json(std::move(out));
+                  }});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kivoecho", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::kivoecho",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,

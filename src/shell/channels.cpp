@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
@@ -17,6 +18,15 @@ constexpr size_t kTotalHighWater = 32u << 20;   // or above this much on all cha
 constexpr size_t kLight = 64u << 10;            // channels with no more than this go first
 constexpr size_t kBatchBytes = 256u << 10;      // raw bytes per delivery script: bounds the pause
 constexpr int kMaxInFlight = 2;                 // delivery scripts the page may be working on
+// One more script, of light channels alone, may pass that limit: a keystroke's echo in one
+// terminal must not wait for the page to finish another terminal's flood.
+constexpr int kMaxInFlightLight = kMaxInFlight + 1;
+constexpr size_t kTracedPiece = 64;  // the pieces a trace follows: a keystroke's echo
+
+double epoch_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -115,17 +125,31 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, command::ChannelPiece&& 
     if (m_generation != generation) return false;
     m_queued_bytes += piece.data.size();
     Queue& q = m_queues[id];
+    if (m_tracing && q.pieces.empty() && piece.data.size() <= kTracedPiece && !m_paused.contains(id))
+        m_traced.try_emplace(id, epoch_ms());
     q.bytes += piece.data.size();
     // The benchmark of one piece per script measures pieces as they were sent.
     enqueue(q.pieces, std::move(piece), m_pieces_per_script.load() == 0 ? kBatchBytes / 4 : 0);
-    if (!m_paused.contains(id)) post_flush_locked();
+    if (!m_paused.contains(id)) post_flush_locked(q.bytes <= kLight);
     return true;
 }
 
-void ChannelHub::post_flush_locked() {
-    if (m_flush_posted || m_in_flight >= kMaxInFlight) return;
+void ChannelHub::post_flush_locked(bool light) {
+    if (m_flush_posted || m_in_flight >= (light ? kMaxInFlightLight : kMaxInFlight)) return;
     m_flush_posted = true;
     post_main([this] { flush(); });
+}
+
+void ChannelHub::set_tracing(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_tracing = on;
+    m_traced.clear();
+    m_traces.clear();
+}
+
+std::vector<ChannelHub::Trace> ChannelHub::take_traces() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_traces, {});
 }
 
 base::Result<std::string> ChannelHub::page_call(const std::string& name, const nlohmann::json& args) {
@@ -189,6 +213,7 @@ void ChannelHub::new_document() {
     m_paused.clear();
     m_known.clear();
     m_text.clear();
+    m_traced.clear();
     m_queued_bytes = 0;
     m_room.notify_all();
 }
@@ -203,10 +228,13 @@ void ChannelHub::flush() {
     };
     std::vector<Group> groups;
     size_t raw = 0;
+    std::vector<Trace> traced;
     {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
-        if (m_queues.empty() || m_in_flight >= kMaxInFlight) return;
+        if (m_queues.empty() || m_in_flight >= kMaxInFlightLight) return;
+        // Past the limit only light channels go, in a script of their own.
+        const bool light_only = m_in_flight >= kMaxInFlight;
         size_t taken = 0;
         const size_t max_pieces = m_pieces_per_script.load();
         size_t pieces = 0;
@@ -229,7 +257,7 @@ void ChannelHub::flush() {
         for (auto& [id, q] : m_queues)
             if (q.bytes <= kLight && room() && !m_paused.contains(id)) take(id, q);
         auto next = m_queues.upper_bound(m_last_served);
-        for (size_t n = m_queues.size(); n > 0 && taken < kBatchBytes; --n) {
+        for (size_t n = light_only ? 0 : m_queues.size(); n > 0 && taken < kBatchBytes; --n) {
             if (next == m_queues.end()) next = m_queues.begin();
             if (!next->second.pieces.empty() && room() && !m_paused.contains(next->first)) {
                 take(next->first, next->second);
@@ -238,8 +266,17 @@ void ChannelHub::flush() {
             ++next;
         }
         std::erase_if(m_queues, [](const auto& entry) { return entry.second.pieces.empty(); });
-        if (pieces == 0) return;  // only paused channels have pieces
+        if (pieces == 0) return;  // only paused channels, or only busy ones past the limit
         ++m_in_flight;
+        if (!m_traced.empty()) {
+            const double now = epoch_ms();
+            for (const Group& g : groups) {
+                auto it = m_traced.find(g.id);
+                if (it == m_traced.end()) continue;
+                traced.push_back({g.id, it->second, now, 0});
+                m_traced.erase(it);
+            }
+        }
         m_room.notify_all();
     }
     // The batch travels as two arguments of a fixed function, never as script text: the page's
@@ -272,7 +309,17 @@ void ChannelHub::flush() {
         meta += "]]";
     }
     meta += "]";
-    m_send(std::move(meta), std::move(texts), [this] { delivered(); });
+    m_send(std::move(meta), std::move(texts), [this, traced = std::move(traced)]() mutable {
+        if (!traced.empty()) {
+            const double now = epoch_ms();
+            std::lock_guard lock(m_mutex);
+            for (Trace& t : traced) {
+                t.handled = now;
+                if (m_tracing) m_traces.push_back(t);
+            }
+        }
+        delivered();
+    });
 }
 
 void ChannelHub::delivered() {
@@ -281,7 +328,9 @@ void ChannelHub::delivered() {
         std::lock_guard lock(m_mutex);
         --m_in_flight;
         if (!m_flush_posted)
-            for (const auto& entry : m_queues) more = more || !m_paused.contains(entry.first);
+            for (const auto& entry : m_queues)
+                more = more || (!m_paused.contains(entry.first) &&
+                                (m_in_flight < kMaxInFlight || entry.second.bytes <= kLight));
         if (more) m_flush_posted = true;
     }
     if (more) flush();

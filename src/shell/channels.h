@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,16 @@ public:
     // what batching gains.
     void set_pieces_per_script(size_t n) { m_pieces_per_script = n; }
 
+    // Benchmarks only: when a keystroke's echo (a small piece reaching an idle channel) was
+    // queued, sent to the page and handled there, as milliseconds since the epoch so the page's
+    // clock can be set beside them. `take_traces` answers the ones handled since its last call.
+    struct Trace {
+        uint64_t id;
+        double queued, sent, handled;
+    };
+    void set_tracing(bool on);
+    std::vector<Trace> take_traces();
+
     // Queues a piece behind `pieces`. Bytes are a stream, so a non-empty byte piece joins a
     // non-empty byte piece before it while that stays under `limit` bytes: the page then decodes
     // and handles one piece per batch instead of one per read. An empty piece (the end of the
@@ -73,7 +84,7 @@ private:
     };
 
     bool push(uint64_t generation, uint64_t id, command::ChannelPiece&& piece);
-    void post_flush_locked();
+    void post_flush_locked(bool light = false);
     void flush();  // main thread
     void delivered();  // main thread
     size_t active_bytes_locked() const;
@@ -90,6 +101,9 @@ private:
     uint64_t m_generation = 1;
     bool m_flush_posted = false;
     int m_in_flight = 0;
+    bool m_tracing = false;
+    std::map<uint64_t, double> m_traced;  // channel: when its traced piece was queued
+    std::vector<Trace> m_traces;
     std::atomic<size_t> m_pieces_per_script{0};
 };
 

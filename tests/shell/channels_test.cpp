@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -43,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 struct Page {
     std::vector<std::pair<uint64_t, std::string>> got;
     std::vector<std::pair<uint64_t, std::string>> json;
+    // While set, the page is still working on every batch it was given: their ends wait here.
+    bool busy = false;
+    std::vector<std::function<void()>> unfinished;
     shell::ChannelHub hub{[this](std::string meta, std::string texts, std::function<void()> done) {
         size_t at = 0;
         for (const auto& group : nlohmann::json::parse(meta)) {
@@ -71,8 +75,17 @@ struct Page {
                 g_free(raw);
             }
         }
-        shell::post_main(std::move(done));
+        if (busy)
+            unfinished.push_back(std::move(done));
+        else
+            shell::post_main(std::move(done));
     }};
+
+    // The page finishes the batches it held, in order.
+    void finish() {
+        busy = false;
+        for (auto& done : std::exchange(unfinished, {})) done();
+    }
 
     Page() { shell::mark_main_thread(); }
     // Deliveries still posted to the main loop end here, while the hub exists.
@@ -178,6 +191,63 @@ TEST(Channels, PausedChannelsDoNotHoldUpTheOthers) {
     producer.join();
     EXPECT_TRUE(finished);
     EXPECT_EQ(page.bytes_of(1), "");
+}
+
+TEST(Channels, AnEchoIsNotHeldBehindAFloodThePageIsStillWorkingOn) {
+    Page page;
+    auto flood = page.open(1);
+    auto echo = page.open(2);
+    page.busy = true;
+    std::string sent;
+    // The flood's reader goes on while the page works: each read after a batch went out sends
+    // the next, until two are in the page.
+    for (size_t batches = 1; batches <= 2; ++batches) {
+        for (int i = 0; i < 6; ++i) {
+            std::string piece(256 << 10, static_cast<char>('a' + sent.size() % 26));
+            flood->send_bytes(piece);
+            sent += piece;
+        }
+        ASSERT_TRUE(page.pump_until([&] { return page.unfinished.size() == batches; }));
+    }
+    echo->send_bytes("e");
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(2) == "e"; }));
+    // Only that one light script passed the limit: the flood waits for the page.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(page.unfinished.size(), 3u);
+    echo->send_bytes("f");
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(page.bytes_of(2), "e");
+
+    page.finish();
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(1).size() == sent.size() && page.bytes_of(2) == "ef"; }));
+    EXPECT_TRUE(page.bytes_of(1) == sent) << "the flood arrived out of order";
+}
+
+TEST(Channels, TracesFollowAnEchoFromItsQueueToThePage) {
+    Page page;
+    auto flood = page.open(1);
+    auto echo = page.open(2);
+    page.hub.set_tracing(true);
+    flood->send_bytes(std::string(128 << 10, 'x'));  // not an echo: too long
+    echo->send_bytes("k");
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(2) == "k" && page.bytes_of(1).size() == (128u << 10); }));
+    ASSERT_TRUE(page.pump_until([&] { return page.unfinished.empty(); }));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    auto traces = page.hub.take_traces();
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].id, 2u);
+    EXPECT_LE(traces[0].queued, traces[0].sent);
+    EXPECT_LE(traces[0].sent, traces[0].handled);
+    EXPECT_TRUE(page.hub.take_traces().empty());
+    page.hub.set_tracing(false);
+    echo->send_bytes("l");
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(2) == "kl"; }));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(page.hub.take_traces().empty());
 }
 
 TEST(Channels, FlowCallsOfThePage) {
