@@ -265,13 +265,15 @@ describe('quitting', () => {
 		expect(bridge.callsOf('confirm_quit')).toEqual([{ discardSession: true }]);
 	});
 
-	test('saves run one at a time', async () => {
+	test('saves run one at a time; those asked for while one waits are that one', async () => {
 		bridge.resolve('session_load', stored);
 		const pending: ((v: string) => void)[] = [];
 		bridge.answer('session_save', () => new Promise<string>((resolve) => pending.push(resolve)));
 		const { app } = await startPage();
 		const first = app.session.saveSession();
+		await vi.advanceTimersByTimeAsync(0);
 		const second = app.session.saveSession();
+		const third = app.session.saveSession();
 		await vi.advanceTimersByTimeAsync(0);
 		expect(pending).toHaveLength(1);
 		pending[0]('v1-first');
@@ -280,5 +282,16 @@ describe('quitting', () => {
 		expect(pending).toHaveLength(2);
 		pending[1]('v1-second');
 		await expect(second).resolves.toBe('v1-second');
+		await expect(third).resolves.toBe('v1-second');
+		// The waiting save took up the quitting one's force: it ran although the page is quitting.
+		const fourth = app.session.saveSession();
+		app.session.quitting = true;
+		const forced = app.session.saveSession(true);
+		await vi.advanceTimersByTimeAsync(0);
+		expect(pending).toHaveLength(3);
+		pending[2]('v1-forced');
+		await expect(forced).resolves.toBe('v1-forced');
+		await expect(fourth).resolves.toBe('v1-forced');
+		expect(bridge.callsOf('session_save')).toHaveLength(3);
 	});
 });

@@ -37,6 +37,15 @@ export interface TabsDeps {
 }
 
 /** What the tabs ask of the notes. */
+/**
+ * A restore's tabs read while their projects are still opening: `rootFor` answers a file's root
+ * among the projects to be, and the tabs are made once `opened` settles.
+ */
+export interface TabsOpening {
+	rootFor: (path: string) => string;
+	opened: Promise<unknown>;
+}
+
 export interface TabNotes {
 	isNotePath(path: string): boolean;
 	/** The user edited a tab's text. */
@@ -361,7 +370,7 @@ export class Tabs {
 	 * Reopens the tabs of a stored session with their drafts; answers how many drafts were put
 	 * back. A draft whose file no longer opens comes back in an untitled tab named after it.
 	 */
-	async restoreTabs(tabs: readonly StoredTab[], active: string | null): Promise<number> {
+	async restoreTabs(tabs: readonly StoredTab[], active: string | null, opening?: TabsOpening): Promise<number> {
 		const now = Date.now();
 		const wanted = tabs.filter(
 			(s) =>
@@ -372,7 +381,9 @@ export class Tabs {
 		// Every file is read at once and the tabs then open in their stored order, each without an
 		// editor document yet: only the tab shown at the end gets one (and its view), so forty
 		// drafts cost forty reads in parallel rather than forty editor states, views and paints.
-		const reads = await Promise.all(wanted.map((s) => this.#readForRestore(s.path)));
+		const reading = Promise.all(wanted.map((s) => this.#readForRestore(s.path, opening?.rootFor)));
+		await opening?.opened;
+		const reads = await reading;
 		let drafts = 0;
 		let last: string | null = null;
 		wanted.forEach((stored, i) => {
@@ -390,9 +401,9 @@ export class Tabs {
 	}
 
 	/** A restored tab's file: its text, or a preview's bytes; `failed` holds why it did not open. */
-	async #readForRestore(path: string): Promise<RestoreRead> {
+	async #readForRestore(path: string, rootFor = (p: string) => this.#deps.writer.rootFor(p)): Promise<RestoreRead> {
 		const kind = fileKind(path);
-		const root = this.#deps.writer.rootFor(path);
+		const root = rootFor(path);
 		try {
 			if (isPreviewKind(kind)) return { bytes: await invoke<PreviewBytes>('read_preview', { path, root }) };
 			return { text: (await invoke<string>('read_file', { path, root })) ?? '' };

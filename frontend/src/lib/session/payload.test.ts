@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { newProjectRecord, type ProjectRecord, type SessionRecord, type TabRecord } from '../projects/types';
-import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, validateSessionPayload, wellFormed } from './payload';
+import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, utf8Length, validateSessionPayload, wellFormed } from './payload';
 
 const UUID = '0123abcd-4567-89ab-CDEF-0123456789ab';
 
@@ -44,6 +44,20 @@ describe('cutHistory', () => {
 
 	test('lone surrogates become U+FFFD', () => {
 		expect(wellFormed('a\uD800b\uDC00')).toBe('a\uFFFDb\uFFFD');
+	});
+
+	test.each([
+		['', 'empty'],
+		['plain ascii\n', 'one byte each'],
+		['é\u07ff', 'two bytes each'],
+		['\u0800€\uffff', 'three bytes each'],
+		['😀a😀', 'pairs, four bytes each'],
+		['a\uD800b', 'a lone high surrogate'],
+		['a\uDC00b', 'a lone low surrogate'],
+		['ab\uD83D', 'a high surrogate at the end'],
+		['\uDE00\uD83D', 'a pair in the wrong order']
+	])('utf8Length counts as the encoder writes: %j (%s)', (text) => {
+		expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
 	});
 });
 

@@ -36,7 +36,26 @@ export interface SessionPayload {
 }
 
 const encoder = new TextEncoder();
-const utf8Length = (text: string) => encoder.encode(text).length;
+
+/**
+ * The length of `text` in UTF-8 as `TextEncoder` writes it (a lone surrogate as U+FFFD, three
+ * bytes), counted without encoding: a save measures every history and draft, most of them
+ * hundreds of kilobytes, and each encoding only to be measured was as much again to collect.
+ */
+export function utf8Length(text: string): number {
+	let bytes = text.length;
+	for (let i = 0; i < text.length; i++) {
+		const c = text.charCodeAt(i);
+		if (c < 0x80) continue;
+		if (c < 0x800) bytes += 1;
+		else if (c >= 0xd800 && c <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+			// A pair: two units, four bytes.
+			bytes += 2;
+			i++;
+		} else bytes += 2;
+	}
+	return bytes;
+}
 
 const UUID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
 export const isAgentSessionId = (id: unknown): id is string => typeof id === 'string' && UUID.test(id);
@@ -44,6 +63,8 @@ export const isAgentName = (name: unknown): name is Agent => name === 'claude' |
 
 /** Lone surrogates become U+FFFD, so the text encodes as the UTF-8 it shows. */
 export function wellFormed(text: string): string {
+	// Most text is: checking costs no copy.
+	if ((text as { isWellFormed?: () => boolean }).isWellFormed?.()) return text;
 	const own = (text as { toWellFormed?: () => string }).toWellFormed;
 	if (own) return own.call(text);
 	return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
@@ -51,8 +72,8 @@ export function wellFormed(text: string): string {
 
 /** The last 240,000 bytes of a terminal history, starting at a whole character. */
 export function cutHistory(history: string, limit = MAX_HISTORY_BYTES): string {
+	if (history.length <= limit / 3 || utf8Length(history) <= limit) return history;
 	const bytes = encoder.encode(history);
-	if (bytes.length <= limit) return history;
 	// A cut inside a character decodes as U+FFFD, which may itself push the text over the limit.
 	let text = new TextDecoder('utf-8', { fatal: false }).decode(bytes.subarray(bytes.length - limit));
 	let size = utf8Length(text);

@@ -112,6 +112,14 @@ test('projects and tabs read at once come back in their stored order, with their
 	expect(app.tabs.textOf(app.tabs.list[2])).toBe('kept draft\n');
 	expect(app.tabs.textOf(app.tabs.list[3])).toBe('three\n');
 	expect(app.session.savingEnabled).toBe(true);
+	// Read while the projects were still being listed: each under its stored project's root.
+	const reads = bridge.callsOf('read_file').map((a) => [a.path, a.root]);
+	expect(reads).toEqual([
+		['/w/a/one.ts', '/w/a'],
+		['/w/c/two.ts', '/w/c'],
+		['/w/a/lost.ts', '/w/a'],
+		['/w/a/three.ts', '/w/a']
+	]);
 });
 
 test('a large session goes to the store in parts that join to its whole text', async () => {

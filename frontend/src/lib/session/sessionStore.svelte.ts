@@ -7,6 +7,7 @@ import { invoke } from '../ipc/invoke';
 import { NOT_IMPLEMENTED } from '../ipc/errors';
 import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
+import { rootFor } from '../projects/paths';
 import type { Projects } from '../projects/projects.svelte';
 import type { Sessions } from '../terminal/sessions.svelte';
 import type { Preferences } from '../prefs/preferences.svelte';
@@ -69,6 +70,8 @@ export class SessionStore {
 	#available = true;
 	#pending: ReturnType<typeof setTimeout> | null = null;
 	#chain: Promise<unknown> = Promise.resolve();
+	/** The save asked for that has not started yet. */
+	#waiting: { force: boolean; run: Promise<string | null> } | null = null;
 	#uploads = 0;
 	readonly pendingTerminalRestores = new Map<number, PendingRestore>();
 	/** Restores whose history is on its way into their pane. */
@@ -168,12 +171,22 @@ export class SessionStore {
 		const later = new Promise<void>((settle) => (settleLater = settle));
 		let shown: Promise<void> = Promise.resolve();
 		let drafts = 0;
+		// The tabs' files are read while the projects are listed; the tabs are made after them.
+		let projectsOpened = () => {};
+		const opened = new Promise<void>((done) => (projectsOpened = done));
+		const rootOf = (path: string) => rootFor(path, stored.projects);
+		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened });
+		tabs.catch(() => {});
 		try {
-			await deps.projects.openProjects(stored.projects, { shown: stored.activeProject, later });
+			try {
+				await deps.projects.openProjects(stored.projects, { shown: stored.activeProject, later });
+			} finally {
+				projectsOpened();
+			}
 			// Just listed and its branch asked for: the active project needs no refresh here.
 			const active = deps.projects.byRoot(stored.activeProject) ?? deps.projects.list[0];
 			if (active) deps.projects.activeId = active.id;
-			drafts = await deps.tabs.restoreTabs(stored.tabs, stored.activeTab);
+			drafts = await tabs;
 			deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
 			({ shown } = await this.#restoreSessions(stored.sessions));
 		} finally {
@@ -348,12 +361,24 @@ export class SessionStore {
 	/**
 	 * Saves the session and answers its checkpoint, or null (saving off, quitting without
 	 * `force`, or a failure; a forced save shows the failure). A save asked for while another
-	 * runs starts after it.
+	 * runs starts after it; asked for while one already waits, it is that one (which reads the
+	 * page when it starts, so it stores what both would have): saves of a large session queued
+	 * behind a slow one would otherwise run back to back.
 	 */
 	saveSession(force = false): Promise<string | null> {
-		const run = this.#chain.then(() => this.#save(force));
-		this.#chain = run.catch(() => {});
-		return run;
+		const waiting = this.#waiting;
+		if (waiting) {
+			waiting.force ||= force;
+			return waiting.run;
+		}
+		const next: { force: boolean; run: Promise<string | null> } = { force, run: Promise.resolve(null) };
+		next.run = this.#chain.then(() => {
+			this.#waiting = null;
+			return this.#save(next.force);
+		});
+		this.#waiting = next;
+		this.#chain = next.run.catch(() => {});
+		return next.run;
 	}
 
 	async #save(force: boolean): Promise<string | null> {
