@@ -255,7 +255,7 @@ export const conversationBench = {
 		const model = createTranscriptModel();
 		ingestTranscriptLines(model, 'claude', lines);
 		// The list's inner width, as the view takes it.
-		const guesses = new TurnGuesses().heights(groupConversation(model.items), list.clientWidth - 36);
+		const guesses = new TurnGuesses().update(groupConversation(model.items), list.clientWidth - 36);
 		const drawn = new Map<string, number>();
 		list.dispatchEvent(new WheelEvent('wheel', { deltaY: -90, bubbles: true }));
 		list.scrollTop = 0;

@@ -21,9 +21,9 @@ export class RowHeights {
 		this.#heights.set(key, height);
 		return height - before;
 	}
-	/** Whether the row was measured. */
-	has(key: string): boolean {
-		return this.#heights.has(key);
+	/** The row's measured height, undefined when it was never drawn. */
+	measured(key: string): number | undefined {
+		return this.#heights.get(key);
 	}
 	get(key: string): number {
 		return this.#heights.get(key) ?? this.#guess(key);

@@ -57,15 +57,20 @@ describe('guessed turn heights', () => {
 		expect([wrappedLines('', 10), wrappedLines('abc', 10), wrappedLines('a'.repeat(25), 10), wrappedLines('a\n\nb', 10)]).toEqual([1, 1, 3, 3]);
 	});
 
-	it('guesses again only the turns that changed or moved', () => {
+	it('keeps the guesses of turns that stayed, and forgets turns that went', () => {
 		const guesses = new TurnGuesses();
 		const before = groups([...turn(1), ...turn(2)]);
-		const first = guesses.heights(before, 804);
+		const first = new Map(guesses.update(before, 804));
 		expect([...first.keys()]).toEqual(before.map((g) => g.key));
-		const after = [...before.slice(0, -1), ...groups([...turn(1), ...turn(2), say('One more line.')]).slice(-1)];
-		const next = guesses.heights(after, 804);
-		expect(next.get(after[0].key)).toBe(first.get(before[0].key));
-		expect(next.get(after.at(-1)!.key)).toBeGreaterThan(first.get(before.at(-1)!.key)!);
-		expect(guesses.heights(after, 400).get(after[1].key)).toBeGreaterThan(next.get(after[1].key)!);
+		// The last turn grew by a line: it alone is guessed again, taller.
+		const grown = [...before.slice(0, -1), ...groups([...turn(1), ...turn(2), say('One more line.')]).slice(-1)];
+		const next = guesses.update(grown, 804);
+		expect(next.get(grown[0].key)).toBe(first.get(before[0].key));
+		expect(next.get(grown.at(-1)!.key)).toBeGreaterThan(first.get(before.at(-1)!.key)!);
+		// Narrower, the prose turns are taller; a list that starts over holds only its own turns.
+		expect(guesses.update(grown, 400).get(grown[1].key)).toBeGreaterThan(first.get(before[1].key)!);
+		const other = groups([user('a new session')]);
+		expect([...guesses.update(other, 400).keys()]).toEqual(other.map((g) => g.key));
+		expect(guesses.get(before[1].key)).toBeUndefined();
 	});
 });

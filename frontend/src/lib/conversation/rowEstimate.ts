@@ -93,25 +93,30 @@ export function estimateGroupHeight(group: Group, prev: Group | undefined, width
 }
 
 /**
- * The guessed heights of a list of turns by key. A turn keeps its guess while it is the same
- * object after the same turn at the same width, so a line appended to a long conversation guesses
- * only the turns it changed.
+ * The guessed heights of a list of turns by key, kept from one list to the next: a line appended
+ * to a long conversation guesses again only the turns from the first one that changed on (a turn's
+ * guess depends on the turn before it), and a new width guesses them all again.
  */
 export class TurnGuesses {
-	#kept = new WeakMap<Group, { prev: Group | undefined; width: number; height: number }>();
+	#groups: readonly Group[] = [];
+	#width = -1;
+	#byKey = new Map<string, number>();
 
-	heights(groups: readonly Group[], width: number): Map<string, number> {
-		const out = new Map<string, number>();
-		for (let i = 0; i < groups.length; i++) {
-			const g = groups[i];
-			const prev = groups[i - 1];
-			let kept = this.#kept.get(g);
-			if (!kept || kept.prev !== prev || kept.width !== width) {
-				kept = { prev, width, height: estimateGroupHeight(g, prev, width) };
-				this.#kept.set(g, kept);
-			}
-			out.set(g.key, kept.height);
-		}
-		return out;
+	update(groups: readonly Group[], width: number): ReadonlyMap<string, number> {
+		let from = 0;
+		if (width === this.#width) {
+			const same = Math.min(groups.length, this.#groups.length);
+			while (from < same && groups[from] === this.#groups[from]) from++;
+		} else this.#byKey.clear();
+		for (let i = from; i < this.#groups.length; i++) this.#byKey.delete(this.#groups[i].key);
+		for (let i = from; i < groups.length; i++) this.#byKey.set(groups[i].key, estimateGroupHeight(groups[i], groups[i - 1], width));
+		this.#groups = groups;
+		this.#width = width;
+		return this.#byKey;
+	}
+
+	/** The guess for a turn of the last list, undefined for any other key. */
+	get(key: string): number | undefined {
+		return this.#byKey.get(key);
 	}
 }
