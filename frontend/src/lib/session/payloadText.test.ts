@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { SessionPayload, StoredSession } from './payload';
-import { TextMemo, payloadParts, payloadPieces } from './payloadText';
+import { TextMemo, jsonInSlices, payloadParts, payloadPieces } from './payloadText';
 
 const session = (over: Partial<StoredSession> = {}): StoredSession => ({
 	projectRoot: '/p',
@@ -74,5 +74,21 @@ describe('TextMemo', () => {
 		// "b" was not used by the last save: it is worked out again.
 		expect([memo.of('b'), memo.of('a')]).toEqual(['B', 'A']);
 		expect(calls).toEqual(['a', 'b', 'b']);
+	});
+});
+
+describe('jsonInSlices', () => {
+	const pair = '😀';
+	test.each([
+		['', 'empty'],
+		['plain text', 'shorter than a slice'],
+		['ab"c\\d\n\te\u0001f', 'quotes, backslashes and controls'],
+		[`ab${pair}cd`, 'a pair across the slice edge'],
+		[`a${pair}${pair}${pair}`, 'pairs one after another'],
+		['ab\uD800cd', 'a lone high surrogate at the edge'],
+		['abc\uDC00d', 'a lone low surrogate after the edge'],
+		[`${pair}`.repeat(7) + '\uD83D', 'a high surrogate at the very end']
+	])('answers JSON.stringify of the whole: %j (%s)', async (text) => {
+		for (const slice of [1, 2, 3, 4]) expect(await jsonInSlices(text, () => null, slice)).toBe(JSON.stringify(text));
 	});
 });

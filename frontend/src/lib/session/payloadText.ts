@@ -57,6 +57,24 @@ export function* eachPayloadPart(pieces: readonly string[], size: number): Gener
 }
 
 /**
+ * `JSON.stringify(text)`, encoded `slice` units at a time with `pause()` between: a history or
+ * draft encoded whole holds the page for tens of milliseconds. A slice never ends between the two
+ * halves of a pair (it takes the pair whole), so each escape is the one the whole text gets.
+ */
+export async function jsonInSlices(text: string, pause: () => Promise<void> | null, slice = 32 * 1024): Promise<string> {
+	let out = '"';
+	for (let at = 0; at < text.length; ) {
+		let end = Math.min(text.length, at + slice);
+		const last = text.charCodeAt(end - 1);
+		if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
+		out += JSON.stringify(text.slice(at, end)).slice(1, -1);
+		at = end;
+		await pause();
+	}
+	return out + '"';
+}
+
+/**
  * A text function remembered from one save to the next: a history that did not change since the
  * last save is neither cut nor encoded again. Only what the last save used is kept.
  */
@@ -77,6 +95,16 @@ export class TextMemo<T = string> {
 				: this.#fn(text);
 		this.#used.set(text, out);
 		return out;
+	}
+
+	/** Whether the text's answer is at hand (kept from the last save or made in this one). */
+	has(text: string): boolean {
+		return this.#used.has(text) || this.#kept.has(text);
+	}
+
+	/** An answer made elsewhere (a step at a time), used by this save. */
+	set(text: string, value: T): void {
+		this.#used.set(text, value);
 	}
 
 	/** Ends a save: what it did not use is forgotten. */

@@ -26,7 +26,7 @@ import {
 	type SessionPayload,
 	type StoredSession
 } from './payload';
-import { TextMemo, eachPayloadPart, payloadPieces } from './payloadText';
+import { TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
 import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
@@ -340,8 +340,9 @@ export class SessionStore {
 		for (const tab of this.#deps.tabs.list) {
 			const text = tab.dirty && tab.path !== null && tab.preview === null ? this.#deps.tabs.textOf(tab) : null;
 			if (text === null) continue;
-			this.#drafts.of(text);
+			const draft = this.#drafts.of(text);
 			await pause();
+			if (draft !== null) await this.#encode(draft, pause);
 		}
 		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
 			for (const s of project.sessions) {
@@ -350,12 +351,18 @@ export class SessionStore {
 				await pause();
 				const storable = this.#storable.of(text);
 				await pause();
-				this.#json.of(storable);
-				await pause();
+				await this.#encode(storable, pause);
 				out.set(s.id, text);
 			}
 		}
 		return out;
+	}
+
+	/** Makes the JSON text of a history or draft ready for the payload, a slice at a time when new. */
+	async #encode(text: string, pause: Pause): Promise<void> {
+		if (this.#json.has(text)) this.#json.of(text);
+		else this.#json.set(text, await jsonInSlices(text, pause));
+		await pause();
 	}
 
 	/**
