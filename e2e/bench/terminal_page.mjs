@@ -162,20 +162,14 @@ try {
     });
     // The reference: the same text written from memory into an emulator of the same size; with
     // `screen` false the emulator is never opened, so it parses without drawing anything.
-    b.rows = () => b.reference(true, false);
-    b.reference = (screen = true, canvas = true) => new Promise((resolve) => {
+    b.reference = (screen = true) => new Promise((resolve) => {
       const pane = term(floodId);
       const host = document.createElement('div');
       const box = document.querySelector(`[data-testid=term-wrap][data-session="${floodId}"] .terminal-host`).getBoundingClientRect();
       Object.assign(host.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, zIndex: 50 });
       document.body.appendChild(host);
       const ref = new pane.constructor({ ...pane.options, cols: pane.cols, rows: pane.rows });
-      if (screen) {
-        ref.open(host);
-        // Drawn the way the pane draws.
-        const Canvas = document.querySelector(`[data-testid=term-wrap][data-session="${floodId}"] .terminal-host`).__kivoCanvas;
-        if (Canvas && canvas) ref.loadAddon(new Canvas());
-      }
+      if (screen) ref.open(host);
       const r = b.probe();
       const t0 = performance.now();
       // At most 1 MiB written and not yet parsed, as the pane keeps it.
@@ -237,18 +231,6 @@ try {
   runs.parseOnly = [];
   await pairs(`the same text into an emulator that is never opened (parse alone) vs the reference (parse and drawing)`,
     timed('reference'), timed('parseOnly'), { count: PAIRS, better: 'higher', unit: 'MB/s' });
-
-  // The emulator's two ways of drawing, from memory in the same page: rows of elements
-  // against the canvas the pane draws into.
-  runs.rows = [];
-  const canvasRuns = runs.reference.length;
-  await pairs(`the same text drawn into a canvas (the reference) vs drawn as rows of elements`,
-    timed('reference'), timed('rows'), { count: PAIRS, better: 'higher', unit: 'MB/s' });
-  const drawn = (list) => {
-    const gaps = list.flatMap((r) => r.gaps);
-    return `frame gap p50 ${median(gaps).toFixed(1)} / p99 ${percentile(gaps, 99).toFixed(1)} / longest ${maxOf(gaps).toFixed(1)} ms, memory growth worst ${maxOf(list.map((r) => r.rssGrowthMiB)).toFixed(1)} MiB`;
-  };
-  console.log(`    canvas: ${drawn(runs.reference.slice(canvasRuns))}; rows: ${drawn(runs.rows)}`);
 
   const subjects = runs.subject;
   const verdict = (met) => (met ? 'met' : 'MISSED');
