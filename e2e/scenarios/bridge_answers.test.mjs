@@ -42,7 +42,7 @@ async function checkAnswers(app, home) {
   const root = join(home.home, 'answers');
   mkdirSync(root, { recursive: true });
   // From below the size at which values leave the reply to well past it.
-  const files = [['tiny', 200], ['near', 60 << 10], ['past', 70 << 10], ['mid', 1 << 20], ['big', 3 << 20]].map(([name, bytes]) => {
+  const files = [['tiny', 200], ['near', 13 << 10], ['past', 17 << 10], ['mid', 1 << 20], ['big', 3 << 20]].map(([name, bytes]) => {
     const path = join(root, `${name}.txt`);
     const contents = text(bytes, name);
     writeFileSync(path, contents);

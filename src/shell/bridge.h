@@ -38,8 +38,9 @@ inline constexpr int kMaxMessageDepth = 128;
 base::Result<BridgeCall> read_call(std::string_view text);
 
 // Answers whose value is longer than this reach the page apart from the reply (see `plan_reply`):
-// past it the reply's own way of carrying a string costs several times more per byte.
-inline constexpr size_t kPushedAnswerBytes = 64 * 1024;
+// past it the reply's own way of carrying a string costs more (e2e/bench/bridge.mjs measures
+// both ways from 4 KiB up; at 16 KiB going apart already takes about a fifth less).
+inline constexpr size_t kPushedAnswerBytes = 16 * 1024;
 
 // How a call's answer goes to the page: `reply` is the reply's text, {"ok": value}, {"err": text}
 // or, for a value past `threshold` bytes, {"push": id}; `pushed` then holds the value's JSON,
