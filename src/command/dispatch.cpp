@@ -2,7 +2,30 @@
 
 #include <memory>
 
+#include "base/json_text.h"
+#include "base/utf8.h"
+
 namespace command {
+namespace {
+
+// The answer as JSON text. A long string (a file's text) is written by copying its runs that
+// need no escape whole: nlohmann's dump decodes it byte by byte, about 130 ms for 10 MiB here.
+// The text is the same either way; text that is not UTF-8 goes to dump() for its refusal.
+std::string answer_text(const Json& value) {
+    constexpr size_t kLong = 4096;
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        if (s.size() >= kLong && base::valid_utf8(s)) {
+            std::string out;
+            out.reserve(s.size() + s.size() / 16 + 2);
+            base::append_json_string(out, s);
+            return out;
+        }
+    }
+    return value.dump();
+}
+
+}  // namespace
 
 std::string unknown_command_error(std::string_view name) {
     return "unknown command \"" + std::string(name) + "\"";
@@ -16,7 +39,7 @@ base::Result<std::string> Dispatcher::run_now(const Command& command, const Json
         Answer answer = command.handler(a);
         if (!answer.ok()) return std::move(answer).take_error();
         try {
-            return answer.value().dump();
+            return answer_text(answer.value());
         } catch (const nlohmann::json::exception& e) {
             return base::error(std::string("could not serialise the answer: ") + e.what());
         }

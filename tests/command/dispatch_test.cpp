@@ -107,6 +107,45 @@ TEST(Dispatch, UnserialisableAnswerIsAnError) {
     EXPECT_NE(got->error().find("serialise"), std::string::npos);
 }
 
+// A long string answer (a file's text) is written by a faster path than the JSON library's; its
+// text must be the library's to the byte, and text that is not UTF-8 still an error.
+TEST(Dispatch, LongStringAnswersAreTheLibrarysText) {
+    const std::string filler(5000, 'x');
+    struct Case {
+        std::string_view name;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"plain", filler, true},
+        {"every escape", filler + "\"\\\b\f\n\r\t/" + std::string("\0\x01\x1f\x7f", 4) + filler, true},
+        {"escapes at both ends", "\"" + filler + "\n", true},
+        {"two, three and four byte characters", filler + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+        {"just under the long path", std::string(4095, '"'), true},
+        {"a stray byte", filler + "\xff", false},
+        {"a cut character at the end", filler + "\xe2\x82", false},
+        {"an encoded surrogate", filler + "\xed\xa0\x80", false},
+        {"an overlong slash", filler + "\xc0\xaf", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        command::CommandRegistry reg;
+        reg.add({"text", RunsOn::main, [&](const Args&) -> Answer { return Json(c.text); }});
+        command::Runtime rt(1, 1);
+        command::Dispatcher d(reg, rt, nullptr);
+        std::optional<base::Result<std::string>> got;
+        d.dispatch("text", Json::object(), [&](auto r) { got = std::move(r); });
+        ASSERT_TRUE(got.has_value());
+        if (!c.ok) {
+            ASSERT_FALSE(got->ok());
+            EXPECT_NE(got->error().find("serialise"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(got->ok()) << got->error();
+        EXPECT_EQ(got->value(), Json(c.text).dump());
+        EXPECT_EQ(Json::parse(got->value()).get<std::string>(), c.text);
+    }
+}
+
 TEST(Dispatch, LongGitWorkNeverHoldsThePoolOrTheWorkers) {
     // More long git commands than the git lane has threads, each held until the end: the pool's
     // and the workers' commands must still answer, and every held one answers once let go.
