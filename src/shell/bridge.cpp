@@ -13,6 +13,7 @@
 
 #include "shell/bridge_js.h"
 #include "shell/main_loop.h"
+#include "shell/page_call.h"
 
 namespace shell {
 namespace {
@@ -70,25 +71,9 @@ void push_answer(WebKitWebView* view, uint64_t id, const std::string& json) {
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "n", g_variant_new_double(static_cast<double>(id)));
     g_variant_builder_add(&args, "{sv}", "t", g_variant_new_string(json.c_str()));
-    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    static constexpr char kBody[] = "window.__KIVO__._a(n, t); return 0;";
-    webkit_web_view_call_async_javascript_function(
-        view, kBody, -1, arguments, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer) {
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) g_object_unref(value);
-            // The call waiting for it fails after a while. At exit nothing is left to receive it.
-            if (error) {
-                GtkWidget* widget = GTK_WIDGET(source);
-                if (!gtk_widget_in_destruction(widget) && gtk_widget_get_realized(widget))
-                    g_printerr("[kivo] a large answer did not reach the page: %s\n", error->message);
-                g_error_free(error);
-            }
-        },
-        nullptr);
-    g_variant_unref(arguments);
+    // The call waiting for it fails after a while.
+    call_in_page(view, "window.__KIVO__._a(n, t); return 0;", g_variant_builder_end(&args),
+                 "a large answer did not reach the page");
 }
 
 // The answer's JSON in a sealed memory file, for the page process's extension; -1 when none can

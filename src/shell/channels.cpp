@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "shell/channel_text.h"
 #include "shell/main_loop.h"
+#include "shell/page_call.h"
 
 namespace shell {
 namespace {
@@ -36,32 +37,9 @@ ChannelHub::ChannelHub(WebKitWebView* view)
           g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
           g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
           g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
-          // The call only borrows its arguments: a floating value handed over stays floating
-          // and is never freed, which leaked each batch's text (about 1.3 bytes a byte of output).
-          GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
           // The answer is a plain number whatever the page did: some values cannot come back.
-          static constexpr char kBody[] = "window.__KIVO__._d(m, b); return 0;";
-          webkit_web_view_call_async_javascript_function(
-              view, kBody, -1, arguments, nullptr, nullptr, nullptr,
-              +[](GObject* source, GAsyncResult* result, gpointer data) {
-                  auto* finished = static_cast<std::function<void()>*>(data);
-                  GError* error = nullptr;
-                  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                      WEBKIT_WEB_VIEW(source), result, &error);
-                  if (value) g_object_unref(value);
-                  // A delivery still running when the window closes at exit fails with the page:
-                  // nothing is left to receive it, and it is no fault.
-                  if (error) {
-                      GtkWidget* widget = GTK_WIDGET(source);
-                      if (!gtk_widget_in_destruction(widget) && gtk_widget_get_realized(widget))
-                          g_printerr("[kivo] channel delivery failed: %s\n", error->message);
-                      g_error_free(error);
-                  }
-                  (*finished)();
-                  delete finished;
-              },
-              new std::function<void()>(std::move(done)));
-          g_variant_unref(arguments);
+          call_in_page(view, "window.__KIVO__._d(m, b); return 0;", g_variant_builder_end(&args),
+                       "channel delivery failed", std::move(done));
       }) {}
 
 command::ChannelPtr ChannelHub::make(uint64_t id) {

@@ -1,0 +1,41 @@
+#include "shell/page_call.h"
+
+#include <string>
+#include <utility>
+
+namespace shell {
+namespace {
+
+struct Call {
+    std::string what;
+    std::function<void()> done;
+};
+
+void finished(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    if (error) {
+        GtkWidget* widget = GTK_WIDGET(source);
+        if (!gtk_widget_in_destruction(widget) && gtk_widget_get_realized(widget))
+            g_printerr("[kivo] %s: %s\n", call->what.c_str(), error->message);
+        g_error_free(error);
+    }
+    if (call->done) call->done();
+    delete call;
+}
+
+}  // namespace
+
+void call_in_page(WebKitWebView* view, const char* body, GVariant* arguments, const char* what,
+                  std::function<void()> done) {
+    // The call only borrows its arguments: a floating value handed over would stay floating and
+    // never be freed (a channel's every batch leaked so once).
+    GVariant* owned = g_variant_ref_sink(arguments);
+    webkit_web_view_call_async_javascript_function(view, body, -1, owned, nullptr, nullptr, nullptr, finished,
+                                                   new Call{what, std::move(done)});
+    g_variant_unref(owned);
+}
+
+}  // namespace shell
