@@ -105,6 +105,8 @@ public:
           m_max_depth(max_depth) {}
 
     bool run();
+    // The text is one JSON string, from its first byte to its last.
+    bool only_string(std::string& out) { return m_p < m_end && *m_p == '"' && string(out) && at_end(); }
     Json& root() { return m_root; }
     Failure& failure() { return m_failure; }
 
@@ -431,5 +433,12 @@ base::Result<Json> parse_or_error(std::string_view text, size_t max_depth) {
 }
 
 bool valid_utf8(std::string_view text) { return base::valid_utf8(text); }
+
+std::optional<std::string> string_value(std::string_view text) {
+    Parser parser(text, 1);
+    std::string out;
+    if (!parser.only_string(out)) return std::nullopt;
+    return out;
+}
 
 }  // namespace strict_json

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,11 @@ base::Result<Json> parse_or_error(std::string_view text, size_t max_depth = 512)
 // Whether `text` is well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF):
 // the rule the reader applies inside strings, for texts read beside JSON.
 bool valid_utf8(std::string_view text);
+
+// The value of `text` when it is exactly one JSON string ("..." with its escapes, nothing
+// around it), as UTF-8; none for anything else (other JSON, a bad escape, an unpaired
+// surrogate, a raw control character, ill-formed UTF-8). The page's process reads a large
+// string answer back this way, so the page does not parse megabytes of JSON on its main thread.
+std::optional<std::string> string_value(std::string_view text);
 
 }  // namespace strict_json

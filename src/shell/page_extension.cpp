@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include "shell/json_string.h"
+#include "base/strict_json.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ bool deliver(WebKitWebPage* page, guint64 id, const char* data, gsize size) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    std::optional<std::string> value = shell::json_string_value(std::string_view(data, size));
+    std::optional<std::string> value = strict_json::string_value(std::string_view(data, size));
     GBytes* bytes = value ? g_bytes_new_static(value->data(), value->size()) : g_bytes_new_static(data, size);
     JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);

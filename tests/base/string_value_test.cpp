@@ -1,15 +1,15 @@
-#include "shell/json_string.h"
+#include "base/strict_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {
 
-using shell::json_string_value;
+using strict_json::string_value;
 
 }  // namespace
 
-TEST(JsonString, ReadsBackWhatTheDispatcherWrites) {
+TEST(StringValue, ReadsBackWhatTheDispatcherWrites) {
     // Every control character, the escapes, text of one to four bytes a character, separators.
     std::string all;
     for (int c = 0; c < 0x20; ++c) all += static_cast<char>(c);
@@ -20,11 +20,11 @@ TEST(JsonString, ReadsBackWhatTheDispatcherWrites) {
     for (const std::string& v : values) {
         SCOPED_TRACE(v.substr(0, 40));
         std::string json = nlohmann::json(v).dump();
-        EXPECT_EQ(json_string_value(json), v);
+        EXPECT_EQ(string_value(json), v);
     }
 }
 
-TEST(JsonString, ReadsEveryEscapeAsAParserWould) {
+TEST(StringValue, ReadsEveryEscapeAsAParserWould) {
     struct Case {
         const char* name;
         const char* json;
@@ -38,11 +38,11 @@ TEST(JsonString, ReadsEveryEscapeAsAParserWould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(json_string_value(c.json), nlohmann::json::parse(c.json).get<std::string>());
+        EXPECT_EQ(string_value(c.json), nlohmann::json::parse(c.json).get<std::string>());
     }
 }
 
-TEST(JsonString, RefusesAllButOneString) {
+TEST(StringValue, RefusesAllButOneString) {
     const char* cases[] = {
         "", "\"", "x", "[\"a\"]", "{\"a\":1}", "\"a\" ", " \"a\"", "\"a\"\"b\"", "\"a\"b\"",
         "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"\\\"",
@@ -52,6 +52,6 @@ TEST(JsonString, RefusesAllButOneString) {
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(json_string_value(c), std::nullopt);
+        EXPECT_EQ(string_value(c), std::nullopt);
     }
 }
