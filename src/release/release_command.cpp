@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/json_text.h"
 #include "release/text.h"
 
 namespace release {
@@ -31,29 +32,9 @@ bool is_folder(const std::string& path) {
 }
 
 std::string json_literal(std::string_view word) {
-    std::string out = "\"";
-    for (char ch : word) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    base::append_json_string(out, word);
+    return out;
 }
 
 base::Status check_placeholders(std::string_view arg) {
