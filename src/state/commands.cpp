@@ -32,6 +32,16 @@ Answer or_empty(Work work, Json empty) {
     }
 }
 
+// A flat list of index pairs, at most `max` of them; none when the argument is absent.
+base::Result<std::vector<std::pair<size_t, size_t>>> index_pairs(const Args& a, std::string_view key, size_t max) {
+    std::vector<std::pair<size_t, size_t>> out;
+    std::optional<std::vector<uint32_t>> flat = a.opt_u32s(key, 2 * max);
+    if (!flat) return out;
+    if (flat->size() % 2 != 0) return base::error(kInvalidSession);
+    for (size_t i = 0; i < flat->size(); i += 2) out.emplace_back((*flat)[i], (*flat)[i + 1]);
+    return out;
+}
+
 }  // namespace
 
 void register_commands(command::CommandRegistry& registry) {
@@ -75,6 +85,8 @@ void register_commands(command::CommandRegistry& registry) {
                   }});
     // A payload comes whole in `payload`, or in pieces: {upload, index, piece} each (answered
     // null), then {upload, parts} saves what arrived. The upload lives as long as the handlers.
+    // With `base` (the checkpoint of the stored session) the saving call may name parts to take
+    // from it: `storedHistories` and `storedDrafts`, flat lists of (received, stored) index pairs.
     auto uploads = std::make_shared<PayloadUpload>();
     registry.add({"session_save", RunsOn::pool, [uploads](const Args& a) -> Answer {
                       std::optional<std::string> upload = a.opt_text("upload");
@@ -87,8 +99,15 @@ void register_commands(command::CommandRegistry& registry) {
                       } else {
                           TRY(payload, uploads->take(*upload, a.u64("parts")));
                       }
+                      std::optional<StoredParts> parts;
+                      if (std::optional<std::string> base = a.opt_text("base")) {
+                          parts.emplace();
+                          parts->base = std::move(*base);
+                          TRY(parts->histories, index_pairs(a, "storedHistories", kMaxSessions));
+                          TRY(parts->drafts, index_pairs(a, "storedDrafts", kMaxTabs));
+                      }
                       TRY(StatePaths paths, app_state_paths());
-                      TRY(std::string checkpoint, save_session_to_paths(paths, payload));
+                      TRY(std::string checkpoint, save_session_to_paths(paths, payload, parts ? &*parts : nullptr));
                       return Json(std::move(checkpoint));
                   }});
     registry.add({"installed_version", RunsOn::pool, [](const Args&) -> Answer {

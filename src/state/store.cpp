@@ -158,20 +158,56 @@ LastGoodWrite decide_last_good(StoredKind current, bool received_meaningful, Sto
     return current == StoredKind::plain ? LastGoodWrite::stored_current : LastGoodWrite::received;
 }
 
-base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::string_view payload) {
+namespace {
+
+// Fills the received state's named parts from the stored one (after checking it is the session
+// the page based its save on), then checks the whole as any received payload.
+base::Status take_stored_parts(StoredState& received, const StoredState& stored, const StoredParts& parts) {
+    TRY(std::string stored_checkpoint, state_checkpoint(stored));
+    if (stored_checkpoint != parts.base) return base::error(kSessionBaseChanged);
+    std::vector<bool> filled(received.sessions.size());
+    for (auto [to, from] : parts.histories) {
+        if (to >= received.sessions.size() || from >= stored.sessions.size() || filled[to])
+            return base::error(kInvalidSession);
+        filled[to] = true;
+        std::string& history = received.sessions[to].history;
+        history.insert(0, stored.sessions[from].history);
+    }
+    std::vector<bool> drafted(received.tabs.size());
+    for (auto [to, from] : parts.drafts) {
+        if (to >= received.tabs.size() || from >= stored.tabs.size() || drafted[to] ||
+            received.tabs[to].draft || !stored.tabs[from].draft)
+            return base::error(kInvalidSession);
+        drafted[to] = true;
+        received.tabs[to].draft = stored.tabs[from].draft;
+    }
+    cut_histories(received);
+    return validate_stored_state(received, Check::strict);
+}
+
+}  // namespace
+
+base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::string_view payload,
+                                                const StoredParts* parts) {
     // The received payload: strictly checked as it is (a history is never cut at save time).
-    // Its records are dropped at once; only the checkpoint and one flag are needed further.
+    // Its records are dropped at once unless parts of it come from the stored session; only the
+    // checkpoint and one flag are needed further.
     std::string checkpoint;
-    bool received_meaningful;
+    bool received_meaningful = false;
+    std::optional<StoredState> partial;
     {
         TRY(StoredState received, parse_session_payload(payload));
         TRY_VOID(validate_stored_state(received, Check::strict));
         received_meaningful = is_meaningful(received);
-        TRY(checkpoint, state_checkpoint(received));
+        if (parts) {
+            partial = std::move(received);
+        } else {
+            TRY(checkpoint, state_checkpoint(received));
+        }
     }
 
     // The last-good copy is read first, though its errors weigh less: only its kind is kept, so
-    // the two stored sessions are never held in memory at once.
+    // the two stored sessions are never held in memory at once (but for a save of parts).
     base::Result<StoredKind> last_good = read_kind(paths.last_good);
 
     auto current = read_stored_state(paths.current);
@@ -181,6 +217,17 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
         return base::error("session-recovery-required:" + last_good.error());
     // An unreadable last-good copy beside a readable session counts as missing.
     StoredKind last_good_kind = last_good ? *last_good : StoredKind::missing;
+    // The whole session of a save of parts: what "session.json" gets instead of the payload.
+    std::string whole;
+    if (partial) {
+        if (!*current) return base::error(kSessionBaseChanged);
+        TRY_VOID(take_stored_parts(*partial, **current, *parts));
+        received_meaningful = is_meaningful(*partial);
+        TRY(whole, canonical_text(*partial));
+        partial.reset();
+        checkpoint = session_checkpoint(whole);
+        payload = whole;
+    }
     std::string current_text;
     if (*current) {
         TRY(current_text, canonical_text(**current));

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "state/payload.h"
@@ -34,8 +36,27 @@ base::Result<StatePaths> app_state_paths();
 base::Result<std::optional<StoredState>> read_stored_state(const std::string& path);
 base::Result<std::optional<MigratedState>> read_migrated_state(const std::string& path);
 
-// Checks and stores a payload, rotating the last-good copy first; answers the checkpoint.
-base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::string_view payload);
+inline constexpr const char* kSessionBaseChanged = "session-base-changed";
+
+// Parts of a save left for the store to take from the session it holds, instead of being sent
+// again: most of a large session is histories and drafts that did not change since the last
+// save. `base` is the checkpoint of the stored session they come from; each pair is (index in
+// the received payload, index in the stored session).
+struct StoredParts {
+    std::string base;
+    // The received session's history follows the stored session's, the whole cut to its limit:
+    // an unchanged history is received empty, a grown one as what was added.
+    std::vector<std::pair<size_t, size_t>> histories;
+    // The received tab, sent without a draft, has the stored tab's.
+    std::vector<std::pair<size_t, size_t>> drafts;
+};
+
+// Checks and stores a payload, rotating the last-good copy first; answers the checkpoint. With
+// `parts` the file written is the whole session, the named parts taken from "session.json",
+// which must hold the session `parts->base` names ("session-base-changed" when it holds another
+// or none; "invalid-session" for a pair that names nothing or a part sent as well).
+base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::string_view payload,
+                                                const StoredParts* parts = nullptr);
 
 // The stored session's canonical text after any pending agent recovery, falling back to the
 // last-good copy; "" when nothing is stored; "session-recovery-failed: current=<error or

@@ -139,6 +139,25 @@ TEST_F(StateCommands, SaveInPiecesStoresTheJoinedPayload) {
     EXPECT_EQ(*call("session_save", {{"upload", "j"}, {"parts", 3}}), "\"" + checkpoint_of(p) + "\"");
 }
 
+// A save in pieces may name parts to take from the stored session it is based on.
+TEST_F(StateCommands, SaveNamesStoredPartsAfterItsPieces) {
+    const std::string first = payload(true, 13, 40);
+    auto base = call("session_save", {{"payload", first}});
+    ASSERT_TRUE(base) << base.error();
+    const std::string checkpoint = command::Json::parse(*base).get<std::string>();
+    const std::string sent = payload(true, 14, 0);
+    ASSERT_TRUE(call("session_save", {{"upload", "k"}, {"index", 0}, {"piece", sent}}));
+    auto saved = call("session_save", {{"upload", "k"}, {"parts", 1}, {"base", checkpoint},
+                                       {"storedHistories", {0, 0}}, {"storedDrafts", command::Json::array()}});
+    ASSERT_TRUE(saved) << saved.error();
+    // The tag names the terminal: the stored one keeps its 40 bytes of history under its new name.
+    EXPECT_EQ(*call("session_load"), command::Json(canonical(payload(true, 14, 40))).dump());
+    EXPECT_EQ(call("session_save", {{"payload", sent}, {"base", checkpoint}, {"storedHistories", command::Json::array({0})}}).error(),
+              "invalid-session");
+    EXPECT_EQ(call("session_save", {{"payload", sent}, {"base", checkpoint}, {"storedHistories", {0, 0}}}).error(),
+              "session-base-changed");
+}
+
 // A load without histories answers the rest of the same text, and each history by its index:
 // from memory the first time, from the stored file again while it holds the same session.
 TEST_F(StateCommands, LoadWithoutHistoriesAnswersEachHistoryByItsIndex) {

@@ -121,6 +121,8 @@ export interface BuiltPayload {
 	payload: SessionPayload;
 	/** Names of dirty tabs whose draft is over the limit and was left out. */
 	oversizedDrafts: string[];
+	/** The page's id of each stored terminal, in stored order. */
+	sessionIds: number[];
 }
 
 /**
@@ -141,19 +143,16 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 	});
 	const activeTab = savedTabs.find((t) => t.id === src.activeTabId)?.path ?? null;
 	const storable = src.storableHistory ?? storableHistory;
-	const sessions: StoredSession[] = projects
-		.flatMap((project) =>
-			project.sessions.map((s) => ({
-				projectRoot: project.root,
-				name: storableName(s.name),
-				cwd: s.cwd,
-				agent: s.agent,
-				agentSessionId: s.agent && isAgentSessionId(s.agentSessionId) ? s.agentSessionId : null,
-				history: storable(src.historyOf(s.id)),
-				active: project.activeSession === s.id
-			}))
-		)
-		.slice(0, MAX_SESSIONS);
+	const stored = projects.flatMap((project) => project.sessions.map((s) => ({ project, s }))).slice(0, MAX_SESSIONS);
+	const sessions: StoredSession[] = stored.map(({ project, s }) => ({
+		projectRoot: project.root,
+		name: storableName(s.name),
+		cwd: s.cwd,
+		agent: s.agent,
+		agentSessionId: s.agent && isAgentSessionId(s.agentSessionId) ? s.agentSessionId : null,
+		history: storable(src.historyOf(s.id)),
+		active: project.activeSession === s.id
+	}));
 	return {
 		payload: {
 			version: 1,
@@ -165,7 +164,8 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 			sessions,
 			layout: storableLayout(src.layout)
 		},
-		oversizedDrafts
+		oversizedDrafts,
+		sessionIds: stored.map(({ s }) => s.id)
 	};
 }
 

@@ -156,11 +156,38 @@ test('a large session goes to the store in parts that join to its whole text', a
 });
 
 /**
+ * A store that keeps what it was last given, as the back end does: a save based on it may leave
+ * histories and drafts for it to take from its copy; `refuse` makes it refuse every such save.
+ */
+function fakeStore(first: { checkpoint: string; text: string }, refuse: boolean) {
+	let held = { checkpoint: first.checkpoint, session: JSON.parse(first.text) };
+	const saved: string[] = [];
+	const sent: string[] = [];
+	bridge.answer('session_save', (args) => {
+		const payload = JSON.parse(args.payload as string);
+		sent.push(args.payload as string);
+		if (args.base !== undefined) {
+			if (refuse || args.base !== held.checkpoint) throw 'session-base-changed';
+			const pairs = (list: unknown) => ((list as number[] | undefined) ?? []).flatMap((n, i, all) => (i % 2 ? [] : [[n, all[i + 1]]]));
+			for (const [to, from] of pairs(args.storedHistories))
+				payload.sessions[to].history = held.session.sessions[from].history + payload.sessions[to].history;
+			for (const [to, from] of pairs(args.storedDrafts)) payload.tabs[to].draft = held.session.tabs[from].draft;
+		}
+		saved.push(JSON.stringify(payload));
+		held = { checkpoint: `v1-${saved.length}`, session: payload };
+		return held.checkpoint;
+	});
+	return { saved, sent };
+}
+
+/**
  * A start whose store answers the session without its histories and each by its index 50 ms
  * later; `failing` holds indexes whose first fetch fails.
  */
-async function startWithoutHistories(histories: string[], failing: number[] = []) {
+async function startWithoutHistories(histories: string[], failing: number[] = [], refuse = false) {
 	const text = JSON.parse(stored());
+	const whole = JSON.parse(stored());
+	histories.forEach((h, i) => (whole.sessions[i].history = h));
 	for (const s of text.sessions) s.history = '';
 	const asked: number[] = [];
 	bridge.answer('session_load', (args) => {
@@ -189,43 +216,51 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 		if (content === undefined) throw 'No such file or directory (os error 2)';
 		return content;
 	});
-	const saved: string[] = [];
-	bridge.answer('session_save', ({ payload }) => {
-		saved.push(payload as string);
-		return `v1-${saved.length}`;
-	});
+	const { saved, sent } = fakeStore({ checkpoint: 'v1-key', text: JSON.stringify(whole) }, refuse);
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
 	await vi.advanceTimersByTimeAsync(0);
 	expect(await started).toBe('restored');
-	return { app, asked, saved };
+	return { app, asked, saved, sent };
 }
 
 const histories = ['a1 history\n', 'g1 history\n', 'c1 history ✓\n'];
 const savedHistories = (text: string) =>
 	JSON.parse(text).sessions.map((s: { name: string; history: string }) => [s.name, s.history]);
 
-test('the shown terminal’s history is asked for first; a save at once after the restore stores every history as it was', async () => {
-	const { app, asked, saved } = await startWithoutHistories(histories);
+test.each([
+	{ store: 'takes parts from its copy', refuse: false, fetched: [2] },
+	{ store: 'refuses parts', refuse: true, fetched: [2, 0] }
+])('the shown terminal’s history is asked for first; a save at once after the restore stores every history as it was (the store $store)', async ({ refuse, fetched }) => {
+	const { app, asked, saved, sent } = await startWithoutHistories(histories, [], refuse);
 	// The restore itself did not wait for any history.
 	expect(asked).toEqual([2]);
 	const save = app.session.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await save).toBe('v1-1');
-	// The save asked for what it needed; the rest waits until the shown terminal holds its own.
-	expect(asked).toEqual([2, 0]);
+	// The save asked for what it needed (nothing, when the store keeps what it holds); the rest
+	// waits until the shown terminal holds its own.
+	expect(asked).toEqual(fetched);
+	// Kept by the store, the histories and the draft were not sent again.
+	if (!refuse) expect(sent).toHaveLength(1);
+	if (!refuse) expect(sent[0]).not.toMatch(/a1 history|c1 history|edited/);
 	await vi.advanceTimersByTimeAsync(5000);
 	expect(asked).toEqual([2, 0, 1]);
 	expect(savedHistories(saved[0])).toEqual([
 		['a1', 'a1 history\n'],
 		['c1', 'c1 history ✓\n']
 	]);
+	expect(JSON.parse(saved[0]).tabs).toEqual(JSON.parse(stored()).tabs.filter((t: { path: string }) => t.path !== '/w/a/lost.ts'));
+	// A later save (based on the one before, where the store takes that) stores the same.
+	const later = await app.session.saveSession();
+	expect(later).toBe(`v1-${saved.length}`);
+	const last = saved[saved.length - 1];
+	expect(last).toBe(saved[0].replace(/"savedAt":\d+/, `"savedAt":${JSON.parse(last).savedAt}`));
 });
 
 test('a history that cannot be fetched fails the save instead of storing the terminal without it', async () => {
-	const { app, saved } = await startWithoutHistories(histories, [0]);
-	const first = app.session.saveSession();
+	const { app, saved } = await startWithoutHistories(histories, [0], true);	const first = app.session.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await first).toBeNull();
 	expect(saved).toEqual([]);

@@ -22,6 +22,7 @@ import {
 	storableHistory,
 	isAgentSessionId,
 	validateSessionPayload,
+	wellFormed,
 	type BuiltPayload,
 	type SessionPayload,
 	type StoredSession
@@ -31,9 +32,16 @@ import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
 import { StoredHistories, shownSessionIndex } from './storedHistories';
+import { StoredParts, historyPart, type SavedSession, type SentHistory } from './storedParts';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 
 export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
+
+/** A terminal's history as one save read it (null: still the stored one, not read) and what it sends. */
+interface ReadHistory {
+	read: string | null;
+	sent: SentHistory;
+}
 
 /** A stored terminal waiting for its pane: `index` is its place among the stored sessions. */
 export type PendingRestore = StoredSession & { index: number };
@@ -85,6 +93,8 @@ export class SessionStore {
 	readonly #storable = new TextMemo(storableHistory);
 	readonly #drafts = new TextMemo<string | null>(storableDraft);
 	readonly #json = new TextMemo((text) => JSON.stringify(text));
+	/** What the store holds: a save sends only what changed since. */
+	readonly #parts = new StoredParts();
 
 	#deps: SessionStoreDeps;
 
@@ -153,6 +163,8 @@ export class SessionStore {
 			const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
 			if (shown >= 0) this.#histories.text(shown).catch(() => {});
 		}
+		// The store holds what was just loaded: a save sends what changed since.
+		if (apart) this.#parts.restored(historyKey!, stored.tabs);
 		const { shown } = await this.#restore(stored, true);
 		// The rest in the background, so a save soon after the restore has them at hand; only once
 		// the shown terminal holds its own and is painted: each answer is a long string the page
@@ -246,6 +258,7 @@ export class SessionStore {
 				agentSessionId
 			});
 			this.pendingTerminalRestores.set(id, { ...s, agent, agentSessionId, index });
+			this.#parts.restoredTerminal(id, index);
 			if (s.active) activeOf.set(project.id, id);
 		}
 		for (const [projectId, sessionId] of activeOf) {
@@ -278,6 +291,7 @@ export class SessionStore {
 				await pane.restoreHistory(history);
 				pane.writeNotice(translate('restoredAbove', { at }));
 			}
+			this.#parts.applied(sessionId, history);
 		} catch (error) {
 			showAttentionToast(translate('historyRestoreFailed', { name: entry.name, reason: String(error) }));
 		} finally {
@@ -307,8 +321,11 @@ export class SessionStore {
 		return (await this.#deps.sessions.panes.get(id)?.readHistory(pause)) ?? '';
 	}
 
-	/** The payload of the page's records with the terminals' histories read beforehand (`#readHistories`). */
-	buildPayload(histories: ReadonlyMap<number, string>): BuiltPayload {
+	/**
+	 * The payload of the page's records with the terminals' histories read beforehand
+	 * (`#readHistories`); `storable` tells whether they still need cutting.
+	 */
+	buildPayload(histories: ReadonlyMap<number, string>, storable = true): BuiltPayload {
 		const deps = this.#deps;
 		return buildSessionPayload({
 			now: Date.now(),
@@ -318,7 +335,7 @@ export class SessionStore {
 			activeTabId: deps.tabs.activeId,
 			draftOf: (tab) => deps.tabs.textOf(tab),
 			historyOf: (id) => histories.get(id) ?? '',
-			storableHistory: (text) => this.#storable.of(text),
+			storableHistory: storable ? (text) => this.#storable.of(text) : (text) => text,
 			storableDraft: (text) => this.#drafts.of(text),
 			layout: deps.layout.values()
 		});
@@ -328,9 +345,11 @@ export class SessionStore {
 	 * Every stored terminal's history, read, cut and encoded in slices of the page's time with a
 	 * pause between them, so a save of many long histories never holds the page: a terminal with
 	 * no output since the last save costs nothing (the pane keeps its text, the memos the rest).
+	 * With `parts`, what the store holds already is not sent again: a terminal still waiting for
+	 * its stored history is not even fetched.
 	 */
-	async #readHistories(): Promise<Map<number, string>> {
-		const out = new Map<number, string>();
+	async #readHistories(parts: boolean): Promise<Map<number, ReadHistory>> {
+		const out = new Map<number, ReadHistory>();
 		let sliceStart = performance.now();
 		const pause: Pause = () =>
 			performance.now() - sliceStart > SLICE_MS
@@ -342,17 +361,23 @@ export class SessionStore {
 			if (text === null) continue;
 			const draft = this.#drafts.of(text);
 			await pause();
-			if (draft !== null) await this.#encode(draft, pause);
+			const kept = parts && draft !== null && this.#parts.draftIndex(tab.path!, draft) !== null;
+			if (draft !== null && !kept) await this.#encode(draft, pause);
 		}
 		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
 			for (const s of project.sessions) {
+				const index = parts ? this.#parts.indexOf(s.id) : null;
+				if (index !== null && this.pendingTerminalRestores.has(s.id)) {
+					out.set(s.id, { read: null, sent: { text: '', from: index } });
+					continue;
+				}
 				// Reading, cutting and encoding a long history are each a span of page time.
-				const text = await this.#historyOf(s.id, pause);
+				const read = wellFormed(await this.#historyOf(s.id, pause));
 				await pause();
-				const storable = this.#storable.of(text);
+				const sent = historyPart(parts ? this.#parts.historyOf(s.id) : null, read, (text) => this.#storable.of(text));
 				await pause();
-				await this.#encode(storable, pause);
-				out.set(s.id, text);
+				await this.#encode(sent.text, pause);
+				out.set(s.id, { read, sent });
 			}
 		}
 		return out;
@@ -391,29 +416,73 @@ export class SessionStore {
 	async #save(force: boolean): Promise<string | null> {
 		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
 		await this.refreshAllAgentSessions();
-		let histories: Map<number, string>;
+		const parts = this.#parts.base !== null;
+		const answer = await this.#saveOnce(force, parts);
+		// The store did not take what it was to keep from its copy (another, or none): all of it goes.
+		if (answer === RESEND) {
+			this.#parts.forget();
+			const again = await this.#saveOnce(force, false);
+			return again === RESEND ? null : again;
+		}
+		return answer;
+	}
+
+	/** One save; with `parts` it sends only what changed, and answers `RESEND` where the store refused that. */
+	async #saveOnce(force: boolean, parts: boolean): Promise<string | null | typeof RESEND> {
+		mark('kivo-save-read');
+		let histories: Map<number, ReadHistory>;
 		try {
-			histories = await this.#readHistories();
+			histories = await this.#readHistories(parts);
 		} catch (error) {
 			// A stored history that did not come back: saving without it would lose it.
 			if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
 			return null;
+		} finally {
+			measure('kivo-save-read');
 		}
 		const built = performance.now();
-		const { payload, oversizedDrafts } = this.buildPayload(histories);
+		mark('kivo-save-build');
+		const sent = new Map([...histories].map(([id, h]) => [id, h.sent.text]));
+		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false);
+		const kept: StoredRefs = { histories: [], drafts: [] };
+		const saved: SavedSession = {
+			base: '',
+			histories: sessionIds.map((id) => ({ id, read: histories.get(id)?.read ?? null })),
+			drafts: payload.tabs.map((tab) => ({ ...tab }))
+		};
+		sessionIds.forEach((id, i) => {
+			const from = histories.get(id)?.sent.from ?? null;
+			if (from !== null) kept.histories.push(i, from);
+		});
+		payload.tabs.forEach((tab, i) => {
+			const from = parts && tab.draft !== null ? this.#parts.draftIndex(tab.path, tab.draft) : null;
+			if (from === null) return;
+			kept.drafts.push(i, from);
+			tab.draft = null;
+		});
+		measure('kivo-save-build');
 		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
 		if (performance.now() - built > SLICE_MS) await new Promise((resume) => setTimeout(resume, 0));
-		const parts = eachPayloadPart(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
+		const pieces = eachPayloadPart(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
 		this.#storable.settle();
 		this.#drafts.settle();
 		this.#json.settle();
 		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
+		const base = this.#parts.base;
+		const named = parts && base !== null && (kept.histories.length > 0 || kept.drafts.length > 0);
+		mark('kivo-save-send');
 		try {
-			return await this.#send(parts);
+			const checkpoint = await this.#send(pieces, named ? { base, ...kept } : null);
+			if (checkpoint !== null) this.#parts.record({ ...saved, base: checkpoint });
+			return checkpoint;
 		} catch (error) {
+			if (named && error !== NOT_IMPLEMENTED) return RESEND;
+			this.#parts.forget();
 			if (error === NOT_IMPLEMENTED) this.#available = false;
 			else if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
 			return null;
+		} finally {
+			measure('kivo-save-send');
 		}
 	}
 
@@ -422,16 +491,17 @@ export class SessionStore {
 	 * large one part by part, each its own call, so the page runs between them instead of being
 	 * held while many megabytes are encoded and posted at once.
 	 */
-	async #send(parts: Iterator<string, void>): Promise<string | null> {
+	async #send(parts: Iterator<string, void>, kept: (StoredRefs & { base: string }) | null): Promise<string | null> {
+		const named = kept ? { base: kept.base, storedHistories: kept.histories, storedDrafts: kept.drafts } : {};
 		const first = parts.next();
 		let next = parts.next();
-		if (next.done) return invoke<string>('session_save', { payload: first.done ? '' : first.value });
+		if (next.done) return invoke<string>('session_save', { payload: first.done ? '' : first.value, ...named });
 		const upload = `${Date.now().toString(36)}-${++this.#uploads}`;
 		await invoke('session_save', { upload, index: 0, piece: first.value });
 		let index = 1;
 		// Each part is cut from the payload only once the one before it has gone.
 		for (; !next.done; next = parts.next()) await invoke('session_save', { upload, index: index++, piece: next.value });
-		return invoke<string>('session_save', { upload, parts: index });
+		return invoke<string>('session_save', { upload, parts: index, ...named });
 	}
 
 	/** A save 4 s from now, unless one is pending already (later calls do not move it). */
@@ -451,6 +521,7 @@ export class SessionStore {
 	/** A closed session's refresh state goes with it. */
 	forgetAgentSessionRefresh(sessionId: number): void {
 		this.#agents.forget(sessionId);
+		this.#parts.drop(sessionId);
 	}
 
 	/** A terminal's output: which agent session runs there may have changed. */
@@ -543,6 +614,35 @@ export class SessionStore {
 
 	dispose(): void {
 		this.cancelScheduledSave();
+	}
+}
+
+/** A save's answer when the store refused to take parts from its copy. */
+const RESEND = Symbol('resend');
+
+/** Flat (payload index, stored index) pairs of the parts the store keeps from its copy. */
+interface StoredRefs {
+	histories: number[];
+	drafts: number[];
+}
+
+/** Marks the start of one step of a save on the page's performance timeline. */
+function mark(step: string): void {
+	try {
+		performance.mark(step);
+	} catch {
+		// A page without the timeline measures nothing.
+	}
+}
+
+/** Measures one step of a save from its mark; only the last save's measure of each is kept. */
+function measure(step: string): void {
+	try {
+		performance.clearMeasures(step);
+		performance.measure(step, step);
+		performance.clearMarks(step);
+	} catch {
+		// A page without the timeline measures nothing.
 	}
 }
 

@@ -1,0 +1,109 @@
+// What the store holds of the last session saved (or restored), so that the next save sends only
+// what changed: a history that only grew goes as what was added, an unchanged history or draft
+// as the index of the stored one, which the store takes from its copy. Most of a large session is
+// histories and drafts that stay the same from one save to the next.
+import { MAX_HISTORY_BYTES, utf8Length } from './payload';
+
+/** What a save sends of one terminal's history: the text, after the stored history `from` if set. */
+export interface SentHistory {
+	text: string;
+	from: number | null;
+}
+
+/**
+ * What a save sends of a history read as `read` (well-formed), the store holding `stored` (its
+ * index and the text it was read as): what was added when it only grew, else the history made
+ * storable. Added text of the limit or more leaves nothing of the stored part, so it goes cut.
+ */
+export function historyPart(
+	stored: { index: number; read: string } | null,
+	read: string,
+	storable: (text: string) => string
+): SentHistory {
+	if (stored && read.startsWith(stored.read)) {
+		const added = read.slice(stored.read.length);
+		if (added.length * 3 < MAX_HISTORY_BYTES || utf8Length(added) < MAX_HISTORY_BYTES) return { text: added, from: stored.index };
+	}
+	return { text: storable(read), from: null };
+}
+
+/** What a save stored: each terminal by its page id and each draft by its tab's path. */
+export interface SavedSession {
+	base: string;
+	/** Terminals in stored order: the text each was read as, null for one still waiting for its stored history. */
+	histories: readonly { id: number; read: string | null }[];
+	/** Tabs in stored order with their stored draft. */
+	drafts: readonly { path: string; draft: string | null }[];
+}
+
+export class StoredParts {
+	#base: string | null = null;
+	#histories = new Map<number, { index: number; read: string | null }>();
+	#drafts = new Map<string, { index: number; draft: string }>();
+	/** Stored histories written into their pane after the save that recorded them. */
+	readonly #applied = new Map<number, string>();
+
+	/** The checkpoint of the session the store holds, when the page knows what it holds. */
+	get base(): string | null {
+		return this.#base;
+	}
+
+	/** A save went through (or a restore came from the store): `saved.base` is what it holds now. */
+	record(saved: SavedSession): void {
+		this.#base = saved.base;
+		this.#histories = new Map();
+		saved.histories.forEach(({ id, read }, index) => {
+			this.#histories.set(id, { index, read });
+			if (read !== null) this.#applied.delete(id);
+		});
+		this.#drafts = new Map();
+		saved.drafts.forEach(({ path, draft }, index) => {
+			if (draft !== null && !this.#drafts.has(path)) this.#drafts.set(path, { index, draft });
+		});
+	}
+
+	/** A restore came from the store's session `base`; its terminals follow as they are made. */
+	restored(base: string, tabs: readonly { path: string; draft: string | null }[]): void {
+		this.record({ base, histories: [], drafts: tabs });
+	}
+
+	/** A restored terminal made for the stored one at `index`, its history not read yet. */
+	restoredTerminal(id: number, index: number): void {
+		this.#histories.set(id, { index, read: null });
+	}
+
+	/** The store may hold something else (a save failed): the next save sends everything. */
+	forget(): void {
+		this.#base = null;
+		this.#histories.clear();
+		this.#drafts.clear();
+	}
+
+	/** A restored terminal now holds `text`, its stored history. */
+	applied(id: number, text: string): void {
+		this.#applied.set(id, text);
+	}
+
+	/** A closed terminal's stored text is not kept. */
+	drop(id: number): void {
+		this.#applied.delete(id);
+	}
+
+	/** The stored index of terminal `id`, known whether or not its history was read. */
+	indexOf(id: number): number | null {
+		return this.#base === null ? null : (this.#histories.get(id)?.index ?? null);
+	}
+
+	/** The stored history of `id` with the text it was read as, when that is known. */
+	historyOf(id: number): { index: number; read: string } | null {
+		const found = this.#base === null ? undefined : this.#histories.get(id);
+		const read = found?.read ?? this.#applied.get(id) ?? null;
+		return found && read !== null ? { index: found.index, read } : null;
+	}
+
+	/** The stored index of the tab at `path` when its stored draft is `draft`. */
+	draftIndex(path: string, draft: string): number | null {
+		const found = this.#base === null ? undefined : this.#drafts.get(path);
+		return found && found.draft === draft ? found.index : null;
+	}
+}

@@ -1,0 +1,152 @@
+// A save that names parts of the stored session instead of sending them: the file written is the
+// whole session, the named histories and drafts taken from "session.json"; a save based on
+// another session, or naming what is not there, is refused and changes nothing.
+#include <gtest/gtest.h>
+
+#include "store_helpers.h"
+
+namespace state_test {
+namespace {
+
+using Pairs = std::vector<std::pair<size_t, size_t>>;
+
+Json tab(const std::string& path, const Json& draft) { return {{"path", path}, {"draft", draft}}; }
+
+Json terminal(const std::string& name, const std::string& history) {
+    return {{"projectRoot", "/home/u/p"}, {"name", name}, {"cwd", nullptr}, {"agent", nullptr},
+            {"agentSessionId", nullptr}, {"history", history}, {"active", false}};
+}
+
+std::string session(uint64_t saved_at, Json tabs, Json sessions) {
+    Json j = {{"version", 1}, {"savedAt", saved_at}, {"projects", Json::array({"/home/u/p"})},
+              {"activeProject", "/home/u/p"}, {"tabs", std::move(tabs)}, {"activeTab", nullptr},
+              {"sessions", std::move(sessions)}, {"layout", Json::object()}};
+    return j.dump();
+}
+
+// A stored session of two terminals and two tabs, each with a draft.
+struct Stored {
+    StateDir d;
+    std::string text = session(1, Json::array({tab("/home/u/p/a", "draft a"), tab("/home/u/p/b", "draft b")}),
+                               Json::array({terminal("one", "history one\n"), terminal("two", "history two\n")}));
+    std::string checkpoint;
+
+    Stored() {
+        auto saved = state::save_session_to_paths(d.paths, text);
+        if (!saved) throw std::runtime_error(saved.error());
+        checkpoint = *saved;
+    }
+    base::Result<std::string> save(const std::string& payload, Pairs histories, Pairs drafts,
+                                   std::string base = "") {
+        state::StoredParts parts{base.empty() ? checkpoint : base, std::move(histories), std::move(drafts)};
+        return state::save_session_to_paths(d.paths, payload, &parts);
+    }
+};
+
+TEST(StoredParts, TheWholeSessionIsWrittenWithTheNamedPartsFromTheStoredOne) {
+    Stored s;
+    // Reordered: the first terminal is the stored second one unchanged, the second the stored
+    // first one grown, the third is new; the first tab keeps the stored second tab's draft.
+    const std::string sent = session(2, Json::array({tab("/home/u/p/b", nullptr), tab("/home/u/p/c", "new")}),
+                                     Json::array({terminal("two", ""), terminal("one", "more\n"), terminal("three", "3\n")}));
+    const std::string whole = session(2, Json::array({tab("/home/u/p/b", "draft b"), tab("/home/u/p/c", "new")}),
+                                      Json::array({terminal("two", "history two\n"), terminal("one", "history one\nmore\n"),
+                                                   terminal("three", "3\n")}));
+    auto checkpoint = s.save(sent, {{0, 1}, {1, 0}}, {{0, 1}});
+    ASSERT_TRUE(checkpoint) << checkpoint.error();
+    EXPECT_EQ(*checkpoint, checkpoint_of(whole));
+    EXPECT_EQ(read_file(s.d.paths.current), canonical(whole));
+    EXPECT_EQ(read_file(s.d.paths.last_good), canonical(s.text));
+    EXPECT_TRUE(state::verify_session_checkpoint_path(s.d.paths.current, *checkpoint));
+    // The next save may be based on the one just written.
+    auto again = s.save(session(3, Json::array(), Json::array({terminal("one", "")})), {{0, 1}}, {}, *checkpoint);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_file(s.d.paths.current),
+              canonical(session(3, Json::array(), Json::array({terminal("one", "history one\nmore\n")}))));
+}
+
+// A grown history is cut to its limit as a whole, at a character's start, as a load cuts it.
+TEST(StoredParts, AGrownHistoryIsCutAsAWhole) {
+    StateDir d;
+    // 2-byte characters put the limit inside one for an odd added length.
+    const std::string stored_history(state::kMaxHistoryBytes - 2, 'x');
+    for (const std::string& added : {std::string("\xc3\xa9\n"), std::string("a\xc3\xa9\xc3\xa9"), std::string(10, 'y')}) {
+        SCOPED_TRACE(added);
+        const std::string first = session(1, Json::array(), Json::array({terminal("t", stored_history)}));
+        auto base = state::save_session_to_paths(d.paths, first);
+        ASSERT_TRUE(base) << base.error();
+        state::StoredParts parts{*base, {{0, 0}}, {}};
+        auto saved = state::save_session_to_paths(
+            d.paths, session(2, Json::array(), Json::array({terminal("t", added)})), &parts);
+        ASSERT_TRUE(saved) << saved.error();
+        // The long history as a stored file holds it, cut when it is read.
+        const std::string expected = canonical(session(2, Json::array(), Json::array({terminal("t", stored_history + added)})));
+        EXPECT_EQ(read_file(d.paths.current), expected);
+        EXPECT_EQ(*saved, state::session_checkpoint(expected));
+    }
+}
+
+TEST(StoredParts, RefusedSavesChangeNothing) {
+    const Json two_terminals = Json::array({terminal("one", ""), terminal("two", "")});
+    const Json two_tabs = Json::array({tab("/home/u/p/a", nullptr), tab("/home/u/p/b", nullptr)});
+    struct Case {
+        std::string_view name;
+        std::string payload;
+        Pairs histories, drafts;
+        std::string base;  // empty: the stored session's checkpoint
+        std::string error;
+    };
+    const Case cases[] = {
+        {"based on another session", session(2, two_tabs, two_terminals), {{0, 0}}, {}, "v1-1-0000000000000000",
+         "session-base-changed"},
+        {"a terminal the payload lacks", session(2, two_tabs, two_terminals), {{2, 0}}, {}, "", "invalid-session"},
+        {"a terminal not stored", session(2, two_tabs, two_terminals), {{0, 2}}, {}, "", "invalid-session"},
+        {"one terminal named twice", session(2, two_tabs, two_terminals), {{0, 0}, {0, 1}}, {}, "", "invalid-session"},
+        {"a tab the payload lacks", session(2, two_tabs, two_terminals), {}, {{2, 0}}, "", "invalid-session"},
+        {"a tab not stored", session(2, two_tabs, two_terminals), {}, {{0, 2}}, "", "invalid-session"},
+        {"a draft sent as well",
+         session(2, Json::array({tab("/home/u/p/a", "sent")}), two_terminals), {}, {{0, 0}}, "", "invalid-session"},
+        {"an over-long history sent beside a stored one",
+         session(2, two_tabs, Json::array({terminal("one", std::string(state::kMaxHistoryBytes + 1, 'h'))})), {{0, 0}}, {},
+         "", "invalid-session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stored s;
+        const std::string current = read_file(s.d.paths.current);
+        const std::string last_good = exists_no_follow(s.d.paths.last_good) ? read_file(s.d.paths.last_good) : "";
+        EXPECT_EQ(s.save(c.payload, c.histories, c.drafts, c.base).error(), c.error);
+        EXPECT_EQ(read_file(s.d.paths.current), current);
+        EXPECT_EQ(exists_no_follow(s.d.paths.last_good) ? read_file(s.d.paths.last_good) : "", last_good);
+    }
+}
+
+TEST(StoredParts, NoStoredSessionOrADamagedOneIsRefused) {
+    const std::string sent = session(2, Json::array(), Json::array({terminal("one", "")}));
+    state::StoredParts parts{"v1-1-0000000000000000", {{0, 0}}, {}};
+    {
+        StateDir d;
+        EXPECT_EQ(state::save_session_to_paths(d.paths, sent, &parts).error(), "session-base-changed");
+        EXPECT_FALSE(exists_no_follow(d.paths.current));
+    }
+    {
+        StateDir d;
+        write_file(d.paths.current, "{damaged", 0600);
+        EXPECT_EQ(state::save_session_to_paths(d.paths, sent, &parts).error(),
+                  "session-recovery-required:invalid-session");
+        EXPECT_EQ(read_file(d.paths.current), "{damaged");
+    }
+    {
+        // A stored tab without a draft has none to give.
+        Stored s;
+        const std::string clean = session(2, Json::array({tab("/home/u/p/a", nullptr)}), Json::array());
+        auto base = state::save_session_to_paths(s.d.paths, clean);
+        ASSERT_TRUE(base);
+        state::StoredParts draft{*base, {}, {{0, 0}}};
+        EXPECT_EQ(state::save_session_to_paths(s.d.paths, clean, &draft).error(), "invalid-session");
+        EXPECT_EQ(read_file(s.d.paths.current), canonical(clean));
+    }
+}
+
+}  // namespace
+}  // namespace state_test
