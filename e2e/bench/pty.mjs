@@ -11,6 +11,9 @@ import { startApp, makeHome, waitFor, binary } from '../lib/app.mjs';
 import { pairs } from './pairs.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_PTY_MIB || 100);
+// With KIVO_BENCH_PTY_LEGS=1 every other probe is split into the way to the UI process's
+// handler and the way back (it halves the samples of the command figure).
+const LEGS = process.env.KIVO_BENCH_PTY_LEGS === '1';
 const rawHelper = join(dirname(binary), 'bench', 'pty', 'bench_pty_raw');
 if (!existsSync(rawHelper)) throw new Error(`${rawHelper} is missing: build with -DKIVO_BENCH=ON`);
 
@@ -48,7 +51,7 @@ try {
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
   await app.browser.execute(() => {
     const b = (window.__bench = { bytes: 0, counting: false, tail: '', ready: false, done: false, finished: false,
-      mark: null, t0: 0, t1: 0, gaps: [], rtts: [], echoes: [], echoWait: null, echoReady: false });
+      mark: null, t0: 0, t1: 0, gaps: [], rtts: [], legs: [], echoes: [], echoWait: null, echoReady: false });
     const text = (s, n) => s.slice(-n);
     b.flood = new window.__KIVO__.Channel((piece) => {
       if (b.counting && !b.done) b.bytes += piece.length;
@@ -78,7 +81,7 @@ try {
   let run = 0;
   const pageRun = async () => {
     run += 1;
-    await app.browser.execute((floodId, typingId, path, n) => {
+    await app.browser.execute((floodId, typingId, path, n, legs) => {
       const b = window.__bench;
       const k = window.__KIVO__;
       b.bytes = 0;
@@ -102,6 +105,12 @@ try {
           await k.invoke('pty_busy', { id: typingId });
           b.rtts.push(performance.now() - t);
           await new Promise((r) => setTimeout(r, 10));
+          if (!legs) continue;
+          // The UI process's clock splits one more round trip into its way there and back.
+          const sent = performance.timeOrigin + performance.now();
+          const handled = await k.invoke('kivo_bench_clock', {});
+          b.legs.push([handled - sent, performance.timeOrigin + performance.now() - handled]);
+          await new Promise((r) => setTimeout(r, 10));
         }
       })();
       const echoes = (async () => {
@@ -119,7 +128,7 @@ try {
         b.counting = false;
         b.finished = true;
       });
-    }, flood, typing, file, run);
+    }, flood, typing, file, run, LEGS);
     await waitFor('the flood to arrive', () => app.browser.execute(() => window.__bench.finished), 600000, 250);
     const r = await app.browser.execute(() => ({ chars: window.__bench.bytes, ms: window.__bench.t1 - window.__bench.t0 }));
     // Text arrives in UTF-16 code units, fewer than its bytes: the rate is the file's bytes.
@@ -131,12 +140,17 @@ try {
     rawRun, pageRun, { goal: 0.8, better: 'higher', unit: 'MB/s' });
   const r = await app.browser.execute(() => {
     const b = window.__bench;
-    return { gaps: b.gaps, rtts: b.rtts, echoes: b.echoes };
+    return { gaps: b.gaps, rtts: b.rtts, legs: b.legs, echoes: b.echoes };
   });
   const worstGap = Math.max(...r.gaps);
   const rttP99 = percentile(r.rtts, 99);
   console.log(`  during the floods: worst page timer gap ${worstGap.toFixed(1)} ms, p99 ${percentile(r.gaps, 99).toFixed(1)} ms (${r.gaps.length} samples; goal <= 33 ms: ${worstGap <= 33 ? 'met' : 'MISSED'})`);
   console.log(`  main-thread command round trip: worst ${Math.max(...r.rtts).toFixed(1)} ms, p99 ${rttP99.toFixed(1)} ms, median ${percentile(r.rtts, 50).toFixed(1)} ms (${r.rtts.length} samples; goal p99 <= 16 ms: ${rttP99 <= 16 ? 'met' : 'MISSED'})`);
+  if (LEGS) {
+    const there = r.legs.map((l) => l[0]);
+    const back = r.legs.map((l) => l[1]);
+    console.log(`  the way there / back (median, p99): ${percentile(there, 50).toFixed(1)} / ${percentile(back, 50).toFixed(1)} ms, ${percentile(there, 99).toFixed(1)} / ${percentile(back, 99).toFixed(1)} ms (${r.legs.length} samples)`);
+  }
   console.log(`  keystroke echo under load: median ${percentile(r.echoes, 50).toFixed(1)} ms, p99 ${percentile(r.echoes, 99).toFixed(1)} ms (${r.echoes.length} samples)`);
 } finally {
   if (app) await app.stop();

@@ -1,6 +1,8 @@
 // Checks of the page that several scenarios make: its console errors and the page's own error
 // log lines, and whether an element is there.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 
 /** Starts collecting the page's console errors; call once the page has loaded. */
 export async function collectConsoleErrors(app) {
@@ -21,3 +23,12 @@ export async function assertNoErrors(app) {
 }
 
 export const present = (app, sel) => app.browser.execute((s) => !!document.querySelector(s), sel);
+
+/** Whether the app's page process has loaded the app's extension (large answers, channel batches). */
+export function pageExtensionLoaded(app) {
+  const children = (pid) => execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)]).toString().split(/\s+/).filter(Boolean);
+  const kivo = children(app.driver.proc.pid);
+  const pages = kivo.flatMap(children).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+  assert.equal(pages.length, 1, 'one page process');
+  return readFileSync(`/proc/${pages[0]}/maps`, 'utf8').includes('libkivo-page.so');
+}

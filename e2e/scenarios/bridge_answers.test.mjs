@@ -6,10 +6,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { binary, makeHome, waitFor, withApp } from '../lib/app.mjs';
-import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
+import { assertNoErrors, collectConsoleErrors, pageExtensionLoaded } from '../lib/page.mjs';
 
 // Text with what JSON escapes and what takes several bytes: quotes, backslashes, tabs, CRLF,
 // two- to four-byte characters and the two line separators JavaScript once refused in strings.
@@ -27,15 +27,6 @@ const readAll = (app, paths, root) => app.browser.executeAsync((paths, root, don
     .then((values) => Promise.all(values.map(async (v) => ({ length: v.length, sha: await digest(v) }))))
     .then(done, (e) => done({ err: String(e) }));
 }, paths, root);
-
-// Whether the page's process has loaded the app's extension for large answers.
-function pageExtensionLoaded(app) {
-  const children = (pid) => execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)]).toString().split(/\s+/).filter(Boolean);
-  const kivo = children(app.driver.proc.pid);
-  const pages = kivo.flatMap(children).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
-  assert.equal(pages.length, 1, 'one page process');
-  return readFileSync(`/proc/${pages[0]}/maps`, 'utf8').includes('libkivo-page.so');
-}
 
 async function checkAnswers(app, home) {
   await collectConsoleErrors(app);

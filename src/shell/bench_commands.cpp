@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+
 #include "shell/channels.h"
 
 namespace shell {
@@ -32,6 +34,12 @@ void register_bench_commands(command::CommandRegistry& registry, ChannelHub& cha
                   }});
     registry.add({"kivo_bench_main", command::RunsOn::main,
                   [](const command::Args&) -> command::Answer { return command::Json(nullptr); }});
+    // The UI process's clock as its handler runs, in ms since the epoch: splits a round trip into
+    // the way there (page, web process, UI main loop) and the way back.
+    registry.add({"kivo_bench_clock", command::RunsOn::main, [](const command::Args&) -> command::Answer {
+                      using namespace std::chrono;
+                      return command::Json(duration<double, std::milli>(system_clock::now().time_since_epoch()).count());
+                  }});
     registry.add({"kivo_bench_pool", command::RunsOn::pool,
                   [](const command::Args&) -> command::Answer { return command::Json(nullptr); }});
     // Pushes `bytes` through the channel in pieces of `piece` bytes; `perScript` caps the pieces
@@ -47,6 +55,15 @@ void register_bench_commands(command::CommandRegistry& registry, ChannelHub& cha
                               break;
                       ch->send_bytes({});
                       return command::Json(nullptr);
+                  }});
+    // Delivery scripts take `bytes` raw bytes from now on (0: the default); answers the old size.
+    registry.add({"kivo_bench_batch", command::RunsOn::main, [&channels](const command::Args& a) -> command::Answer {
+                      uint64_t bytes = a.u64("bytes");
+                      return command::Json(channels.set_batch_bytes(bytes ? bytes : ChannelHub::kBatchBytes));
+                  }});
+    // Whether channel batches go through the page process's extension from now on; answers the old.
+    registry.add({"kivo_bench_page_extension", command::RunsOn::main, [&channels](const command::Args& a) -> command::Answer {
+                      return command::Json(channels.set_page_extension(a.boolean("on")));
                   }});
     // Answers the keystroke echoes followed through the channels since the last call, each
     // [channel, queued, sent, handled] in ms since the epoch, then follows them from now on or not.

@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "shell/channel_text.h"
 #include "shell/main_loop.h"
-#include "shell/page_call.h"
+#include "shell/page_delivery.h"
 
 namespace shell {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kChannelHighWater = 4u << 20;  // a producer waits above this much on its channel
 constexpr size_t kTotalHighWater = 32u << 20;   // or above this much on all channels together
 constexpr size_t kLight = 64u << 10;            // channels with no more than this go first
-constexpr size_t kBatchBytes = 256u << 10;      // raw bytes per delivery script: bounds the pause
+constexpr size_t kJoinBytes = 64u << 10;        // the largest piece consecutive reads join into
 constexpr int kMaxInFlight = 2;                 // delivery scripts the page may be working on
 // One more script, of light channels alone, may pass that limit: a keystroke's echo in one
 // terminal must not wait for the page to finish another terminal's flood.
@@ -32,15 +32,12 @@ double epoch_ms() {
 }  // namespace
 
 ChannelHub::ChannelHub(WebKitWebView* view)
-    : m_send([view](std::string meta, std::string texts, std::function<void()> done) {
-          GVariantBuilder args;
-          g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
-          g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
-          // The answer is a plain number whatever the page did: some values cannot come back.
-          call_in_page(view, "window.__KIVO__._d(m, b); return 0;", g_variant_builder_end(&args),
-                       "channel delivery failed", std::move(done));
+    : m_delivery(std::make_shared<PageDelivery>(view)),
+      m_send([delivery = m_delivery](std::string meta, std::string texts, std::function<void()> done) {
+          delivery->send(std::move(meta), std::move(texts), std::move(done));
       }) {}
+
+bool ChannelHub::set_page_extension(bool on) { return m_delivery && m_delivery->set_extension(on); }
 
 command::ChannelPtr ChannelHub::make(uint64_t id) {
     uint64_t generation;
@@ -107,7 +104,7 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, command::ChannelPiece&& 
         m_traced.try_emplace(id, epoch_ms());
     q.bytes += piece.data.size();
     // The benchmark of one piece per script measures pieces as they were sent.
-    enqueue(q.pieces, std::move(piece), m_pieces_per_script.load() == 0 ? kBatchBytes / 4 : 0);
+    enqueue(q.pieces, std::move(piece), m_pieces_per_script.load() == 0 ? kJoinBytes : 0);
     if (!m_paused.contains(id)) post_flush_locked(q.bytes <= kLight);
     return true;
 }
@@ -215,12 +212,13 @@ void ChannelHub::flush() {
         const bool light_only = m_in_flight >= kMaxInFlight;
         size_t taken = 0;
         const size_t max_pieces = m_pieces_per_script.load();
+        const size_t batch_bytes = m_batch_bytes.load();
         size_t pieces = 0;
         auto room = [&] { return max_pieces == 0 || pieces < max_pieces; };
         // One group per channel, its pieces in order, until the batch is full.
         auto take = [&](uint64_t id, Queue& q) {
             Group& g = groups.emplace_back(Group{id, m_text.contains(id), {}});
-            while (!q.pieces.empty() && (taken < kBatchBytes || g.pieces.empty()) && room()) {
+            while (!q.pieces.empty() && (taken < batch_bytes || g.pieces.empty()) && room()) {
                 command::ChannelPiece& piece = q.pieces.front();
                 taken += piece.data.size() + 1;
                 raw += piece.data.size();
@@ -235,7 +233,7 @@ void ChannelHub::flush() {
         for (auto& [id, q] : m_queues)
             if (q.bytes <= kLight && room() && !m_paused.contains(id)) take(id, q);
         auto next = m_queues.upper_bound(m_last_served);
-        for (size_t n = light_only ? 0 : m_queues.size(); n > 0 && taken < kBatchBytes; --n) {
+        for (size_t n = light_only ? 0 : m_queues.size(); n > 0 && taken < batch_bytes; --n) {
             if (next == m_queues.end()) next = m_queues.begin();
             if (!next->second.pieces.empty() && room() && !m_paused.contains(next->first)) {
                 take(next->first, next->second);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
+
+class PageDelivery;
 
 class ChannelHub {
 public:
@@ -60,6 +63,11 @@ public:
     // Benchmarks only: at most this many pieces per delivery script (0: no limit), to measure
     // what batching gains.
     void set_pieces_per_script(size_t n) { m_pieces_per_script = n; }
+    // Benchmarks only: the raw bytes a delivery script takes before it is full; answers the old.
+    size_t set_batch_bytes(size_t n) { return m_batch_bytes.exchange(n); }
+    // Benchmarks only: with a view, whether batches go through the page process's extension.
+    bool set_page_extension(bool on);
+    static constexpr size_t kBatchBytes = 256u << 10;  // raw bytes per delivery script: bounds the pause
 
     // Benchmarks only: when a keystroke's echo (a small piece reaching an idle channel) was
     // queued, sent to the page and handled there, as milliseconds since the epoch so the page's
@@ -89,6 +97,7 @@ private:
     void delivered();  // main thread
     size_t active_bytes_locked() const;
 
+    std::shared_ptr<PageDelivery> m_delivery;  // with a view: its way into the page
     Send m_send;
     std::mutex m_mutex;
     std::condition_variable m_room;
@@ -105,6 +114,7 @@ private:
     std::map<uint64_t, double> m_traced;  // channel: when its traced piece was queued
     std::vector<Trace> m_traces;
     std::atomic<size_t> m_pieces_per_script{0};
+    std::atomic<size_t> m_batch_bytes{kBatchBytes};
 };
 
 }  // namespace shell

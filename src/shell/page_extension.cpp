@@ -2,10 +2,15 @@
 // value's JSON over in a sealed memory file; this makes it one string of the page's world and
 // gives it to the bridge's `_a(id, text)`. A script's string argument is converted and copied
 // several times on its way here, which for a file of some MiB costs hundreds of milliseconds.
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "base/strict_json.h"
 
@@ -74,11 +79,93 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     return TRUE;
 }
 
+// Channel batches: ("kivo-deliver", (meta, size)) with the memory file whose first `size` bytes
+// are the batch's texts. The UI process reuses a few such files, so each is mapped once and kept
+// (found again by its inode); the texts become one string of the page's world in one step.
+struct Mapping {
+    dev_t dev;
+    ino_t ino;
+    const char* data;
+    size_t size;
+};
+constexpr size_t kMappingsKept = 8;
+std::vector<Mapping> g_mappings;  // the most recently used last
+
+const Mapping* mapping_of(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return nullptr;
+    for (auto it = g_mappings.begin(); it != g_mappings.end(); ++it) {
+        if (it->dev != st.st_dev || it->ino != st.st_ino) continue;
+        std::rotate(it, it + 1, g_mappings.end());
+        return &g_mappings.back();
+    }
+    // The UI process seals each file's size, so a mapping of it never reaches past its end.
+    if ((fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) == 0) return nullptr;
+    auto size = static_cast<size_t>(st.st_size);
+    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) return nullptr;
+    if (g_mappings.size() >= kMappingsKept) {
+        munmap(const_cast<char*>(g_mappings.front().data), g_mappings.front().size);
+        g_mappings.erase(g_mappings.begin());
+    }
+    g_mappings.push_back({st.st_dev, st.st_ino, static_cast<const char*>(data), size});
+    return &g_mappings.back();
+}
+
+// Hands the batch to the bridge's `_d(meta, texts)`; false when the page is not ours or has no bridge.
+bool deliver_batch(WebKitWebPage* page, const char* meta, const char* data, gsize size) {
+    const char* uri = webkit_web_page_get_uri(page);
+    if (!uri || !g_str_has_prefix(uri, kOrigin)) return false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GBytes* bytes = g_bytes_new_static(size ? data : "", size);
+    JSCValue* texts = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* kivo = jsc_context_get_value(context, "__KIVO__");
+    bool ok = jsc_value_is_object(kivo);
+    if (ok) {
+        JSCValue* result = jsc_value_object_invoke_method(kivo, "_d", G_TYPE_STRING, meta, JSC_TYPE_VALUE, texts,
+                                                          G_TYPE_NONE);
+        if (result) g_object_unref(result);
+        // A listener's failure is the page's to report; the bridge catches each one.
+        ok = jsc_context_get_exception(context) == nullptr;
+        jsc_context_clear_exception(context);
+    }
+    g_object_unref(kivo);
+    g_object_unref(texts);
+    g_object_unref(context);
+    return ok;
+}
+
+gboolean on_delivery(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "kivo-deliver") != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    const char* failure = nullptr;
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !fds ||
+        g_unix_fd_list_get_length(fds) != 1) {
+        failure = "malformed";
+    } else {
+        const char* meta = nullptr;
+        guint64 size = 0;
+        g_variant_get(params, "(&st)", &meta, &size);
+        int fd = g_unix_fd_list_get(fds, 0, nullptr);
+        const Mapping* mapping = fd >= 0 ? mapping_of(fd) : nullptr;
+        if (fd >= 0) close(fd);
+        if (!mapping || size > mapping->size) failure = "unreadable";
+        else if (!deliver_batch(page, meta, mapping->data, size)) failure = "undelivered";
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(failure ? failure : "kivo-deliver", nullptr));
+    return TRUE;
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                          g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+                         g_signal_connect(page, "user-message-received", G_CALLBACK(on_delivery), nullptr);
                      }),
                      nullptr);
 }

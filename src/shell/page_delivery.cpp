@@ -1,0 +1,130 @@
+#include "shell/page_delivery.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "shell/page_call.h"
+
+namespace shell {
+namespace {
+
+constexpr size_t kSlotStep = 512u << 10;  // slots grow in steps of this, so they rarely regrow
+
+bool closing(GObject* view) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    return gtk_widget_in_destruction(widget) || !gtk_widget_get_realized(widget);
+}
+
+}  // namespace
+
+void deliver_by_script(WebKitWebView* view, const std::string& meta, const std::string& texts,
+                       std::function<void()> done) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(meta.c_str()));
+    g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(texts.c_str()));
+    // The answer is a plain number whatever the page did: some values cannot come back.
+    call_in_page(view, "window.__KIVO__._d(m, b); return 0;", g_variant_builder_end(&args),
+                 "channel delivery failed", std::move(done));
+}
+
+PageDelivery::~PageDelivery() {
+    for (auto& s : m_slots) {
+        if (s->data) munmap(s->data, s->capacity);
+        if (s->fd >= 0) close(s->fd);
+    }
+}
+
+PageDelivery::Slot* PageDelivery::slot_for(size_t size) {
+    Slot* free_slot = nullptr;
+    for (auto& s : m_slots) {
+        if (s->busy) continue;
+        if (s->capacity >= size) return s.get();
+        free_slot = s.get();
+    }
+    if (!free_slot) free_slot = m_slots.emplace_back(std::make_unique<Slot>()).get();
+    // A new file rather than a larger one: the page process may still map the old one, and its
+    // size is sealed so that no mapping of it can ever reach past its end.
+    if (free_slot->data) munmap(free_slot->data, free_slot->capacity);
+    if (free_slot->fd >= 0) close(free_slot->fd);
+    *free_slot = Slot{};
+    size_t capacity = (size / kSlotStep + 1) * kSlotStep;
+    int fd = memfd_create("kivo-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return nullptr;
+    void* data = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(capacity)) == 0 &&
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    *free_slot = Slot{.fd = fd, .data = static_cast<char*>(data), .capacity = capacity};
+    return free_slot;
+}
+
+void PageDelivery::send(std::string meta, std::string texts, std::function<void()> done) {
+    Slot* slot = m_extension ? slot_for(texts.size()) : nullptr;
+    if (!slot) {
+        deliver_by_script(m_view, meta, texts, std::move(done));
+        return;
+    }
+    std::memcpy(slot->data, texts.data(), texts.size());
+    slot->busy = true;
+    int fd = dup(slot->fd);
+    if (fd < 0) {
+        slot->busy = false;
+        deliver_by_script(m_view, meta, texts, std::move(done));
+        return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the duplicate now
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "kivo-deliver", g_variant_new("(st)", meta.c_str(), static_cast<guint64>(texts.size())), fds);
+    g_object_unref(fds);
+    struct Sent {
+        PageDelivery* self;
+        Slot* slot;
+        std::string meta;
+        size_t size;
+        std::function<void()> done;
+    };
+    webkit_web_view_send_message_to_page(
+        m_view, message, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+            GError* error = nullptr;
+            WebKitUserMessage* answer =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool delivered = answer && g_strcmp0(webkit_user_message_get_name(answer), "kivo-deliver") == 0;
+            std::optional<std::string> answer_name;
+            if (answer) answer_name = webkit_user_message_get_name(answer);
+            if (answer) g_object_unref(answer);
+            bool unhandled = error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR,
+                                                      WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+            if (error) g_error_free(error);
+            if (!unhandled) {
+                // The slot is free once the page has made its string. A page that went away or
+                // failed the call has nothing more to get: as a failed script call, it only
+                // ends the delivery.
+                sent->slot->busy = false;
+                if (!delivered && answer_name && !closing(source))
+                    g_printerr("[kivo] channel delivery failed: %s\n", answer_name->c_str());
+                sent->done();
+                return;
+            }
+            // No extension in this page process: this batch and every later one as a script's
+            // arguments, in the order they were sent.
+            sent->self->m_extension = false;
+            std::string batch(sent->slot->data, sent->size);
+            sent->slot->busy = false;
+            deliver_by_script(WEBKIT_WEB_VIEW(source), sent->meta, batch, std::move(sent->done));
+        },
+        new Sent{this, slot, std::move(meta), texts.size(), std::move(done)});
+}
+
+}  // namespace shell
