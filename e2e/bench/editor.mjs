@@ -59,11 +59,18 @@ try {
   // 1. Open a 10 MiB file against a bare view of the same text from memory; each side's steps
   // are kept, and the bridge's part is measured apart: the read_file answer alone, next to
   // WebKit's own script message carrying the same text there and back.
+  // The goal's figure is the first lines painted (the file's head shows first); the time until
+  // the whole text is in and the tab can be edited is printed from the same pairs.
   const steps = { app: [], bare: [] };
-  const timed = (side) => (r) => (steps[side].push(r.steps), r.ms);
-  const openRatio = await pairs('open 10 MiB file vs bare view from memory',
+  const opened = { bare: [], whole: [] };
+  const timed = (side) => (r) => (steps[side].push(r.steps), opened[side === 'bare' ? 'bare' : 'whole'].push(r.wholeMs ?? r.ms), r.ms);
+  const openRatio = await pairs('open 10 MiB file until its first lines are painted vs bare view from memory',
     () => b.executeAsync((done) => window.__kivoTest.bench.viewTimed(window.__benchText).then(done)).then(timed('bare')),
     () => b.executeAsync((p, l, done) => window.__kivoTest.bench.openTimed(p, l).then(done), bigPath, firstLine).then(timed('app')));
+  const wholeRatios = opened.whole.map((w, i) => w / opened.bare[i]);
+  console.log(`open 10 MiB file until its whole text is in (editable) vs bare view: median ratio ${fmt(median(wholeRatios))}x ` +
+    `(spread ${fmt(Math.min(...wholeRatios))}–${fmt(Math.max(...wholeRatios))}, ${wholeRatios.length} pairs); ` +
+    `medians ${fmt(median(opened.whole))} ms against ${fmt(median(opened.bare))} ms (reported)`);
   const stepLine = (records) => Object.keys(records[0] ?? {}).map((k) => `${k} ${fmt(median(records.map((r) => r[k] ?? 0)))}`).join(', ');
   console.log(`open 10 MiB, median ms of each step: app: ${stepLine(steps.app)}; bare view: ${stepLine(steps.bare)}`);
   await pairs('the 10 MiB read_file answer alone vs a bare script message of the same text there and back',

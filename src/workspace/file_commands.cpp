@@ -1,5 +1,7 @@
 #include "workspace/file_commands.h"
 
+#include <algorithm>
+
 #include "workspace/file_content.h"
 
 namespace workspace {
@@ -10,9 +12,18 @@ using command::Args;
 using command::Json;
 using command::RunsOn;
 
+// With `head` (bytes), the file's first part for a first look: {"text", "size", "whole"}.
 Answer read_file(const Args& args) {
     std::string path = args.path("path");
     std::string root = args.path("root");
+    if (std::optional<uint64_t> head = args.opt_u64("head")) {
+        TRY(TextHead part, read_text_head(path, root, static_cast<size_t>(std::min<uint64_t>(*head, kTextReadLimit))));
+        Json answer = Json::object();
+        answer["text"] = std::move(part.text);
+        answer["size"] = part.size;
+        answer["whole"] = part.whole;
+        return answer;
+    }
     TRY(std::string text, read_text_file(path, root));
     return Json(std::move(text));
 }

@@ -1,9 +1,13 @@
 #include "workspace/file_content.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/os_error.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/search/utf8.h"
 
@@ -24,13 +28,73 @@ constexpr MimeRow kMimeTable[] = {
     {"m4a", "audio/mp4"},
 };
 
-}  // namespace
+// Up to `max` bytes from the start of `fd`; fewer only at its end.
+base::Result<std::string> read_prefix(int fd, size_t max) {
+    std::string out(max, '\0');
+    size_t filled = 0;
+    while (filled < max) {
+        ssize_t n = ::pread(fd, out.data() + filled, max - filled, static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::os_error();
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    out.resize(filled);
+    return out;
+}
 
-base::Result<std::string> read_text_file(const std::string& path, const std::string& root) {
-    TRY(std::string bytes, secure_fs::read_regular_limited(path, root, kTextReadLimit));
+// The length of `bytes` cut after its last "\n", else before a character the cut would split;
+// a trailing "\r" goes too, so that the next part can start with its "\n".
+size_t head_cut(std::string_view bytes) {
+    size_t line = bytes.rfind('\n');
+    if (line != std::string_view::npos) return line + 1;
+    size_t end = bytes.size();
+    // Back over continuation bytes to the lead byte of the last character; keep that character
+    // only when all of it is there.
+    size_t lead = end;
+    while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > 0) {
+        auto c = static_cast<unsigned char>(bytes[lead - 1]);
+        size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        end = end - (lead - 1) >= need ? end : lead - 1;
+    }
+    if (end > 0 && bytes[end - 1] == '\r') --end;
+    return end;
+}
+
+base::Status check_text(std::string_view bytes) {
     size_t probe = std::min(bytes.size(), kBinaryProbeWindow);
     if (std::memchr(bytes.data(), '\0', probe) != nullptr) return base::error("binary");
     if (!is_valid_utf8(bytes)) return base::error("not-utf8");
+    return {};
+}
+
+}  // namespace
+
+base::Result<TextHead> read_text_head(const std::string& path, const std::string& root,
+                                      size_t max_bytes) {
+    TRY(std::string canonical, secure_fs::canonical_existing(path, root));
+    TRY(base::UniqueFd fd, secure_fs::open_regular_nonblocking(canonical));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return base::os_error();
+    auto size = static_cast<uint64_t>(st.st_size);
+    if (size > kTextReadLimit) return base::error("too-large:" + std::to_string(size));
+    if (size <= max_bytes) {
+        TRY(std::string text, read_text_file(path, root));
+        return TextHead{.text = std::move(text), .size = size, .whole = true};
+    }
+    // The probe window is looked at whole even when the head is smaller.
+    TRY(std::string bytes, read_prefix(fd.get(), std::max(max_bytes, kBinaryProbeWindow)));
+    size_t probe = std::min(bytes.size(), kBinaryProbeWindow);
+    if (std::memchr(bytes.data(), '\0', probe) != nullptr) return base::error("binary");
+    bytes.resize(head_cut(std::string_view(bytes).substr(0, std::min(bytes.size(), max_bytes))));
+    if (!is_valid_utf8(bytes)) return base::error("not-utf8");
+    return TextHead{.text = std::move(bytes), .size = size, .whole = false};
+}
+
+base::Result<std::string> read_text_file(const std::string& path, const std::string& root) {
+    TRY(std::string bytes, secure_fs::read_regular_limited(path, root, kTextReadLimit));
+    TRY_VOID(check_text(bytes));
     return bytes;
 }
 

@@ -21,6 +21,20 @@ inline constexpr size_t kBinaryProbeWindow = 8000;
 // "not-utf8" for ill-formed UTF-8 anywhere.
 base::Result<std::string> read_text_file(const std::string& path, const std::string& root);
 
+// The first part of a file's text, to show while the whole is on its way. A file of at most
+// `max_bytes` is read whole with every check of `read_text_file` (`whole` true). A longer one
+// gives at most `max_bytes` cut after its last line end, or on a line longer than that before
+// its last whole character; a "\r" of a line end is never left at its end. Refused as the whole
+// read would refuse it as far as the head shows: "too-large:<bytes>" by the file's size,
+// "binary" in the probe window, "not-utf8" inside the head.
+struct TextHead {
+    std::string text;
+    uint64_t size = 0;  // the file's size as it was opened
+    bool whole = false;
+};
+base::Result<TextHead> read_text_head(const std::string& path, const std::string& root,
+                                      size_t max_bytes);
+
 // "too-large:<bytes>" before any disk work when the text is over the limit; otherwise an
 // atomic replace that keeps an existing file's mode.
 base::Status write_text_file(const std::string& path, const std::string& root,

@@ -22,6 +22,9 @@ protected:
     std::string read(const std::string& path) const {
         return commands.call("read_file", {{"path", path}, {"root", t.root()}});
     }
+    std::string head(const std::string& path, uint64_t bytes) const {
+        return commands.call("read_file", {{"path", path}, {"root", t.root()}, {"head", bytes}});
+    }
     std::string write(const std::string& path, const std::string& contents) const {
         return commands.call("write_file",
                              {{"path", path}, {"root", t.root()}, {"contents", contents}});
@@ -78,6 +81,62 @@ TEST_F(FileContent, ReadFileLimitIsInclusive) {
     std::string at = read(t.in_root("at-limit"));
     EXPECT_EQ(at.size(), 3 + kLimit + 2);  // "ok " and the quotes
     EXPECT_EQ(read(t.in_root("over-limit")), err("too-large:12582913"));
+}
+
+// The first part of a file for a first look: whole lines, whole characters, and the whole read's
+// refusals as far as the head shows them.
+TEST_F(FileContent, ReadFileHeadCutsOnLinesAndCharacters) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::string long_tail(200, 'z');
+    struct Row {
+        std::string_view name;
+        std::string contents;
+        uint64_t head;
+        std::string expected;  // the answer, "ok" rows as {"text", "size", "whole"}
+    };
+    auto part = [](const std::string& text, size_t size, bool whole) {
+        return ok_json({{"text", text}, {"size", size}, {"whole", whole}});
+    };
+    const std::string lines = "one\ntwo\nthree\n" + long_tail;
+    const std::string crlf = "one\r\ntwo\r\n" + long_tail;
+    const std::string wide = std::string(8, 'a') + e_acute + long_tail;
+    const std::string with_cr = std::string(8, 'a') + "\r" + long_tail;
+    const std::string late_zero = std::string(6000, 'a') + '\0' + std::string(3000, 'b');
+    const std::string early_bad = "ok\n\xFF\n" + long_tail;
+    const std::string late_bad = "ok\n" + long_tail + "\xFF";
+    const Row rows[] = {
+        {"a file shorter than the head is read whole", "short\r\n", 64, part("short\r\n", 7, true)},
+        {"a file exactly the head's size is whole", "1234\n", 5, part("1234\n", 5, true)},
+        {"cut after the last line end inside the head", lines, 12, part("one\ntwo\n", lines.size(), false)},
+        {"CRLF stays together", crlf, 10, part("one\r\ntwo\r\n", crlf.size(), false)},
+        {"CRLF cut between its two bytes keeps the line before", crlf, 9, part("one\r\n", crlf.size(), false)},
+        {"a long line is cut before a split character", wide, 9, part(std::string(8, 'a'), wide.size(), false)},
+        {"a whole character at the end stays", wide, 10, part(std::string(8, 'a') + e_acute, wide.size(), false)},
+        {"a long line never ends in a lone CR", with_cr, 9, part(std::string(8, 'a'), with_cr.size(), false)},
+        // The probe window counts even past a small head, as the whole read would refuse it.
+        {"a zero byte in the probe window past the head", late_zero, 100, err("binary")},
+        {"ill-formed text inside the head", early_bad, 64, err("not-utf8")},
+        // Only the whole read sees it; the page must get its refusal from there.
+        {"ill-formed text past the head is not seen", late_bad, 64,
+         part("ok\n", late_bad.size(), false)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_file(t.in_root("f"), r.contents);
+        EXPECT_EQ(head(t.in_root("f"), r.head), r.expected);
+    }
+    sparse(t.in_root("huge"), kLimit + 1);
+    EXPECT_EQ(head(t.in_root("huge"), 64), err("too-large:12582913"));
+    EXPECT_EQ(head(t.in_root("link_out"), 64), err("outside-workspace"));
+    EXPECT_EQ(head(t.in_root("fifo"), 64), err("not-regular"));
+}
+
+// The head and the whole are two reads: what the file holds at the second is what it answers.
+TEST_F(FileContent, ReadFileWholeAfterAHeadAnswersTheFileAsItIsThen) {
+    write_file(t.in_root("f"), "first\n" + std::string(100, 'x'));
+    EXPECT_EQ(head(t.in_root("f"), 16), ok_json({{"text", "first\n"}, {"size", 106}, {"whole", false}}));
+    write_file(t.in_root("f"), "changed\n");
+    EXPECT_EQ(read(t.in_root("f")), ok_json("changed\n"));
 }
 
 TEST_F(FileContent, WriteFileCreatesOrReplacesAtomically) {

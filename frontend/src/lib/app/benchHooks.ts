@@ -25,18 +25,24 @@ export function benchHooks(app: AppState) {
 		/** The page's command calls so far, by name. */
 		commandCalls,
 		bare: bareBench(),
-		/** Opens a file into a tab until its first line is painted, with what each step took; closes it again. */
-		async openTimed(path: string, firstLine: string): Promise<{ ms: number; steps: Record<string, number> }> {
+		/**
+		 * Opens a file into a tab: `ms` until its first line is painted, `wholeMs` until its whole
+		 * text is in and painted (editable from then on), with what each step took; closes it again.
+		 */
+		async openTimed(path: string, firstLine: string): Promise<{ ms: number; wholeMs: number; steps: Record<string, number> }> {
 			recordOpenSteps();
 			const t0 = performance.now();
-			await app.tabs.openFile(path);
+			const opening = app.tabs.openFile(path);
 			await until(firstLineShown(firstLine));
 			openStep('shown');
 			const t1 = await painted();
 			openStep('painted');
+			await opening;
+			const t2 = await painted();
+			openStep('whole painted');
 			const steps = takeOpenSteps();
 			await app.tabs.closeTab(path);
-			return { ms: t1 - t0, steps };
+			return { ms: t1 - t0, wholeMs: t2 - t0, steps };
 		},
 		/** A bare CodeMirror view of the same text made from memory, until painted, with its steps. */
 		async viewTimed(text: string): Promise<{ ms: number; steps: Record<string, number> }> {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Tabs } from '../editor/tabs.svelte';
 import { RecentWrites } from '../files/recentWrites';
 import { setLang } from '../i18n/i18n.svelte';
-import { installFakeBridge, type FakeBridge } from '../ipc/fake';
+import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { rootFor } from '../projects/paths';
 import { newProjectRecord, type DirEntry, type ProjectRecord } from '../projects/types';
@@ -28,10 +28,10 @@ class Disk {
 				.filter((p) => p.slice(0, p.lastIndexOf('/')) === path)
 				.map((p) => ({ name: p.slice(p.lastIndexOf('/') + 1), path: p, is_dir: false }));
 		bridge.answer('list_dir', ({ path }) => list(path as string));
-		bridge.answer('read_file', ({ path }) => {
-			const text = this.files.get(path as string);
+		bridge.answer('read_file', (args) => {
+			const text = this.files.get(args.path as string);
 			if (text === undefined) throw 'No such file or directory';
-			return text;
+			return fileAnswer(text, args);
 		});
 		bridge.answer('write_file', async ({ path, contents }) => {
 			const gate = this.gate;

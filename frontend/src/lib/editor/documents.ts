@@ -31,7 +31,16 @@ interface DocEntry {
 	note: boolean;
 	/** The last text handed out and the document it was made from: asking again is free until an edit. */
 	text?: { doc: Text; value: string };
+	/** Set while the document holds only the file's first part: it cannot be edited or saved then. */
+	head?: HeadMark;
+	/** Meanwhile the whole file's length, which decides how it is coloured. */
+	wholeLength?: number;
+	/** Its grammar, once loaded. */
+	support?: LanguageSupport;
 }
+
+/** Names one showing of a file's first part, so that only its own whole text completes it. */
+export type HeadMark = { readonly head: true };
 
 /**
  * A restored tab that has not been shown: its file's text and its draft, made a document the
@@ -45,6 +54,25 @@ interface LaterDoc {
 	draft: string | null;
 	/** `getText`'s answer, made once. */
 	value?: string;
+}
+
+/**
+ * A file's first part: neither typed into nor changed by a command, with its line numbers as
+ * wide as the whole file's will be, so nothing moves when the rest comes in.
+ */
+function headOnly(digits: number): Extension {
+	return [
+		EditorState.readOnly.of(true),
+		EditorView.editable.of(false),
+		EditorView.editorAttributes.of({ style: `--line-digits: ${digits}` })
+	];
+}
+
+/** The digits of the last line number of a text of `length` characters that begins with `head`. */
+function lineDigits(head: string, length: number): number {
+	let lines = 1;
+	for (let at = head.indexOf('\n'); at !== -1; at = head.indexOf('\n', at + 1)) lines++;
+	return String(Math.ceil((lines * length) / Math.max(1, head.length))).length;
 }
 
 /**
@@ -62,6 +90,7 @@ export class Documents {
 	#language = new Compartment();
 	#indent = new Compartment();
 	#wrapping = new Compartment();
+	#editable = new Compartment();
 	#changed: (id: string) => void;
 	// The offset a fresh view is to be scrolled to in the next frame, once its lines are measured.
 	#pendingTop: { view: EditorView; top: number } | null = null;
@@ -77,6 +106,12 @@ export class Documents {
 	/** The shown document's view. */
 	get view(): EditorView | null {
 		return this.#shown === null ? null : (this.#docs.get(this.#shown)?.view ?? null);
+	}
+
+	/** A document's editor state as it stands (its view's, when it has one). */
+	state(id: string): EditorState | null {
+		const entry = this.#docs.get(id);
+		return entry ? this.#stateOf(entry) : null;
 	}
 
 	has(id: string): boolean {
@@ -103,6 +138,39 @@ export class Documents {
 
 	/** A new document, shown at once unless `show` is false (a restore opens many and shows one). */
 	openDoc(id: string, text: string, path: string | null, note = false, show = true): void {
+		this.#open(id, text, path, note, show, null);
+	}
+
+	/**
+	 * A document of a file's first part, shown at once and refusing edits until `completeDoc`
+	 * puts the whole text in; `length` is the whole file's, so that it is coloured the way the
+	 * whole will be.
+	 */
+	openHead(id: string, head: string, path: string, note: boolean, length: number): HeadMark {
+		const mark: HeadMark = { head: true };
+		this.#open(id, head, path, note, true, { mark, length });
+		return mark;
+	}
+
+	/** Whether the document holds only a file's first part (with `mark`: the one that showing put in). */
+	isHead(id: string, mark?: HeadMark): boolean {
+		const head = this.#docs.get(id)?.head;
+		return head !== undefined && (mark === undefined || head === mark);
+	}
+
+	/**
+	 * The whole text of the file whose first part `mark` showed: in the same view, outside the
+	 * undo history, scroll and selection kept, editable from now on. False (and nothing done) when
+	 * that document is gone or took text from disk meanwhile.
+	 */
+	completeDoc(id: string, mark: HeadMark, text: string): boolean {
+		const entry = this.#docs.get(id);
+		if (!entry || entry.head !== mark) return false;
+		this.#whole(entry, text);
+		return true;
+	}
+
+	#open(id: string, text: string, path: string | null, note: boolean, show: boolean, head: { mark: HeadMark; length: number } | null): void {
 		this.#later.delete(id);
 		this.#docs.get(id)?.view?.destroy();
 		const disk = fromDisk(text);
@@ -111,16 +179,57 @@ export class Documents {
 		const found = path === null ? null : languageFor(path);
 		// A grammar loaded before goes into the first state: set later, it re-renders the new view.
 		const ready = found?.support ?? null;
-		const language = ready ? this.#languageOf(ready, disk.text.length) : [];
-		const state = this.#fresh(disk.text, note, unit, language);
+		const language = ready ? this.#languageOf(ready, Math.max(disk.text.length, head?.length ?? 0)) : [];
+		const state = this.#fresh(disk.text, note, unit, language, head ? lineDigits(disk.text, head.length) : null);
 		openStep('state');
-		this.#docs.set(id, { state, view: null, scrollTop: 0, crlf: disk.crlf, langName: ready ? found!.name : null, note });
+		this.#docs.set(id, {
+			state,
+			view: null,
+			scrollTop: 0,
+			crlf: disk.crlf,
+			langName: ready ? found!.name : null,
+			note,
+			head: head?.mark,
+			wholeLength: head?.length,
+			support: ready ?? undefined
+		});
 		if (show) this.#show(id);
 		openStep('view');
 		if (found && !ready) this.#loadLanguage(id, found);
 		if (show) this.focus();
 		// Focusing lays the new view out at once; the first frame then only paints it.
 		openStep('focus');
+	}
+
+	/** Puts a file's whole text into a document that showed its first part. */
+	#whole(entry: DocEntry, text: string): void {
+		const disk = fromDisk(text);
+		const coloured = this.#lengthFor(entry);
+		entry.head = undefined;
+		entry.wholeLength = undefined;
+		entry.crlf = disk.crlf;
+		entry.text = undefined;
+		const current = this.#stateOf(entry);
+		const effects: StateEffect<unknown>[] = [this.#editable.reconfigure([])];
+		// Coloured for a length on the other side of the line than the whole's (a file that changed).
+		if (entry.support && (coloured >= LARGE_DOCUMENT) !== (disk.text.length >= LARGE_DOCUMENT))
+			effects.push(this.#language.reconfigure(this.#languageOf(entry.support, disk.text.length)));
+		const unit = detectIndentUnit(disk.text);
+		if (current.facet(indentUnit) !== unit) effects.push(this.#indent.reconfigure(indentUnit.of(unit)));
+		const change = minimalChange(current.doc.toString(), disk.text);
+		const update = { changes: change ?? [], effects, annotations: [Transaction.remote.of(true), Transaction.addToHistory.of(false)] };
+		if (!entry.view) {
+			entry.state = entry.state.update(update).state;
+			return;
+		}
+		const view = entry.view;
+		const top = view.scrollDOM.scrollTop;
+		const shown = this.#shown !== null && this.#docs.get(this.#shown) === entry;
+		const focused = shown && !document.activeElement?.closest('input, textarea, [contenteditable="true"]');
+		view.dispatch(update);
+		view.scrollDOM.scrollTop = top;
+		// The head could not take the focus (it was not editable); the whole takes it as an open would.
+		if (focused) view.focus();
 	}
 
 	/**
@@ -216,6 +325,8 @@ export class Documents {
 		this.#made(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return;
+		// Text from disk is the whole file: a document of its first part becomes the whole.
+		if (entry.head) return this.#whole(entry, text);
 		entry.crlf = crlfAfterReplace(text, entry.crlf);
 		entry.text = undefined;
 		this.#applyText(id, fromDisk(text).text, true);
@@ -246,12 +357,14 @@ export class Documents {
 		view.focus();
 	}
 
-	#fresh(text: string, note: boolean, unit: string, language: Extension): EditorState {
-		return EditorState.create({ doc: text, extensions: this.#extensions(note, unit, language) });
+	/** `headDigits`: for a file's first part, the digits of the whole file's last line number. */
+	#fresh(text: string, note: boolean, unit: string, language: Extension, headDigits: number | null): EditorState {
+		return EditorState.create({ doc: text, extensions: this.#extensions(note, unit, language, headDigits) });
 	}
 
-	#extensions(note: boolean, unit: string, language: Extension): Extension {
+	#extensions(note: boolean, unit: string, language: Extension, headDigits: number | null): Extension {
 		return [
+			this.#editable.of(headDigits === null ? [] : headOnly(headDigits)),
 			this.#mode.of(note ? noteMode() : codeMode()),
 			highlightSpecialChars(),
 			history(),
@@ -358,6 +471,11 @@ export class Documents {
 		else entry.state = entry.state.update({ effects: effect }).state;
 	}
 
+	/** The length a document is coloured for: the whole file's while only its first part is in. */
+	#lengthFor(entry: DocEntry): number {
+		return Math.max(this.#stateOf(entry).doc.length, entry.wholeLength ?? 0);
+	}
+
 	/** A very large document is coloured by the lines in view instead of a parse of all of it. */
 	#languageOf(support: LanguageSupport, length: number): Extension {
 		return length >= LARGE_DOCUMENT ? windowHighlight(support.language.parser, syntaxStyle) : support;
@@ -368,9 +486,10 @@ export class Documents {
 			(support: LanguageSupport) => {
 				const entry = this.#docs.get(id);
 				if (!entry) return;
-				const language = this.#languageOf(support, this.#stateOf(entry).doc.length);
+				const language = this.#languageOf(support, this.#lengthFor(entry));
 				this.#reconfigure(entry, this.#language.reconfigure(language));
 				entry.langName = found.name;
+				entry.support = support;
 			},
 			(e) => reportError('editor language', e)
 		);

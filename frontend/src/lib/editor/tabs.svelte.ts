@@ -12,6 +12,7 @@ import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { StoredTab, TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { Documents } from './documents';
+import { afterPaint } from './afterPaint';
 import { writeFileContents, type FileWriter } from './fileSave';
 import { fileKind, fileName, isPreviewKind, type PreviewKind } from './fileKinds';
 import { openStep } from './openSteps';
@@ -19,6 +20,19 @@ import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUr
 import { afterClose, agedTabs, cycleIndex, loadTabSeen, pruneTabSeen, tabAged, type TabSeen } from './tabMemory';
 
 const REOPEN_LIMIT = 30;
+/**
+ * A text file longer than this shows its first part while the rest is read: a few hundred
+ * lines, more than a window shows, and with its answer under the bridge's 16 KiB it comes back
+ * in the reply itself, the quickest way there is.
+ */
+export const HEAD_BYTES = 15 * 1024;
+
+/** `read_file`'s answer when asked for a head. */
+interface TextHead {
+	text: string;
+	size: number;
+	whole: boolean;
+}
 
 /** What a restore read of a tab's file gave. */
 type RestoreRead = { text: string } | { bytes: PreviewBytes | null } | { failed: unknown };
@@ -142,19 +156,57 @@ export class Tabs {
 		this.activateTab(path);
 	}
 
+	/**
+	 * A text file in a new tab. A long one shows its first part at once, unable to be edited
+	 * or saved, and takes its whole text when that has been read; a failure of that read closes
+	 * the tab again with the error, so no part of a file is ever left to edit.
+	 */
 	async #openText(path: string): Promise<void> {
+		const root = this.#deps.writer.rootFor(path);
+		// A note is prose the notes name, sync and sweep by its text: always read whole.
+		const note = this.#deps.notes?.isNotePath(path) ?? false;
+		let head: TextHead | null;
+		try {
+			head = note ? null : await invoke<TextHead>('read_file', { path, root, head: HEAD_BYTES });
+		} catch (error) {
+			return this.#openFailed(path, error);
+		}
+		openStep('head');
+		if (head !== null && !head.whole) return this.#openLong(path, root, head);
 		let text: string | null;
 		try {
-			text = await invoke<string>('read_file', { path, root: this.#deps.writer.rootFor(path) });
+			text = head !== null ? head.text : await invoke<string>('read_file', { path, root });
 		} catch (error) {
 			return this.#openFailed(path, error);
 		}
 		openStep('read');
 		if (!this.byId(path)) {
 			this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
-			this.docs.openDoc(path, text ?? '', path, this.#deps.notes?.isNotePath(path) ?? false);
+			this.docs.openDoc(path, text ?? '', path, note);
 		}
 		this.activateTab(path);
+	}
+
+	async #openLong(path: string, root: string, head: TextHead): Promise<void> {
+		if (this.byId(path)) return this.activateTab(path);
+		this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
+		const mark = this.docs.openHead(path, head.text, path, false, head.size);
+		this.activateTab(path);
+		// Shown: opening the path again now only activates its tab.
+		this.#inFlight.delete(path);
+		// The whole read keeps both processes busy for a while: the first lines are painted before.
+		await afterPaint();
+		let text: string | null;
+		try {
+			text = await invoke<string>('read_file', { path, root });
+		} catch (error) {
+			// Unless the tab closed or took the file from disk meanwhile.
+			if (!this.docs.isHead(path, mark)) return;
+			this.#remove(path);
+			return this.#openFailed(path, error);
+		}
+		openStep('read');
+		this.docs.completeDoc(path, mark, text ?? '');
 	}
 
 	/** The native chooser for one file; a chosen file opens in a tab. */
@@ -301,7 +353,8 @@ export class Tabs {
 	async #write(tab: TabRecord, overwrite: boolean): Promise<boolean> {
 		const text = this.textOf(tab);
 		const path = tab.path;
-		if (path === null || (tab.conflict && !overwrite) || text === null) return false;
+		// A file's first part shown while the rest is read is never written over the whole.
+		if (path === null || (tab.conflict && !overwrite) || text === null || this.docs.isHead(tab.id)) return false;
 		await writeFileContents(this.#deps.writer, path, text);
 		this.#written.set(path, text);
 		// Typing that went on while the write ran is not on disk: the tab stays dirty then.

@@ -141,3 +141,14 @@ export function installFakeBridge(): { bridge: FakeBridge; restore: () => void }
 	useBridge(bridge);
 	return { bridge, restore: () => useBridge(null) };
 }
+
+/**
+ * What `read_file` answers for a file of `text` (ASCII, so characters count as bytes): the text,
+ * or with a `head` argument the head record, cut after its last line end as the back end cuts it.
+ */
+export function fileAnswer(text: string, args: Record<string, unknown>): unknown {
+	const head = args.head;
+	if (typeof head !== 'number') return text;
+	if (text.length <= head) return { text, size: text.length, whole: true };
+	return { text: text.slice(0, text.lastIndexOf('\n', head - 1) + 1), size: text.length, whole: false };
+}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { AppState } from '../app/appState.svelte';
 import { setLang } from '../i18n/i18n.svelte';
-import { installFakeBridge, type FakeBridge } from '../ipc/fake';
+import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
 
@@ -211,10 +211,10 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 		if (path === '/w/gone') throw 'No such file or directory (os error 2)';
 		return [];
 	});
-	bridge.answer('read_file', ({ path }) => {
-		const content = files[path as string];
+	bridge.answer('read_file', (args) => {
+		const content = files[args.path as string];
 		if (content === undefined) throw 'No such file or directory (os error 2)';
-		return content;
+		return fileAnswer(content, args);
 	});
 	const { saved, sent } = fakeStore({ checkpoint: 'v1-key', text: JSON.stringify(whole) }, refuse);
 	const app = new AppState({ store: null, themeRoot: null });

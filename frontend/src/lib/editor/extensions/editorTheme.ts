@@ -72,7 +72,8 @@ export function editorTheme(): Extension {
 			'&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection':
 				{ background: 'var(--selection)' },
 			'.cm-gutters': { background: 'transparent', color: 'var(--fg-faint)', border: 'none' },
-			'.cm-lineNumbers .cm-gutterElement': { padding: '0 14px 0 22px', minWidth: '3.4em' },
+			// --line-digits holds the room of a file whose lines are not all in yet (1ch is a digit).
+			'.cm-lineNumbers .cm-gutterElement': { padding: '0 14px 0 22px', minWidth: 'max(3.4em, calc(var(--line-digits, 0) * 1ch + 36px))' },
 			'.cm-activeLine': { background: 'rgba(255, 255, 255, 0.04)' },
 			'.cm-activeLineGutter': { background: 'transparent', color: 'var(--fg-muted)' },
 			'.cm-matchingBracket': { background: 'var(--accent-soft)', outline: ACCENT_RING },

@@ -1,0 +1,149 @@
+import { undoDepth } from '@codemirror/commands';
+import { language } from '@codemirror/language';
+import { EditorView } from '@codemirror/view';
+import { afterEach, beforeEach, expect, test } from 'vitest';
+import { openErrorReason } from '../files/openError';
+import { RecentWrites } from '../files/recentWrites';
+import { translate } from '../i18n/i18n.svelte';
+import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
+import { toasts } from '../toast/toasts.svelte';
+import { LARGE_DOCUMENT } from './extensions/windowHighlight';
+import { languageFor } from './languages';
+import { HEAD_BYTES, Tabs } from './tabs.svelte';
+
+// A long file shows its first part while the whole is read; only the whole may be edited or
+// saved, and a whole read that fails leaves nothing of the file to edit.
+
+const PATH = '/p/big.ts';
+const line = (i: number) => `export const v${i} = ${i};\n`;
+const LONG = Array.from({ length: 8000 }, (_, i) => line(i)).join('');
+
+let bridge: FakeBridge;
+let restore: () => void;
+let disk: Map<string, string>;
+/** Whole reads wait here until the test lets them answer. */
+let held: { path: string; release: () => void }[];
+let tabs: Tabs;
+
+beforeEach(() => {
+	({ bridge, restore } = installFakeBridge());
+	bridge.resolve('frontend_log', null);
+	disk = new Map([[PATH, LONG], ['/p/small.ts', 'small\n']]);
+	held = [];
+	bridge.answer('read_file', async (args) => {
+		const path = args.path as string;
+		if (args.head === undefined) await new Promise<void>((release) => held.push({ path, release }));
+		const text = disk.get(path);
+		if (text === undefined) throw 'No such file or directory (os error 2)';
+		if (text.includes('\xff')) throw 'not-utf8';
+		return fileAnswer(text, args);
+	});
+	bridge.answer('write_file', ({ path, contents }) => void disk.set(path as string, contents as string));
+	tabs = new Tabs({ expandEditor: () => {}, writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' } });
+});
+
+afterEach(() => {
+	toasts.dispose();
+	restore();
+});
+
+/** Lets the held whole reads answer and the open finish. */
+async function answerWhole(opening: Promise<void>): Promise<void> {
+	await until(() => held.length > 0);
+	for (const h of held.splice(0)) h.release();
+	await opening;
+}
+
+async function until(ok: () => boolean): Promise<void> {
+	for (let i = 0; i < 100 && !ok(); i++) await new Promise((r) => setTimeout(r, 0));
+	expect(ok()).toBe(true);
+}
+
+const state = () => tabs.docs.state(PATH)!;
+const head = LONG.slice(0, LONG.lastIndexOf('\n', HEAD_BYTES - 1) + 1);
+
+test('a long file shows its head unable to be edited or saved, then the whole, editable and clean', async () => {
+	const opening = tabs.openFile(PATH);
+	await until(() => tabs.byId(PATH) !== undefined && held.length > 0);
+	expect(tabs.activeId).toBe(PATH);
+	expect(tabs.textOf(tabs.byId(PATH)!)).toBe(head);
+	expect(state().readOnly).toBe(true);
+	expect(state().facet(EditorView.editable)).toBe(false);
+	expect(await tabs.saveActiveTab()).toBe(false);
+	expect(bridge.callsOf('write_file')).toEqual([]);
+
+	await answerWhole(opening);
+	const tab = tabs.byId(PATH)!;
+	expect(tabs.textOf(tab)).toBe(LONG);
+	expect(tab.dirty).toBe(false);
+	expect(state().readOnly).toBe(false);
+	expect(state().facet(EditorView.editable)).toBe(true);
+	expect(state().selection.main.head).toBe(0);
+	// Nothing to undo: the history starts from the whole text.
+	expect(undoDepth(state())).toBe(0);
+	expect(await tabs.saveActiveTab()).toBe(true);
+	expect(disk.get(PATH)).toBe(LONG);
+});
+
+test('a file that changed between the two reads takes the whole read', async () => {
+	const opening = tabs.openFile(PATH);
+	await until(() => held.length > 0);
+	const changed = 'rewritten\n' + LONG.slice(20);
+	disk.set(PATH, changed);
+	await answerWhole(opening);
+	expect(tabs.textOf(tabs.byId(PATH)!)).toBe(changed);
+	expect(tabs.byId(PATH)!.dirty).toBe(false);
+	expect(undoDepth(state())).toBe(0);
+});
+
+test.each([
+	{ name: 'ill-formed text past the head', spoil: () => disk.set(PATH, LONG + '\xff'), error: 'not-utf8' },
+	{ name: 'the file deleted', spoil: () => disk.delete(PATH), error: 'No such file or directory (os error 2)' }
+])('a whole read that fails after the head closes the tab with the error: $name', async ({ spoil, error }) => {
+	const opening = tabs.openFile('/p/small.ts').then(() => tabs.openFile(PATH));
+	await until(() => held.length > 0);
+	spoil();
+	await answerWhole(opening);
+	expect(tabs.byId(PATH)).toBeUndefined();
+	expect(tabs.docs.has(PATH)).toBe(false);
+	expect(tabs.activeId).toBe('/p/small.ts');
+	// The message an open of the whole file alone gives.
+	const messages = [toasts.current, ...toasts.waiting].map((t) => t?.message);
+	expect(messages.at(-1)).toBe(translate('openFailed', { name: 'big.ts', reason: openErrorReason(error) }));
+});
+
+test('a tab closed while the whole is read stays closed, and opens again afresh', async () => {
+	const first = tabs.openFile(PATH);
+	await until(() => held.length > 0);
+	await tabs.closeTab(PATH);
+	const release = held.splice(0);
+	// Opening it again is not swallowed by the read still on its way.
+	const second = tabs.openFile(PATH);
+	await until(() => held.length > 0);
+	for (const h of release) h.release();
+	await first;
+	expect(tabs.docs.isHead(PATH)).toBe(true);
+	disk.set(PATH, LONG + line(8000));
+	await answerWhole(second);
+	expect(tabs.textOf(tabs.byId(PATH)!)).toBe(LONG + line(8000));
+});
+
+test('a very large file is coloured as the whole will be even when its grammar loads while the head shows', async () => {
+	const huge = LONG.repeat(6);
+	expect(huge.length).toBeGreaterThan(LARGE_DOCUMENT);
+	disk.set('/p/huge.ts', huge);
+	const opening = tabs.openFile('/p/huge.ts');
+	await until(() => held.length > 0);
+	await languageFor('/p/huge.ts')!.load();
+	await new Promise((r) => setTimeout(r, 0));
+	await answerWhole(opening);
+	// By the lines in view, not a parse of all of it: the grammar is no language of the state.
+	expect(tabs.docs.state('/p/huge.ts')!.facet(language)).toBe(null);
+});
+
+test('a small file is read once, whole', async () => {
+	await tabs.openFile('/p/small.ts');
+	expect(bridge.callsOf('read_file')).toEqual([{ path: '/p/small.ts', root: '/p', head: HEAD_BYTES }]);
+	expect(tabs.textOf(tabs.byId('/p/small.ts')!)).toBe('small\n');
+	expect(tabs.docs.state('/p/small.ts')!.readOnly).toBe(false);
+});
