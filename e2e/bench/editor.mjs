@@ -1,7 +1,7 @@
 // The editor in the real window, measured in the page: opening a 10 MiB source file into a tab
 // until its first lines are painted against a bare CodeMirror view of the same text made from
 // memory; typing into a 100,000-line file (real key events, keystroke to painted frame) and
-// switching among 30 open tabs, each against bare views doing the same over the editor's place;
+// switching among 30 open tabs, each against bare views doing the same in the editor's place;
 // and a 100-page PDF's first page against pdf.js's own open and render of that page from memory.
 // Reference and subject alternate, A B A B.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -78,7 +78,7 @@ try {
     () => b.executeAsync((p, r, done) => window.__kivoTest.bench.readTimed(p, r).then(done), bigPath, root));
 
   // 2. Typing into a 100,000-line file with real key events, against a bare view of the same
-  // text laid over the editor's place and typed into the same way. Each side's figure is the
+  // text standing in the editor's host (the app's view hidden) and typed into the same way. Each side's figure is the
   // p95 of its run's keys; the p99 over all of the app's keys is the goal's figure.
   await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
   await waitFor('the long file', () => b.execute(() => !!document.querySelector('.editor-host .cm-line')));
@@ -90,31 +90,31 @@ try {
   const allKeys = { app: [], bare: [] };
   // Every key must have reached the page before the next run, or the late ones land in the other view.
   const typeRun = async (side, length) => {
-    const before = await b.execute(length, longPath);
+    const before = await b.execute(length);
     await b.execute(() => window.__kivoTest.bench.watchKeys());
     xdotool('type', '--delay', '40', typed);
-    await waitFor(`every typed key (${side})`, async () => (await b.execute(length, longPath)) >= before + typed.length, 180000, 250);
+    await waitFor(`every typed key (${side})`, async () => (await b.execute(length)) >= before + typed.length, 180000, 250);
     const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
     allKeys[side].push(...keys);
     return percentile(keys, 95);
   };
-  await pairs('typing into 100,000 lines, key p95 vs a bare view',
+  await pairs('typing into 100,000 lines, key p95 vs a bare view in the editor\'s place',
     async () => {
       await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
-      const p95 = await typeRun('bare', () => window.__kivoTest.bench.bare.typedText()?.length ?? 0);
+      const p95 = await typeRun('bare', () => window.__kivoTest.bench.bare.typedLength());
       await b.execute(() => window.__kivoTest.bench.bare.close());
       return p95;
     },
     async () => {
       await b.execute(() => document.querySelector('.editor-host .cm-content')?.focus());
       xdotool('key', 'ctrl+End');
-      return typeRun('app', (p) => window.__kivoTest.text(p)?.length ?? 0);
+      return typeRun('app', () => window.__kivoTest.bench.shownLength());
     });
   const keyP99 = percentile(allKeys.app, 99);
   console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms ` +
     `(${allKeys.app.length} keys; bare view p50 ${fmt(median(allKeys.bare))} ms, p99 ${fmt(percentile(allKeys.bare, 99))} ms; goal p99 ≤ 16)`);
 
-  // 3. Switching among 30 open tabs, against 30 bare views swapped the same way over the
+  // 3. Switching among 30 open tabs, against 30 bare views swapped the same way in the
   // editor's place. Each side's figure is the p95 of a round of 30 switches.
   for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
   const switches = { app: [], bare: [] };
@@ -129,7 +129,7 @@ try {
     switches[side].push(...times);
     return percentile(times, 95);
   };
-  await pairs('switching among 30 tabs, switch p95 vs bare views',
+  await pairs('switching among 30 tabs, switch p95 vs bare views in the editor\'s place',
     async () => {
       await b.executeAsync((ids, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id))).then(() => done(true)), tabPaths);
       const p95 = await switchRound('bare', (j, p, l, done) => window.__kivoTest.bench.bare.switchTimed(j, l).then(done));

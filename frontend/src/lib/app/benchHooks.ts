@@ -91,6 +91,8 @@ export function benchHooks(app: AppState) {
 			);
 		},
 		keyTimes: () => [...keyTimes],
+		/** The shown document's length, read without copying its text while keys are timed. */
+		shownLength: () => app.tabs.docs.view?.state.doc.length ?? 0,
 		/** Activates a tab until its first line is painted. */
 		async switchTimed(id: string, firstLine: string): Promise<number> {
 			const t0 = performance.now();

@@ -1,18 +1,24 @@
 // The editor benchmark's references: bare CodeMirror views (no extensions, nothing of the app's
-// around them) laid over the editor's own place in the page, so typing into them and switching
-// among them show what CodeMirror and the page's painting cost alone, next to the app doing the same.
+// around them) standing in the editor's own host in place of the app's view, so typing into them
+// and switching among them show what CodeMirror costs in that place alone: the same card, the same
+// translucent page behind it, next to the app doing the same. (An opaque box laid over the
+// editor's place paints about half as much for each key here: nothing behind it shows through.)
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { painted, until } from '../bench/frames';
 
-/** An opaque box over the editor host's rectangle (the whole window without one). */
-function overlay(): HTMLElement {
-	const r = document.querySelector('.editor-host')?.getBoundingClientRect();
-	const box = document.createElement('div');
-	const place = r ? `left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px` : 'inset:0';
-	box.style.cssText = `position:fixed;${place};z-index:1000;background:#000`;
-	document.body.append(box);
-	return box;
+/** The editor host with the app's own view hidden in it, or an opaque box over the window without one. */
+function place(): { box: HTMLElement; restore: () => void } {
+	const host = document.querySelector<HTMLElement>('.editor-host');
+	if (!host) {
+		const box = document.createElement('div');
+		box.style.cssText = 'position:fixed;inset:0;z-index:1000;background:#000';
+		document.body.append(box);
+		return { box, restore: () => box.remove() };
+	}
+	const hidden = [...host.children].filter((c): c is HTMLElement => c instanceof HTMLElement && c.style.display !== 'none');
+	for (const c of hidden) c.style.display = 'none';
+	return { box: host, restore: () => hidden.forEach((c) => (c.style.display = '')) };
 }
 
 function bareView(text: string): EditorView {
@@ -23,33 +29,35 @@ function bareView(text: string): EditorView {
 
 export function bareBench() {
 	let box: HTMLElement | null = null;
+	let restore: (() => void) | null = null;
 	let typing: EditorView | null = null;
 	let views: EditorView[] = [];
 	let shown: EditorView | null = null;
 	const close = () => {
 		typing?.destroy();
 		for (const v of views) v.destroy();
-		box?.remove();
+		restore?.();
 		box = typing = shown = null;
+		restore = null;
 		views = [];
 	};
 	return {
-		/** A bare view of `text` over the editor, focused at its end, to type into next; resolves once painted. */
+		/** A bare view of `text` in the editor's place, focused at its end, to type into next; resolves once painted. */
 		async typeInto(text: string): Promise<void> {
 			close();
-			box = overlay();
+			({ box, restore } = place());
 			typing = bareView(text);
 			box.append(typing.dom);
 			typing.dispatch({ selection: { anchor: text.length }, scrollIntoView: true });
 			typing.focus();
 			await painted();
 		},
-		/** The bare view's text, to tell when every typed key has arrived. */
-		typedText: () => typing?.state.doc.toString() ?? null,
-		/** Bare views of `texts` over the editor, each shown once, ready to be switched among. */
+		/** The bare view's length, to tell when every typed key has arrived (never a copy of its text: a poll must not cost the keys a frame). */
+		typedLength: () => typing?.state.doc.length ?? 0,
+		/** Bare views of `texts` in the editor's place, each shown once, ready to be switched among. */
 		async makeTabs(texts: string[]): Promise<void> {
 			close();
-			box = overlay();
+			({ box, restore } = place());
 			views = texts.map(bareView);
 			for (let i = 0; i < views.length; i++) this.show(i);
 			await painted();
@@ -67,7 +75,7 @@ export function bareBench() {
 		async switchTimed(i: number, firstLine: string): Promise<number> {
 			const t0 = performance.now();
 			this.show(i);
-			await until(() => box?.querySelector('.cm-line')?.textContent === firstLine);
+			await until(() => views[i]?.dom.querySelector('.cm-line')?.textContent === firstLine);
 			return (await painted()) - t0;
 		},
 		close
