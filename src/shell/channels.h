@@ -67,7 +67,9 @@ public:
     size_t set_batch_bytes(size_t n) { return m_batch_bytes.exchange(n); }
     // Benchmarks only: with a view, whether batches go through the page process's extension.
     bool set_page_extension(bool on);
-    static constexpr size_t kBatchBytes = 256u << 10;  // raw bytes per delivery script: bounds the pause
+    // Raw bytes per delivery: bounds how long the page is held, and a flood goes faster in batches
+    // of this size than in larger ones (strings of the page that are freed again quickly).
+    static constexpr size_t kBatchBytes = 64u << 10;
 
     // Benchmarks only: when a keystroke's echo (a small piece reaching an idle channel) was
     // queued, sent to the page and handled there, as milliseconds since the epoch so the page's
