@@ -1,6 +1,8 @@
 // The conversation view, measured in the real window on a claude transcript made here (user
 // messages, prose, code, commands with output, edits), read from memory so only the page works:
-// - ingest and render 8,000 lines against JSON.parse of the same lines alone, in the same page;
+// - ingest and render 8,000 lines against JSON.parse of the same lines alone, in the same page,
+//   on lines with the envelope claude writes around every record, and reported on bare ones;
+// - where that time goes, each stage the best of a few runs;
 // - one line appended to a conversation of 5,000 entries: from its read to the page holding it
 //   laid out (its render), and to its painted frame against a paragraph appended to the same
 //   entries as plain DOM;
@@ -10,14 +12,44 @@
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 
 const PAIRS = Number(process.env.KIVO_BENCH_CONV_PAIRS || 5);
+// The ingest is short (tens of ms) and the machine shared: each side of a pair is the best of a
+// few runs, each after the page was let idle. One JSON.parse of these lines, alone in the page,
+// ranged 11-186 ms run to run at load 13-20 (26-89 ms back to back): a single run measured the
+// machine more than the page, whichever side the garbage of the run before fell on.
+const INGEST_PAIRS = Math.max(PAIRS, Number(process.env.KIVO_BENCH_CONV_INGEST_PAIRS || 7));
+const BEST_OF = Number(process.env.KIVO_BENCH_CONV_BEST_OF || 3);
+const WARM_UP = Number(process.env.KIVO_BENCH_CONV_WARM_UP || 4);
 const t0 = Date.parse('2026-03-02T09:00:00Z');
 const at = (i) => new Date(t0 + i * 1000).toISOString();
+const uuid = (i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
 
-/** Transcript lines in the shapes claude writes; `entries` counts the items they make. */
-function transcript(count) {
+/**
+ * Transcript lines in the shapes claude writes; `entries` counts the items they make. With
+ * `envelope`, each record carries the fields claude writes around every one of them (ids, the
+ * version and branch, the model's usage, a command's output again as its tool result): real
+ * claude lines are 1-3 KB, and the bare records here a third of that.
+ */
+function transcript(count, { envelope = true } = {}) {
   const lines = [];
   let i = 0;
-  const rec = (r) => lines.push(JSON.stringify({ timestamp: at(i++), sessionId: 'bench', cwd: '/bench', ...r }));
+  const rec = (r) => {
+    const n = i++;
+    if (!envelope) return lines.push(JSON.stringify({ timestamp: at(n), sessionId: 'bench', cwd: '/bench', ...r }));
+    const full = { parentUuid: n ? uuid(n - 1) : null, isSidechain: false, userType: 'external', cwd: '/bench', sessionId: 'bench', version: '2.1.39', gitBranch: 'main', ...r };
+    if (r.type === 'assistant') {
+      full.message = { model: 'claude-bench', id: `msg_${n}`, type: 'message', ...r.message, stop_reason: null, stop_sequence: null,
+        usage: { input_tokens: 3, cache_creation_input_tokens: 412, cache_read_input_tokens: 18230 + n, cache_creation: { ephemeral_5m_input_tokens: 412, ephemeral_1h_input_tokens: 0 }, output_tokens: 96, service_tier: 'standard' } };
+      full.requestId = `req_${n}`;
+    }
+    const result = Array.isArray(r.message.content) && r.message.content[0].type === 'tool_result' ? r.message.content[0] : null;
+    if (result) {
+      full.toolUseResult = { stdout: result.content, stderr: '', interrupted: false, isImage: false };
+      full.sourceToolAssistantUUID = uuid(n - 1);
+    }
+    full.uuid = uuid(n);
+    full.timestamp = at(n);
+    lines.push(JSON.stringify(full));
+  };
   let turn = 0;
   while (lines.length < count) {
     turn += 1;
@@ -30,7 +62,8 @@ function transcript(count) {
   }
   lines.length = count;
   // The last line is agent prose the bench waits for.
-  lines[count - 1] = JSON.stringify({ timestamp: at(i++), type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: 'The end of the bench transcript.' }] } });
+  lines.pop();
+  rec({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: 'The end of the bench transcript.' }] } });
   return lines;
 }
 
@@ -60,36 +93,60 @@ try {
   };
 
   await store('8k', transcript(8000));
+  await store('8k-bare', transcript(8000, { envelope: false }));
   await store('5k', transcript(3340));
   const end = 'The end of the bench transcript.';
-  // A warm-up run of each, not counted: grammars and code load on first use.
-  check(await bench('renderTimed', '8k', end));
-  const ratios = [];
-  const parse = [];
-  const render = [];
-  for (let i = 0; i < PAIRS; i++) {
-    // The reference first in even pairs, the subject first in odd ones.
-    const ref = () => bench('parseTimed', '8k');
-    const sub = () => bench('renderTimed', '8k', end);
-    const [s, r] = i % 2 ? [check(await sub()), check(await ref())] : [check(await ref()), check(await sub())].reverse();
-    parse.push(r);
-    render.push(s);
-    ratios.push(s / r);
+  const settle = () => app.browser.executeAsync((done) => window.__kivoTest.bench.conversation.settle().then(done));
+  const bestOf = async (run) => {
+    let best = Infinity;
+    for (let k = 0; k < BEST_OF; k++) {
+      await settle();
+      best = Math.min(best, check(await run()));
+    }
+    return best;
+  };
+  // Warm-up runs of each, not counted: grammars and code load on first use, and the page's
+  // code is compiled to its faster tiers only after it ran a while (later on a loaded machine,
+  // where the compiler threads wait for a core): single runs got faster run after run for ten.
+  for (let k = 0; k < WARM_UP; k++) {
+    for (const name of ['8k', '8k-bare']) {
+      check(await bench('renderTimed', name, end));
+      check(await bench('ingestTimed', name));
+      check(await bench('parseTimed', name));
+    }
   }
-  const rs = sorted(ratios);
-  console.log(`ingest + render 8,000 lines: median ${fmt(median(render))} ms against JSON.parse alone ${fmt(median(parse))} ms; ` +
-    `ratio median ${fmt(median(ratios))} (spread ${fmt(rs[0])}–${fmt(rs[rs.length - 1])}, ${PAIRS} pairs; goal ≤ 3)`);
+  /** Pairs of the reference and the subject on the same lines held in the page, A B then B A. */
+  const ingestPairs = async (name, subject) => {
+    const ratios = [];
+    const refs = [];
+    const subs = [];
+    for (let i = 0; i < INGEST_PAIRS; i++) {
+      const ref = () => bestOf(() => bench('parseTimed', name));
+      const sub = () => bestOf(() => bench(subject, name, end));
+      const [s, r] = i % 2 ? [await sub(), await ref()] : [await ref(), await sub()].reverse();
+      refs.push(r);
+      subs.push(s);
+      ratios.push(s / r);
+    }
+    return { ratios, refs, subs, rs: sorted(ratios) };
+  };
+  const ingest = await ingestPairs('8k', 'renderTimed');
+  const ratios = ingest.ratios;
+  const rs = ingest.rs;
+  const each = `${INGEST_PAIRS} pairs, each side the best of ${BEST_OF}`;
+  console.log(`ingest + render 8,000 lines as claude writes them: median ${fmt(median(ingest.subs))} ms against JSON.parse of each of the same lines alone ` +
+    `${fmt(median(ingest.refs))} ms; ratio median ${fmt(median(ratios))} (spread ${fmt(rs[0])}–${fmt(rs.at(-1))}, ${each}; goal ≤ 3)`);
+  const bare = await ingestPairs('8k-bare', 'renderTimed');
+  console.log(`  the same records without their envelope: median ${fmt(median(bare.subs))} ms against ${fmt(median(bare.refs))} ms; ` +
+    `ratio median ${fmt(median(bare.ratios))} (spread ${fmt(bare.rs[0])}–${fmt(bare.rs.at(-1))}, ${each}; reported)`);
   // The model and grouping alone against the same reference: how much of the above is drawing.
-  const modelRatios = [];
-  for (let i = 0; i < PAIRS; i++) {
-    const ref = () => bench('parseTimed', '8k');
-    const sub = () => bench('ingestTimed', '8k');
-    const [s, r] = i % 2 ? [check(await sub()), check(await ref())] : [check(await ref()), check(await sub())].reverse();
-    modelRatios.push(s / r);
-  }
-  const ms = sorted(modelRatios);
-  console.log(`of which the transcript model and grouping alone: ratio median ${fmt(median(modelRatios))} ` +
-    `(spread ${fmt(ms[0])}–${fmt(ms[ms.length - 1])}, ${PAIRS} pairs; reported)`);
+  const model = await ingestPairs('8k', 'ingestTimed');
+  console.log(`  of which the transcript model and grouping alone: ratio median ${fmt(median(model.ratios))} ` +
+    `(spread ${fmt(model.rs[0])}–${fmt(model.rs.at(-1))}, ${each}; reported)`);
+  const st = check(await bench('stages', '8k', end, 5));
+  console.log(`  stages, each the best of 5 runs: parse ${fmt(st.parse)} ms, model ${fmt(st.model)}, grouping ${fmt(st.group)}, ` +
+    `height guesses ${fmt(st.guess)}; in the view, read to laid out ${fmt(st.viewIngest)}, to painted ${fmt(st.viewPainted)}; ` +
+    `a bare box of one line painted in the same place ${fmt(st.floor)} (reported)`);
   const goals = [['ingest + render ratio ≤ 3', median(ratios) <= 3]];
 
   // 5,000 entries: the first 5,000 items the transcript makes.

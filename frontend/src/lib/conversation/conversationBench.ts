@@ -6,7 +6,8 @@ import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
 import { painted, until } from '../bench/frames';
 import { groupConversation } from './conversationGroups';
 import { TurnGuesses } from './rowEstimate';
-import { createTranscriptModel, ingestTranscriptLines, type Item } from './transcriptModel';
+import { applyClaudeLine } from './claudeLines';
+import { createTranscriptModel, ingestTranscriptLines, isObj, type Item } from './transcriptModel';
 
 const ID = '00000000-0000-4000-8000-000000000001';
 
@@ -166,8 +167,62 @@ function drop(m: Mounted): void {
 	m.host.remove();
 }
 
+/** The best of `rounds` runs of each stage, in ms. */
+type Stages = Record<'parse' | 'model' | 'group' | 'guess' | 'viewIngest' | 'viewPainted' | 'floor', number>;
+
 export const conversationBench = {
-	/** JSON.parse of every line alone: the reference. */
+	/**
+	 * Lets the page finish the last run before the next starts, whichever side ran last: its
+	 * frames drawn, its observers and timers run. Kept short: after a longer idle the page's
+	 * heap has handed memory back, and the next run pays to take it again.
+	 */
+	async settle(ms = 40): Promise<boolean> {
+		await new Promise((r) => setTimeout(r, ms));
+		await painted();
+		return true;
+	},
+	/**
+	 * Where an ingest's time goes: each stage alone on the same lines (parsing, the model over
+	 * the parsed records, grouping, the height guesses), then the view's own: from the read's
+	 * answer to the page holding the conversation laid out, and to its painted frame.
+	 */
+	async stages(lines: string[], lastText: string, rounds = 5): Promise<Stages> {
+		const best: Stages = { parse: Infinity, model: Infinity, group: Infinity, guess: Infinity, viewIngest: Infinity, viewPainted: Infinity, floor: Infinity };
+		const keep = (k: keyof Stages, ms: number) => (best[k] = Math.min(best[k], ms));
+		for (let r = 0; r < rounds; r++) {
+			await conversationBench.settle();
+			let t = performance.now();
+			const recs = lines.map((l) => JSON.parse(l) as unknown);
+			keep('parse', performance.now() - t);
+			const m = createTranscriptModel();
+			t = performance.now();
+			for (const rec of recs) if (isObj(rec)) applyClaudeLine(m, rec);
+			keep('model', performance.now() - t);
+			t = performance.now();
+			const groups = groupConversation(m.items);
+			keep('group', performance.now() - t);
+			t = performance.now();
+			new TurnGuesses().update(groups, listBox.width - 36);
+			keep('guess', performance.now() - t);
+			await conversationBench.settle();
+			const v = mountView(lines);
+			const end = await paintedWhen(() => lastSay() === lastText);
+			keep('viewIngest', v.renderedAt() - v.readAt());
+			keep('viewPainted', end - v.readAt());
+			drop(v);
+			// What any new box of one line costs to paint in the same place: the frame's floor.
+			await conversationBench.settle();
+			t = performance.now();
+			const bare = document.createElement('div');
+			bare.style.cssText = 'position:fixed;left:300px;top:120px;width:840px;height:640px;z-index:1000;background:var(--bg);color:var(--fg)';
+			bare.textContent = lastText;
+			document.body.append(bare);
+			keep('floor', (await paintedWhen(() => true)) - t);
+			bare.remove();
+		}
+		return best;
+	},
+	/** The reference: JSON.parse of each line alone, its result dropped. */
 	parseTimed(lines: string[]): number {
 		const t0 = performance.now();
 		let n = 0;
