@@ -112,12 +112,11 @@ function applyToolUse(m: TranscriptModel, el: Obj, at: string | null): void {
   const id = str(el.id);
   const input = obj(el.input);
   if (id) m.open.add(id);
-  const register = (index: number) => {
-    if (index >= 0 && id) m.pending.set(id, index);
-  };
   switch (name) {
     case 'Bash':
       return register(
+        m,
+        id,
         pushItem(m, at, {
           kind: 'run',
           command: str(input.command).trim(),
@@ -140,7 +139,7 @@ function applyToolUse(m: TranscriptModel, el: Obj, at: string | null): void {
     case 'Write':
       return pushEdit(m, at, str(input.file_path), '', str(input.content));
     case 'TodoWrite':
-      return register(todoTrace(m, input, at));
+      return register(m, id, todoTrace(m, input, at));
     case 'ExitPlanMode':
       // The plan is what the agent proposes, so it reads as the agent's own text.
       if (str(input.plan).trim()) return pushAgentText(m, at, str(input.plan));
@@ -148,13 +147,18 @@ function applyToolUse(m: TranscriptModel, el: Obj, at: string | null): void {
     case 'AskUserQuestion': {
       const questions = parseQuestions(input.questions);
       if (questions.length) {
-        return register(pushItem(m, at, { kind: 'ask', questions, done: false, chosen: [] }));
+        return register(m, id, pushItem(m, at, { kind: 'ask', questions, done: false, chosen: [] }));
       }
       const first = Array.isArray(input.questions) ? input.questions[0] : undefined;
-      return register(genericTrace(m, name, input, at, isObj(first) ? str(first.question) : undefined));
+      return register(m, id, genericTrace(m, name, input, at, isObj(first) ? str(first.question) : undefined));
     }
   }
-  register(genericTrace(m, name, input, at));
+  register(m, id, genericTrace(m, name, input, at));
+}
+
+/** A call whose result is still to come completes the item at `index` when it does. */
+function register(m: TranscriptModel, id: string, index: number): void {
+  if (index >= 0 && id) m.pending.set(id, index);
 }
 
 function todoTrace(m: TranscriptModel, input: Obj, at: string | null): number {

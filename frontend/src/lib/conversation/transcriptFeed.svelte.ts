@@ -158,9 +158,13 @@ export class TranscriptFeed {
 		}
 		this.#offset = chunk.offset;
 		if (!changed) return;
-		const next = chunk.reset ? [] : this.#items.slice(0, before);
-		for (const i of touchable) next[i] = { ...model.items[i] };
-		for (let i = next.length; i < model.items.length; i++) next.push(model.items[i]);
+		let next: Item[];
+		if (chunk.reset) next = model.items.slice();
+		else {
+			next = this.#items.slice(0, before);
+			for (const i of touchable) next[i] = { ...model.items[i] };
+			for (let i = before; i < model.items.length; i++) next.push(model.items[i]);
+		}
 		this.#changedFrom = chunk.reset ? 0 : Math.min(before, ...touchable);
 		this.#items = next;
 		this.#openCalls = this.#model.open.size;

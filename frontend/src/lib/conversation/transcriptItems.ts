@@ -119,29 +119,36 @@ export function pushChange(m: TranscriptModel, at: string | null, path: string, 
 
 export function pushEdit(m: TranscriptModel, at: string | null, path: string, oldText: string, newText: string): void {
   if (!path) return;
-  // Counted whole, kept only up to the limit: a rewritten file may have many thousand lines.
   const diff: DiffLine[] = [];
-  const side = (text: string, sign: '-' | '+') => {
-    if (!text) return 0;
-    let count = 0;
-    let start = 0;
-    for (;;) {
-      const nl = text.indexOf('\n', start);
-      if (diff.length < LIMITS.diff) diff.push({ sign, text: nl < 0 ? text.slice(start) : text.slice(start, nl) });
-      count += 1;
-      if (nl < 0) return count;
-      start = nl + 1;
-    }
-  };
-  const removed = side(oldText, '-');
-  const added = side(newText, '+');
+  const removed = diffSide(diff, oldText, '-');
+  const added = diffSide(diff, newText, '+');
   pushItem(m, at, { kind: 'change', path, added, removed, diff });
+}
+
+// Counted whole, kept only up to the limit: a rewritten file may have many thousand lines.
+function diffSide(diff: DiffLine[], text: string, sign: '-' | '+'): number {
+  if (!text) return 0;
+  let count = 0;
+  let start = 0;
+  for (;;) {
+    const nl = text.indexOf('\n', start);
+    if (diff.length < LIMITS.diff) diff.push({ sign, text: nl < 0 ? text.slice(start) : text.slice(start, nl) });
+    count += 1;
+    if (nl < 0) return count;
+    start = nl + 1;
+  }
 }
 
 export function pushAgentText(m: TranscriptModel, at: string | null, text: string): void {
   const t = text.trim();
   if (!t) return;
-  for (const block of splitCodeFences(t.slice(0, LIMITS.text))) {
+  const kept = t.length > LIMITS.text ? t.slice(0, LIMITS.text) : t;
+  // Most agent text holds no fence: it is one message as it stands.
+  if (!kept.includes('```')) {
+    pushItem(m, at, { kind: 'say', text: kept.trimEnd() });
+    return;
+  }
+  for (const block of splitCodeFences(kept)) {
     if (block.code) {
       if (block.text.trim()) pushItem(m, at, { kind: 'code', lang: block.lang, text: block.text });
     } else {
@@ -208,8 +215,8 @@ const IMAGE = /(?:^|(?<=[\s"'`(]))((?:\/|\.\/|\.\.\/|~\/|[\w.-]+\/)[^\s"'`()]*\.
 // message, and almost none names an image.
 const IMAGE_HINT = /\.(?:png|jpe?g|gif|webp)/i;
 export function imageRefs(text: string): string[] {
+  if (!IMAGE_HINT.test(text)) return [];
   const found: string[] = [];
-  if (!IMAGE_HINT.test(text)) return found;
   for (const match of text.matchAll(IMAGE)) {
     if (!found.includes(match[1])) found.push(match[1]);
     if (found.length >= LIMITS.images) break;
@@ -257,17 +264,19 @@ export function toolResultText(content: unknown): string {
 export function parseExecOutput(text: string): { output: string; ok?: boolean; secs?: number } {
   let ok: boolean | undefined;
   let secs: number | undefined;
-  // Only the first 12 lines can hold the header; a long output is not split whole.
+  // Only the first 12 lines can hold the header, and a line is cut out only when it starts like
+  // one: most outputs have no header, and a long one is not split whole.
   let start = 0;
   for (let i = 0; i < 12 && start <= text.length; i++) {
     const nl = text.indexOf('\n', start);
     const end = nl < 0 ? text.length : nl;
-    const line = text.slice(start, end);
-    const code = line.startsWith('Process') ? /^Process exited with code (\d+)/.exec(line) : null;
-    if (code) ok = code[1] === '0';
-    const wall = line.startsWith('Wall') ? /^Wall time: (\d+(?:\.\d+)?) seconds/.exec(line) : null;
-    if (wall) secs = Math.round(Number(wall[1]) * 10) / 10;
-    if (line.startsWith('Output:') && /^Output:\s*$/.test(line)) {
+    if (text.startsWith('Process', start)) {
+      const code = /^Process exited with code (\d+)/.exec(text.slice(start, end));
+      if (code) ok = code[1] === '0';
+    } else if (text.startsWith('Wall', start)) {
+      const wall = /^Wall time: (\d+(?:\.\d+)?) seconds/.exec(text.slice(start, end));
+      if (wall) secs = Math.round(Number(wall[1]) * 10) / 10;
+    } else if (text.startsWith('Output:', start) && /^Output:\s*$/.test(text.slice(start, end))) {
       const output = nl < 0 ? '' : text.slice(nl + 1).replace(/^\n+/, '');
       return secs === undefined ? { output, ok } : { output, ok, secs };
     }
