@@ -126,3 +126,72 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
     }
   });
 });
+
+test('a long folder draws the rows in view in order as it scrolls; keys, hover and clicks reach them', async () => {
+  await withApp('file-tree-long', async (app, home) => {
+    const root = join(home.home, 'long-project');
+    const long = join(root, 'long');
+    mkdirSync(long, { recursive: true });
+    const names = Array.from({ length: 400 }, (_, i) => `item-${String(i).padStart(3, '0')}.ts`);
+    for (const n of names) writeFileSync(join(long, n), '');
+    writeFileSync(join(root, 'zz-last.md'), '');
+    await app.waitForStderr(/frontend up/);
+    await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
+    await click(app, rowSel(long));
+    await waitFor('the long folder listed', () => hasRow(app, join(long, names[0])));
+
+    // The drawn rows are always one run of the folder, in order, and cover the view.
+    const drawn = async () => {
+      const paths = await rowPaths(app);
+      const run = paths.filter((p) => p.startsWith(long + '/'));
+      const first = names.findIndex((n) => join(long, n) === run[0]);
+      assert.ok(first >= 0, paths.slice(0, 3).join('|'));
+      assert.deepEqual(run, names.slice(first, first + run.length).map((n) => join(long, n)));
+      return { first, count: run.length };
+    };
+    const inView = (path) =>
+      app.browser.execute((s) => {
+        const row = document.querySelector(s);
+        const box = document.querySelector('[data-testid="file-tree"]').getBoundingClientRect();
+        const r = row?.getBoundingClientRect();
+        return !!r && r.top >= box.top && r.bottom <= box.bottom;
+      }, rowSel(path));
+    await drawn();
+
+    // End selects the last row and brings it into view; the rows drawn follow.
+    await app.browser.execute(() => document.querySelector('[data-testid="file-tree"]').focus());
+    await app.browser.keys(['End']);
+    const lastPath = join(root, 'zz-last.md');
+    await waitFor('the last row selected in view', async () =>
+      (await app.browser.execute((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', rowSel(lastPath))) && inView(lastPath)
+    );
+    assert.ok((await drawn()).first > 300);
+
+    // Scrolled back to the middle: the middle rows are drawn.
+    await app.browser.execute(() => (document.querySelector('[data-testid="file-tree"]').scrollTop = 200 * 26));
+    const middle = join(long, names[200]);
+    await waitFor('the middle rows drawn', () => inView(middle));
+    const { first, count } = await drawn();
+    assert.ok(first <= 200 && first + count > 210, `${first} + ${count}`);
+
+    // Only the row under the pointer holds a copy button; its click copies without opening.
+    await (await app.browser.$(rowSel(middle))).moveTo();
+    await waitFor('the copy button on the hovered row', () =>
+      app.browser.execute((s) => document.querySelectorAll('[data-testid="file-tree"] .copy').length === 1 && !!document.querySelector(s + ' .copy'), rowSel(middle))
+    );
+    await click(app, `${rowSel(middle)} .copy`);
+    await waitFor('the path copied', () => app.browser.execute(() => document.body.textContent.includes('Path copied')));
+    assert.equal(await app.browser.execute((s) => document.querySelector(s).getAttribute('aria-selected'), rowSel(middle)), 'false');
+
+    // A click on a drawn row opens its file and selects it.
+    await click(app, rowSel(middle));
+    await waitFor('the row selected', () =>
+      app.browser.execute((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', rowSel(middle))
+    );
+    if (await app.browser.execute(() => window.__kivoTest.opensFiles())) {
+      await waitFor('the file open in a tab', async () => (await app.browser.execute(() => window.__kivoTest.tabPaths())).includes(middle));
+      await waitFor('the active mark', () => app.browser.execute((s) => !!document.querySelector(s + '.active .active-dot'), rowSel(middle)));
+    }
+    assert.deepEqual(pageErrors(app), []);
+  });
+});
