@@ -96,8 +96,10 @@ TEST(ReleaseTools, LoginShellPath) {
             EXPECT_EQ(tool.error(), "release-tool-unavailable:cargo");
         }
     }
-    // A real login shell answers its PATH.
-    auto real = login_shell_path({.path = "", .shell = std::string("/bin/bash"), .home = tmp.path()});
+    // A real login shell answers its PATH. Its time limit is what it may take on a loaded machine:
+    // this checks the answer, the limit has its own test.
+    auto real = login_shell_path({.path = "", .shell = std::string("/bin/bash"), .home = tmp.path(),
+                                  .probe_limit = std::chrono::seconds(60)});
     ASSERT_TRUE(real);
     EXPECT_NE(real->find("/usr/bin"), std::string::npos) << *real;
 }
