@@ -1,9 +1,10 @@
-import { EditorState, Text } from '@codemirror/state';
+import { EditorState, RangeSetBuilder, Text } from '@codemirror/state';
+import { Decoration } from '@codemirror/view';
 import { highlightTree, tags } from '@lezer/highlight';
 import { describe, expect, test } from 'vitest';
 import { languageFor } from '../languages';
 import { syntaxStyle } from './syntaxColours';
-import { WindowParser, highlightWindow } from './windowHighlight';
+import { WindowParser, highlightWindow, restyled } from './windowHighlight';
 
 const lines = Array.from({ length: 100_000 }, (_, i) => `let v${i} = ${i}; // note ${i}`);
 const doc = Text.of(lines);
@@ -63,5 +64,48 @@ describe('a window parsed again after an edit or a scroll', async () => {
 		const styled: { from: number; to: number; classes: string }[] = [];
 		highlightTree(tree, syntaxStyle, (f, t, classes) => styled.push({ from: start + f, to: start + t, classes }));
 		expect(styled).toEqual(fresh(next, from, to));
+	});
+});
+
+describe('colours made again after edits, from the first node they may change', async () => {
+	const parser = (await languageFor('big.ts')!.load()).language.parser;
+	const marks = new Map<string, Decoration>();
+	const mark = (c: string) => marks.get(c) ?? marks.set(c, Decoration.mark({ class: c })).get(c)!;
+	// The class at every position of the window: marks split or joined at other places paint the same.
+	const paint = (ranges: { from: number; to: number; classes: string }[], from: number, to: number) => {
+		const out: string[] = Array(to - from).fill('');
+		for (const r of ranges) for (let p = Math.max(r.from, from); p < Math.min(r.to, to); p++) out[p - from] = r.classes;
+		return out.join('|');
+	};
+	const first = doc.line(50_000).from;
+	const mid = doc.line(50_015).from;
+
+	// Each edit leaves the window where it was: the text in view moved only by what was typed.
+	test.each([
+		{ name: 'a key typed mid-window', spec: { from: mid + 4, insert: 'x' } },
+		{ name: 'a comment opened that colours every line below', spec: { from: mid, insert: '/*' } },
+		{ name: 'a string opened mid-line', spec: { from: mid + 8, insert: '`' } },
+		{ name: 'a comment closed again', spec: [{ from: mid, insert: '/*' }, { from: mid + 200, insert: '*/' }] },
+		{ name: 'text deleted across lines', spec: { from: mid + 5, to: doc.line(50_018).from + 3 } },
+		{ name: 'an arrow that turns the names before it into parameters', spec: { from: mid, insert: '(a,\nb) => a' } },
+		{ name: 'the window\'s first line edited', spec: { from: doc.line(49_960).from + 2, insert: 'q' } }
+	])('$name: as a parse from nothing colours it', ({ spec }) => {
+		const wp = new WindowParser(parser);
+		const before = wp.parse(doc, first, doc.line(50_030).to);
+		const builder = new RangeSetBuilder<Decoration>();
+		highlightTree(before.tree, syntaxStyle, (f, t, c) => builder.add(before.start + f, before.start + t, mark(c)));
+		const edited = EditorState.create({ doc }).update({ changes: spec });
+		const next = edited.state.doc;
+		const moved = builder.finish().map(edited.changes);
+		const end = edited.changes.mapPos(before.start + before.tree.length, 1);
+		const { tree, start } = wp.parse(next, edited.changes.mapPos(first, -1), edited.changes.mapPos(doc.line(50_030).to, 1), edited.changes);
+		expect([start, start + tree.length]).toEqual([before.start, end]);
+		let firstEdit = Infinity;
+		edited.changes.iterChangedRanges((_a, _b, fromB) => (firstEdit = Math.min(firstEdit, fromB)));
+		const got: { from: number; to: number; classes: string }[] = [];
+		restyled(moved, tree, start, firstEdit, syntaxStyle, mark).between(start, end, (f, t, v) => void got.push({ from: f, to: t, classes: v.spec.class }));
+		const want: { from: number; to: number; classes: string }[] = [];
+		highlightTree(parser.parse(next.sliceString(start, end)), syntaxStyle, (f, t, c) => want.push({ from: start + f, to: start + t, classes: c }));
+		expect(paint(got, start, end)).toBe(paint(want, start, end));
 	});
 });

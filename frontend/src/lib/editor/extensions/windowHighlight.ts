@@ -6,7 +6,7 @@
 // construct that opens above the window (a long block comment, a template string) is not seen,
 // and folding and syntax-aware indentation are off for such a document.
 import type { ChangeSet, Text } from '@codemirror/state';
-import { RangeSetBuilder, StateEffect, type Extension } from '@codemirror/state';
+import { RangeSetBuilder, StateEffect, type Extension, type Range } from '@codemirror/state';
 import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewUpdate } from '@codemirror/view';
 import type { Language } from '@codemirror/language';
 import { TreeFragment, type ChangedRange, type Tree } from '@lezer/common';
@@ -94,12 +94,59 @@ function styledRanges(tree: Tree, start: number, highlighter: Highlighter): Styl
 }
 
 /**
+ * Where a parse after edits may colour differently from the last one: from the start of the
+ * top-level node before the one holding the first edit (the parser may read an edit's tokens
+ * ahead when it settles what came before) to the window's end. At the top of the window, or inside
+ * one node that spans all of it, that is the whole window.
+ */
+export function restyleFrom(tree: Tree, start: number, firstEdit: number): number {
+	const node = tree.topNode.childBefore(Math.max(0, Math.min(tree.length, firstEdit - start)));
+	return start + (node ? (node.prevSibling ?? node).from : 0);
+}
+
+/** The styled ranges of `tree` (parsed from `start`) from `from` to its end, at the document's positions. */
+function styledFrom(tree: Tree, start: number, from: number, highlighter: Highlighter): Styled[] {
+	const out: Styled[] = [];
+	highlightTree(tree, highlighter, (f, t, classes) => out.push({ from: start + f, to: start + t, classes }), from - start, tree.length);
+	return out;
+}
+
+/**
  * The styled ranges of `doc` between `from` and `to`, widened to whole lines and by the margin:
  * a parse of that text alone, its positions moved to the document's.
  */
 export function highlightWindow(doc: Text, from: number, to: number, parser: Language['parser'], highlighter: Highlighter): Styled[] {
 	const { tree, start } = new WindowParser(parser).parse(doc, from, to);
 	return styledRanges(tree, start, highlighter);
+}
+
+/** Where the first of `changes` lands in the document after them. */
+function firstChange(changes: ChangeSet): number {
+	let first = Infinity;
+	changes.iterChangedRanges((_fromA, _toA, fromB) => (first = Math.min(first, fromB)));
+	return first;
+}
+
+/**
+ * `marks` (the colours of the window, moved through the edits since its tree's last parse) with
+ * everything from where the edits may have changed them to the window's end made again from `tree`.
+ */
+export function restyled(
+	marks: DecorationSet,
+	tree: Tree,
+	start: number,
+	firstEdit: number,
+	highlighter: Highlighter,
+	mark: (classes: string) => Decoration
+): DecorationSet {
+	const from = restyleFrom(tree, start, firstEdit);
+	// A mark running across the cut keeps its part before it.
+	const kept: Range<Decoration>[] = [];
+	marks.between(from, start + tree.length, (f, t, value) => {
+		if (f < from && t > from) kept.push(value.range(f, from));
+	});
+	const add = styledFrom(tree, start, from, highlighter).map((s) => mark(s.classes).range(s.from, s.to));
+	return marks.update({ filter: (_f, t) => t <= from, filterFrom: from, filterTo: start + tree.length, add: [...kept, ...add], sort: true });
 }
 
 /** Asks a view's window colours to parse the edits they only moved so far. */
@@ -142,6 +189,8 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 					if (!this.#unparsed) this.#since = performance.now();
 					this.#unparsed = this.#unparsed ? this.#unparsed.compose(update.changes) : update.changes;
 					this.#parsed = { start: update.changes.mapPos(this.#parsed.start, -1), end: update.changes.mapPos(this.#parsed.end, 1) };
+					// Moved with the text, so a parse that follows makes again only what the edits may change.
+					this.decorations = this.decorations.map(update.changes);
 				}
 				const asked = update.transactions.some((tr) => tr.effects.some((e) => e.is(recolour)));
 				const { from, to } = update.view.viewport;
@@ -150,7 +199,6 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 				if (asked || (uncovered && (update.docChanged || update.viewportChanged))) {
 					this.decorations = this.#build(update.view);
 				} else if (update.docChanged) {
-					this.decorations = this.decorations.map(update.changes);
 					this.#schedule(update.view);
 				}
 			}
@@ -172,9 +220,14 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 			#build(view: EditorView): DecorationSet {
 				this.#stop();
 				const { from, to } = view.viewport;
-				const { tree, start } = this.#parser.parse(view.state.doc, from, to, this.#unparsed ?? undefined);
+				const edits = this.#unparsed;
+				const { tree, start } = this.#parser.parse(view.state.doc, from, to, edits ?? undefined);
 				this.#unparsed = null;
+				const same = start === this.#parsed.start && start + tree.length === this.#parsed.end;
 				this.#parsed = { start, end: start + tree.length };
+				// Edits inside a window that stayed: the colours before them hold, the rest is made again
+				// (the whole window's marks built anew cost about as much as its parse).
+				if (edits && same) return restyled(this.decorations, tree, start, firstChange(edits), highlighter, mark);
 				const builder = new RangeSetBuilder<Decoration>();
 				for (const s of styledRanges(tree, start, highlighter)) builder.add(s.from, s.to, mark(s.classes));
 				return builder.finish();
