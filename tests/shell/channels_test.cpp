@@ -112,6 +112,13 @@ struct Page {
         }
         return true;
     }
+    // What a channel received, counted without joining it: waits check this on every turn.
+    size_t size_of(uint64_t id) const {
+        size_t n = 0;
+        for (const auto& [ch, data] : got)
+            if (ch == id) n += data.size();
+        return n;
+    }
     std::string bytes_of(uint64_t id) const {
         std::string all;
         for (const auto& [ch, data] : got)
@@ -163,7 +170,7 @@ TEST(Channels, ProducerOfAPausedChannelWaitsOnceItsQueueIsFullAndLosesNothing) {
 
     page.hub.set_paused(1, true);  // twice is once
     page.hub.set_paused(1, false);
-    bool all = page.pump_until([&] { return page.bytes_of(1).size() == kPiece * kPieces; });
+    bool all = page.pump_until([&] { return page.size_of(1) == kPiece * kPieces; });
     producer.join();
     ASSERT_TRUE(all);
     std::string want;
@@ -186,7 +193,7 @@ TEST(Channels, PausedChannelsDoNotHoldUpTheOthers) {
         for (int i = 0; i < 64; ++i) busy->send_bytes(std::string(64 << 10, 'b'));
         done = true;
     });
-    bool finished = page.pump_until([&] { return done.load() && page.bytes_of(9).size() == (4u << 20); });
+    bool finished = page.pump_until([&] { return done.load() && page.size_of(9) == (4u << 20); });
     if (!finished) page.hub.new_document();  // lets a stuck producer go
     producer.join();
     EXPECT_TRUE(finished);
@@ -221,7 +228,7 @@ TEST(Channels, AnEchoIsNotHeldBehindAFloodThePageIsStillWorkingOn) {
     EXPECT_EQ(page.bytes_of(2), "e");
 
     page.finish();
-    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(1).size() == sent.size() && page.bytes_of(2) == "ef"; }));
+    ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == sent.size() && page.bytes_of(2) == "ef"; }));
     EXPECT_TRUE(page.bytes_of(1) == sent) << "the flood arrived out of order";
 }
 
@@ -232,7 +239,7 @@ TEST(Channels, TracesFollowAnEchoFromItsQueueToThePage) {
     page.hub.set_tracing(true);
     flood->send_bytes(std::string(128 << 10, 'x'));  // not an echo: too long
     echo->send_bytes("k");
-    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(2) == "k" && page.bytes_of(1).size() == (128u << 10); }));
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(2) == "k" && page.size_of(1) == (128u << 10); }));
     ASSERT_TRUE(page.pump_until([&] { return page.unfinished.empty(); }));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
