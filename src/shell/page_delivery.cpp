@@ -34,10 +34,14 @@ void deliver_by_script(WebKitWebView* view, const std::string& meta, const std::
 }
 
 PageDelivery::~PageDelivery() {
-    for (auto& s : m_slots) {
-        if (s->data) munmap(s->data, s->capacity);
-        if (s->fd >= 0) close(s->fd);
-    }
+    for (auto& s : m_slots) release(*s);
+}
+
+void PageDelivery::release(Slot& slot) {
+    if (slot.data) munmap(slot.data, slot.capacity);
+    if (slot.fd >= 0) close(slot.fd);
+    if (slot.read_only >= 0) close(slot.read_only);
+    slot = Slot{};
 }
 
 PageDelivery::Slot* PageDelivery::slot_for(size_t size) {
@@ -50,9 +54,7 @@ PageDelivery::Slot* PageDelivery::slot_for(size_t size) {
     if (!free_slot) free_slot = m_slots.emplace_back(std::make_unique<Slot>()).get();
     // A new file rather than a larger one: the page process may still map the old one, and its
     // size is sealed so that no mapping of it can ever reach past its end.
-    if (free_slot->data) munmap(free_slot->data, free_slot->capacity);
-    if (free_slot->fd >= 0) close(free_slot->fd);
-    *free_slot = Slot{};
+    release(*free_slot);
     size_t capacity = (size / kSlotStep + 1) * kSlotStep;
     int fd = memfd_create("kivo-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return nullptr;
@@ -60,11 +62,14 @@ PageDelivery::Slot* PageDelivery::slot_for(size_t size) {
     if (ftruncate(fd, static_cast<off_t>(capacity)) == 0 &&
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
+    // A second open of the file, read only, for the page's process.
+    int read_only = data == MAP_FAILED ? -1 : open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (read_only < 0) {
+        if (data != MAP_FAILED) munmap(data, capacity);
         close(fd);
         return nullptr;
     }
-    *free_slot = Slot{.fd = fd, .data = static_cast<char*>(data), .capacity = capacity};
+    *free_slot = Slot{.fd = fd, .read_only = read_only, .data = static_cast<char*>(data), .capacity = capacity};
     return free_slot;
 }
 
@@ -76,7 +81,7 @@ void PageDelivery::send(std::string meta, std::string texts, std::function<void(
     }
     std::memcpy(slot->data, texts.data(), texts.size());
     slot->busy = true;
-    int fd = dup(slot->fd);
+    int fd = dup(slot->read_only);
     if (fd < 0) {
         slot->busy = false;
         deliver_by_script(m_view, meta, texts, std::move(done));
@@ -90,7 +95,7 @@ void PageDelivery::send(std::string meta, std::string texts, std::function<void(
         PageDelivery* self;
         Slot* slot;
         std::string meta;
-        size_t size;
+        std::string texts;  // for the other way, should this one be unknown to the page
         std::function<void()> done;
     };
     webkit_web_view_send_message_to_page(
@@ -120,11 +125,10 @@ void PageDelivery::send(std::string meta, std::string texts, std::function<void(
             // No extension in this page process: this batch and every later one as a script's
             // arguments, in the order they were sent.
             sent->self->m_extension = false;
-            std::string batch(sent->slot->data, sent->size);
             sent->slot->busy = false;
-            deliver_by_script(WEBKIT_WEB_VIEW(source), sent->meta, batch, std::move(sent->done));
+            deliver_by_script(WEBKIT_WEB_VIEW(source), sent->meta, sent->texts, std::move(sent->done));
         },
-        new Sent{this, slot, std::move(meta), texts.size(), std::move(done)});
+        new Sent{this, slot, std::move(meta), std::move(texts), std::move(done)});
 }
 
 }  // namespace shell

@@ -33,11 +33,13 @@ public:
 private:
     struct Slot {
         int fd = -1;
+        int read_only = -1;  // what the page's process gets: it can map the file, never change it
         char* data = nullptr;
         size_t capacity = 0;
         bool busy = false;
     };
     Slot* slot_for(size_t size);
+    static void release(Slot& slot);
 
     WebKitWebView* m_view;
     bool m_extension = true;
