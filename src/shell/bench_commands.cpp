@@ -56,9 +56,11 @@ void register_bench_commands(command::CommandRegistry& registry, ChannelHub& cha
                       ch->send_bytes({});
                       return command::Json(nullptr);
                   }});
-    // Delivery scripts take `bytes` raw bytes from now on (0: the default); answers the old size.
+    // Deliveries take `bytes` raw bytes from now on, at most `inFlight` of them (0: the defaults);
+    // answers the old size.
     registry.add({"kivo_bench_batch", command::RunsOn::main, [&channels](const command::Args& a) -> command::Answer {
                       uint64_t bytes = a.u64("bytes");
+                      channels.set_max_in_flight(static_cast<int>(std::min<uint64_t>(a.opt_u64("inFlight").value_or(0), 16)));
                       return command::Json(channels.set_batch_bytes(bytes ? bytes : ChannelHub::kBatchBytes));
                   }});
     // Whether channel batches go through the page process's extension from now on; answers the old.

@@ -18,10 +18,6 @@ constexpr size_t kChannelHighWater = 4u << 20;  // a producer waits above this m
 constexpr size_t kTotalHighWater = 32u << 20;   // or above this much on all channels together
 constexpr size_t kLight = 64u << 10;            // channels with no more than this go first
 constexpr size_t kJoinBytes = 64u << 10;        // the largest piece consecutive reads join into
-constexpr int kMaxInFlight = 2;                 // delivery scripts the page may be working on
-// One more script, of light channels alone, may pass that limit: a keystroke's echo in one
-// terminal must not wait for the page to finish another terminal's flood.
-constexpr int kMaxInFlightLight = kMaxInFlight + 1;
 constexpr size_t kTracedPiece = 64;  // the pieces a trace follows: a keystroke's echo
 
 double epoch_ms() {
@@ -110,7 +106,8 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, command::ChannelPiece&& 
 }
 
 void ChannelHub::post_flush_locked(bool light) {
-    if (m_flush_posted || m_in_flight >= (light ? kMaxInFlightLight : kMaxInFlight)) return;
+    const int most = m_max_in_flight.load();
+    if (m_flush_posted || m_in_flight >= (light ? most + 1 : most)) return;
     m_flush_posted = true;
     post_main([this] { flush(); });
 }
@@ -207,9 +204,10 @@ void ChannelHub::flush() {
     {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
-        if (m_queues.empty() || m_in_flight >= kMaxInFlightLight) return;
+        const int most = m_max_in_flight.load();
+        if (m_queues.empty() || m_in_flight >= most + 1) return;
         // Past the limit only light channels go, in a script of their own.
-        const bool light_only = m_in_flight >= kMaxInFlight;
+        const bool light_only = m_in_flight >= most;
         size_t taken = 0;
         const size_t max_pieces = m_pieces_per_script.load();
         const size_t batch_bytes = m_batch_bytes.load();
@@ -303,10 +301,11 @@ void ChannelHub::delivered() {
     {
         std::lock_guard lock(m_mutex);
         --m_in_flight;
+        const int most = m_max_in_flight.load();
         if (!m_flush_posted)
             for (const auto& entry : m_queues)
                 more = more || (!m_paused.contains(entry.first) &&
-                                (m_in_flight < kMaxInFlight || entry.second.bytes <= kLight));
+                                (m_in_flight < most || entry.second.bytes <= kLight));
         if (more) m_flush_posted = true;
     }
     if (more) flush();

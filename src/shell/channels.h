@@ -67,9 +67,15 @@ public:
     size_t set_batch_bytes(size_t n) { return m_batch_bytes.exchange(n); }
     // Benchmarks only: with a view, whether batches go through the page process's extension.
     bool set_page_extension(bool on);
-    // Raw bytes per delivery: bounds how long the page is held, and a flood goes faster in batches
-    // of this size than in larger ones (strings of the page that are freed again quickly).
-    static constexpr size_t kBatchBytes = 64u << 10;
+    // Raw bytes per delivery: bounds how long the page is held. Smaller batches let a command's
+    // answer through sooner where the page only counts the bytes, but a terminal pane then parses
+    // its flood more slowly: each delivery waits for a turn between the emulator's own tasks.
+    static constexpr size_t kBatchBytes = 256u << 10;
+    // Deliveries the page may be working on. One more, of light channels alone, may pass that
+    // limit: a keystroke's echo in one terminal must not wait for another terminal's flood.
+    static constexpr int kMaxInFlight = 2;
+    // Benchmarks only: another limit of deliveries in flight (0: the default); answers the old.
+    int set_max_in_flight(int n) { return m_max_in_flight.exchange(n > 0 ? n : kMaxInFlight); }
 
     // Benchmarks only: when a keystroke's echo (a small piece reaching an idle channel) was
     // queued, sent to the page and handled there, as milliseconds since the epoch so the page's
@@ -117,6 +123,7 @@ private:
     std::vector<Trace> m_traces;
     std::atomic<size_t> m_pieces_per_script{0};
     std::atomic<size_t> m_batch_bytes{kBatchBytes};
+    std::atomic<int> m_max_in_flight{kMaxInFlight};
 };
 
 }  // namespace shell
