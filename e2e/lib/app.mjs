@@ -180,7 +180,8 @@ class Driver {
 async function settle(browser) {
   for (let attempt = 0; attempt < 20; attempt++) {
     const marked = await browser.execute(() => {
-      if (document.readyState !== 'complete' || !window.__KIVO__) return false;
+      // The benchmark hooks come in a chunk of their own, a moment after the page's script.
+      if (document.readyState !== 'complete' || !window.__KIVO__ || !window.__kivoTest?.bench) return false;
       window.__e2eSettled = true;
       return true;
     }).catch(() => false);

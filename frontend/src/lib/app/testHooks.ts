@@ -3,7 +3,8 @@
 import { openPrompt } from '../dialogs/dialogs.svelte';
 import { livePreviewUrls } from '../editor/previewUrls';
 import type { AppState } from './appState.svelte';
-import { benchHooks } from './benchHooks';
+import { reportError } from '../log/log';
+import type { benchHooks } from './benchHooks';
 import { treeBench } from '../files/treeBench';
 import { planForState, type ShipPlan } from '../ship/plan';
 
@@ -32,7 +33,8 @@ export interface PageTestHooks {
 	text(id: string): string | null;
 	/** Live object URLs of previews. */
 	previewUrls(): number;
-	bench: ReturnType<typeof benchHooks>;
+	/** The benchmarks' timings; set once their chunk has loaded, a moment after the page starts. */
+	bench?: ReturnType<typeof benchHooks>;
 	treeBench: ReturnType<typeof treeBench>;
 	history(id: number): string;
 	restore(id: number, text: string): Promise<void>;
@@ -114,7 +116,6 @@ export function installTestHooks(app: AppState): void {
 		},
 		contextItems: () =>
 			(app.projects.active?.contextItems ?? []).map((i) => ({ path: i.path, name: i.name, kind: i.kind, private: !!i.private })),
-		bench: benchHooks(app),
 		treeBench: treeBench(app.files),
 		shipRun: () => JSON.parse(JSON.stringify(app.projects.active?.shipRun ?? null)),
 		showShipRun: (run) => {
@@ -139,4 +140,9 @@ export function installTestHooks(app: AppState): void {
 			})
 	};
 	window.__kivoTest = hooks;
+	// Their own chunk: they bring the editor, the conversation view and the palette's benchmarks.
+	import('./benchHooks').then(
+		(m) => (hooks.bench = m.benchHooks(app)),
+		(e) => reportError('benchmark hooks', e)
+	);
 }

@@ -1,0 +1,7 @@
+// What the page loads after its first paint, in this order: a terminal is the likeliest first
+// thing a person opens, its conversation comes with an agent.
+import { conversationModule } from '../conversation/hostModule';
+import type { Loadable } from '../lazy/idleLoads';
+import { terminalPaneModule } from '../terminal/paneModule';
+
+export const LATER_PARTS: Loadable[] = [terminalPaneModule, conversationModule];
