@@ -8,7 +8,7 @@ export const CHEVRON_PATH = 'M6.5 4.5L10 8l-3.5 3.5';
 const COPY_PATH = 'M5.5 5.5h8v8h-8ZM10.5 5.5v-3h-8v8h3';
 
 /** Outlines on a 16 × 16 grid; the folder is filled, the others stroked (see FileTree's styles). */
-export const SHAPES = {
+const SHAPES = {
 	folder: 'M1.5 4h4.5l1.5 1.5h7v7.5h-13Z',
 	git: 'M8 1.5 14.5 8 8 14.5 1.5 8Z',
 	book: 'M3 2.5h7.5l2.5 2.5v8.5H3ZM5.5 6h5M5.5 8.5h5M5.5 11h3',
@@ -53,7 +53,7 @@ function made() {
 }
 
 /** An entry's file-type icon: a coloured badge for code and data files, an outline otherwise. */
-export function iconElement(name: string, isDir: boolean): Element {
+export function fileIcon(name: string, isDir: boolean): Element {
 	const look = iconFor(name, isDir);
 	const t = made();
 	if (look.kind === 'badge') {
@@ -166,7 +166,7 @@ export class TreeRows {
 		el.style.paddingLeft = pad;
 		const name = el.lastElementChild!;
 		name.textContent = shownName(entry.name);
-		el.insertBefore(iconElement(entry.name, entry.is_dir), name);
+		el.insertBefore(fileIcon(entry.name, entry.is_dir), name);
 		this.#byElement.set(el, row);
 		const d: Drawn = { el, row, selected: false, active: false, open: false, copy: 'none', label: '' };
 		el.setAttribute('aria-selected', 'false');
