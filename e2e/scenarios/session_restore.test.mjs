@@ -185,16 +185,28 @@ test('a save at once after the restore keeps every terminal history', async () =
         poll();
       });
       assert.equal(saved.ok, true);
-      const stored = JSON.parse(readFileSync(join(data, 'session.json'), 'utf8'));
-      // Saved project by project: alpha's terminals, then beta's.
-      assert.deepEqual(stored.sessions.map((s) => s.name), [0, 2, 4, 6, 1, 3, 5, 7].map((i) => `shell ${i}`));
-      for (const s of stored.sessions) {
-        const i = Number(s.name.slice('shell '.length));
-        // Written back to its pane or not yet, the history is all there.
-        assert.ok(s.history.startsWith(`START-${i}\n`) || s.history.includes(`\nSTART-${i}\n`), `history ${i} starts`);
-        assert.ok(s.history.includes(`terminal ${i} ✓\nEND-${i}`), `history ${i} ends`);
-      }
+      const everyHistoryStored = (when) => {
+        const stored = JSON.parse(readFileSync(join(data, 'session.json'), 'utf8'));
+        // Saved project by project: alpha's terminals, then beta's.
+        assert.deepEqual(stored.sessions.map((s) => s.name), [0, 2, 4, 6, 1, 3, 5, 7].map((i) => `shell ${i}`), when);
+        for (const s of stored.sessions) {
+          const i = Number(s.name.slice('shell '.length));
+          // Written back to its pane or not yet, the history is all there.
+          assert.ok(s.history.startsWith(`START-${i}\n`) || s.history.includes(`\nSTART-${i}\n`), `${when}: history ${i} starts`);
+          assert.ok(s.history.includes(`terminal ${i} ✓\nEND-${i}`), `${when}: history ${i} ends`);
+        }
+      };
+      everyHistoryStored('at once after the restore');
       console.log(`# terminals still waiting for their history when the save began: ${saved.pending}`);
+      // A save sends only what changed; the store still holds all of it.
+      await waitFor('every history in its pane', () => app.browser.execute(() => window.__kivoTest.started().pending === 0), 60000);
+      assert.equal(await app.browser.executeAsync((done) => window.__kivoTest.saveSession().then(done)), true);
+      everyHistoryStored('once every history is in its pane');
+      // Another session in the store's file: the page's parts are not there, so it sends all.
+      const other = sessions.map((s) => ({ ...s, history: 'another history' }));
+      writeFileSync(join(data, 'session.json'), JSON.stringify({ ...payload, sessions: other }), { mode: 0o600 });
+      assert.equal(await app.browser.executeAsync((done) => window.__kivoTest.saveSession().then(done)), true);
+      everyHistoryStored('after the store held another session');
       await assertNoErrors(app);
     });
     await app.stop();
