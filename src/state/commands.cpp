@@ -1,6 +1,8 @@
 #include "state/commands.h"
 
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include "base/install.h"
 #include "state/changelog.h"
@@ -32,6 +34,28 @@ Answer or_empty(Work work, Json empty) {
     }
 }
 
+// The stored session read on a thread of its own from the moment the commands are registered,
+// handed out once; waiting for it is never longer than reading the file again would be.
+class EarlyRead {
+public:
+    EarlyRead()
+        : m_read(std::async(std::launch::async, []() -> std::optional<ReadAhead> {
+              auto paths = app_state_paths();
+              if (!paths) return std::nullopt;
+              return read_ahead(paths->current);
+          })) {}
+
+    std::optional<ReadAhead> take() {
+        std::lock_guard lock(m_mutex);
+        if (!m_read.valid()) return std::nullopt;
+        return m_read.get();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::future<std::optional<ReadAhead>> m_read;
+};
+
 // A flat list of index pairs, at most `max` of them; none when the argument is absent.
 base::Result<std::vector<std::pair<size_t, size_t>>> index_pairs(const Args& a, std::string_view key, size_t max) {
     std::vector<std::pair<size_t, size_t>> out;
@@ -52,7 +76,11 @@ void register_commands(command::CommandRegistry& registry) {
     // then answers one of them. A large session's histories are most of its text, and the page
     // needs each only when that terminal's pane appears.
     auto held = std::make_shared<HeldHistories>();
-    registry.add({"session_load", RunsOn::pool, [held](const Args& a) -> Answer {
+    // The stored session is read while the window and its page are still being made: reading and
+    // checking a large one is a good part of a restore's wait. The first load takes it, if the
+    // file is still the one read.
+    auto ahead = std::make_shared<EarlyRead>();
+    registry.add({"session_load", RunsOn::pool, [held, ahead](const Args& a) -> Answer {
                       if (std::optional<uint64_t> index = a.opt_u64("history")) {
                           std::string key = a.text("historyKey");
                           if (std::optional<std::string> text = held->take(key, *index)) return Json(std::move(*text));
@@ -64,7 +92,9 @@ void register_commands(command::CommandRegistry& registry) {
                       bool without_histories = with_status && a.opt_boolean("withoutHistories");
                       TRY(StatePaths paths, app_state_paths());
                       if (without_histories) {
-                          TRY(LoadedState loaded, load_state_with_status(paths, Text::unless_written));
+                          std::optional<ReadAhead> early = ahead->take();
+                          TRY(LoadedState loaded, load_state_with_status(paths, Text::unless_written,
+                                                                         early ? &*early : nullptr));
                           Json recovered = loaded.recovered ? Json(*loaded.recovered) : Json(nullptr);
                           if (!loaded.state) return Json{{"text", ""}, {"recovered", std::move(recovered)}};
                           TRY(SplitSession split, split_histories(std::move(*loaded.state)));

@@ -252,8 +252,42 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
     return checkpoint;
 }
 
-base::Result<LoadedState> load_state_with_status(const StatePaths& paths, Text text) {
-    auto current = text == Text::always ? read_migrated_state(paths.current) : read_records(paths.current);
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec &&
+           a.st_mode == b.st_mode;
+}
+
+// The records read ahead from `path` when the path still names the file they were read from.
+std::optional<base::Result<std::optional<MigratedState>>> records_read_ahead(ReadAhead* ahead,
+                                                                             const std::string& path) {
+    if (!ahead || ahead->path != path || !ahead->records || !*ahead->records) return std::nullopt;
+    struct stat now;
+    if (::lstat(path.c_str(), &now) != 0 || !same_file(now, ahead->stamp)) return std::nullopt;
+    MigratedState state{std::move(**ahead->records), std::string()};
+    ahead->records = std::optional<StoredState>();
+    return base::Result<std::optional<MigratedState>>(std::optional<MigratedState>(std::move(state)));
+}
+
+}  // namespace
+
+ReadAhead read_ahead(const std::string& path) {
+    ReadAhead out;
+    out.path = path;
+    // Stamped before reading: a file replaced meanwhile has another stamp than the one read.
+    if (::lstat(path.c_str(), &out.stamp) != 0) return out;
+    out.records = read_stored_state(path);
+    return out;
+}
+
+base::Result<LoadedState> load_state_with_status(const StatePaths& paths, Text text, ReadAhead* ahead) {
+    auto early = text == Text::unless_written ? records_read_ahead(ahead, paths.current) : std::nullopt;
+    auto current = early                      ? std::move(*early)
+                   : text == Text::always     ? read_migrated_state(paths.current)
+                                              : read_records(paths.current);
     if (current && *current) {
         TRY_VOID(make_private(paths.current));
         TRY(MigratedState state, apply_pending_agent_recovery(paths, std::move(**current)));

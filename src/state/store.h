@@ -7,6 +7,8 @@
 // memory; takes no lock (files are only ever replaced by rename).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +81,19 @@ struct LoadedState {
     std::optional<std::string> recovered;
 };
 enum class Text { always, unless_written };
-base::Result<LoadedState> load_state_with_status(const StatePaths& paths, Text text = Text::always);
+
+// "session.json" read before it was asked for (at start-up, while the window is still being
+// made), with what identifies the file it was read from. A load uses it only while the path
+// still names that same file, unchanged; otherwise it reads the file again.
+struct ReadAhead {
+    std::string path;
+    struct stat stamp {};
+    base::Result<std::optional<StoredState>> records = std::optional<StoredState>();
+};
+ReadAhead read_ahead(const std::string& path);
+
+base::Result<LoadedState> load_state_with_status(const StatePaths& paths, Text text = Text::always,
+                                                 ReadAhead* ahead = nullptr);
 
 // Whether the file still holds what the checkpoint names: "session-checkpoint-missing",
 // "session-checkpoint-mismatch", or the reading error.

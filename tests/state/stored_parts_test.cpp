@@ -1,8 +1,16 @@
 // A save that names parts of the stored session instead of sending them: the file written is the
 // whole session, the named histories and drafts taken from "session.json"; a save based on
-// another session, or naming what is not there, is refused and changes nothing.
+// another session, or naming what is not there, is refused and changes nothing. And the session
+// read ahead at start-up, which a load takes only while the file is the one read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "state/histories.h"
 #include "store_helpers.h"
 
 namespace state_test {
@@ -146,6 +154,66 @@ TEST(StoredParts, NoStoredSessionOrADamagedOneIsRefused) {
         EXPECT_EQ(state::save_session_to_paths(s.d.paths, clean, &draft).error(), "invalid-session");
         EXPECT_EQ(read_file(s.d.paths.current), canonical(clean));
     }
+}
+
+}  // namespace
+}  // namespace state_test
+
+namespace state_test {
+namespace {
+
+// The text a load without histories builds from its records (the split's key names them).
+std::string loaded_key(const state::StatePaths& paths, state::ReadAhead* ahead) {
+    auto loaded = state::load_state_with_status(paths, state::Text::unless_written, ahead);
+    if (!loaded) return "error: " + loaded.error();
+    if (!loaded->state) return "none";
+    auto split = state::split_histories(std::move(*loaded->state));
+    return split ? split->key : "error: " + split.error();
+}
+
+// The session read ahead is used only while the path names the file it was read from, unchanged.
+TEST(ReadAhead, ALoadTakesItOnlyWhileTheFileIsTheSame) {
+    const std::string first = payload(true, 1, 20);
+    const std::string second = payload(true, 2, 30);
+    struct Case {
+        std::string_view name;
+        std::function<void(const state::StatePaths&)> change;
+        std::string expected;  // the payload the load must answer
+        bool used;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const state::StatePaths&) {}, first, true},
+        {"saved again", [&](const state::StatePaths& p) { ASSERT_TRUE(state::save_session_to_paths(p, second)); }, second, false},
+        {"written in place", [&](const state::StatePaths& p) {
+             // The same length and times as before: only the change time tells.
+             std::string same_size = first;
+             same_size[same_size.find("Terminal 1")] = 'X';
+             struct stat before;
+             ASSERT_EQ(::lstat(p.current.c_str(), &before), 0);
+             int fd = ::open(p.current.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, same_size.data(), same_size.size(), 0), static_cast<ssize_t>(same_size.size()));
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         }, [&] { std::string t = first; t[t.find("Terminal 1")] = 'X'; return t; }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateDir d;
+        write_file(d.paths.current, first, 0600);
+        state::ReadAhead ahead = state::read_ahead(d.paths.current);
+        c.change(d.paths);
+        EXPECT_EQ(loaded_key(d.paths, &ahead), checkpoint_of(c.expected));
+        // Taken by the load, or left where the file changed.
+        ASSERT_TRUE(ahead.records);
+        EXPECT_EQ(!ahead.records->has_value(), c.used);
+    }
+    // Nothing stored when it was read ahead, a session stored since: that one is loaded.
+    StateDir d;
+    state::ReadAhead ahead = state::read_ahead(d.paths.current);
+    write_file(d.paths.current, first, 0600);
+    EXPECT_EQ(loaded_key(d.paths, &ahead), checkpoint_of(first));
 }
 
 }  // namespace
