@@ -123,8 +123,10 @@ export class SessionStore {
 	 */
 	async restoreSession(): Promise<RestoreAnswer> {
 		let loaded: LoadAnswer;
+		mark('kivo-restore-load');
 		try {
 			loaded = loadAnswer(await invoke<unknown>('session_load', { withStatus: true, withoutHistories: true }));
+			measure('kivo-restore-load');
 		} catch (error) {
 			if (error === NOT_IMPLEMENTED) {
 				this.#available = false;
@@ -190,17 +192,32 @@ export class SessionStore {
 		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened });
 		tabs.catch(() => {});
 		try {
+			mark('kivo-restore-projects');
 			try {
 				await deps.projects.openProjects(stored.projects, { shown: stored.activeProject, later });
 			} finally {
 				projectsOpened();
+				measure('kivo-restore-projects');
 			}
 			// Just listed and its branch asked for: the active project needs no refresh here.
 			const active = deps.projects.byRoot(stored.activeProject) ?? deps.projects.list[0];
 			if (active) deps.projects.activeId = active.id;
-			drafts = await tabs;
-			deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
-			({ shown } = await this.#restoreSessions(stored.sessions));
+			// The terminals are made while the tabs' files are still on their way: the shown
+			// terminal's history and shell are fetched and started meanwhile.
+			mark('kivo-restore-terminals');
+			const made = this.#restoreSessions(stored.sessions);
+			made.catch(() => {});
+			mark('kivo-restore-tabs');
+			try {
+				drafts = await tabs;
+				measure('kivo-restore-tabs');
+				deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
+			} finally {
+				({ shown } = await made);
+				measure('kivo-restore-terminals');
+			}
+			mark('kivo-restore-shown');
+			void shown.then(() => measure('kivo-restore-shown'));
 		} finally {
 			void shown.then(settleLater);
 		}
