@@ -9,6 +9,8 @@
 // - frame gaps while a 5,000-entry conversation scrolls against the plain DOM scrolled alike;
 // - the heights guessed for turns not drawn yet against the heights they are drawn at.
 // Runs alternate reference and subject and print the median ratio with its spread.
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 
 const PAIRS = Number(process.env.KIVO_BENCH_CONV_PAIRS || 5);
@@ -18,6 +20,10 @@ const PAIRS = Number(process.env.KIVO_BENCH_CONV_PAIRS || 5);
 // machine more than the page, whichever side the garbage of the run before fell on.
 const INGEST_PAIRS = Math.max(PAIRS, Number(process.env.KIVO_BENCH_CONV_INGEST_PAIRS || 7));
 const BEST_OF = Number(process.env.KIVO_BENCH_CONV_BEST_OF || 3);
+// A run in which the page's main thread waited longer than this for a core is run again (up to
+// twice as many runs in all): it measured the other programs on the machine. At load 32 the
+// thread waited 10-610 ms in runs of 40-1120 ms.
+const QUIET_WAIT_MS = Number(process.env.KIVO_BENCH_CONV_QUIET_MS || 4);
 const WARM_UP = Number(process.env.KIVO_BENCH_CONV_WARM_UP || 4);
 const t0 = Date.parse('2026-03-02T09:00:00Z');
 const at = (i) => new Date(t0 + i * 1000).toISOString();
@@ -96,14 +102,32 @@ try {
   await store('8k-bare', transcript(8000, { envelope: false }));
   await store('5k', transcript(3340));
   const end = 'The end of the bench transcript.';
+  // How long the page's main thread has waited for a core so far (the kernel's count, in ms).
+  const children = (pid) => execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)]).toString().split(/\s+/).filter(Boolean);
+  const page = children(app.driver.proc.pid).flatMap(children).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+  const waited = () => (page ? Number(readFileSync(`/proc/${page}/task/${page}/schedstat`, 'utf8').split(' ')[1]) / 1e6 : 0);
+  const runs = { all: 0, quiet: 0 };
   const settle = () => app.browser.executeAsync((done) => window.__kivoTest.bench.conversation.settle().then(done));
+  // The best of BEST_OF runs in which the page was not kept waiting, else of all runs made.
   const bestOf = async (run) => {
     let best = Infinity;
-    for (let k = 0; k < BEST_OF; k++) {
+    let quiet = Infinity;
+    let kept = 0;
+    for (let tries = 0; kept < BEST_OF && tries < BEST_OF * 2; tries++) {
       await settle();
-      best = Math.min(best, check(await run()));
+      const before = waited();
+      const ms = check(await run());
+      const wait = waited() - before;
+      if (process.env.KIVO_BENCH_CONV_DEBUG) console.log(`  run ${ms.toFixed(0)} ms, waited ${wait.toFixed(1)} ms`);
+      best = Math.min(best, ms);
+      runs.all += 1;
+      if (wait <= QUIET_WAIT_MS) {
+        kept += 1;
+        runs.quiet += 1;
+        quiet = Math.min(quiet, ms);
+      }
     }
-    return best;
+    return kept ? quiet : best;
   };
   // Warm-up runs of each, not counted: grammars and code load on first use, and the page's
   // code is compiled to its faster tiers only after it ran a while (later on a loaded machine,
@@ -143,6 +167,8 @@ try {
   const model = await ingestPairs('8k', 'ingestTimed');
   console.log(`  of which the transcript model and grouping alone: ratio median ${fmt(median(model.ratios))} ` +
     `(spread ${fmt(model.rs[0])}–${fmt(model.rs.at(-1))}, ${each}; reported)`);
+  console.log(`  runs in which the page waited at most ${QUIET_WAIT_MS} ms for a core: ${runs.quiet} of ${runs.all} ` +
+    `(a side with none is its best of all its runs)`);
   const st = check(await bench('stages', '8k', end, 5));
   console.log(`  stages, each the best of 5 runs: parse ${fmt(st.parse)} ms, model ${fmt(st.model)}, grouping ${fmt(st.group)}, ` +
     `height guesses ${fmt(st.guess)}; in the view, read to laid out ${fmt(st.viewIngest)}, to painted ${fmt(st.viewPainted)}; ` +

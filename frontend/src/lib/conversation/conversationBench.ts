@@ -167,6 +167,8 @@ function drop(m: Mounted): void {
 	m.host.remove();
 }
 
+let shown: Mounted | null = null;
+
 /** The best of `rounds` runs of each stage, in ms. */
 type Stages = Record<'parse' | 'model' | 'group' | 'guess' | 'viewIngest' | 'viewPainted' | 'floor', number>;
 
@@ -221,6 +223,29 @@ export const conversationBench = {
 			bare.remove();
 		}
 		return best;
+	},
+	/**
+	 * Leaves a view of the lines on the window scrolled to `where` (0 its top, 1 its end) to be
+	 * looked at, in place of the one shown before; a negative `where` only takes that one away.
+	 * Answers the list's scroll position.
+	 */
+	async show(lines: string[], lastText: string, where: number): Promise<number> {
+		if (shown) drop(shown);
+		shown = null;
+		if (where < 0) return 0;
+		const m = (shown = mountView(lines));
+		await until(() => lastSay() === lastText);
+		await painted();
+		const list = m.host.querySelector('[data-testid=conv-list]') as HTMLElement;
+		if (where < 1) {
+			list.dispatchEvent(new WheelEvent('wheel', { deltaY: -90, bubbles: true }));
+			// Drawn turns replace their guesses as they come in: aim again until the place holds.
+			for (let i = 0; i < 8; i++) {
+				list.scrollTop = where * (list.scrollHeight - list.clientHeight);
+				await painted();
+			}
+		}
+		return list.scrollTop;
 	},
 	/** The reference: JSON.parse of each line alone, its result dropped. */
 	parseTimed(lines: string[]): number {
