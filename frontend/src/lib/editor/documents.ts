@@ -224,12 +224,13 @@ export class Documents {
 		}
 		const view = entry.view;
 		const top = view.scrollDOM.scrollTop;
+		// The head could not take the focus (it was not editable); the whole takes it as an open
+		// would, unless the person went on typing somewhere else meanwhile.
 		const shown = this.#shown !== null && this.#docs.get(this.#shown) === entry;
-		const focused = shown && !document.activeElement?.closest('input, textarea, [contenteditable="true"]');
+		const takeFocus = shown && !document.activeElement?.closest('input, textarea, [contenteditable="true"]');
 		view.dispatch(update);
 		view.scrollDOM.scrollTop = top;
-		// The head could not take the focus (it was not editable); the whole takes it as an open would.
-		if (focused) view.focus();
+		if (takeFocus) view.focus();
 	}
 
 	/**
