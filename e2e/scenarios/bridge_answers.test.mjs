@@ -5,11 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, makeHome, waitFor, withApp } from '../lib/app.mjs';
-import { assertNoErrors, collectConsoleErrors, pageExtensionLoaded } from '../lib/page.mjs';
+import { waitFor, withApp } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors, pageExtensionLoaded, withAppWithoutExtension } from '../lib/page.mjs';
 
 // Text with what JSON escapes and what takes several bytes: quotes, backslashes, tabs, CRLF,
 // two- to four-byte characters and the two line separators JavaScript once refused in strings.
@@ -68,17 +67,5 @@ test('large answers reach the page whole through its extension, each to its own 
 });
 
 test('without the extension (a binary alone in its folder) large answers arrive the same', async () => {
-  const home = makeHome('kivo-e2e-alone-');
-  try {
-    const alone = join(home.home, 'bin', 'kivo');
-    mkdirSync(join(home.home, 'bin'));
-    copyFileSync(binary, alone);
-    execFileSync('chmod', ['+x', alone]);
-    await withApp('bridge-answers-alone', async (app) => {
-      assert.equal(pageExtensionLoaded(app), false);
-      await checkAnswers(app, home);
-    }, { home, binary: alone });
-  } finally {
-    home.cleanup();
-  }
+  await withAppWithoutExtension('bridge-answers-alone', (app, home) => checkAnswers(app, home));
 });

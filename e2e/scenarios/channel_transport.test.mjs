@@ -5,11 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, makeHome, waitFor, withApp } from '../lib/app.mjs';
-import { assertNoErrors, collectConsoleErrors, pageExtensionLoaded } from '../lib/page.mjs';
+import { waitFor, withApp } from '../lib/app.mjs';
+import { assertNoErrors, collectConsoleErrors, pageExtensionLoaded, withAppWithoutExtension } from '../lib/page.mjs';
 
 // About 6 MiB of numbered lines; every 997th has a NUL and a byte that is never UTF-8.
 function output() {
@@ -76,17 +75,5 @@ test('a text channel carries a flood whole and in order through the page process
 });
 
 test('without the extension (a binary alone in its folder) the flood arrives the same', async () => {
-  const home = makeHome('kivo-e2e-alone-');
-  try {
-    const alone = join(home.home, 'bin', 'kivo');
-    mkdirSync(join(home.home, 'bin'));
-    copyFileSync(binary, alone);
-    execFileSync('chmod', ['+x', alone]);
-    await withApp('channel-transport-alone', async (app) => {
-      assert.equal(pageExtensionLoaded(app), false);
-      await checkFloods(app, home);
-    }, { home, binary: alone, env: { SHELL: '/bin/bash' } });
-  } finally {
-    home.cleanup();
-  }
+  await withAppWithoutExtension('channel-transport-alone', (app, home) => checkFloods(app, home), { env: { SHELL: '/bin/bash' } });
 });

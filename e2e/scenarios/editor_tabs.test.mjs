@@ -102,6 +102,9 @@ test('the empty editor, completion icons in both themes, middle click and the un
       assert.ok(icon.width >= 12, `an icon of ${icon.width} px`);
     }
     // At the bottom of the editor the list opens above the line: below it the card would cut it off.
+    // A new tooltip waits far above the page until the editor's next measuring frame places it.
+    await waitFor('the completion list placed', () => app.browser.execute(() =>
+      document.querySelector('.cm-tooltip-autocomplete').getBoundingClientRect().top > -1000));
     const boxes = await app.browser.execute(() => {
       const r = (e) => { const b = e.getBoundingClientRect(); return { top: b.top, bottom: b.bottom }; };
       return { list: r(document.querySelector('.cm-tooltip-autocomplete')), editor: r(document.querySelector('[data-testid=editor-host]')) };

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kHandlerName = "kivo";
 constexpr const char* kOrigin = "kivo://localhost/";
+constexpr const char* kAnswerMessage = "kivo-answer";  // what the page process's extension takes
 
 constexpr const char* kWorld = "kivo-bridge";
 // Tokens of this many of the newest documents are served (see `on_message`).
@@ -257,32 +258,13 @@ void Bridge::hand_over(uint64_t id, std::string json) {
     }
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        "kivo-answer", g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(json.size())), fds);
+        kAnswerMessage, g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(json.size())), fds);
     g_object_unref(fds);
-    struct Sent {
-        Bridge* bridge;
-        uint64_t id;
-        std::string json;  // kept for the other way, should this one fail
-    };
-    webkit_web_view_send_message_to_page(
-        m_view, message, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
-            GError* error = nullptr;
-            WebKitUserMessage* answer =
-                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            bool delivered = answer && g_strcmp0(webkit_user_message_get_name(answer), "kivo-answer") == 0;
-            if (answer) g_object_unref(answer);
-            if (error) {
-                // A page process without the extension takes no such message: the other way
-                // from now on.
-                if (g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE))
-                    sent->bridge->m_page_extension = false;
-                g_error_free(error);
-            }
-            if (!delivered) push_answer(WEBKIT_WEB_VIEW(source), sent->id, sent->json);
-        },
-        new Sent{this, id, std::move(json)});
+    send_to_extension(m_view, message, [this, id, json = std::move(json)](WebKitWebView* view, const ExtensionReply& reply) {
+        // A page process without the extension takes no such message: the other way from now on.
+        if (reply.unhandled) m_page_extension = false;
+        if (reply.name != kAnswerMessage) push_answer(view, id, json);
+    });
 }
 
 void Bridge::load_page_extension(WebKitWebContext* context) {

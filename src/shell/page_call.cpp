@@ -1,5 +1,6 @@
 #include "shell/page_call.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,30 @@ void call_in_page(WebKitWebView* view, const char* body, GVariant* arguments, co
     webkit_web_view_call_async_javascript_function(view, body, -1, owned, nullptr, nullptr, nullptr, finished,
                                                    new Call{what, std::move(done)});
     g_variant_unref(owned);
+}
+
+void send_to_extension(WebKitWebView* view, WebKitUserMessage* message,
+                       std::function<void(WebKitWebView*, const ExtensionReply&)> done) {
+    using Done = std::function<void(WebKitWebView*, const ExtensionReply&)>;
+    webkit_web_view_send_message_to_page(
+        view, message, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> pending(static_cast<Done*>(data));
+            GError* error = nullptr;
+            WebKitUserMessage* answer =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            ExtensionReply reply;
+            if (answer) {
+                reply.name = webkit_user_message_get_name(answer);
+                g_object_unref(answer);
+            }
+            if (error) {
+                reply.unhandled = g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+                g_error_free(error);
+            }
+            (*pending)(WEBKIT_WEB_VIEW(source), reply);
+        },
+        new Done(std::move(done)));
 }
 
 }  // namespace shell

@@ -1,10 +1,13 @@
-// One way of running a function in the page's world from the UI process, for the channels'
-// deliveries and the bridge's large answers.
+// The ways of reaching the page from the UI process for the channels' deliveries and the
+// bridge's large answers: a function run in the page's world, or a message to the page
+// process's extension.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace shell {
 
@@ -15,5 +18,18 @@ namespace shell {
 // receive the call, and that is no fault.
 void call_in_page(WebKitWebView* view, const char* body, GVariant* arguments, const char* what,
                   std::function<void()> done = {});
+
+// What the extension answered a message: the answer's name (the message's own name once it took
+// it, else the failure it names), none when no answer came; `unhandled` when the page process has
+// no extension to take it.
+struct ExtensionReply {
+    std::optional<std::string> name;
+    bool unhandled = false;
+};
+
+// Sends `message` (floating, taken over) to the page process's extension and calls `done` with
+// the view and the reply on the main thread.
+void send_to_extension(WebKitWebView* view, WebKitUserMessage* message,
+                       std::function<void(WebKitWebView*, const ExtensionReply&)> done);
 
 }  // namespace shell

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "shell/page_call.h"
@@ -13,6 +12,7 @@
 namespace shell {
 namespace {
 
+constexpr const char* kDeliverMessage = "kivo-deliver";  // what the page process's extension takes
 constexpr size_t kSlotStep = 512u << 10;  // slots grow in steps of this, so they rarely regrow
 
 bool closing(GObject* view) {
@@ -89,46 +89,27 @@ void PageDelivery::send(std::string meta, std::string texts, std::function<void(
     }
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the duplicate now
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        "kivo-deliver", g_variant_new("(st)", meta.c_str(), static_cast<guint64>(texts.size())), fds);
+        kDeliverMessage, g_variant_new("(st)", meta.c_str(), static_cast<guint64>(texts.size())), fds);
     g_object_unref(fds);
-    struct Sent {
-        PageDelivery* self;
-        Slot* slot;
-        std::string meta;
-        std::string texts;  // for the other way, should this one be unknown to the page
-        std::function<void()> done;
-    };
-    webkit_web_view_send_message_to_page(
-        m_view, message, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
-            GError* error = nullptr;
-            WebKitUserMessage* answer =
-                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            bool delivered = answer && g_strcmp0(webkit_user_message_get_name(answer), "kivo-deliver") == 0;
-            std::optional<std::string> answer_name;
-            if (answer) answer_name = webkit_user_message_get_name(answer);
-            if (answer) g_object_unref(answer);
-            bool unhandled = error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR,
-                                                      WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
-            if (error) g_error_free(error);
-            if (!unhandled) {
-                // The slot is free once the page has made its string. A page that went away or
-                // failed the call has nothing more to get: as a failed script call, it only
-                // ends the delivery.
-                sent->slot->busy = false;
-                if (!delivered && answer_name && !closing(source))
-                    g_printerr("[kivo] channel delivery failed: %s\n", answer_name->c_str());
-                sent->done();
-                return;
-            }
-            // No extension in this page process: this batch and every later one as a script's
-            // arguments, in the order they were sent.
-            sent->self->m_extension = false;
-            sent->slot->busy = false;
-            deliver_by_script(WEBKIT_WEB_VIEW(source), sent->meta, sent->texts, std::move(sent->done));
-        },
-        new Sent{this, slot, std::move(meta), std::move(texts), std::move(done)});
+    // The texts are kept for the other way, should this message be unknown to the page.
+    send_to_extension(m_view, message,
+                      [this, slot, meta = std::move(meta), texts = std::move(texts),
+                       done = std::move(done)](WebKitWebView* view, const ExtensionReply& reply) {
+        // The slot is free once the page has made its string, or will never make it.
+        slot->busy = false;
+        if (!reply.unhandled) {
+            // A page that went away or failed the call has nothing more to get: as a failed
+            // script call, it only ends the delivery.
+            if (reply.name && *reply.name != kDeliverMessage && !closing(G_OBJECT(view)))
+                g_printerr("[kivo] channel delivery failed: %s\n", reply.name->c_str());
+            done();
+            return;
+        }
+        // No extension in this page process: this batch and every later one as a script's
+        // arguments, in the order they were sent.
+        m_extension = false;
+        deliver_by_script(view, meta, texts, done);
+    });
 }
 
 }  // namespace shell

@@ -19,33 +19,52 @@ namespace {
 constexpr const char* kMessage = "kivo-answer";
 constexpr const char* kOrigin = "kivo://localhost/";
 
-// Hands the text to the page; false when the page is not ours or has no bridge. A value that is
-// one string (a file's text) goes as that string, so the page has nothing to parse.
-bool deliver(WebKitWebPage* page, guint64 id, const char* data, gsize size) {
+// The script world of the page when the page is ours, else null; the caller releases it.
+JSCContext* our_context(WebKitWebPage* page) {
     const char* uri = webkit_web_page_get_uri(page);
-    if (!uri || !g_str_has_prefix(uri, kOrigin)) return false;
+    if (!uri || !g_str_has_prefix(uri, kOrigin)) return nullptr;
     // Marked deprecated for pages split over processes, which this one never is (it has no
     // frames of other sites); a message reaches the page, and this is its way to the page's script.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
+    return webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    std::optional<std::string> value = strict_json::string_value(std::string_view(data, size));
-    GBytes* bytes = value ? g_bytes_new_static(value->data(), value->size()) : g_bytes_new_static(data, size);
+}
+
+// A string of the page's world made from UTF-8 bytes in one step.
+JSCValue* page_string(JSCContext* context, const char* data, gsize size) {
+    GBytes* bytes = g_bytes_new_static(size ? data : "", size);
     JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
-    bool whole = value.has_value();
-    value.reset();
+    return text;
+}
+
+// Calls the bridge's method `name` with `args` (type, value pairs); false when the page has no
+// bridge or the call threw. A listener's failure is the page's to report: the bridge catches each.
+template <typename... Args>
+bool call_bridge(JSCContext* context, const char* name, Args... args) {
     JSCValue* kivo = jsc_context_get_value(context, "__KIVO__");
     bool ok = jsc_value_is_object(kivo);
     if (ok) {
-        JSCValue* result = jsc_value_object_invoke_method(kivo, "_a", G_TYPE_DOUBLE, static_cast<double>(id),
-                                                          JSC_TYPE_VALUE, text, G_TYPE_BOOLEAN, whole,
-                                                          G_TYPE_NONE);
+        JSCValue* result = jsc_value_object_invoke_method(kivo, name, args..., G_TYPE_NONE);
         if (result) g_object_unref(result);
         ok = jsc_context_get_exception(context) == nullptr;
         jsc_context_clear_exception(context);
     }
     g_object_unref(kivo);
+    return ok;
+}
+
+// Hands the text to the page; false when the page is not ours or has no bridge. A value that is
+// one string (a file's text) goes as that string, so the page has nothing to parse.
+bool deliver(WebKitWebPage* page, guint64 id, const char* data, gsize size) {
+    JSCContext* context = our_context(page);
+    if (!context) return false;
+    std::optional<std::string> value = strict_json::string_value(std::string_view(data, size));
+    JSCValue* text = value ? page_string(context, value->data(), value->size()) : page_string(context, data, size);
+    bool whole = value.has_value();
+    value.reset();
+    bool ok = call_bridge(context, "_a", G_TYPE_DOUBLE, static_cast<double>(id), JSC_TYPE_VALUE, text,
+                          G_TYPE_BOOLEAN, whole);
     g_object_unref(text);
     g_object_unref(context);
     return ok;
@@ -114,25 +133,10 @@ const Mapping* mapping_of(int fd) {
 
 // Hands the batch to the bridge's `_d(meta, texts)`; false when the page is not ours or has no bridge.
 bool deliver_batch(WebKitWebPage* page, const char* meta, const char* data, gsize size) {
-    const char* uri = webkit_web_page_get_uri(page);
-    if (!uri || !g_str_has_prefix(uri, kOrigin)) return false;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    GBytes* bytes = g_bytes_new_static(size ? data : "", size);
-    JSCValue* texts = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* kivo = jsc_context_get_value(context, "__KIVO__");
-    bool ok = jsc_value_is_object(kivo);
-    if (ok) {
-        JSCValue* result = jsc_value_object_invoke_method(kivo, "_d", G_TYPE_STRING, meta, JSC_TYPE_VALUE, texts,
-                                                          G_TYPE_NONE);
-        if (result) g_object_unref(result);
-        // A listener's failure is the page's to report; the bridge catches each one.
-        ok = jsc_context_get_exception(context) == nullptr;
-        jsc_context_clear_exception(context);
-    }
-    g_object_unref(kivo);
+    JSCContext* context = our_context(page);
+    if (!context) return false;
+    JSCValue* texts = page_string(context, data, size);
+    bool ok = call_bridge(context, "_d", G_TYPE_STRING, meta, JSC_TYPE_VALUE, texts);
     g_object_unref(texts);
     g_object_unref(context);
     return ok;
