@@ -12,7 +12,7 @@ import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { StoredTab, TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { Documents } from './documents';
-import { afterPaint } from './afterPaint';
+import { painted } from '../layout/afterPaint';
 import { writeFileContents, type FileWriter } from './fileSave';
 import { fileKind, fileName, isPreviewKind, type PreviewKind } from './fileKinds';
 import { openStep } from './openSteps';
@@ -26,6 +26,8 @@ const REOPEN_LIMIT = 30;
  * in the reply itself, the quickest way there is.
  */
 export const HEAD_BYTES = 15 * 1024;
+/** How long the whole read waits for the head's frame at most: a hidden window draws none. */
+const HEAD_PAINT_LONGEST_MS = 150;
 
 /** `read_file`'s answer when asked for a head. */
 interface TextHead {
@@ -195,7 +197,7 @@ export class Tabs {
 		// Shown: opening the path again now only activates its tab.
 		this.#inFlight.delete(path);
 		// The whole read keeps both processes busy for a while: the first lines are painted before.
-		await afterPaint();
+		await painted(HEAD_PAINT_LONGEST_MS);
 		let text: string | null;
 		try {
 			text = await invoke<string>('read_file', { path, root });

@@ -5,6 +5,7 @@ import type { Tabs } from '../editor/tabs.svelte';
 import { plural, translate } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
 import { NOT_IMPLEMENTED } from '../ipc/errors';
+import { painted } from '../layout/afterPaint';
 import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
 import { rootFor } from '../projects/paths';
@@ -249,7 +250,7 @@ export class SessionStore {
 			}
 		} finally {
 			// Each mount holds the page a while: the others wait until the shown one is on screen.
-			shown = Promise.race([applied, new Promise((later) => setTimeout(later, SHOWN_FIRST_MS))]).then(afterPaint);
+			shown = Promise.race([applied, new Promise((later) => setTimeout(later, SHOWN_FIRST_MS))]).then(() => painted());
 			showFirst(shown);
 		}
 		return { shown };
@@ -684,12 +685,6 @@ function loadAnswer(answer: unknown): LoadAnswer {
 		historyKey: key,
 		historyBytes: key === null ? null : lengths
 	};
-}
-
-/** Resolves once the next frame is painted (at once where the page draws no frames). */
-function afterPaint(): Promise<void> {
-	if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
-	return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 }
 
 /** The stored text with its histories, as `session_load` answers it whole. */
