@@ -45,8 +45,11 @@ function largestSession(home) {
   writeFileSync(join(data, 'session.json'), JSON.stringify(payload), { mode: 0o600 });
 }
 
+/** Each restore step's start and length on the page's timeline, over the large starts. */
+const restoreSteps = {};
+
 /** One start: page time until restored and painted. */
-async function timedStart(home) {
+async function timedStart(home, steps = null) {
   const app = await startApp(home);
   try {
     await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
@@ -62,7 +65,12 @@ async function timedStart(home) {
       requestAnimationFrame(check);
     });
     await waitFor('the restore', () => app.browser.execute(() => window.__benchDone ?? false), 180000, 20);
-    return await app.browser.execute(() => window.__benchDone);
+    const [done, marks] = await app.browser.execute(() => [
+      window.__benchDone,
+      performance.getEntriesByType('measure').filter((m) => m.name.startsWith('kivo-restore-')).map((m) => [m.name, m.startTime, m.duration])
+    ]);
+    if (steps) for (const [name, start, duration] of marks) (steps[name] ??= []).push([start, duration]);
+    return done;
   } finally {
     await app.stop();
   }
@@ -77,11 +85,14 @@ try {
   const sub = [];
   for (let i = 0; i < PAIRS; i++) {
     ref.push(await timedStart(empty));
-    sub.push(await timedStart(large));
+    sub.push(await timedStart(large, restoreSteps));
   }
   const ratios = sub.map((s, i) => s / ref[i]);
   console.log(`start-up, no stored session (reference): median ${fmt(median(ref))} ms`);
   console.log(`start-up, largest stored session: median ${fmt(median(sub))} ms`);
+  for (const [name, runs] of Object.entries(restoreSteps)) {
+    console.log(`  ${name.replace('kivo-restore-', 'restore ')}: from ${fmt(median(runs.map((r) => r[0])))} ms, ${fmt(median(runs.map((r) => r[1])))} ms long (medians)`);
+  }
   const r = median(ratios);
   console.log(`start-up ratio: median ${fmt(r)}x, spread ${spread(ratios).map(fmt).join('..')}x over ${PAIRS} pairs (goal <= 2x): ${r <= 2 ? 'met' : 'MISSED'}`);
 
@@ -90,6 +101,13 @@ try {
   // A save of this session on a loaded machine may take longer than the driver's default 30 s.
   await app.browser.setTimeout({ script: 300000 });
   await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
+  // Every save's steps, kept here: the page keeps only the last measure of each.
+  await app.browser.execute(() => {
+    window.__benchSteps = [];
+    new PerformanceObserver((list) => {
+      for (const m of list.getEntries()) if (m.name.startsWith('kivo-save-')) window.__benchSteps.push({ name: m.name, start: m.startTime, end: m.startTime + m.duration });
+    }).observe({ type: 'measure' });
+  });
   // Every terminal holds its history before the save is measured: the restore's own work in the
   // background is not the save's.
   await waitFor('the restore', () => app.browser.execute(() => {
@@ -104,8 +122,10 @@ try {
       let worst = 0;
       let frames = 0;
       let running = true;
+      let worstAt = 0;
       const frame = (t) => {
         frames++;
+        if (t - last > worst) worstAt = t;
         worst = Math.max(worst, t - last);
         last = t;
         if (running) requestAnimationFrame(frame);
@@ -116,8 +136,10 @@ try {
       });
       let tick = performance.now();
       let timerWorst = 0;
+      let timerWorstAt = 0;
       const timer = setInterval(() => {
         const now = performance.now();
+        if (now - tick > timerWorst) timerWorstAt = now;
         timerWorst = Math.max(timerWorst, now - tick);
         tick = now;
       }, 1);
@@ -128,10 +150,16 @@ try {
         setTimeout(() => {
           running = false;
           clearInterval(timer);
-          done({ worst, frames, timerWorst, spent, ok });
+          // The save's steps on the page's timeline, to name the one the worst gap fell in.
+          const steps = window.__benchSteps.filter((m) => m.end >= t0);
+          done({ worst, worstAt, frames, timerWorst, timerWorstAt, spent, ok, steps });
         }, 50);
       });
     }, save);
+  // The first save after the restore reads every terminal afresh; an automatic one may be on its
+  // way already (it waited for the histories), and this one then runs with or after it.
+  const first = await gaps(true);
+  if (!first.ok) throw new Error('the first save stored nothing');
   const idle = [];
   const saving = [];
   for (let i = 0; i < PAIRS; i++) {
@@ -145,9 +173,18 @@ try {
   const what = ticking ? 'animation-frame gap' : 'longest 1 ms timer gap (frames do not tick in this window)';
   console.log(`save of the largest session: median ${fmt(median(saving.map((s) => s.spent)))} ms`);
   console.log(`${what}, idle span (reference): median ${fmt(median(idle.map(pick)))} ms`);
-  const during = saving.map(pick);
+  const during = [pick(first), ...saving.map(pick)];
+  console.log(`${what} during the first save after the restore: ${fmt(pick(first))} ms (${fmt(first.spent)} ms)`);
+  // Which step of the save each run's worst gap ended in (the gap's end is when the page got free).
+  for (const s of [first, ...saving]) {
+    const at = ticking ? s.worstAt : s.timerWorstAt;
+    const gap = pick(s);
+    const inside = s.steps.filter((m) => m.start <= at && at - gap <= m.end).map((m) => m.name.replace('kivo-save-', ''));
+    const spans = s.steps.map((m) => `${m.name.replace('kivo-save-', '')} ${fmt(m.end - m.start)}`).join(', ');
+    console.log(`  save ${fmt(s.spent)} ms (${spans}); worst gap ${fmt(gap)} ms in: ${inside.join('+') || 'none of the steps'}`);
+  }
   console.log(`${what} during an automatic save: median ${fmt(median(during))} ms, worst ${fmt(Math.max(...during))} ms (goal: none above 50 ms): ${Math.max(...during) <= 50 ? 'met' : 'MISSED'}`);
-  const gapRatios = during.map((g, i) => g / Math.max(1, pick(idle[i])));
+  const gapRatios = saving.map((s, i) => pick(s) / Math.max(1, pick(idle[i])));
   console.log(`gap ratio save/idle: median ${fmt(median(gapRatios))}x, spread ${spread(gapRatios).map(fmt).join('..')}x over ${PAIRS} pairs`);
 } finally {
   if (app) await app.stop();

@@ -36,6 +36,7 @@ import { Watcher } from '../watch/watcher.svelte';
 import { projectName } from '../projects/paths';
 import type { PreviewBytes } from '../editor/previewUrls';
 import { PAGE_TIMERS } from './timers';
+import { terminalPaneModule } from '../terminal/paneModule';
 
 export interface PopupState {
 	items: MenuItem[];
@@ -176,7 +177,14 @@ export class AppState {
 		this.watcher = this.#makeWatcher();
 		this.work = new WorkPages({ store, projects, reducedMotion: () => this.reducedMotion });
 		this.ship = new Ship({ projects, work: this.work });
-		this.session = new SessionStore({ layout, projects, tabs: this.tabs, sessions: this.sessions, prefs });
+		this.session = new SessionStore({
+			layout,
+			projects,
+			tabs: this.tabs,
+			sessions: this.sessions,
+			prefs,
+			preparePanes: () => void terminalPaneModule.load().catch(() => {})
+		});
 		this.updates = new Updates(() => this.session.finishQuit('relaunch'));
 	}
 
@@ -392,7 +400,7 @@ export class AppState {
 	#timerAction(name: (typeof PAGE_TIMERS)[number]['name']): unknown {
 		switch (name) {
 			case 'saveSession':
-				return this.session.saveSession();
+				return this.session.autoSave();
 			case 'checkForUpdate':
 				return this.updates.checkForUpdate();
 			case 'pollShipSnapshot':

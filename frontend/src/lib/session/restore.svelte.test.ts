@@ -5,6 +5,7 @@ import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
+import { RESTORE_SETTLE_MS } from './sessionStore.svelte';
 
 // The restore reads every project and every tab at once; what it builds must still follow the
 // stored order, whatever order the answers come back in.
@@ -267,6 +268,73 @@ test('a history that cannot be fetched fails the save instead of storing the ter
 	const second = app.session.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await second).toBe('v1-1');
+	expect(savedHistories(saved[0])).toEqual([
+		['a1', 'a1 history\n'],
+		['c1', 'c1 history ✓\n']
+	]);
+});
+
+/** A mounted pane as the session store uses it: it shows the history written to it, then `after`. */
+function fakePane(after: string) {
+	const written: string[] = [];
+	const text = () => written.join('') + after;
+	const pane = {
+		restoreHistory: async (history: string) => void written.push(history),
+		writeNotice: () => {},
+		releaseOutput: () => {},
+		refitNow: () => {},
+		setTheme: () => {},
+		setFontSize: () => {},
+		focusTerm: () => {},
+		readHistory: async () => text(),
+		getHistory: () => text(),
+		runCommandWhenReady: async () => {}
+	};
+	return { pane: pane as unknown as Parameters<AppState['sessions']['setPane']>[1], written };
+}
+
+test('a history that never reaches its pane stays stored, with what the pane shows after it', async () => {
+	// Every fetch of a1's history fails: the restore's, the pane's and its retry.
+	const { app, saved, sent } = await startWithoutHistories(histories, [0, 0, 0, 0, 0]);
+	const a1 = app.projects.list[0].sessions[0];
+	const { pane, written } = fakePane('after the restore\n');
+	app.sessions.setPane(a1.id, pane);
+	const applied = app.session.applyRestoredTerminal(a1.id);
+	await vi.advanceTimersByTimeAsync(500);
+	await applied;
+	expect(written).toEqual([]);
+	expect(app.session.pendingTerminalRestores.has(a1.id)).toBe(false);
+	expect([toasts.current, ...toasts.waiting].map((t) => t?.message ?? '').join('\n')).toMatch(/a1/);
+	const save = app.session.saveSession();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await save).toBe('v1-1');
+	expect(savedHistories(saved[0])).toContainEqual(['a1', 'a1 history\nafter the restore\n']);
+	expect(sent[0]).not.toMatch(/a1 history/);
+	// The next save still builds on it: only what the pane added since goes.
+	const again = app.session.saveSession();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await again).toBe('v1-2');
+	expect(savedHistories(saved[1])).toContainEqual(['a1', 'a1 history\nafter the restore\n']);
+});
+
+test.each([
+	{ panes: 'take their histories', apply: true, waited: 1000 },
+	{ panes: 'never mount', apply: false, waited: RESTORE_SETTLE_MS }
+])('automatic saves wait while restored terminals wait for their histories (the panes $panes)', async ({ apply, waited }) => {
+	const { app, saved } = await startWithoutHistories(histories);
+	const auto = app.session.autoSave();
+	await vi.advanceTimersByTimeAsync(900);
+	expect(saved).toEqual([]);
+	if (apply) {
+		for (const s of app.projects.list.flatMap((p) => p.sessions)) {
+			app.sessions.setPane(s.id, fakePane('').pane);
+			void app.session.applyRestoredTerminal(s.id);
+		}
+	}
+	await vi.advanceTimersByTimeAsync(waited - 900);
+	expect(await auto).toBe('v1-1');
+	expect(app.session.pendingTerminalRestores.size).toBe(apply ? 0 : 2);
+	// Whether the histories reached their panes or not, every one is stored.
 	expect(savedHistories(saved[0])).toEqual([
 		['a1', 'a1 history\n'],
 		['c1', 'c1 history ✓\n']

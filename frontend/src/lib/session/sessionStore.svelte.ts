@@ -59,6 +59,8 @@ const SLICE_MS = 8;
 const PART_CHARS = 64 * 1024;
 /** The longest the other restored panes wait for the shown one to hold its history. */
 const SHOWN_FIRST_MS = 4000;
+/** The longest automatic saves wait for a restore's terminals to hold their histories. */
+export const RESTORE_SETTLE_MS = 60_000;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
@@ -66,6 +68,8 @@ export interface SessionStoreDeps {
 	tabs: Pick<Tabs, 'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs'>;
 	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
+	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
+	preparePanes?: () => void;
 }
 
 export class SessionStore {
@@ -89,6 +93,13 @@ export class SessionStore {
 	readonly #whenApplied = new Map<number, () => void>();
 	/** The stored histories still in the store, when the session came without them. */
 	#histories: StoredHistories | null = null;
+	/**
+	 * Settles once every restored terminal holds its history (or gave up on it), or after
+	 * `RESTORE_SETTLE_MS`: until then automatic saves wait. Mounting and filling the restored
+	 * panes holds the page for long stretches, and a save read between them took as long.
+	 */
+	#settled: Promise<void> = Promise.resolve();
+	#settle = () => {};
 	readonly #agents: AgentRefresh;
 	/** Histories made storable, and their JSON text and the drafts', kept while they stay the same. */
 	readonly #storable = new TextMemo(storableHistory);
@@ -142,6 +153,7 @@ export class SessionStore {
 		// The newest copy was damaged and an older one came back: the user should know what is missing.
 		if (recovered !== null) showAttentionToast(translate('sessionRecovered', { reason: recovered }), RESTORE_FAILED_MS);
 		let stored = validateSessionPayload(text);
+		if (stored && stored.sessions.length > 0) this.#deps.preparePanes?.();
 		let apart = historyKey !== null && historyBytes !== null;
 		if (apart && stored?.sessions.length !== historyBytes!.length) {
 			// Salvaging needs the histories in place (and lengths that do not fit are no use): the
@@ -169,6 +181,7 @@ export class SessionStore {
 		// The store holds what was just loaded: a save sends what changed since.
 		if (apart) this.#parts.restored(historyKey!, stored.tabs);
 		const { shown } = await this.#restore(stored, true);
+		this.#awaitSettled();
 		// The rest in the background, so a save soon after the restore has them at hand; only once
 		// the shown terminal holds its own and is painted: each answer is a long string the page
 		// parses, and they would otherwise take turns with the writing of the shown one.
@@ -286,6 +299,20 @@ export class SessionStore {
 		return deps.projects.byId(deps.projects.activeId ?? -1)?.activeSession ?? null;
 	}
 
+	/** Automatic saves wait from now until no restored terminal waits for its history. */
+	#awaitSettled(): void {
+		if (this.pendingTerminalRestores.size === 0) return;
+		const settled = new Promise<void>((done) => (this.#settle = done));
+		const bound = new Promise<void>((later) => setTimeout(later, RESTORE_SETTLE_MS));
+		this.#settled = Promise.race([settled, bound]);
+	}
+
+	/** A restored terminal no longer waits for its history. */
+	#donePending(sessionId: number): void {
+		if (!this.pendingTerminalRestores.delete(sessionId)) return;
+		if (this.pendingTerminalRestores.size === 0) this.#settle();
+	}
+
 	/** A stored terminal's history: kept with its entry, or asked of the store. */
 	#storedHistory(entry: PendingRestore): Promise<string> {
 		if (entry.history !== '' || !this.#histories) return Promise.resolve(entry.history);
@@ -303,17 +330,24 @@ export class SessionStore {
 		if (!entry || !pane || this.#applying.has(sessionId)) return;
 		this.#applying.add(sessionId);
 		const at = formatStamp(this.restoredAt);
+		// The shown terminal's writing is marked: the restore waits for it.
+		const shown = this.#whenApplied.has(sessionId);
 		try {
 			const history = await this.#storedHistory(entry).catch(() => this.#storedHistory(entry));
 			if (history !== '') {
+				if (shown) mark('kivo-restore-write');
 				await pane.restoreHistory(history);
+				if (shown) measure('kivo-restore-write');
 				pane.writeNotice(translate('restoredAbove', { at }));
 			}
 			this.#parts.applied(sessionId, history);
 		} catch (error) {
+			// The store still holds the history: saves keep it by its index, with what the pane
+			// shows from now on after it, instead of storing the pane's text alone.
+			this.#parts.applied(sessionId, '');
 			showAttentionToast(translate('historyRestoreFailed', { name: entry.name, reason: String(error) }));
 		} finally {
-			this.pendingTerminalRestores.delete(sessionId);
+			this.#donePending(sessionId);
 			this.#applying.delete(sessionId);
 			pane.releaseOutput();
 			this.#histories?.release(entry.index);
@@ -433,7 +467,9 @@ export class SessionStore {
 
 	async #save(force: boolean): Promise<string | null> {
 		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
+		mark('kivo-save-agents');
 		await this.refreshAllAgentSessions();
+		measure('kivo-save-agents');
 		const parts = this.#parts.base !== null;
 		const answer = await this.#saveOnce(force, parts);
 		// The store did not take what it was to keep from its copy (another, or none): all of it goes.
@@ -527,8 +563,13 @@ export class SessionStore {
 		if (this.#pending !== null || this.quitting) return;
 		this.#pending = setTimeout(() => {
 			this.#pending = null;
-			this.saveSession().catch((e) => reportError('session save', e));
+			this.autoSave().catch((e) => reportError('session save', e));
 		}, SAVE_DELAY_MS);
+	}
+
+	/** The timer's and the changes' save: once a restore's terminals hold their histories. */
+	autoSave(): Promise<string | null> {
+		return this.#settled.then(() => this.saveSession());
 	}
 
 	cancelScheduledSave(): void {
@@ -540,6 +581,8 @@ export class SessionStore {
 	forgetAgentSessionRefresh(sessionId: number): void {
 		this.#agents.forget(sessionId);
 		this.#parts.drop(sessionId);
+		// Closed before its pane took its history: nothing waits for it any more.
+		if (!this.#applying.has(sessionId)) this.#donePending(sessionId);
 	}
 
 	/** A terminal's output: which agent session runs there may have changed. */
