@@ -171,7 +171,7 @@ try {
     `(a side with none is its best of all its runs)`);
   const st = check(await bench('stages', '8k', end, 5));
   console.log(`  stages, each the best of 5 runs: parse ${fmt(st.parse)} ms, model ${fmt(st.model)}, grouping ${fmt(st.group)}, ` +
-    `height guesses ${fmt(st.guess)}; in the view, read to laid out ${fmt(st.viewIngest)}, to painted ${fmt(st.viewPainted)}; ` +
+    `height guesses ${fmt(st.guess)}; in the view, read to laid out ${fmt(st.viewIngest)}, to painted ${fmt(st.viewPainted)}, to the whole conversation painted ${fmt(st.viewWhole)}; ` +
     `a bare box of one line painted in the same place ${fmt(st.floor)} (reported)`);
   const goals = [['ingest + render ratio ≤ 3', median(ratios) <= 3]];
 

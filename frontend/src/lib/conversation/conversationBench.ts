@@ -7,6 +7,7 @@ import { painted, until } from '../bench/frames';
 import { groupConversation } from './conversationGroups';
 import { TurnGuesses } from './rowEstimate';
 import { applyClaudeLine } from './claudeLines';
+import { modelFirstRead } from './tailFirst';
 import { createTranscriptModel, ingestTranscriptLines, isObj, type Item } from './transcriptModel';
 
 const ID = '00000000-0000-4000-8000-000000000001';
@@ -15,6 +16,9 @@ const lastSay = () => {
 	const says = document.querySelectorAll('[data-bench-conv] [data-testid=conv-say]');
 	return says[says.length - 1]?.textContent?.trim() ?? '';
 };
+
+/** Whether the view holds the whole conversation: a long one shows its end first. */
+const whole = (host: HTMLElement) => host.querySelector('[data-testid=conv-list]')?.getAttribute('aria-busy') !== 'true';
 
 type Mounted = {
 	host: HTMLElement;
@@ -170,7 +174,7 @@ function drop(m: Mounted): void {
 let shown: Mounted | null = null;
 
 /** The best of `rounds` runs of each stage, in ms. */
-type Stages = Record<'parse' | 'model' | 'group' | 'guess' | 'viewIngest' | 'viewPainted' | 'floor', number>;
+type Stages = Record<'parse' | 'model' | 'group' | 'guess' | 'viewIngest' | 'viewPainted' | 'viewWhole' | 'floor', number>;
 
 export const conversationBench = {
 	/**
@@ -186,10 +190,11 @@ export const conversationBench = {
 	/**
 	 * Where an ingest's time goes: each stage alone on the same lines (parsing, the model over
 	 * the parsed records, grouping, the height guesses), then the view's own: from the read's
-	 * answer to the page holding the conversation laid out, and to its painted frame.
+	 * answer to the page holding the conversation laid out, to its painted frame, and to the frame
+	 * painted once the whole of a long conversation is in.
 	 */
 	async stages(lines: string[], lastText: string, rounds = 5): Promise<Stages> {
-		const best: Stages = { parse: Infinity, model: Infinity, group: Infinity, guess: Infinity, viewIngest: Infinity, viewPainted: Infinity, floor: Infinity };
+		const best: Stages = { parse: Infinity, model: Infinity, group: Infinity, guess: Infinity, viewIngest: Infinity, viewPainted: Infinity, viewWhole: Infinity, floor: Infinity };
 		const keep = (k: keyof Stages, ms: number) => (best[k] = Math.min(best[k], ms));
 		for (let r = 0; r < rounds; r++) {
 			await conversationBench.settle();
@@ -211,6 +216,7 @@ export const conversationBench = {
 			const end = await paintedWhen(() => lastSay() === lastText);
 			keep('viewIngest', v.renderedAt() - v.readAt());
 			keep('viewPainted', end - v.readAt());
+			keep('viewWhole', (await paintedWhen(() => whole(v.host))) - v.readAt());
 			drop(v);
 			// What any new box of one line costs to paint in the same place: the frame's floor.
 			await conversationBench.settle();
@@ -234,7 +240,7 @@ export const conversationBench = {
 		shown = null;
 		if (where < 0) return 0;
 		const m = (shown = mountView(lines));
-		await until(() => lastSay() === lastText);
+		await until(() => lastSay() === lastText && whole(m.host));
 		await painted();
 		const list = m.host.querySelector('[data-testid=conv-list]') as HTMLElement;
 		if (where < 1) {
@@ -280,7 +286,7 @@ export const conversationBench = {
 	 */
 	async appendTimed(lines: string[], lastText: string, extra: string, extraText: string): Promise<{ ms: number; render: number; polls: number }> {
 		const m = mountView(lines);
-		await until(() => lastSay() === lastText);
+		await until(() => lastSay() === lastText && whole(m.host));
 		await painted();
 		const before = m.polls();
 		m.feedLines([extra]);
@@ -313,7 +319,7 @@ export const conversationBench = {
 	/** Frame gaps while the conversation scrolls up a step per frame, and the idle gaps before. */
 	async scrollFrames(lines: string[], lastText: string, frames = 120): Promise<{ idle: number[]; scroll: number[] }> {
 		const m = mountView(lines);
-		await until(() => lastSay() === lastText);
+		await until(() => lastSay() === lastText && whole(m.host));
 		await painted();
 		const list = m.host.querySelector('[data-testid=conv-list]') as HTMLElement;
 		keepListBox(list);
@@ -329,11 +335,11 @@ export const conversationBench = {
 	 */
 	async guessedHeights(lines: string[], lastText: string): Promise<{ turns: number; guessed: number; drawn: number; errors: number[] }> {
 		const m = mountView(lines);
-		await until(() => lastSay() === lastText);
+		await until(() => lastSay() === lastText && whole(m.host));
 		await painted();
 		const list = m.host.querySelector('[data-testid=conv-list]') as HTMLElement;
-		const model = createTranscriptModel();
-		ingestTranscriptLines(model, 'claude', lines);
+		// Read as the view reads it, so the turns have the view's keys.
+		const model = modelFirstRead('claude', lines);
 		// The list's inner width, as the view takes it.
 		const guesses = new TurnGuesses().update(groupConversation(model.items), list.clientWidth - 36);
 		const drawn = new Map<string, number>();

@@ -55,8 +55,12 @@ export function groupConversation(items: readonly Item[], previous: readonly Gro
 	const built = groups.map((g) => {
 		const was = old.get(g.key);
 		if (!was) return g;
-		if (sameItems(was, g)) return was;
-		return keepBlocks(was, g);
+		if (!sameItems(was, g)) return keepBlocks(was, g);
+		// Turns put in before it (the earlier part of a long conversation) move it down the list;
+		// where it starts is bookkeeping, so the turn keeps its object and its drawing.
+		was.from = g.from;
+		if (was.role === 'agent' && g.role === 'agent') was.run = g.run;
+		return was;
 	});
 	return keep ? previous.slice(0, keep).concat(built) : built;
 }

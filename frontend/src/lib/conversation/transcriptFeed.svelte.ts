@@ -1,6 +1,8 @@
 // Follows one agent session's transcript: polls `transcript_read` with the caller-kept offset,
 // feeds each chunk into a fresh or growing model and publishes a copy of its items. The back end
 // keeps no state between reads, so everything about the cursor lives here.
+import { painted } from '../layout/afterPaint';
+import { joinHead, modelTail, type Tail } from './tailFirst';
 import { createTranscriptModel, ingestTranscriptLines, type Item, type TranscriptModel } from './transcriptModel';
 
 export type TranscriptChunk = {
@@ -30,7 +32,15 @@ export interface FeedDeps {
 	/** New items arrived; `from` is the index of the first of them. */
 	onAppend?(items: readonly Item[], from: number): void;
 	now?(): number;
+	/** Resolves when the view has painted what it holds now; the earlier lines of a long first read wait for it. */
+	painted?(): Promise<void>;
 }
+
+// A hidden window paints no frames: the earlier lines come in after this at the latest.
+const PAINT_WAIT_MS = 150;
+// After the frame that drew the end: the page's own work queued from that frame (a task from its
+// callbacks may run before whatever else waited on it) goes first.
+const twoFrames = () => painted().then(() => painted());
 
 export function sessionKey(agent: string | null, sessionId: string | null, cwd: string | null): string {
 	return agent && sessionId ? `${agent}|${sessionId}|${cwd ?? ''}` : '';
@@ -39,6 +49,7 @@ export function sessionKey(agent: string | null, sessionId: string | null, cwd: 
 export class TranscriptFeed {
 	#items = $state.raw<Item[]>([]);
 	#openCalls = $state(0);
+	#loading = $state(false);
 	#deps: FeedDeps;
 	#model: TranscriptModel = createTranscriptModel();
 	#agent = '';
@@ -60,6 +71,10 @@ export class TranscriptFeed {
 
 	get items(): readonly Item[] {
 		return this.#items;
+	}
+	/** True while the items hold only the end of a long first read, its earlier lines to follow. */
+	get loading(): boolean {
+		return this.#loading;
 	}
 	/** Tool calls whose result is not in the transcript yet. */
 	get openCalls(): number {
@@ -89,6 +104,7 @@ export class TranscriptFeed {
 		this.#items = [];
 		this.#changedFrom = 0;
 		this.#openCalls = 0;
+		this.#loading = false;
 		this.#offset = null;
 		this.#failures = 0;
 		this.#lastPoll = -Infinity;
@@ -103,6 +119,7 @@ export class TranscriptFeed {
 		this.#timer = null;
 		this.#generation += 1;
 		this.#inFlight = false;
+		this.#loading = false;
 	}
 
 	async poll(forced: boolean): Promise<void> {
@@ -128,7 +145,9 @@ export class TranscriptFeed {
 			}
 			this.#failures = 0;
 			if (!chunk.found) return;
-			this.#apply(chunk);
+			// Reads wait while the earlier lines of a long first read go in.
+			await this.#apply(chunk, generation);
+			if (generation !== this.#generation) return;
 			again = chunk.truncated;
 		} catch {
 			if (generation !== this.#generation) return;
@@ -141,11 +160,21 @@ export class TranscriptFeed {
 		if (again) await this.poll(true);
 	}
 
-	#apply(chunk: TranscriptChunk): void {
+	#apply(chunk: TranscriptChunk, generation: number): Promise<void> | void {
 		let changed = false;
 		if (chunk.reset) {
 			this.#model = createTranscriptModel();
 			changed = this.#items.length > 0;
+		}
+		// A first read, or the file rewritten: the model starts afresh, from the end.
+		if (chunk.reset && chunk.lines.length) {
+			const tail = modelTail(this.#agent, chunk.lines);
+			this.#model = tail.model;
+			this.#offset = chunk.offset;
+			this.#publish(tail.model.items.slice(), 0);
+			if (!tail.cut) return this.#appended(0);
+			this.#loading = true;
+			return this.#joinLater(chunk.lines, tail, generation);
 		}
 		const model = this.#model;
 		const before = model.items.length;
@@ -165,10 +194,29 @@ export class TranscriptFeed {
 			for (const i of touchable) next[i] = { ...model.items[i] };
 			for (let i = before; i < model.items.length; i++) next.push(model.items[i]);
 		}
-		this.#changedFrom = chunk.reset ? 0 : Math.min(before, ...touchable);
-		this.#items = next;
+		this.#publish(next, chunk.reset ? 0 : Math.min(before, ...touchable));
+		this.#appended(before);
+	}
+
+	#publish(items: Item[], changedFrom: number): void {
+		this.#changedFrom = changedFrom;
+		this.#items = items;
 		this.#openCalls = this.#model.open.size;
+	}
+
+	#appended(before: number): void {
 		if (this.#items.length > before) this.#deps.onAppend?.(this.#items, before);
+	}
+
+	// The end is drawn; the lines before it go in once that frame is painted. Until then the
+	// items are the end alone, and the new ones are announced when the whole conversation is in.
+	async #joinLater(lines: readonly string[], tail: Tail, generation: number): Promise<void> {
+		await Promise.race([this.#deps.painted ? this.#deps.painted() : twoFrames(), new Promise((r) => setTimeout(r, PAINT_WAIT_MS))]);
+		if (generation !== this.#generation) return;
+		this.#model = joinHead(this.#agent, lines, tail);
+		this.#publish(this.#model.items.slice(), 0);
+		this.#loading = false;
+		this.#appended(0);
 	}
 
 	#giveUp(): void {

@@ -26,7 +26,7 @@ function scriptedRead() {
 	return { calls, read, answer, waiting };
 }
 
-function makeFeed(busy = false) {
+function makeFeed(busy = false, painted?: () => Promise<void>) {
 	const r = scriptedRead();
 	const unavailable = vi.fn();
 	const appended: number[] = [];
@@ -34,7 +34,8 @@ function makeFeed(busy = false) {
 		read: r.read,
 		busy: () => busy,
 		onUnavailable: unavailable,
-		onAppend: (_items, from) => appended.push(from)
+		onAppend: (_items, from) => appended.push(from),
+		painted
 	});
 	return { feed, unavailable, appended, ...r };
 }
@@ -163,5 +164,52 @@ describe('transcript feed', () => {
 		expect(f.feed.items[0]).not.toBe(pendingRun);
 		expect(f.feed.items[0]).toMatchObject({ kind: 'run', done: true, ok: true, output: 'a' });
 		expect(f.feed.openCalls).toBe(0);
+	});
+
+	it('shows the end of a long first read at once and the whole once that is painted; reads wait for it', async () => {
+		let paint = () => {};
+		const f = makeFeed(true, () => new Promise<void>((r) => (paint = r)));
+		f.feed.follow('claude', ID, '/p');
+		const lines = Array.from({ length: 1500 }, (_, i) => userLine(`m${i}`));
+		await f.answer(chunk({ offset: 1500, reset: true, truncated: true, lines }));
+		const text = () => f.feed.items.map((i) => (i.kind === 'user' ? i.text : ''));
+		expect(f.feed.loading).toBe(true);
+		expect(text().length).toBeLessThan(500);
+		expect(text().at(-1)).toBe('m1499');
+		const end = f.feed.items.at(-1);
+		// Neither the truncated chunk's follow-up nor the timer reads before the whole is in.
+		await vi.advanceTimersByTimeAsync(100);
+		expect(f.calls).toHaveLength(1);
+		expect(f.appended).toEqual([]);
+		paint();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(f.feed.loading).toBe(false);
+		expect(text()).toEqual(lines.map((_, i) => `m${i}`));
+		expect(f.feed.items.at(-1)).toBe(end);
+		expect(f.appended).toEqual([0]);
+		expect(f.calls.map((c) => c.offset)).toEqual([null, 1500]);
+	});
+
+	it('takes the earlier lines in without a painted frame after a while (a hidden window paints none)', async () => {
+		const f = makeFeed(true, () => new Promise<void>(() => {}));
+		f.feed.follow('claude', ID, '/p');
+		await f.answer(chunk({ offset: 9, reset: true, lines: Array.from({ length: 1500 }, (_, i) => userLine(`m${i}`)) }));
+		expect(f.feed.loading).toBe(true);
+		await vi.advanceTimersByTimeAsync(200);
+		expect(f.feed.loading).toBe(false);
+		expect(f.feed.items).toHaveLength(1500);
+	});
+
+	it('drops the earlier lines of a session it stopped following', async () => {
+		let paint = () => {};
+		const f = makeFeed(true, () => new Promise<void>((r) => (paint = r)));
+		f.feed.follow('claude', ID, '/a');
+		await f.answer(chunk({ offset: 9, reset: true, lines: Array.from({ length: 1500 }, (_, i) => userLine(`a${i}`)) }));
+		f.feed.follow('claude', ID, '/b');
+		await f.answer(chunk({ offset: 5, reset: true, lines: [userLine('from b')] }));
+		paint();
+		await vi.advanceTimersByTimeAsync(400);
+		expect(f.feed.items.map((i) => (i.kind === 'user' ? i.text : ''))).toEqual(['from b']);
+		expect(f.feed.loading).toBe(false);
 	});
 });

@@ -3,28 +3,42 @@
 // without stopping the lines after it.
 import { applyClaudeLine } from './claudeLines';
 import { applyCodexLine } from './codexLines';
-import { type Item, type TranscriptModel, isObj } from './transcriptItems';
+import { type Item, type Obj, type TranscriptModel, isObj } from './transcriptItems';
 
 export * from './transcriptItems';
 export { toolLabel } from './claudeLines';
 
-export function ingestTranscriptLines(m: TranscriptModel, agent: string, lines: readonly string[]): void {
-  const apply = agent === 'claude' ? applyClaudeLine : agent === 'codex' ? applyCodexLine : null;
-  if (!apply) return;
-  for (const line of lines) {
-    let rec: unknown;
-    try {
-      rec = JSON.parse(line);
-    } catch {
-      continue;
-    }
-    if (!isObj(rec)) continue;
-    try {
-      apply(m, rec);
-    } catch {
-      // One record of a shape nobody foresaw must not hide the rest of the conversation.
-    }
+export type RecordApplier = (m: TranscriptModel, rec: Obj) => void;
+
+/** How an agent's records are applied; null for an agent without transcripts. */
+export function applierFor(agent: string): RecordApplier | null {
+  return agent === 'claude' ? applyClaudeLine : agent === 'codex' ? applyCodexLine : null;
+}
+
+/** A line's record, or null when it is not JSON of a plain object. */
+export function parseRecord(line: string): Obj | null {
+  let rec: unknown;
+  try {
+    rec = JSON.parse(line);
+  } catch {
+    return null;
   }
+  return isObj(rec) ? rec : null;
+}
+
+export function applyRecord(m: TranscriptModel, apply: RecordApplier, rec: Obj | null): void {
+  if (!rec) return;
+  try {
+    apply(m, rec);
+  } catch {
+    // One record of a shape nobody foresaw must not hide the rest of the conversation.
+  }
+}
+
+export function ingestTranscriptLines(m: TranscriptModel, agent: string, lines: readonly string[], end = lines.length): void {
+  const apply = applierFor(agent);
+  if (!apply) return;
+  for (let i = 0; i < end; i++) applyRecord(m, apply, parseRecord(lines[i]));
 }
 
 export type WorkSummary = {

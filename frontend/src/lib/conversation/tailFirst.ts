@@ -1,0 +1,106 @@
+// A long conversation opens at its end. The lines of a first read are modelled from a user turn
+// near their end, drawn, and the lines before it joined in after that frame is painted: the view
+// shows what a person looks at without first reading thousands of lines nobody sees yet.
+//
+// The join answers the model the lines would have made read all at once, but for the item ids
+// (the later part was numbered first; ids stay unique). That holds because the later part starts
+// at a user turn: a turn closes every call still open before it and breaks a run of equal traces,
+// so what follows does not depend on what came before, with two exceptions that are checked for
+// (then the lines are modelled whole): the output of a slash command given before the cut, and
+// codex, whose messages are matched with their copies from anywhere earlier.
+import {
+  type Obj,
+  type TranscriptModel,
+  applierFor,
+  applyRecord,
+  closePendingCalls,
+  createTranscriptModel,
+  ingestTranscriptLines,
+  parseRecord,
+} from './transcriptModel';
+
+/** Fewer lines than this are modelled whole: they are read in a few ms anyway. */
+export const SPLIT_FROM_LINES = 1000;
+/** The later part holds at least this many lines, many times what fills the view. */
+export const TAIL_LINES = 300;
+
+export type Tail = {
+  /** The model of the lines from `cut` on (all of them when `cut` is 0). */
+  model: TranscriptModel;
+  cut: number;
+};
+
+// Whether a record starts a user turn whatever came before it: the same reading as the model's,
+// on a model of its own.
+function startsTurn(rec: Obj | null): boolean {
+  if (!rec || rec.type !== 'user') return false;
+  const scratch = createTranscriptModel();
+  applyRecord(scratch, applierFor('claude')!, rec);
+  return scratch.items.length === 1 && scratch.items[0].kind === 'user';
+}
+
+// A slash command's output completes the last command: one before the cut would be missed.
+function leansOnHead(lines: readonly string[], cut: number): boolean {
+  for (let i = cut; i < lines.length; i++) {
+    const line = lines[i];
+    if (line.includes('<command-name>')) return false;
+    if (line.includes('<local-command-stdout>')) return true;
+  }
+  return false;
+}
+
+/** Models `lines`, the first read of a conversation, from their end (see above). */
+export function modelTail(agent: string, lines: readonly string[], sizes = { from: SPLIT_FROM_LINES, tail: TAIL_LINES }): Tail {
+  const model = createTranscriptModel();
+  const apply = applierFor(agent);
+  if (!apply) return { model, cut: 0 };
+  if (agent !== 'claude' || lines.length < sizes.from) {
+    ingestTranscriptLines(model, agent, lines);
+    return { model, cut: 0 };
+  }
+  // Records are parsed from the end until a user turn far enough back; none are parsed twice.
+  const recs: (Obj | null)[] = new Array(lines.length);
+  let cut = 0;
+  for (let i = lines.length - 1; i > 0; i--) {
+    recs[i] = parseRecord(lines[i]);
+    if (lines.length - i >= sizes.tail && startsTurn(recs[i])) {
+      cut = i;
+      break;
+    }
+  }
+  if (cut && leansOnHead(lines, cut)) cut = 0;
+  for (let i = cut; i < lines.length; i++) applyRecord(model, apply, recs[i] === undefined ? parseRecord(lines[i]) : recs[i]);
+  return { model, cut };
+}
+
+/**
+ * The whole model: the lines before `tail.cut` read into a model numbered after the tail's items,
+ * followed by the tail's own items, the same objects (their turn numbers moved on). `tail.model`
+ * is not to be used after this.
+ */
+export function joinHead(agent: string, lines: readonly string[], tail: Tail): TranscriptModel {
+  const t = tail.model;
+  const m = createTranscriptModel();
+  m.seq = t.seq;
+  ingestTranscriptLines(m, agent, lines, tail.cut);
+  // What the tail's first record, a user turn, did to the calls still open before it.
+  closePendingCalls(m);
+  const before = m.items.length;
+  const runs = m.run;
+  for (const item of t.items) {
+    item.run += runs;
+    m.items.push(item);
+  }
+  for (const [id, index] of t.pending) m.pending.set(id, index + before);
+  m.open = t.open;
+  m.lastTrace = t.lastTrace;
+  if (t.lastCmd >= 0) m.lastCmd = t.lastCmd + before;
+  m.run = t.run + runs;
+  return m;
+}
+
+/** The model of a first read as the view ends up holding it, its end and then the rest. */
+export function modelFirstRead(agent: string, lines: readonly string[]): TranscriptModel {
+  const tail = modelTail(agent, lines);
+  return tail.cut ? joinHead(agent, lines, tail) : tail.model;
+}
