@@ -152,6 +152,46 @@ test('a flood of output in one terminal while another echoes what is typed', asy
   }, { env });
 });
 
+test('new output stays in view after a clear of the scroll-back, and the wheel keeps its place', async () => {
+  await withApp('term-follow', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const s = await firstSession(app);
+    // What the window draws, not the buffer's newest rows.
+    const drawn = () => app.browser.execute(() =>
+      [...document.querySelectorAll('.term-wrap.shown .xterm-rows > div')].map((r) => r.textContent.trimEnd()).join('\n'));
+    await typeInto(app, "seq 1 100000; echo FIRST-''DONE");
+    enter();
+    await waitFor('the first output drawn', async () => /^FIRST-DONE$/m.test(await drawn()), 60_000);
+    // `clear` empties the scroll-back as well; the long output after it is shown at its end.
+    await typeInto(app, "clear; seq 1 100000; echo SECOND-''DONE");
+    enter();
+    await waitFor('the output after the clear drawn', async () => /^SECOND-DONE$/m.test(await drawn()), 60_000);
+
+    // The wheel turned up while output goes on: the view stays where the person left it.
+    await typeInto(app, "for i in $(seq 1 60); do seq 1 300; sleep 0.05; done; echo THIRD-''DONE");
+    enter();
+    await waitFor('the output under way', async () => /^300$/m.test(await drawn()), 30_000);
+    const win = await app.browser.getWindowRect();
+    const box = await app.browser.execute(() => {
+      const r = document.querySelector('.term-wrap.shown .xterm-screen').getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2, top: window.outerHeight - window.innerHeight };
+    });
+    xdotool('mousemove', Math.round(win.x + box.x), Math.round(win.y + box.top + box.y));
+    for (let i = 0; i < 10; i++) xdotool('click', '4');
+    await waitFor('the end of the output', async () => /^THIRD-DONE$/m.test(await screen(app, s.id)), 60_000);
+    const view = () => app.browser.execute(() => {
+      const b = document.querySelector('.term-wrap.shown .terminal-host').__kivoTerm.buffer.active;
+      return { top: b.viewportY, base: b.baseY };
+    });
+    const at = await view();
+    assert.ok(at.top < at.base - 20, `the view left up by the wheel: ${JSON.stringify(at)}`);
+    assert.doesNotMatch(await drawn(), /THIRD-DONE/);
+    await assertNoErrors(app);
+  }, { env });
+});
+
 test('closing a busy session asks first', async () => {
   await withApp('term-close-busy', async (app, home) => {
     writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
