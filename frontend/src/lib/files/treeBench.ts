@@ -24,15 +24,20 @@ async function frameGaps(frames: number, step: (i: number) => void): Promise<num
 }
 
 /**
- * The plain reference: a scroller over the tree's own rectangle holding `count` rows of plain
- * text, 26 px each, all of them in the page: what scrolling or changing rows in that place
- * costs WebKit without the tree's component, windowing or look.
+ * The plain reference: a scroller holding `count` rows of plain text, 26 px each, all of them in
+ * the page, standing in the tree's own place inside the files page (the tree hidden meanwhile),
+ * with no background of its own and the rows' font and colour: what scrolling or changing rows
+ * there costs WebKit, the card and its backgrounds painted under it as under the tree, without
+ * the tree's component, windowing or look.
  */
-function plainRows(count: number, name: (i: number) => string): { box: HTMLElement; add(n: number): HTMLElement[] } {
-	const r = document.querySelector('[data-testid="file-tree"]')?.getBoundingClientRect();
-	if (!r) throw new Error('no file tree');
+function plainRows(count: number, name: (i: number) => string): { box: HTMLElement; add(n: number): HTMLElement[]; remove(): void } {
+	const tree = document.querySelector('[data-testid="file-tree"]') as HTMLElement | null;
+	const page = tree?.parentElement;
+	if (!tree || !page) throw new Error('no file tree');
 	const box = document.createElement('div');
-	box.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;overflow-y:auto;z-index:1000;background:#0b0f17;color:#9aa0b4;font:12.5px sans-serif`;
+	box.style.cssText =
+		'position:absolute;inset:0;box-sizing:border-box;overflow-y:auto;padding:4px 6px 12px;' +
+		'color:var(--fg-muted);font:12.5px var(--font-ui)';
 	const add = (n: number) => {
 		const made: HTMLElement[] = [];
 		for (let i = 0; i < n; i++) {
@@ -45,8 +50,16 @@ function plainRows(count: number, name: (i: number) => string): { box: HTMLEleme
 		return made;
 	};
 	add(count);
-	document.body.append(box);
-	return { box, add };
+	tree.style.visibility = 'hidden';
+	page.append(box);
+	return {
+		box,
+		add,
+		remove() {
+			box.remove();
+			tree.style.visibility = '';
+		}
+	};
 }
 
 export function treeBench(tree: FileTree) {
@@ -97,11 +110,11 @@ export function treeBench(tree: FileTree) {
 		},
 		/** The reference of `scrollGaps`: a plain list of `count` rows in the tree's place, scrolled the same way. */
 		async plainScrollGaps(count: number, px: number, frames: number, from = 0): Promise<number[]> {
-			const { box } = plainRows(count, (i) => `entry-${String(i).padStart(5, '0')}.ts`);
-			box.scrollTop = from;
+			const list = plainRows(count, (i) => `entry-${String(i).padStart(5, '0')}.ts`);
+			list.box.scrollTop = from;
 			await painted();
-			const gaps = await frameGaps(frames, () => (box.scrollTop += px));
-			box.remove();
+			const gaps = await frameGaps(frames, () => (list.box.scrollTop += px));
+			list.remove();
 			return gaps;
 		},
 		/**
@@ -120,7 +133,7 @@ export function treeBench(tree: FileTree) {
 				else for (const row of added) row.remove();
 				out.push((await painted()) - t0);
 			}
-			list.box.remove();
+			list.remove();
 			return out;
 		},
 		/** Closes a folder as a click on its row would. */
