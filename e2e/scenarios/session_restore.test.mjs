@@ -214,3 +214,71 @@ test('a save at once after the restore keeps every terminal history', async () =
     home.cleanup();
   }
 });
+
+// Drafts stay in the store until their tab is shown; whatever ends the run after the restore (a
+// save at once, a quit, a crash), the next start still has every one of them.
+test('every draft survives a save at once, a quit and a crash after the restore, shown or not', async (t) => {
+  if (!existsSync('/usr/bin/xdotool')) return t.skip('no xdotool for the close button');
+  const endings = {
+    'a save at once': async (app) => {
+      assert.equal(await app.browser.executeAsync((done) => {
+        const poll = () => (window.__kivoTest.started().at === null ? setTimeout(poll, 0) : window.__kivoTest.saveSession().then(done));
+        poll();
+      }), true);
+      await app.stop();
+    },
+    'a quit': async (app) => {
+      pressCloseButton(kivoPid(app));
+      const discard = await app.browser.$('[data-testid="alert-action-discard"]');
+      await discard.waitForDisplayed({ timeout: 15000 });
+      await clickToQuit(discard);
+      assert.deepEqual(await exitStatus(app), ['[e2e] kivo exited with status 0']);
+      await app.driver.stop();
+    },
+    'a crash after a save': async (app) => {
+      assert.equal(await app.browser.executeAsync((done) => window.__kivoTest.saveSession().then(done)), true);
+      process.kill(kivoPid(app), 'SIGKILL');
+      await app.waitForStderr(EXITED, 20000);
+      await app.driver.stop();
+    },
+  };
+  for (const [ending, end] of Object.entries(endings)) {
+    const home = makeHome();
+    const roots = ['alpha', 'beta'].map((name) => join(home.home, name));
+    for (const root of roots) mkdirSync(root);
+    const tabs = Array.from({ length: 4 }, (_, i) => {
+      const path = join(roots[i % 2], `file-${i}.txt`);
+      writeFileSync(path, `on disk ${i}\n`);
+      return { path, draft: `draft ${i} ✓\n${'an unsaved line\n'.repeat(200 * (i + 1))}` };
+    });
+    const payload = { version: 1, savedAt: Date.now(), projects: roots, activeProject: roots[0], tabs, activeTab: tabs[0].path, sessions: [], layout: {} };
+    const data = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
+    mkdirSync(data, { recursive: true, mode: 0o700 });
+    writeFileSync(join(data, 'session.json'), JSON.stringify(payload), { mode: 0o600 });
+    const storedDrafts = () => JSON.parse(readFileSync(join(data, 'session.json'), 'utf8')).tabs.map((tab) => tab.draft);
+    try {
+      let app = await startApp(home);
+      await keepFailure(app, `session-drafts-${ending.replaceAll(' ', '-')}`, async () => {
+        await hooks(app);
+        await waitFor('the restored toast', async () => /4 unsaved files/.test(await toastText(app)));
+        await end(app);
+      });
+      assert.deepEqual(storedDrafts(), tabs.map((tab) => tab.draft), ending);
+      app = await startApp(home);
+      await keepFailure(app, `session-drafts-${ending.replaceAll(' ', '-')}-again`, async () => {
+        await hooks(app);
+        await collectConsoleErrors(app);
+        // Each tab clicked shows its own draft.
+        for (const tab of [...tabs].reverse()) {
+          await app.browser.$(`[data-testid="tab"][data-id="${tab.path}"]`).click();
+          await waitFor(`${ending}: the draft of ${tab.path}`, () => app.browser.execute((p) => window.__kivoTest.text(p), tab.path).then((text) => text === tab.draft));
+        }
+        await waitFor('the editor showing it', () => app.browser.execute(() => document.querySelector('.cm-content')?.textContent.startsWith('draft 0 ✓')));
+        await assertNoErrors(app);
+      });
+      await app.stop();
+    } finally {
+      home.cleanup();
+    }
+  }
+});

@@ -74,13 +74,23 @@ void register_commands(command::CommandRegistry& registry) {
     // `withoutHistories` (with `withStatus`) leaves every history out of the text and adds
     // "historyKey" and "historyBytes" (each history's length); {history: index, historyKey}
     // then answers one of them. A large session's histories are most of its text, and the page
-    // needs each only when that terminal's pane appears.
+    // needs each only when that terminal's pane appears. `withoutDrafts` (with `withoutHistories`)
+    // leaves the drafts out as well and adds "draftBytes" (each tab's draft length, null for a
+    // clean tab); {draft: index, historyKey} answers one, as for a history.
     auto held = std::make_shared<HeldHistories>();
+    auto held_drafts = std::make_shared<HeldHistories>();
     // The stored session is read while the window and its page are still being made: reading and
     // checking a large one is a good part of a restore's wait. The first load takes it, if the
     // file is still the one read.
     auto ahead = std::make_shared<EarlyRead>();
-    registry.add({"session_load", RunsOn::pool, [held, ahead](const Args& a) -> Answer {
+    registry.add({"session_load", RunsOn::pool, [held, held_drafts, ahead](const Args& a) -> Answer {
+                      if (std::optional<uint64_t> index = a.opt_u64("draft")) {
+                          std::string key = a.text("historyKey");
+                          if (std::optional<std::string> text = held_drafts->take(key, *index)) return Json(std::move(*text));
+                          TRY(StatePaths paths, app_state_paths());
+                          TRY(std::string text, stored_draft(paths.current, key, *index));
+                          return Json(std::move(text));
+                      }
                       if (std::optional<uint64_t> index = a.opt_u64("history")) {
                           std::string key = a.text("historyKey");
                           if (std::optional<std::string> text = held->take(key, *index)) return Json(std::move(*text));
@@ -90,6 +100,7 @@ void register_commands(command::CommandRegistry& registry) {
                       }
                       bool with_status = a.opt_boolean("withStatus");
                       bool without_histories = with_status && a.opt_boolean("withoutHistories");
+                      Drafts drafts = without_histories && a.opt_boolean("withoutDrafts") ? Drafts::apart : Drafts::kept;
                       TRY(StatePaths paths, app_state_paths());
                       if (without_histories) {
                           std::optional<ReadAhead> early = ahead->take();
@@ -97,11 +108,17 @@ void register_commands(command::CommandRegistry& registry) {
                                                                          early ? &*early : nullptr));
                           Json recovered = loaded.recovered ? Json(*loaded.recovered) : Json(nullptr);
                           if (!loaded.state) return Json{{"text", ""}, {"recovered", std::move(recovered)}};
-                          TRY(SplitSession split, split_histories(std::move(*loaded.state)));
+                          TRY(SplitSession split, split_histories(std::move(*loaded.state), drafts));
                           Json bytes = Json::array();
                           for (const std::string& h : split.histories) bytes.push_back(h.size());
                           held->hold(split.key, std::move(split.histories));
                           Json out = Json::object();
+                          if (split.drafts) {
+                              Json draft_bytes = Json::array();
+                              for (const auto& d : *split.drafts) draft_bytes.push_back(d ? Json(d->size()) : Json(nullptr));
+                              held_drafts->hold(split.key, std::move(*split.drafts));
+                              out["draftBytes"] = std::move(draft_bytes);
+                          }
                           out["text"] = std::move(split.text);
                           out["recovered"] = std::move(recovered);
                           out["historyKey"] = std::move(split.key);

@@ -4,7 +4,7 @@
 
 namespace state {
 
-base::Result<SplitSession> split_histories(MigratedState loaded) {
+base::Result<SplitSession> split_histories(MigratedState loaded, Drafts drafts) {
     SplitSession out;
     if (loaded.text.empty()) {
         TRY(out.key, state_checkpoint(loaded.state));
@@ -14,15 +14,29 @@ base::Result<SplitSession> split_histories(MigratedState loaded) {
     loaded.text = std::string();
     out.histories.reserve(loaded.state.sessions.size());
     for (StoredSession& s : loaded.state.sessions) out.histories.push_back(std::exchange(s.history, std::string()));
+    if (drafts == Drafts::apart) {
+        out.drafts.emplace();
+        for (StoredTab& t : loaded.state.tabs) out.drafts->push_back(std::exchange(t.draft, std::nullopt));
+    }
     TRY(out.text, canonical_text(loaded.state));
     return out;
 }
 
-void HeldHistories::hold(std::string key, std::vector<std::string> histories) {
+void HeldHistories::hold(std::string key, std::vector<std::optional<std::string>> texts) {
     std::lock_guard lock(m_mutex);
     m_key = std::move(key);
-    m_histories.assign(std::make_move_iterator(histories.begin()), std::make_move_iterator(histories.end()));
-    m_left = m_histories.size();
+    m_histories = std::move(texts);
+    m_left = 0;
+    for (const auto& text : m_histories) m_left += text ? 1 : 0;
+    if (m_left == 0) {
+        m_key.clear();
+        m_histories = {};
+    }
+}
+
+void HeldHistories::hold(std::string key, std::vector<std::string> texts) {
+    hold(std::move(key), std::vector<std::optional<std::string>>(std::make_move_iterator(texts.begin()),
+                                                                 std::make_move_iterator(texts.end())));
 }
 
 std::optional<std::string> HeldHistories::take(const std::string& key, uint64_t index) {
@@ -43,6 +57,14 @@ base::Result<std::string> stored_history(const std::string& path, const std::str
     if (!stored || session_checkpoint(stored->text) != key || index >= stored->state.sessions.size())
         return base::error(kHistoryGone);
     return std::move(stored->state.sessions[index].history);
+}
+
+base::Result<std::string> stored_draft(const std::string& path, const std::string& key, uint64_t index) {
+    TRY(std::optional<MigratedState> stored, read_migrated_state(path));
+    if (!stored || session_checkpoint(stored->text) != key || index >= stored->state.tabs.size() ||
+        !stored->state.tabs[index].draft)
+        return base::error(kDraftGone);
+    return std::move(*stored->state.tabs[index].draft);
 }
 
 }  // namespace state

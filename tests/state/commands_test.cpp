@@ -211,6 +211,49 @@ TEST_F(StateCommands, LoadWithoutHistoriesAnswersEachHistoryByItsIndex) {
               command::Json({{"text", ""}, {"recovered", nullptr}}).dump());
 }
 
+// A load without drafts answers the text with every draft empty, their lengths, and each draft
+// by its tab's index, as for the histories: a clean tab has none to give.
+TEST_F(StateCommands, LoadWithoutDraftsAnswersEachDraftByItsIndex) {
+    Json j = Json::parse(payload(true, 31));
+    j["tabs"] = Json::array({{{"path", "/home/u/p/a.rs"}, {"draft", "fn main() {} // žluť"}},
+                             {{"path", "/home/u/p/b.rs"}, {"draft", nullptr}},
+                             {{"path", "/home/u/p/c.rs"}, {"draft", ""}}});
+    const std::string p = j.dump();
+    ASSERT_TRUE(call("session_save", {{"payload", p}}));
+    Json bare = j;
+    for (Json& t : bare["tabs"]) t["draft"] = nullptr;
+    for (Json& s : bare["sessions"]) s["history"] = "";
+    const std::string key = checkpoint_of(p);
+    const Json args = {{"withStatus", true}, {"withoutHistories", true}, {"withoutDrafts", true}};
+
+    auto loaded = command::Json::parse(*call("session_load", args));
+    EXPECT_EQ(loaded["text"], canonical(bare.dump()));
+    EXPECT_EQ(loaded["historyKey"], key);
+    EXPECT_EQ(loaded["draftBytes"], Json::array({22, nullptr, 0}));
+    auto draft = [&](uint64_t index, const std::string& k) -> base::Result<std::string> {
+        TRY(std::string answer, call("session_load", {{"draft", index}, {"historyKey", k}}));
+        return command::Json::parse(answer).get<std::string>();
+    };
+    // Each twice: the second answer comes from the file.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(*draft(2, key), "");
+        EXPECT_EQ(*draft(0, key), "fn main() {} // žluť");
+        EXPECT_EQ(draft(1, key).error(), "session-draft-gone");
+    }
+    EXPECT_EQ(draft(3, key).error(), "session-draft-gone");
+    // Without `withoutDrafts` the drafts stay in the text.
+    loaded = command::Json::parse(*call("session_load", {{"withStatus", true}, {"withoutHistories", true}}));
+    EXPECT_FALSE(loaded.contains("draftBytes"));
+    EXPECT_EQ(Json::parse(loaded["text"].get<std::string>())["tabs"][0]["draft"], "fn main() {} // žluť");
+
+    // Held drafts not yet asked for outlive saves of other sessions; the file's are then gone.
+    (void)call("session_load", args);
+    ASSERT_TRUE(call("session_save", {{"payload", payload(true, 32)}}));
+    EXPECT_EQ(*draft(0, key), "fn main() {} // žluť");
+    EXPECT_EQ(draft(0, key).error(), "session-draft-gone");
+}
+
 TEST_F(StateCommands, ReleaseNotesAndInstalledVersion) {
     // Nothing installed: no version, and the notes of this development build's source tree.
     EXPECT_EQ(*call("installed_version"), "null");

@@ -133,7 +133,7 @@ describe('start-up', () => {
 		bridge.resolve('session_save', 'v1-x');
 		const { app, answer } = await startPage();
 		expect(answer).toBe('restored');
-		expect(bridge.callsOf('session_load')).toEqual([{ withStatus: true, withoutHistories: true }]);
+		expect(bridge.callsOf('session_load')).toEqual([{ withStatus: true, withoutHistories: true, withoutDrafts: true }]);
 		expect(app.layout.termHeight).toBe(444);
 		expect(toasts.current?.message).toContain('restored the last good copy');
 		expect(toasts.current?.message).toContain('unsafe-state-file');

@@ -52,6 +52,8 @@ interface LaterDoc {
 	path: string | null;
 	note: boolean;
 	draft: string | null;
+	/** A draft left in the session's store: it is fetched before the document is made. */
+	stored?: () => Promise<string>;
 	/** `getText`'s answer, made once. */
 	value?: string;
 }
@@ -237,14 +239,30 @@ export class Documents {
 	 * A document of `text` with `draft` put in as an edit (as `openDoc` and `setDraft` would make
 	 * it), made only once it is shown or changed: until then its text is answered from the two.
 	 */
-	openLater(id: string, text: string, path: string | null, note: boolean, draft: string | null): void {
+	openLater(id: string, text: string, path: string | null, note: boolean, draft: string | null, stored?: () => Promise<string>): void {
 		this.closeDoc(id);
-		this.#later.set(id, { text, path, note, draft });
+		this.#later.set(id, { text, path, note, draft, stored });
+	}
+
+	/** Whether the document's draft is still in the session's store (its text is not known yet). */
+	draftStored(id: string): boolean {
+		return !!this.#later.get(id)?.stored;
+	}
+
+	/** Brings a draft left in the store into its document; rejects when the fetch does. */
+	async fetchDraft(id: string): Promise<void> {
+		const stored = this.#later.get(id)?.stored;
+		if (!stored) return;
+		const draft = await stored();
+		// Found by what it waited for: it may have been renamed meanwhile, or closed.
+		for (const [key, later] of this.#later)
+			if (later.stored === stored) this.#later.set(key, { ...later, draft, stored: undefined, value: undefined });
 	}
 
 	/** Makes a later document a real one; answers whether the id has a document now. */
 	#made(id: string): boolean {
 		const later = this.#later.get(id);
+		if (later?.stored) return false;
 		if (later) {
 			this.openDoc(id, later.text, later.path, later.note, false);
 			if (later.draft !== null) this.setDraft(id, later.draft);
@@ -293,12 +311,13 @@ export class Documents {
 	/** Replaces the text by an ordinary, undoable edit (a restored draft). */
 	setDraft(id: string, text: string): void {
 		const later = this.#later.get(id);
-		if (later) this.#later.set(id, { ...later, draft: text, value: undefined });
+		if (later) this.#later.set(id, { ...later, draft: text, stored: undefined, value: undefined });
 		else this.#applyText(id, fromDisk(text).text, false);
 	}
 
 	/** Whether the document holds anything but white space: read up to its first such character. */
 	hasText(id: string): boolean {
+		if (this.#later.get(id)?.stored) return true;
 		if (this.#later.has(id)) return /\S/.test(this.getText(id));
 		const entry = this.#docs.get(id);
 		if (!entry) return false;
@@ -323,6 +342,9 @@ export class Documents {
 
 	/** Takes the file's text from disk: outside the undo history, not an edit of the user's. */
 	replaceDoc(id: string, text: string): void {
+		const later = this.#later.get(id);
+		// The file's text takes the place of a draft never fetched.
+		if (later?.stored) return void this.#later.set(id, { ...later, text, draft: null, stored: undefined, value: undefined });
 		this.#made(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return;

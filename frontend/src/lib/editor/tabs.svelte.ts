@@ -29,6 +29,8 @@ export const HEAD_BYTES = 15 * 1024;
 /** How long the whole read waits for the head's frame at most: a hidden window draws none. */
 const HEAD_PAINT_LONGEST_MS = 150;
 
+const utf8 = new TextEncoder();
+
 /** `read_file`'s answer when asked for a head. */
 interface TextHead {
 	text: string;
@@ -60,6 +62,14 @@ export interface TabsDeps {
 export interface TabsOpening {
 	rootFor: (path: string) => string;
 	opened: Promise<unknown>;
+	/** The draft of the stored tab at `index` when the store kept it back (its `draft` is then null). */
+	laterDraft?: (index: number) => LaterDraft | null;
+}
+
+/** A restored tab's draft left in the session's store: its UTF-8 length, and how to fetch it. */
+export interface LaterDraft {
+	bytes: number;
+	text: () => Promise<string>;
 }
 
 export interface TabNotes {
@@ -239,10 +249,32 @@ export class Tabs {
 		if (!tab) return;
 		const left = this.activeId !== id ? this.active : null;
 		this.activeId = id;
-		if (!tab.preview) this.docs.activateDoc(id);
+		if (this.docs.draftStored(id)) this.#showStoredDraft(id);
+		else if (!tab.preview) this.docs.activateDoc(id);
 		this.markTabSeen(id, false);
 		this.saveTabList();
 		if (left) this.#deps.notes?.left(left);
+	}
+
+	/** A tab whose draft is still in the store shows once it is fetched (nothing shows meanwhile). */
+	#showStoredDraft(id: string): void {
+		this.docs.clear();
+		this.docs.fetchDraft(id).then(
+			() => {
+				if (this.activeId === id) this.docs.activateDoc(id);
+			},
+			(error) => showAttentionToast(translate('opFailed', { reason: errorString(error) }))
+		);
+	}
+
+	/** Whether the tab's draft is still in the session's store, not fetched yet. */
+	draftStored(tab: TabRecord): boolean {
+		return this.docs.draftStored(tab.id);
+	}
+
+	/** Fetches every draft still in the store (a save that sends all of them); rejects when one fails. */
+	async fetchStoredDrafts(): Promise<void> {
+		for (const tab of this.list) await this.docs.fetchDraft(tab.id);
 	}
 
 	/** The tab at position n (from 1), when there is one. */
@@ -353,6 +385,7 @@ export class Tabs {
 	}
 
 	async #write(tab: TabRecord, overwrite: boolean): Promise<boolean> {
+		await this.docs.fetchDraft(tab.id);
 		const text = this.textOf(tab);
 		const path = tab.path;
 		// A file's first part shown while the rest is read is never written over the whole.
@@ -377,7 +410,7 @@ export class Tabs {
 
 	/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
 	textOf(tab: TabRecord): string | null {
-		return this.docs.has(tab.id) ? this.docs.getText(tab.id) : null;
+		return this.docs.has(tab.id) && !this.docs.draftStored(tab.id) ? this.docs.getText(tab.id) : null;
 	}
 
 	/** Whether a tab's document holds more than white space, without copying its text. */
@@ -427,32 +460,51 @@ export class Tabs {
 	 */
 	async restoreTabs(tabs: readonly StoredTab[], active: string | null, opening?: TabsOpening): Promise<number> {
 		const now = Date.now();
-		const wanted = tabs.filter(
-			(s) =>
-				typeof s.path === 'string' &&
-				fileKind(s.path) !== 'external' &&
-				(s.draft !== null || !tabAged(this.#seen[s.path], now))
-		);
+		const wanted = tabs
+			.map((s, index) => ({ ...s, later: s.draft === null ? (opening?.laterDraft?.(index) ?? null) : null }))
+			.filter(
+				(s) =>
+					typeof s.path === 'string' &&
+					fileKind(s.path) !== 'external' &&
+					(s.draft !== null || s.later !== null || !tabAged(this.#seen[s.path], now))
+			);
 		// Every file is read at once and the tabs then open in their stored order, each without an
 		// editor document yet: only the tab shown at the end gets one (and its view), so forty
 		// drafts cost forty reads in parallel rather than forty editor states, views and paints.
+		// Drafts the store kept back stay there until their tab is shown; the shown one's is
+		// fetched with the files.
 		const reading = Promise.all(wanted.map((s) => this.#readForRestore(s.path, opening?.rootFor)));
+		const shownDraft = wanted.find((s) => s.path === active)?.later?.text().catch(() => null);
 		await opening?.opened;
 		const reads = await reading;
-		let drafts = 0;
+		const drafts = await Promise.all(
+			wanted.map(async (s, i) => {
+				const read = reads[i];
+				if (s.later === null) return s.draft;
+				// One whose file did not open goes to an untitled tab, and one as long as its file
+				// may be the same text (a clean tab): either needs the draft now.
+				const needed = s.path === active || !('text' in read) || utf8.encode(read.text).length === s.later.bytes;
+				return needed ? ((s.path === active ? await shownDraft : null) ?? (await s.later.text().catch(() => null))) : null;
+			})
+		);
+		let restoredDrafts = 0;
 		let last: string | null = null;
 		wanted.forEach((stored, i) => {
 			const read = reads[i];
 			if (this.byId(stored.path)) return;
-			const opened = stored.draft === null ? this.#reopen(stored.path, read) : this.#restoreDraft(stored.path, stored.draft, read);
+			const draft = drafts[i];
+			let opened: string | null;
+			if (draft !== null) opened = this.#restoreDraft(stored.path, draft, read);
+			else if (stored.later !== null && 'text' in read) opened = this.#restoreStoredDraft(stored.path, read.text, stored.later);
+			else opened = this.#reopen(stored.path, read);
 			if (opened === null) return;
 			last = opened;
-			if (stored.draft !== null) drafts++;
+			if (draft !== null || stored.later !== null) restoredDrafts++;
 		});
 		const shown = active && this.byId(active) ? active : last;
 		if (shown !== null) this.activateTab(shown);
 		if (active && this.byId(active)) this.markTabSeen(active, true);
-		return drafts;
+		return restoredDrafts;
 	}
 
 	/** A restored tab's file: its text, or a preview's bytes; `failed` holds why it did not open. */
@@ -482,6 +534,13 @@ export class Tabs {
 		}
 		this.list.push({ id: path, path, name, dirty: false, conflict: false, preview: null });
 		this.docs.openLater(path, read.text, path, this.#deps.notes?.isNotePath(path) ?? false, null);
+		return path;
+	}
+
+	/** A tab whose draft stays in the store until it is shown: it holds edits, so it is dirty. */
+	#restoreStoredDraft(path: string, text: string, later: LaterDraft): string {
+		this.list.push({ id: path, path, name: fileName(path), dirty: true, conflict: false, preview: null });
+		this.docs.openLater(path, text, path, false, null, later.text);
 		return path;
 	}
 

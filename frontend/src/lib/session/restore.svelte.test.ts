@@ -182,20 +182,30 @@ function fakeStore(first: { checkpoint: string; text: string }, refuse: boolean)
 }
 
 /**
- * A start whose store answers the session without its histories and each by its index 50 ms
- * later; `failing` holds indexes whose first fetch fails.
+ * A start whose store answers the session without its histories (and with `drafts` without its
+ * drafts) and each by its index 50 ms later; `failing` holds indexes whose first fetch fails.
  */
-async function startWithoutHistories(histories: string[], failing: number[] = [], refuse = false) {
+async function startWithoutHistories(histories: string[], failing: number[] = [], refuse = false, drafts = false, tabs?: unknown[]) {
 	const text = JSON.parse(stored());
 	const whole = JSON.parse(stored());
+	if (tabs) [text.tabs, whole.tabs] = [structuredClone(tabs), structuredClone(tabs)];
 	histories.forEach((h, i) => (whole.sessions[i].history = h));
 	for (const s of text.sessions) s.history = '';
+	if (drafts) for (const t of text.tabs) t.draft = null;
 	const asked: number[] = [];
+	const askedDrafts: number[] = [];
 	bridge.answer('session_load', (args) => {
+		if (args.draft !== undefined) {
+			expect(args.historyKey).toBe('v1-key');
+			askedDrafts.push(args.draft as number);
+			return later(50, () => whole.tabs[args.draft as number].draft);
+		}
 		if (args.history === undefined) {
-			expect(args).toEqual({ withStatus: true, withoutHistories: true });
+			expect(args).toEqual({ withStatus: true, withoutHistories: true, withoutDrafts: true });
 			const historyBytes = histories.map((h) => new TextEncoder().encode(h).length);
-			return { text: JSON.stringify(text), recovered: null, historyKey: 'v1-key', historyBytes };
+			const answer = { text: JSON.stringify(text), recovered: null, historyKey: 'v1-key', historyBytes };
+			const draftBytes = whole.tabs.map((t: { draft: string | null }) => (t.draft === null ? null : new TextEncoder().encode(t.draft).length));
+			return drafts ? { ...answer, draftBytes } : answer;
 		}
 		const index = args.history as number;
 		expect(args.historyKey).toBe('v1-key');
@@ -221,9 +231,9 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
-	await vi.advanceTimersByTimeAsync(0);
+	await vi.advanceTimersByTimeAsync(drafts ? 100 : 0);
 	expect(await started).toBe('restored');
-	return { app, asked, saved, sent };
+	return { app, asked, askedDrafts, saved, sent };
 }
 
 const histories = ['a1 history\n', 'g1 history\n', 'c1 history ✓\n'];
@@ -339,4 +349,61 @@ test.each([
 		['a1', 'a1 history\n'],
 		['c1', 'c1 history ✓\n']
 	]);
+});
+
+/** Stored tabs: one's draft stays in the store, two is shown, three's draft is its file's text. */
+const laterTabs = () => [
+	{ path: '/w/a/one.ts', draft: 'one, edited\n' },
+	{ path: '/w/c/two.ts', draft: 'two, edited\n' },
+	{ path: '/w/a/three.ts', draft: 'three\n' }
+];
+const savedDrafts = (text: string) => JSON.parse(text).tabs.map((t: { path: string; draft: string | null }) => [t.path, t.draft]);
+
+test.each([
+	{ store: 'takes parts from its copy', refuse: false },
+	{ store: 'refuses parts', refuse: true }
+])('a draft the store kept back is fetched when its tab is shown, and every save keeps it (the store $store)', async ({ refuse }) => {
+	const { app, askedDrafts, saved, sent } = await startWithoutHistories(histories, [], refuse, true, laterTabs());
+	// The shown tab's draft came with the restore, and so did the one that may equal its file.
+	expect([...askedDrafts].sort()).toEqual([1, 2]);
+	const one = app.tabs.byId('/w/a/one.ts')!;
+	expect(one.dirty).toBe(true);
+	expect(app.tabs.textOf(one)).toBeNull();
+	expect(app.tabs.byId('/w/a/three.ts')!.dirty).toBe(false);
+	expect(app.tabs.textOf(app.tabs.byId('/w/c/two.ts')!)).toBe('two, edited\n');
+	const expected = [
+		['/w/a/one.ts', 'one, edited\n'],
+		['/w/c/two.ts', 'two, edited\n'],
+		['/w/a/three.ts', null]
+	];
+	const save = app.session.saveSession();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await save).toBe('v1-1');
+	expect(savedDrafts(saved[0])).toEqual(expected);
+	// Kept by the store, it was neither fetched nor sent; a store that refuses gets it whole.
+	expect(askedDrafts.includes(0)).toBe(refuse);
+	if (!refuse) expect(sent.join('')).not.toMatch(/one, edited/);
+	app.tabs.activateTab('/w/a/one.ts');
+	await vi.advanceTimersByTimeAsync(100);
+	expect(app.tabs.textOf(one)).toBe('one, edited\n');
+	expect(app.tabs.activeId).toBe('/w/a/one.ts');
+	const again = app.session.saveSession();
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await again).toBe(`v1-${saved.length}`);
+	expect(savedDrafts(saved[saved.length - 1])).toEqual(expected);
+});
+
+test('saving the tabs (the quit’s “save”) writes a draft the store kept back, not the file’s text', async () => {
+	const { app, askedDrafts } = await startWithoutHistories(histories, [], false, true, laterTabs());
+	bridge.resolve('write_file', null);
+	const saving = app.tabs.saveDirtyTabs();
+	await vi.advanceTimersByTimeAsync(200);
+	expect(await saving).toBe(0);
+	expect(askedDrafts).toContain(0);
+	const written = bridge.callsOf('write_file').map((a) => [a.path, a.contents]);
+	expect(written).toEqual([
+		['/w/a/one.ts', 'one, edited\n'],
+		['/w/c/two.ts', 'two, edited\n']
+	]);
+	expect(app.tabs.dirtyCount).toBe(0);
 });

@@ -1,7 +1,7 @@
 // The stored session as the page uses it: restoring it at start, saving it (on a timer, after
 // changes and before quitting), and the quit flow. Saves run one at a time.
 import { askDialog } from '../dialogs/dialogs.svelte';
-import type { Tabs } from '../editor/tabs.svelte';
+import type { LaterDraft, Tabs } from '../editor/tabs.svelte';
 import { plural, translate } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
 import { NOT_IMPLEMENTED } from '../ipc/errors';
@@ -65,7 +65,10 @@ export const RESTORE_SETTLE_MS = 60_000;
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
-	tabs: Pick<Tabs, 'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs'>;
+	tabs: Pick<
+		Tabs,
+		'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs' | 'draftStored' | 'fetchStoredDrafts'
+	>;
 	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
@@ -100,6 +103,8 @@ export class SessionStore {
 	 */
 	#settled: Promise<void> = Promise.resolve();
 	#settle = () => {};
+	/** The drafts the store kept back at the restore, each until its tab is shown. */
+	#laterDraft: (index: number) => LaterDraft | null = () => null;
 	readonly #agents: AgentRefresh;
 	/** Histories made storable, and their JSON text and the drafts', kept while they stay the same. */
 	readonly #storable = new TextMemo(storableHistory);
@@ -137,7 +142,7 @@ export class SessionStore {
 		let loaded: LoadAnswer;
 		mark('kivo-restore-load');
 		try {
-			loaded = loadAnswer(await invoke<unknown>('session_load', { withStatus: true, withoutHistories: true }));
+			loaded = loadAnswer(await invoke<unknown>('session_load', { withStatus: true, withoutHistories: true, withoutDrafts: true }));
 			measure('kivo-restore-load');
 		} catch (error) {
 			if (error === NOT_IMPLEMENTED) {
@@ -147,7 +152,7 @@ export class SessionStore {
 			showAttentionToast(translate('sessionRestoreFailed', { reason: String(error) }), RESTORE_FAILED_MS);
 			return 'blocked';
 		}
-		const { recovered, historyKey, historyBytes } = loaded;
+		const { recovered, historyKey, historyBytes, draftBytes } = loaded;
 		let text = loaded.text;
 		if (text === '') return 'empty';
 		// The newest copy was damaged and an older one came back: the user should know what is missing.
@@ -155,7 +160,7 @@ export class SessionStore {
 		let stored = validateSessionPayload(text);
 		if (stored && stored.sessions.length > 0) this.#deps.preparePanes?.();
 		let apart = historyKey !== null && historyBytes !== null;
-		if (apart && stored?.sessions.length !== historyBytes!.length) {
+		if (apart && (stored?.sessions.length !== historyBytes!.length || (draftBytes !== null && stored.tabs.length !== draftBytes.length))) {
 			// Salvaging needs the histories in place (and lengths that do not fit are no use): the
 			// whole text is asked for again.
 			text = (await loadWholeText().catch(() => null)) ?? text;
@@ -174,12 +179,26 @@ export class SessionStore {
 				(history) => invoke<string>('session_load', { history, historyKey }),
 				historyBytes!
 			);
+			if (draftBytes !== null) {
+				const drafts = new StoredHistories((draft) => invoke<string>('session_load', { draft, historyKey }), draftBytes.map((n) => n ?? 0));
+				this.#laterDraft = (index) => {
+					const bytes = draftBytes[index];
+					if (bytes === null || bytes === undefined) return null;
+					const text = () => {
+						const fetched = drafts.text(index);
+						// Its document keeps it from now on.
+						fetched.then(() => drafts.release(index), () => {});
+						return fetched;
+					};
+					return { bytes, text };
+				};
+			}
 			// The shown terminal's history crosses while projects and tabs are opened.
 			const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
 			if (shown >= 0) this.#histories.text(shown).catch(() => {});
 		}
 		// The store holds what was just loaded: a save sends what changed since.
-		if (apart) this.#parts.restored(historyKey!, stored.tabs);
+		if (apart) this.#parts.restored(historyKey!, stored.tabs.map((tab, i) => ({ ...tab, stored: (draftBytes?.[i] ?? null) !== null })));
 		const { shown } = await this.#restore(stored, true);
 		this.#awaitSettled();
 		// The rest in the background, so a save soon after the restore has them at hand; only once
@@ -203,7 +222,7 @@ export class SessionStore {
 		let projectsOpened = () => {};
 		const opened = new Promise<void>((done) => (projectsOpened = done));
 		const rootOf = (path: string) => rootFor(path, stored.projects);
-		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened });
+		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft });
 		tabs.catch(() => {});
 		try {
 			mark('kivo-restore-projects');
@@ -485,7 +504,11 @@ export class SessionStore {
 	async #saveOnce(force: boolean, parts: boolean): Promise<string | null | typeof RESEND> {
 		mark('kivo-save-read');
 		let histories: Map<number, ReadHistory>;
+		const tabs = this.#deps.tabs;
 		try {
+			// A draft the store kept back goes by its index; a save that sends everything fetches it.
+			const unknown = tabs.list.some((t) => tabs.draftStored(t) && (!parts || this.#parts.storedDraftIndex(t.path!) === null));
+			if (unknown) await tabs.fetchStoredDrafts();
 			histories = await this.#readHistories(parts);
 		} catch (error) {
 			// A stored history that did not come back: saving without it would lose it.
@@ -499,16 +522,22 @@ export class SessionStore {
 		const sent = new Map([...histories].map(([id, h]) => [id, h.sent.text]));
 		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false);
 		const kept: StoredRefs = { histories: [], drafts: [] };
+		const storedDraft = new Set(tabs.list.filter((t) => t.path !== null && tabs.draftStored(t)).map((t) => t.path));
 		const saved: SavedSession = {
 			base: '',
 			histories: sessionIds.map((id) => ({ id, read: histories.get(id)?.read ?? null })),
-			drafts: payload.tabs.map((tab) => ({ ...tab }))
+			drafts: payload.tabs.map((tab) => ({ ...tab, stored: storedDraft.has(tab.path) }))
 		};
 		sessionIds.forEach((id, i) => {
 			const from = histories.get(id)?.sent.from ?? null;
 			if (from !== null) kept.histories.push(i, from);
 		});
 		payload.tabs.forEach((tab, i) => {
+			if (storedDraft.has(tab.path)) {
+				const from = this.#parts.storedDraftIndex(tab.path);
+				if (from !== null) kept.drafts.push(i, from);
+				return;
+			}
 			const from = parts && tab.draft !== null ? this.#parts.draftIndex(tab.path, tab.draft) : null;
 			if (from === null) return;
 			kept.drafts.push(i, from);
@@ -713,20 +742,25 @@ interface LoadAnswer {
 	/** Set when the histories were left out of `text`: the key to ask for them, and their lengths. */
 	historyKey: string | null;
 	historyBytes: number[] | null;
+	/** Set when the drafts were left out too: each tab's draft length, null for a clean tab. */
+	draftBytes: (number | null)[] | null;
 }
 
 /** `session_load`'s answer: the text with why an older copy came back, or the bare text. */
 function loadAnswer(answer: unknown): LoadAnswer {
-	if (typeof answer === 'string') return { text: answer, recovered: null, historyKey: null, historyBytes: null };
-	const record = answer as { text?: unknown; recovered?: unknown; historyKey?: unknown; historyBytes?: unknown } | null;
+	if (typeof answer === 'string') return { text: answer, recovered: null, historyKey: null, historyBytes: null, draftBytes: null };
+	const record = answer as { text?: unknown; recovered?: unknown; historyKey?: unknown; historyBytes?: unknown; draftBytes?: unknown } | null;
 	const bytes = record?.historyBytes;
 	const lengths = Array.isArray(bytes) && bytes.every((n) => typeof n === 'number') ? (bytes as number[]) : null;
 	const key = typeof record?.historyKey === 'string' && lengths ? record.historyKey : null;
+	const drafts = record?.draftBytes;
+	const draftLengths = Array.isArray(drafts) && drafts.every((n) => n === null || typeof n === 'number') ? (drafts as (number | null)[]) : null;
 	return {
 		text: typeof record?.text === 'string' ? record.text : '',
 		recovered: typeof record?.recovered === 'string' ? record.recovered : null,
 		historyKey: key,
-		historyBytes: key === null ? null : lengths
+		historyBytes: key === null ? null : lengths,
+		draftBytes: key === null ? null : draftLengths
 	};
 }
 

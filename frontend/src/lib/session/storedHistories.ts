@@ -1,7 +1,8 @@
 // The terminal histories of a restored session, asked for one by one. The store answers the
 // session without them (they are most of its size) and each by its index afterwards, so the page
 // is restored before they cross: the shown terminal's first, the rest as their panes appear.
-// Fetches run one at a time, in the order they were first asked for.
+// Fetches run one at a time, in the order they were first asked for. The drafts the store kept
+// back are fetched the same way, each when its tab is shown.
 
 export type FetchHistory = (index: number) => Promise<unknown>;
 

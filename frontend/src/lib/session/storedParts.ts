@@ -32,14 +32,16 @@ export interface SavedSession {
 	base: string;
 	/** Terminals in stored order: the text each was read as, null for one still waiting for its stored history. */
 	histories: readonly { id: number; read: string | null }[];
-	/** Tabs in stored order with their stored draft. */
-	drafts: readonly { path: string; draft: string | null }[];
+	/** Tabs in stored order with their stored draft; `stored` when the store holds one the page never fetched. */
+	drafts: readonly { path: string; draft: string | null; stored?: boolean }[];
 }
 
 export class StoredParts {
 	#base: string | null = null;
 	#histories = new Map<number, { index: number; read: string | null }>();
 	#drafts = new Map<string, { index: number; draft: string }>();
+	/** Drafts the store holds that the page has not fetched: each tab's stored index by its path. */
+	#storedDrafts = new Map<string, number>();
 	/** Stored histories written into their pane after the save that recorded them. */
 	readonly #applied = new Map<number, string>();
 
@@ -57,13 +59,15 @@ export class StoredParts {
 			if (read !== null) this.#applied.delete(id);
 		});
 		this.#drafts = new Map();
-		saved.drafts.forEach(({ path, draft }, index) => {
+		this.#storedDrafts = new Map();
+		saved.drafts.forEach(({ path, draft, stored }, index) => {
+			if (stored && !this.#storedDrafts.has(path)) this.#storedDrafts.set(path, index);
 			if (draft !== null && !this.#drafts.has(path)) this.#drafts.set(path, { index, draft });
 		});
 	}
 
 	/** A restore came from the store's session `base`; its terminals follow as they are made. */
-	restored(base: string, tabs: readonly { path: string; draft: string | null }[]): void {
+	restored(base: string, tabs: SavedSession['drafts']): void {
 		this.record({ base, histories: [], drafts: tabs });
 	}
 
@@ -77,6 +81,7 @@ export class StoredParts {
 		this.#base = null;
 		this.#histories.clear();
 		this.#drafts.clear();
+		this.#storedDrafts.clear();
 	}
 
 	/** A restored terminal now holds `text`, its stored history. */
@@ -99,6 +104,11 @@ export class StoredParts {
 		const found = this.#base === null ? undefined : this.#histories.get(id);
 		const read = found?.read ?? this.#applied.get(id) ?? null;
 		return found && read !== null ? { index: found.index, read } : null;
+	}
+
+	/** The stored index of the tab at `path` when the store holds its draft and the page never fetched it. */
+	storedDraftIndex(path: string): number | null {
+		return this.#base === null ? null : (this.#storedDrafts.get(path) ?? null);
 	}
 
 	/** The stored index of the tab at `path` when its stored draft is `draft`. */
