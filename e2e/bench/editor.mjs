@@ -4,7 +4,8 @@
 // switching among 30 open tabs, each against bare views doing the same in the editor's place;
 // and a 100-page PDF's first page against pdf.js's own open and render of that page from memory.
 // Reference and subject alternate, A B A B.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
 import { writePdf } from '../lib/pdf.mjs';
@@ -16,6 +17,20 @@ function percentile(values, p) {
 }
 const median = (v) => percentile(v, 50);
 const fmt = (n) => n.toFixed(2);
+// KIVO_BENCH_EDITOR=typing,tabs runs only those parts (open, typing, tabs, pdf); all by default.
+const only = (process.env.KIVO_BENCH_EDITOR || 'open,typing,tabs,pdf').split(',');
+const runs = (part) => only.includes(part);
+
+// CPU time (ms, user + system, every thread) of the page's process and of the app's own (which
+// puts the page's painted frames on the screen) so far: what a run of keys cost each of them,
+// whatever else the machine does meanwhile.
+const TICK_MS = 10;
+const cpuMs = (pid) => {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(f[11]) + Number(f[12])) * TICK_MS;
+};
+const children = (pid) => execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)]).toString().split(/\s+/).filter(Boolean);
 
 function source(lines) {
   const out = [];
@@ -56,102 +71,127 @@ try {
   await b.execute((t) => (window.__benchText = t), big);
   const firstLine = big.slice(0, big.indexOf('\n'));
 
+  const goals = [];
   // 1. Open a 10 MiB file against a bare view of the same text from memory; each side's steps
   // are kept, and the bridge's part is measured apart: the read_file answer alone, next to
   // WebKit's own script message carrying the same text there and back.
   // The goal's figure is the first lines painted (the file's head shows first); the time until
   // the whole text is in and the tab can be edited is printed from the same pairs.
-  const steps = { app: [], bare: [] };
-  const opened = { bare: [], whole: [] };
-  const timed = (side) => (r) => (steps[side].push(r.steps), opened[side === 'bare' ? 'bare' : 'whole'].push(r.wholeMs ?? r.ms), r.ms);
-  const openRatio = await pairs('open 10 MiB file until its first lines are painted vs bare view from memory',
-    () => b.executeAsync((done) => window.__kivoTest.bench.viewTimed(window.__benchText).then(done)).then(timed('bare')),
-    () => b.executeAsync((p, l, done) => window.__kivoTest.bench.openTimed(p, l).then(done), bigPath, firstLine).then(timed('app')));
-  const wholeRatios = opened.whole.map((w, i) => w / opened.bare[i]);
-  console.log(`open 10 MiB file until its whole text is in (editable) vs bare view: median ratio ${fmt(median(wholeRatios))}x ` +
-    `(spread ${fmt(Math.min(...wholeRatios))}–${fmt(Math.max(...wholeRatios))}, ${wholeRatios.length} pairs); ` +
-    `medians ${fmt(median(opened.whole))} ms against ${fmt(median(opened.bare))} ms (reported)`);
-  const stepLine = (records) => Object.keys(records[0] ?? {}).map((k) => `${k} ${fmt(median(records.map((r) => r[k] ?? 0)))}`).join(', ');
-  console.log(`open 10 MiB, median ms of each step: app: ${stepLine(steps.app)}; bare view: ${stepLine(steps.bare)}`);
-  await pairs('the 10 MiB read_file answer alone vs a bare script message of the same text there and back',
-    () => b.executeAsync((done) => window.__kivoTest.bench.echoTimed(window.__benchText).then(done)),
-    () => b.executeAsync((p, r, done) => window.__kivoTest.bench.readTimed(p, r).then(done), bigPath, root));
+  if (runs('open')) {
+    const steps = { app: [], bare: [] };
+    const opened = { bare: [], whole: [] };
+    const timed = (side) => (r) => (steps[side].push(r.steps), opened[side === 'bare' ? 'bare' : 'whole'].push(r.wholeMs ?? r.ms), r.ms);
+    const openRatio = await pairs('open 10 MiB file until its first lines are painted vs bare view from memory',
+      () => b.executeAsync((done) => window.__kivoTest.bench.viewTimed(window.__benchText).then(done)).then(timed('bare')),
+      () => b.executeAsync((p, l, done) => window.__kivoTest.bench.openTimed(p, l).then(done), bigPath, firstLine).then(timed('app')));
+    const wholeRatios = opened.whole.map((w, i) => w / opened.bare[i]);
+    console.log(`open 10 MiB file until its whole text is in (editable) vs bare view: median ratio ${fmt(median(wholeRatios))}x ` +
+      `(spread ${fmt(Math.min(...wholeRatios))}–${fmt(Math.max(...wholeRatios))}, ${wholeRatios.length} pairs); ` +
+      `medians ${fmt(median(opened.whole))} ms against ${fmt(median(opened.bare))} ms (reported)`);
+    const stepLine = (records) => Object.keys(records[0] ?? {}).map((k) => `${k} ${fmt(median(records.map((r) => r[k] ?? 0)))}`).join(', ');
+    console.log(`open 10 MiB, median ms of each step: app: ${stepLine(steps.app)}; bare view: ${stepLine(steps.bare)}`);
+    await pairs('the 10 MiB read_file answer alone vs a bare script message of the same text there and back',
+      () => b.executeAsync((done) => window.__kivoTest.bench.echoTimed(window.__benchText).then(done)),
+      () => b.executeAsync((p, r, done) => window.__kivoTest.bench.readTimed(p, r).then(done), bigPath, root));
+    goals.push(['open ratio ≤ 1.5', openRatio <= 1.5]);
+  }
 
   // 2. Typing into a 100,000-line file with real key events, against a bare view of the same
   // text standing in the editor's host (the app's view hidden) and typed into the same way. Each side's figure is the
   // p95 of its run's keys; the p99 over all of the app's keys is the goal's figure.
-  await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
-  await waitFor('the long file', () => b.execute(() => !!document.querySelector('.editor-host .cm-line')));
-  await b.$('.editor-host .cm-content').click();
-  xdotool('key', 'ctrl+End');
-  // The bare view's text stays in the page, so each run costs no transfer of 8 MB.
-  await b.execute((p) => void (window.__benchLong = window.__kivoTest.text(p)), longPath);
-  const typed = 'const typed = "the quick brown fox"; ';
-  const allKeys = { app: [], bare: [] };
-  // Every key must have reached the page before the next run, or the late ones land in the other view.
-  const typeRun = async (side, length) => {
-    const before = await b.execute(length);
-    await b.execute(() => window.__kivoTest.bench.watchKeys());
-    xdotool('type', '--delay', '40', typed);
-    await waitFor(`every typed key (${side})`, async () => (await b.execute(length)) >= before + typed.length, 180000, 250);
-    const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
-    allKeys[side].push(...keys);
-    return percentile(keys, 95);
-  };
-  await pairs('typing into 100,000 lines, key p95 vs a bare view in the editor\'s place',
-    async () => {
-      await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
-      const p95 = await typeRun('bare', () => window.__kivoTest.bench.bare.typedLength());
-      await b.execute(() => window.__kivoTest.bench.bare.close());
-      return p95;
-    },
-    async () => {
-      await b.execute(() => document.querySelector('.editor-host .cm-content')?.focus());
-      xdotool('key', 'ctrl+End');
-      return typeRun('app', () => window.__kivoTest.bench.shownLength());
-    });
-  const keyP99 = percentile(allKeys.app, 99);
-  console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms ` +
-    `(${allKeys.app.length} keys; bare view p50 ${fmt(median(allKeys.bare))} ms, p99 ${fmt(percentile(allKeys.bare, 99))} ms; goal p99 ≤ 16)`);
+  if (runs('typing')) {
+    await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
+    await waitFor('the long file', () => b.execute(() => !!document.querySelector('.editor-host .cm-line')));
+    await b.$('.editor-host .cm-content').click();
+    xdotool('key', 'ctrl+End');
+    // The bare view's text stays in the page, so each run costs no transfer of 8 MB.
+    await b.execute((p) => void (window.__benchLong = window.__kivoTest.text(p)), longPath);
+    const typed = 'const typed = "the quick brown fox"; ';
+    const allKeys = { app: [], bare: [] };
+    const page = children(app.driver.proc.pid).flatMap(children).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    const kivo = readFileSync(`/proc/${page}/stat`, 'utf8').split(') ')[1].split(' ')[1];
+    const perKey = { app: { page: [], app: [] }, bare: { page: [], app: [] } };
+    // Every key must have reached the page before the next run, or the late ones land in the other view.
+    const typeRun = async (side, length) => {
+      const before = await b.execute(length);
+      await b.execute(() => window.__kivoTest.bench.watchKeys());
+      const cpu0 = { page: cpuMs(page), app: cpuMs(kivo) };
+      xdotool('type', '--delay', '40', typed);
+      await waitFor(`every typed key (${side})`, async () => (await b.execute(length)) >= before + typed.length, 180000, 250);
+      // The last key's frame is painted before its length is read; the waits' own polls are in both sides.
+      perKey[side].page.push((cpuMs(page) - cpu0.page) / typed.length);
+      perKey[side].app.push((cpuMs(kivo) - cpu0.app) / typed.length);
+      const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
+      allKeys[side].push(...keys);
+      return percentile(keys, 95);
+    };
+    await pairs('typing into 100,000 lines, key p95 vs a bare view in the editor\'s place',
+      async () => {
+        await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
+        const p95 = await typeRun('bare', () => window.__kivoTest.bench.bare.typedLength());
+        await b.execute(() => window.__kivoTest.bench.bare.close());
+        return p95;
+      },
+      async () => {
+        const length = () => window.__kivoTest.bench.shownLength();
+        await b.execute(() => document.querySelector('.editor-host .cm-content')?.focus());
+        // Each run types into an empty last line, as the bare view's does: the line the runs
+        // before typed grows by the whole text every run, and a longer line costs every key more.
+        const end = await b.execute(length);
+        xdotool('key', 'ctrl+End', 'Return');
+        await waitFor('a new last line', async () => (await b.execute(length)) > end, 30000, 50);
+        return typeRun('app', length);
+      });
+    const keyP99 = percentile(allKeys.app, 99);
+    console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+    console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms ` +
+      `(${allKeys.app.length} keys; bare view p50 ${fmt(median(allKeys.bare))} ms, p99 ${fmt(percentile(allKeys.bare, 99))} ms; goal p99 ≤ 16)`);
+    const cpuRatios = perKey.app.page.map((a, i) => a / perKey.bare.page[i]);
+    console.log(`typing into 100,000 lines, CPU per key (median of runs): page process ${fmt(median(perKey.app.page))} ms against the bare view's ` +
+      `${fmt(median(perKey.bare.page))} (ratio ${fmt(median(cpuRatios))}x, spread ${fmt(Math.min(...cpuRatios))}–${fmt(Math.max(...cpuRatios))}); ` +
+      `app process ${fmt(median(perKey.app.app))} ms against ${fmt(median(perKey.bare.app))}`);
+    goals.push(['typing p99 ≤ 16 ms', keyP99 <= 16]);
+  }
 
   // 3. Switching among 30 open tabs, against 30 bare views swapped the same way in the
   // editor's place. Each side's figure is the p95 of a round of 30 switches.
-  for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
-  const switches = { app: [], bare: [] };
-  let round = 0;
-  const switchRound = async (side, timed) => {
-    const times = [];
-    for (let i = 0; i < 30; i++) {
-      const j = (i * 7 + round) % 30;
-      times.push(await b.executeAsync(timed, j, tabPaths[j], `// tab ${j}`));
-    }
-    round++;
-    switches[side].push(...times);
-    return percentile(times, 95);
-  };
-  await pairs('switching among 30 tabs, switch p95 vs bare views in the editor\'s place',
-    async () => {
-      await b.executeAsync((ids, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id))).then(() => done(true)), tabPaths);
-      const p95 = await switchRound('bare', (j, p, l, done) => window.__kivoTest.bench.bare.switchTimed(j, l).then(done));
-      await b.execute(() => window.__kivoTest.bench.bare.close());
-      return p95;
-    },
-    () => switchRound('app', (j, p, l, done) => window.__kivoTest.bench.switchTimed(p, l).then(done)));
-  const switchP95 = percentile(switches.app, 95);
-  console.log(`switching among 30 tabs: p50 ${fmt(median(switches.app))} ms, p95 ${fmt(switchP95)} ms (${switches.app.length} switches; ` +
-    `bare views p50 ${fmt(median(switches.bare))} ms, p95 ${fmt(percentile(switches.bare, 95))} ms; goal p95 ≤ 16)`);
+  if (runs('tabs')) {
+    for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
+    const switches = { app: [], bare: [] };
+    let round = 0;
+    const switchRound = async (side, timed) => {
+      const times = [];
+      for (let i = 0; i < 30; i++) {
+        const j = (i * 7 + round) % 30;
+        times.push(await b.executeAsync(timed, j, tabPaths[j], `// tab ${j}`));
+      }
+      round++;
+      switches[side].push(...times);
+      return percentile(times, 95);
+    };
+    await pairs('switching among 30 tabs, switch p95 vs bare views in the editor\'s place',
+      async () => {
+        await b.executeAsync((ids, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id))).then(() => done(true)), tabPaths);
+        const p95 = await switchRound('bare', (j, p, l, done) => window.__kivoTest.bench.bare.switchTimed(j, l).then(done));
+        await b.execute(() => window.__kivoTest.bench.bare.close());
+        return p95;
+      },
+      () => switchRound('app', (j, p, l, done) => window.__kivoTest.bench.switchTimed(p, l).then(done)));
+    const switchP95 = percentile(switches.app, 95);
+    console.log(`switching among 30 tabs: p50 ${fmt(median(switches.app))} ms, p95 ${fmt(switchP95)} ms (${switches.app.length} switches; ` +
+      `bare views p50 ${fmt(median(switches.bare))} ms, p95 ${fmt(percentile(switches.bare, 95))} ms; goal p95 ≤ 16)`);
+    goals.push(['tab switch p95 ≤ 16 ms', switchP95 <= 16]);
+  }
 
   // 4. A 100-page PDF's first page against pdf.js's own render of it from memory.
-  const pdfRatio = await pairs('100-page PDF first page vs pdf.js from memory',
-    () => b.executeAsync((p, r, done) => window.__kivoTest.bench.pdfReference(p, r).then(done), pdfPath, root),
-    () => b.executeAsync((p, done) => window.__kivoTest.bench.pdfTimed(p).then(done), pdfPath));
+  if (runs('pdf')) {
+    const pdfRatio = await pairs('100-page PDF first page vs pdf.js from memory',
+      () => b.executeAsync((p, r, done) => window.__kivoTest.bench.pdfReference(p, r).then(done), pdfPath, root),
+      () => b.executeAsync((p, done) => window.__kivoTest.bench.pdfTimed(p).then(done), pdfPath));
 
-  const goals = [
-    ['open ratio ≤ 1.5', openRatio <= 1.5],
-    ['typing p99 ≤ 16 ms', keyP99 <= 16],
-    ['tab switch p95 ≤ 16 ms', switchP95 <= 16],
-    ['pdf ratio ≤ 2', pdfRatio <= 2]
-  ];
+    goals.push(['pdf ratio ≤ 2', pdfRatio <= 2]);
+  }
+
   for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
 } catch (e) {
   failed = true;
