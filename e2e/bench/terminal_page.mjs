@@ -1,8 +1,9 @@
 // Terminals in the page, measured in the real window.
 // Throughput: `cat` of a file of `ls -l`-like lines in a terminal pane until the emulator has
-// parsed the last byte, against the reference `Terminal.write` of the same text from memory into
-// an emulator of the same size in the same page, with the write callbacks' flow control that
-// the emulator needs (it throws away what is written beyond 50 MB unparsed); alternating pairs.
+// parsed the last byte, against the reference: the same text written from memory with
+// `Terminal.write` (no channel) into an emulator of the same size and options, drawn in the
+// pane's place while the pane's own is hidden, with the write callbacks' flow control that the
+// emulator needs (it throws away what is written beyond 50 MB unparsed); alternating pairs.
 // During each flood: the echo of keystrokes typed into a second pane, the longest gap between
 // animation frames, and the web process's resident memory. Idle panes: terminal_idle.mjs.
 import { execFileSync } from 'node:child_process';
@@ -142,6 +143,8 @@ try {
       const t = term(floodId);
       const mark = `CAT-DONE-${++b.runs}`;
       const r = b.probe();
+      let draws = 0;
+      const drawn = t.onRender(() => draws++);
       const t0 = performance.now();
       const trace = (on) => window.__KIVO__.invoke('kivo_bench_channel_trace', { on });
       trace(true);
@@ -150,10 +153,13 @@ try {
         for (let y = buf.baseY + buf.cursorY; y >= Math.max(0, buf.baseY + buf.cursorY - 3); y--) {
           if (buf.getLine(y)?.translateToString(true) === mark) {
             sub.dispose();
+            drawn.dispose();
             r.done = true;
             const ms = performance.now() - t0;
+            // A view left above the newest rows draws nothing of the flood, which measures less.
+            const following = buf.viewportY === buf.baseY;
             // The last echo's frames come after; then the back end's side of every echo.
-            setTimeout(() => trace(false).then((traces) => resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages, traces })), 200);
+            setTimeout(() => trace(false).then((traces) => resolve({ ms, draws, following, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages, traces })), 200);
             return;
           }
         }
@@ -164,12 +170,21 @@ try {
     // `screen` false the emulator is never opened, so it parses without drawing anything.
     b.reference = (screen = true) => new Promise((resolve) => {
       const pane = term(floodId);
+      // In the pane's own place and with its styles, the pane's emulator hidden meanwhile, so
+      // both draw the same area over the same card.
+      const paneHost = document.querySelector(`[data-testid=term-wrap][data-session="${floodId}"] .terminal-host`);
       const host = document.createElement('div');
-      const box = document.querySelector(`[data-testid=term-wrap][data-session="${floodId}"] .terminal-host`).getBoundingClientRect();
-      Object.assign(host.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, zIndex: 50 });
-      document.body.appendChild(host);
+      host.className = paneHost.className;
+      // The pane's pad is transformed: it places its absolute children.
+      const box = paneHost.getBoundingClientRect();
+      const pad = paneHost.parentElement.getBoundingClientRect();
+      Object.assign(host.style, { position: 'absolute', left: `${box.left - pad.left}px`, top: `${box.top - pad.top}px`, width: `${box.width}px`, height: `${box.height}px` });
+      paneHost.after(host);
+      paneHost.style.visibility = 'hidden';
       const ref = new pane.constructor({ ...pane.options, cols: pane.cols, rows: pane.rows });
       if (screen) ref.open(host);
+      let draws = 0;
+      ref.onRender(() => draws++);
       const r = b.probe();
       const t0 = performance.now();
       // At most 1 MiB written and not yet parsed, as the pane keeps it.
@@ -195,7 +210,8 @@ try {
           const ms = performance.now() - t0;
           ref.dispose();
           host.remove();
-          resolve({ ms, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages });
+          paneHost.style.visibility = '';
+          resolve({ ms, draws, following: true, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages });
         });
       };
       pump();
@@ -213,6 +229,7 @@ try {
     const r = await waitFor(`the ${kind} run`, () => app.browser.execute(() => window.__bench.result), 600000, 250);
     clearInterval(sampler);
     if (r.error) throw new Error(`the ${kind} run failed in the page: ${r.error}`);
+    if (!r.following) throw new Error(`the ${kind} run ended with the pane's view above its newest rows`);
     return { ...r, rssGrowthMiB: (rss.peak - rss.start) / 1024 };
   };
   await run('reference'); // warm-up of both paths
@@ -224,7 +241,7 @@ try {
     runs[kind].push(r);
     return rate(r);
   };
-  await pairs(`cat of ${MIB} MiB of listing lines in a pane until parsed, vs Terminal.write of the same text from memory`,
+  await pairs(`cat of ${MIB} MiB of listing lines in a pane until parsed, vs the same text written from memory (Terminal.write, no channel) into an emulator in the pane's place`,
     timed('reference'), timed('subject'), { count: PAIRS, goal: 0.8, better: 'higher', unit: 'MB/s' });
 
   // Where the reference's time goes: the emulator's parse alone against parse and drawing.
@@ -233,6 +250,8 @@ try {
     timed('reference'), timed('parseOnly'), { count: PAIRS, better: 'higher', unit: 'MB/s' });
 
   const subjects = runs.subject;
+  const draws = (list) => median(list.map((r) => r.draws / (r.ms / 1000))).toFixed(1);
+  console.log(`  the emulator drew ${draws(subjects)} times a second in the pane, ${draws(runs.reference)} written from memory (medians)`);
   const verdict = (met) => (met ? 'met' : 'MISSED');
   const echoes = subjects.flatMap((s) => s.echoes);
   const gaps = subjects.flatMap((s) => s.gaps);
@@ -262,13 +281,13 @@ try {
   const timerGaps = subjects.flatMap((s) => s.timerGaps);
   if (frames > 10 * seconds) {
     const worst = maxOf(gaps);
-    console.log(`  longest animation-frame gap during the flood: ${worst.toFixed(1)} ms, p99 ${percentile(gaps, 99).toFixed(1)} ms (goal <= 50 ms: ${verdict(worst <= 50)}); reference run longest ${maxOf(runs.reference.flatMap((r) => r.gaps)).toFixed(1)} ms`);
+    console.log(`  longest animation-frame gap during the flood: ${worst.toFixed(1)} ms, p99 ${percentile(gaps, 99).toFixed(1)} ms (goal <= 50 ms: ${verdict(worst <= 50)}); written from memory longest ${maxOf(runs.reference.flatMap((r) => r.gaps)).toFixed(1)} ms`);
   } else {
     const worst = maxOf(timerGaps);
-    console.log(`  animation frames do not tick in this window (${frames} in ${seconds.toFixed(1)} s); longest 1 ms timer gap instead: ${worst.toFixed(1)} ms, p99 ${percentile(timerGaps, 99).toFixed(1)} ms (goal <= 50 ms: ${verdict(worst <= 50)}); reference run longest ${maxOf(runs.reference.flatMap((r) => r.timerGaps)).toFixed(1)} ms`);
+    console.log(`  animation frames do not tick in this window (${frames} in ${seconds.toFixed(1)} s); longest 1 ms timer gap instead: ${worst.toFixed(1)} ms, p99 ${percentile(timerGaps, 99).toFixed(1)} ms (goal <= 50 ms: ${verdict(worst <= 50)}); written from memory longest ${maxOf(runs.reference.flatMap((r) => r.timerGaps)).toFixed(1)} ms`);
   }
   const growth = maxOf(subjects.map((s) => s.rssGrowthMiB));
-  console.log(`  web process resident memory growth during a flood: worst ${growth.toFixed(1)} MiB (goal < 100 MiB: ${verdict(growth < 100)}); reference run worst ${maxOf(runs.reference.map((r) => r.rssGrowthMiB)).toFixed(1)} MiB`);
+  console.log(`  web process resident memory growth during a flood: worst ${growth.toFixed(1)} MiB (goal < 100 MiB: ${verdict(growth < 100)}); written from memory worst ${maxOf(runs.reference.map((r) => r.rssGrowthMiB)).toFixed(1)} MiB`);
 
 } finally {
   if (app) await app.stop();
