@@ -251,6 +251,7 @@ void Bridge::reply(void* pending_ptr, base::Result<std::string> result) {
 // Through the page process's extension when it is loaded (a memory file, one copy into the
 // page's string), else as a script's argument.
 void Bridge::hand_over(uint64_t id, std::string json) {
+    if (!m_view) return;
     int fd = m_page_extension ? sealed_file(json) : -1;
     if (fd < 0) {
         push_answer(m_view, id, json);
@@ -265,6 +266,11 @@ void Bridge::hand_over(uint64_t id, std::string json) {
         if (reply.unhandled) m_page_extension = false;
         if (reply.name != kAnswerMessage) push_answer(view, id, json);
     });
+}
+
+void Bridge::attach(WebKitWebView* view) {
+    m_view = view;
+    m_view_gone.emplace(view, [this] { m_view = nullptr; });
 }
 
 void Bridge::load_page_extension(WebKitWebContext* context) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/dispatch.h"
+#include "shell/page_call.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -62,7 +63,8 @@ public:
 
     // Attach to the view once it exists: only calls from its top frame, while it shows
     // kivo://localhost, with the token of one of its newest documents, are served.
-    void attach(WebKitWebView* view) { m_view = view; }
+    // Once the view is destroyed (the window closing at exit) nothing more is sent to it.
+    void attach(WebKitWebView* view);
     void set_dialog_handler(ShellCall handler) { m_dialogs = std::move(handler); }
     void set_window_handler(ShellCall handler) { m_window = std::move(handler); }
     // Calls about the page's channels (pausing delivery); answered on the main thread.
@@ -95,6 +97,7 @@ private:
     ShellCall m_dialogs;
     ShellCall m_window;
     ShellCall m_channel;
+    std::optional<ViewGone> m_view_gone;  // last: disconnected before the rest goes
 };
 
 }  // namespace shell

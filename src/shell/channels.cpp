@@ -31,7 +31,18 @@ ChannelHub::ChannelHub(WebKitWebView* view)
     : m_delivery(std::make_shared<PageDelivery>(view)),
       m_send([delivery = m_delivery](std::string meta, std::string texts, std::function<void()> done) {
           delivery->send(std::move(meta), std::move(texts), std::move(done));
-      }) {}
+      }) {
+    m_view_gone.emplace(view, [this] { close(); });
+}
+
+void ChannelHub::close() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    new_document();
+    if (m_delivery) m_delivery->forget_view();
+}
 
 bool ChannelHub::set_page_extension(bool on) { return m_delivery && m_delivery->set_extension(on); }
 
@@ -133,6 +144,7 @@ base::Result<std::string> ChannelHub::page_call(const std::string& name, const n
         if (!id_ok || (text != args.end() && !text->is_boolean()))
             return base::error("invalid arguments for channel open: expected {id, text?}");
         std::lock_guard lock(m_mutex);
+        if (m_closed) return std::string("null");
         m_known.insert(id->get<uint64_t>());
         if (text != args.end() && text->get<bool>()) m_text.insert(id->get<uint64_t>());
         return std::string("null");
@@ -205,7 +217,7 @@ void ChannelHub::flush() {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
         const int most = m_max_in_flight.load();
-        if (m_queues.empty() || m_in_flight >= most + 1) return;
+        if (m_closed || m_queues.empty() || m_in_flight >= most + 1) return;
         // Past the limit only light channels go, in a script of their own.
         const bool light_only = m_in_flight >= most;
         size_t taken = 0;

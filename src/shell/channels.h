@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 
 #include "base/result.h"
 #include "command/channel.h"
+#include "shell/page_call.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -49,6 +51,10 @@ public:
     // Main thread: a new document was committed (or the page's process ended); every channel of
     // the old page is dead and its queued pieces are dropped.
     void new_document();
+
+    // Main thread: the view is gone for good (the window closed at exit). As a new document, and
+    // nothing is handed to the page any more; a producer waiting for room is let go.
+    void close();
 
     // Main thread: a call of the page about its channels. "open" {id, text?} makes an id known (a
     // page's channel announces itself as it is made); with text its byte pieces are decoded as
@@ -124,6 +130,9 @@ private:
     std::atomic<size_t> m_pieces_per_script{0};
     std::atomic<size_t> m_batch_bytes{kBatchBytes};
     std::atomic<int> m_max_in_flight{kMaxInFlight};
+    bool m_closed = false;
+    // Last, so that it is disconnected before anything it would reach is destroyed.
+    std::optional<ViewGone> m_view_gone;
 };
 
 }  // namespace shell

@@ -63,4 +63,19 @@ void send_to_extension(WebKitWebView* view, WebKitUserMessage* message,
         new Done(std::move(done)));
 }
 
+ViewGone::ViewGone(WebKitWebView* view, std::function<void()> gone) : m_gone(std::move(gone)) {
+    g_weak_ref_init(&m_view, view);
+    m_handler = g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](ViewGone* self) {
+        if (self->m_gone) std::exchange(self->m_gone, {})();
+    }), this);
+}
+
+ViewGone::~ViewGone() {
+    if (gpointer view = g_weak_ref_get(&m_view)) {
+        g_signal_handler_disconnect(view, m_handler);
+        g_object_unref(view);
+    }
+    g_weak_ref_clear(&m_view);
+}
+
 }  // namespace shell

@@ -32,4 +32,20 @@ struct ExtensionReply {
 void send_to_extension(WebKitWebView* view, WebKitUserMessage* message,
                        std::function<void(WebKitWebView*, const ExtensionReply&)> done);
 
+// Calls `gone` once, on the main thread, when `view` is destroyed: the window closing at exit
+// takes the view with it while deliveries and events are still on their way, and what holds the
+// view must stop using it then. Destroyed first, it only disconnects.
+class ViewGone {
+public:
+    ViewGone(WebKitWebView* view, std::function<void()> gone);
+    ~ViewGone();
+    ViewGone(const ViewGone&) = delete;
+    ViewGone& operator=(const ViewGone&) = delete;
+
+private:
+    GWeakRef m_view;
+    gulong m_handler = 0;
+    std::function<void()> m_gone;
+};
+
 }  // namespace shell

@@ -74,6 +74,10 @@ PageDelivery::Slot* PageDelivery::slot_for(size_t size) {
 }
 
 void PageDelivery::send(std::string meta, std::string texts, std::function<void()> done) {
+    if (!m_view) {
+        done();
+        return;
+    }
     Slot* slot = m_extension ? slot_for(texts.size()) : nullptr;
     if (!slot) {
         deliver_by_script(m_view, meta, texts, std::move(done));

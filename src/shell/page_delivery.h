@@ -27,6 +27,9 @@ public:
     // on the first batch, which then goes, as every later one, as a script's arguments.
     void send(std::string meta, std::string texts, std::function<void()> done);
 
+    // The view is gone: later batches are only ended, never sent.
+    void forget_view() { m_view = nullptr; }
+
     // Benchmarks only: whether batches try the extension (answers the old setting).
     bool set_extension(bool on) { return std::exchange(m_extension, on); }
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -364,4 +365,50 @@ TEST(Channels, TextChannelDeliversDecodedTextInOrder) {
     auto bad = page.hub.page_call("open", {{"id", 3}, {"text", "yes"}});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "invalid arguments for channel open: expected {id, text?}");
+}
+
+// Quitting during a flood: the window takes the view with it while a terminal's reader still
+// sends and waits for room. The reader is let go, refused from then on, and nothing more is
+// handed to the destroyed view (which held a pointer to it before).
+TEST(Channels, AFloodsReaderIsLetGoWhenTheViewIsDestroyed) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    shell::mark_main_thread();
+    GtkWidget* view = webkit_web_view_new();
+    g_object_ref_sink(view);
+    shell::ChannelHub hub(WEBKIT_WEB_VIEW(view));
+    ASSERT_TRUE(hub.page_call("open", {{"id", 1}}).ok());
+    auto ch = hub.make(1);
+    ASSERT_TRUE(ch);
+    // The page holds the flood, as a pane behind on its parsing does: the queue fills up.
+    hub.set_paused(1, true);
+    std::atomic<bool> refused{false};
+    std::thread reader([&] {
+        const std::string piece(64 << 10, 'x');
+        while (ch->send_bytes(piece)) {
+        }
+        refused = true;
+    });
+    auto until = [](auto done) {
+        for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+            if (done()) return true;
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return hub.queued_bytes(1) >= (4u << 20); }));
+    EXPECT_FALSE(refused.load());
+
+    gtk_widget_destroy(view);
+    g_object_unref(view);
+    if (!until([&] { return refused.load(); })) {
+        reader.detach();  // still waiting for room that never comes
+        FAIL() << "the reader was not let go";
+    }
+    reader.join();
+    EXPECT_EQ(hub.queued_bytes(1), 0u);
+    EXPECT_FALSE(ch->send_bytes("late"));
+    hub.set_paused(1, false);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
 }
