@@ -160,12 +160,21 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
       const w = await app.browser.getWindowRect();
       return [String(Math.round(w.x + x)), String(Math.round(w.y + ends.bar + y))];
     };
+    // xdotool returns once the X server has the events, before the page has them (it lags most
+    // on a loaded machine): each step waits until the page saw the button go down or up.
+    await app.browser.execute(() => {
+      window.__buttons = [];
+      for (const type of ['mousedown', 'mouseup']) window.addEventListener(type, () => window.__buttons.push(type), { capture: true });
+    });
+    const seen = (type) => waitFor(`the page to see the button's ${type}`, () => app.browser.execute((t) => window.__buttons.includes(t), type));
     xdotool('mousemove', ...(await screenAt(ends.x0, ends.y0)));
     xdotool('mousedown', '1');
+    await seen('mousedown');
     for (let i = 1; i <= 4; i++) {
       xdotool('mousemove', ...(await screenAt(ends.x0 + ((ends.x1 - ends.x0) * i) / 4, ends.y0 + ((ends.y1 - ends.y0) * i) / 4)));
     }
     xdotool('mouseup', '1');
+    await seen('mouseup');
     const selected = await app.browser.execute(() => window.getSelection().toString());
     for (const part of ['you can do', 'Here is bold', 'Hostile:']) assert.ok(selected.includes(part), `the selection holds "${part}": ${JSON.stringify(selected)}`);
     await app.browser.$('[data-testid=conv-say] button.path').click();

@@ -73,16 +73,20 @@ export function modelTail(agent: string, lines: readonly string[], sizes = { fro
   return { model, cut };
 }
 
-/**
- * The whole model: the lines before `tail.cut` read into a model numbered after the tail's items,
- * followed by the tail's own items, the same objects (their turn numbers moved on). `tail.model`
- * is not to be used after this.
- */
-export function joinHead(agent: string, lines: readonly string[], tail: Tail): TranscriptModel {
-  const t = tail.model;
+/** The model the lines before the tail's cut go into, numbered after the tail's items. */
+export function headModel(tail: Tail): TranscriptModel {
   const m = createTranscriptModel();
-  m.seq = t.seq;
-  ingestTranscriptLines(m, agent, lines, tail.cut);
+  m.seq = tail.model.seq;
+  return m;
+}
+
+/**
+ * The whole model: `head`, which holds the lines before `tail.cut`, followed by the tail's own
+ * items, the same objects (their turn numbers moved on). Neither is to be used after this.
+ */
+export function joinTail(head: TranscriptModel, tail: Tail): TranscriptModel {
+  const m = head;
+  const t = tail.model;
   // What the tail's first record, a user turn, did to the calls still open before it.
   closePendingCalls(m);
   const before = m.items.length;
@@ -97,6 +101,13 @@ export function joinHead(agent: string, lines: readonly string[], tail: Tail): T
   if (t.lastCmd >= 0) m.lastCmd = t.lastCmd + before;
   m.run = t.run + runs;
   return m;
+}
+
+/** The lines before the cut read at once and joined to the tail. */
+export function joinHead(agent: string, lines: readonly string[], tail: Tail): TranscriptModel {
+  const head = headModel(tail);
+  ingestTranscriptLines(head, agent, lines, 0, tail.cut);
+  return joinTail(head, tail);
 }
 
 /** The model of a first read as the view ends up holding it, its end and then the rest. */

@@ -2,7 +2,7 @@
 // feeds each chunk into a fresh or growing model and publishes a copy of its items. The back end
 // keeps no state between reads, so everything about the cursor lives here.
 import { painted } from '../layout/afterPaint';
-import { joinHead, modelTail, type Tail } from './tailFirst';
+import { headModel, joinTail, modelTail, type Tail } from './tailFirst';
 import { createTranscriptModel, ingestTranscriptLines, type Item, type TranscriptModel } from './transcriptModel';
 
 export type TranscriptChunk = {
@@ -41,6 +41,9 @@ const PAINT_WAIT_MS = 150;
 // After the frame that drew the end: the page's own work queued from that frame (a task from its
 // callbacks may run before whatever else waited on it) goes first.
 const twoFrames = () => painted().then(() => painted());
+// The earlier lines go in a few hundred at a time, for about a frame's share at most per task.
+const SLICE_LINES = 200;
+const SLICE_MS = 8;
 
 export function sessionKey(agent: string | null, sessionId: string | null, cwd: string | null): string {
 	return agent && sessionId ? `${agent}|${sessionId}|${cwd ?? ''}` : '';
@@ -213,7 +216,21 @@ export class TranscriptFeed {
 	async #joinLater(lines: readonly string[], tail: Tail, generation: number): Promise<void> {
 		await Promise.race([this.#deps.painted ? this.#deps.painted() : twoFrames(), new Promise((r) => setTimeout(r, PAINT_WAIT_MS))]);
 		if (generation !== this.#generation) return;
-		this.#model = joinHead(this.#agent, lines, tail);
+		// In slices, each a task of its own: a scroll or a key meanwhile is not kept waiting.
+		const head = headModel(tail);
+		for (let at = 0; at < tail.cut; ) {
+			const until = performance.now() + SLICE_MS;
+			while (at < tail.cut && performance.now() < until) {
+				const to = Math.min(tail.cut, at + SLICE_LINES);
+				ingestTranscriptLines(head, this.#agent, lines, at, to);
+				at = to;
+			}
+			if (at < tail.cut) {
+				await new Promise((r) => setTimeout(r, 0));
+				if (generation !== this.#generation) return;
+			}
+		}
+		this.#model = joinTail(head, tail);
 		this.#publish(this.#model.items.slice(), 0);
 		this.#loading = false;
 		this.#appended(0);

@@ -35,10 +35,11 @@ export function applyRecord(m: TranscriptModel, apply: RecordApplier, rec: Obj |
   }
 }
 
-export function ingestTranscriptLines(m: TranscriptModel, agent: string, lines: readonly string[], end = lines.length): void {
+/** Applies `lines` in order, those from `from` up to `to` only when given. */
+export function ingestTranscriptLines(m: TranscriptModel, agent: string, lines: readonly string[], from = 0, to = lines.length): void {
   const apply = applierFor(agent);
   if (!apply) return;
-  for (let i = 0; i < end; i++) applyRecord(m, apply, parseRecord(lines[i]));
+  for (let i = from; i < to; i++) applyRecord(m, apply, parseRecord(lines[i]));
 }
 
 export type WorkSummary = {
