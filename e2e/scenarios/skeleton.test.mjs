@@ -54,6 +54,34 @@ test('"/" and unknown paths answer the start page; version.json has a version', 
   });
 });
 
+test('each file of the page is served once in a document, and the page node is preloaded', async () => {
+  // The scheme says what it serves at debug level.
+  await withApp('served-once', async (app) => {
+    const served = () => app.stderrLines(/kivo: served \//).map((l) => l.slice(l.indexOf('served ') + 7));
+    await app.waitForStderr(/frontend painted/, 30000);
+    // The lazy parts load in pauses after the paint: wait until nothing more has come for a while.
+    let seen = -1;
+    let since = Date.now();
+    await waitFor('no more files asked for', () => {
+      const n = served().length;
+      if (n !== seen) [seen, since] = [n, Date.now()];
+      return Date.now() - since > 1500;
+    }, 30000, 100);
+    // Per document (the harness loads the page again after the app's own load); the second one
+    // may take what the first one had from the web view's cache.
+    const all = served();
+    for (const files of all.join('\n').split('/index.html').map((d) => d.split('\n').filter(Boolean))) {
+      const twice = files.filter((p, i) => files.indexOf(p) !== i);
+      assert.deepEqual(twice, [], `served more than once:\n${twice.join('\n')}`);
+    }
+    // The start page names the route's page node, so it is asked for with the framework's own.
+    const preloads = await app.browser.execute(() =>
+      [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => new URL(l.href).pathname));
+    const page = all.find((p) => /^\/_app\/immutable\/nodes\/2\./.test(p));
+    assert.ok(page && preloads.includes(page), `${page} among\n${preloads.join('\n')}`);
+  }, { env: { G_MESSAGES_DEBUG: 'all' } });
+});
+
 test('the policy refuses injected inline scripts and eval; other origins are not loaded', async () => {
   await withApp('policy', async (app) => {
     const r = await app.browser.execute(() => {

@@ -51,6 +51,11 @@ base::Result<std::string> decompress(const Table& table, const Entry& entry) {
     return out;
 }
 
+std::string_view cache_control_for(std::string_view served_path) {
+    if (served_path.starts_with("/_app/immutable/")) return "max-age=31536000, immutable";
+    return "no-cache";
+}
+
 std::string content_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
         {".html", "text/html; charset=utf-8"},
@@ -120,6 +125,7 @@ base::Result<Response> serve(const Table& table, std::string_view request_path) 
     r.content_type = content_type_for(entry->path);
     r.body = std::move(body);
     r.fell_back = fell_back;
+    r.cache_control = std::string(cache_control_for(r.served_path));
     if (entry->path.ends_with(".html")) r.csp = content_security_policy(entry->script_hashes);
     return r;
 }

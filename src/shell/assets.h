@@ -33,6 +33,7 @@ struct Response {
     std::string content_type;
     std::string body;
     std::string csp;  // empty for non-HTML answers
+    std::string cache_control;
     bool fell_back = false;  // answered with the start page for an unknown path
 };
 
@@ -41,6 +42,9 @@ struct Response {
 base::Result<Response> serve(const Table& table, std::string_view request_path);
 
 const Entry* find(const Table& table, std::string_view path);
+// Files under /_app/immutable/ carry their content's hash in their name and never change, so the
+// web view may keep them for good; anything else (the start page above all) is asked again.
+std::string_view cache_control_for(std::string_view served_path);
 base::Result<std::string> decompress(const Table& table, const Entry& entry);
 std::string content_type_for(std::string_view path);
 

@@ -148,7 +148,9 @@ int run(int argc, char** argv) {
         "base-data-directory", web_data.c_str(), "base-cache-directory",
         (web_data + "/cache").c_str(), nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
-    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Not the document viewer's model: it keeps no memory cache, so every module the start page
+    // preloads was asked for, decompressed and sent a second time when it was imported.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     register_scheme(web_context, context.assets);
     Bridge::load_page_extension(web_context);
 

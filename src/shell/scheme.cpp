@@ -29,6 +29,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     if (served->fell_back) g_debug("kivo: %s answered with the start page", path);
+    g_debug("kivo: served %s", served->served_path.c_str());
 
     auto* body = new std::string(std::move(served->body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -43,7 +44,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     if (!served->csp.empty())
         soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    soup_message_headers_append(headers, "Cache-Control", served->cache_control.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

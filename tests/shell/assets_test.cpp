@@ -80,6 +80,27 @@ TEST(Assets, LookupOrder) {
     EXPECT_FALSE(assets::validate(no_start.table()).ok());
 }
 
+TEST(Assets, OnlyHashedFilesAreKeptForGood) {
+    FakeTable t({{"/index.html", "START"},
+                 {"/_app/version.json", "{}"},
+                 {"/_app/immutable/entry/start.BxY1.js", "JS"}});
+    struct Case {
+        std::string_view request, cache_control;
+    } cases[] = {
+        {"/_app/immutable/entry/start.BxY1.js", "max-age=31536000, immutable"},
+        {"/", "no-cache"},
+        {"/_app/version.json", "no-cache"},
+        // A hashed name that is not in the table gets the start page, which must be asked again.
+        {"/_app/immutable/entry/start.gone.js", "no-cache"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto r = assets::serve(t.table(), c.request);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->cache_control, c.cache_control);
+    }
+}
+
 TEST(Assets, ContentTypes) {
     struct Case {
         std::string_view path, type;
