@@ -171,6 +171,14 @@ try {
     }),
     cpu(toggleCpu, TOGGLES, async () => percentile(await b.executeAsync((p, n, done) => window.__kivoTest.treeBench.toggleTimes(p, n).then(done), extra, TOGGLES), 95)));
   cpuFigure('open/close one more folder among 200 open: web main thread CPU per toggle vs the plain list in its place', plainToggleCpu, toggleCpu);
+  // The same against the tree's own extent grown and shrunk by 20 rows, nothing else changed:
+  // what WebKit paints for that change alone, the floor of a toggle here.
+  const extentCpu = [];
+  const toggleExtentCpu = [];
+  await pairs('open/close one more folder among 200 open: p95 vs the bare change of its extent by 20 rows',
+    cpu(extentCpu, TOGGLES, async () => percentile(await b.executeAsync((m, k, done) => window.__kivoTest.treeBench.extentTimes(m, k).then(done), 20, TOGGLES), 95)),
+    cpu(toggleExtentCpu, TOGGLES, async () => percentile(await b.executeAsync((p, n, done) => window.__kivoTest.treeBench.toggleTimes(p, n).then(done), extra, TOGGLES), 95)));
+  cpuFigure('open/close one more folder among 200 open: web main thread CPU per toggle vs the bare change of its extent', extentCpu, toggleExtentCpu);
   console.log(`a plain list adding and removing 20 rows: p50 ${fmt(median(plainToggle))} ms, p95 ${fmt(percentile(plainToggle, 95))} ms (${plainToggle.length} changes)`);
   const toggleP95 = percentile(toggles, 95);
   const idleToggleP95 = percentile(idleToggle, 95);

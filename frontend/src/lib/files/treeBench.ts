@@ -136,6 +136,28 @@ export function treeBench(tree: FileTree) {
 			list.remove();
 			return out;
 		},
+		/**
+		 * The floor of `toggleTimes`: the tree's own scroll extent grown and shrunk by `more` rows
+		 * with nothing else changed, each until painted. Where the window paints without
+		 * compositing, a scroller whose extent changes is painted again whole.
+		 */
+		async extentTimes(more: number, times: number): Promise<number[]> {
+			const scroller = document.querySelector('[data-testid="file-tree"]') as HTMLElement | null;
+			const sizer = scroller?.querySelector('.sizer') as HTMLElement | null;
+			if (!scroller || !sizer) throw new Error('no file tree');
+			scroller.scrollTop = scroller.scrollHeight;
+			await painted();
+			const height = sizer.style.height;
+			const base = sizer.offsetHeight;
+			const out: number[] = [];
+			for (let i = 0; i < times; i++) {
+				const t0 = performance.now();
+				sizer.style.height = `${base + (i % 2 === 0 ? more * 26 : 0)}px`;
+				out.push((await painted()) - t0);
+			}
+			sizer.style.height = height;
+			return out;
+		},
 		/** Closes a folder as a click on its row would. */
 		collapse(path: string): void {
 			tree.collapse(path);
