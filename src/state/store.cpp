@@ -206,13 +206,15 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
         }
     }
 
-    // The last-good copy is read first, though its errors weigh less: only its kind is kept, so
-    // the two stored sessions are never held in memory at once (but for a save of parts).
-    base::Result<StoredKind> last_good = read_kind(paths.last_good);
-
     auto current = read_stored_state(paths.current);
     if (!current) return base::error("session-recovery-required:" + current.error());
     StoredKind current_kind = kind_of(*current);
+    // A meaningful stored session becomes the last-good copy whatever that holds now, so the
+    // last-good copy is read only otherwise (the stored session then holds no terminals and no
+    // drafts: the two are never both large in memory). Reading it was every save's second parse
+    // of a large session.
+    base::Result<StoredKind> last_good =
+        current_kind == StoredKind::meaningful ? base::Result<StoredKind>(StoredKind::meaningful) : read_kind(paths.last_good);
     if (!last_good && current_kind == StoredKind::missing)
         return base::error("session-recovery-required:" + last_good.error());
     // An unreadable last-good copy beside a readable session counts as missing.
