@@ -211,6 +211,11 @@ int run(int argc, char** argv) {
                          &shell);
     }
 
+    // The page's process is launched from here, while the menu, the background and the window
+    // are made: its start is the longest wait before the first frame. Nothing of the page reaches
+    // this process before the event loop runs, and every handler is in place by then.
+    webkit_web_view_load_uri(view, context.start_url);
+
     // Set-up: the menu, then the translucent background (a failure there is one line, no more).
     Menu& menu = shell.menu.emplace(
         hooks.emit, Menu::Actions{.about = [&shell] {
@@ -243,7 +248,6 @@ int run(int argc, char** argv) {
         }, &shell);
 
     window.show();
-    webkit_web_view_load_uri(view, context.start_url);
     shell.loop_running = true;
     gtk_main();
 
