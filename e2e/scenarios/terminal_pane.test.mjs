@@ -12,6 +12,9 @@ import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
 const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
 const paneSize = (app, id) => app.browser.execute((i) => window.__kivoTest.paneSize(i), id);
+// What the window draws of the shown terminal, not the buffer's newest rows.
+const drawnRows = (app) => app.browser.execute(() =>
+  [...document.querySelectorAll('.term-wrap.shown .xterm-rows > div')].map((r) => r.textContent.trimEnd()).join('\n'));
 
 async function openProject(app, home, name = 'demo') {
   const root = join(home.home, name);
@@ -137,16 +140,28 @@ test('a flood of output in one terminal while another echoes what is typed', asy
     await app.browser.$('.chip-add').click();
     const b = await waitFor('the second session', async () => (await sessions(app)).find((x) => x.id !== a.id));
     await waitFor('its prompt', async () => /\$\s*$/.test(await screen(app, b.id)));
+    // The flooding terminal, hidden now, parses without drawing.
+    const draws = (on) => app.browser.execute((id, on) => {
+      const t = document.querySelector(`[data-testid=term-wrap][data-session="${id}"] .terminal-host`).__kivoTerm;
+      if (on) window.__hiddenDraws = { n: 0, sub: t.onRender(() => window.__hiddenDraws.n++) };
+      else window.__hiddenDraws.sub.dispose();
+      return window.__hiddenDraws.n;
+    }, a.id, on);
+    await draws(true);
+    const floodBefore = await screen(app, a.id);
     const started = Date.now();
     await typeInto(app, 'echo typed');
     enter();
     await waitFor('the echo in the second terminal', async () => /^typed$/m.test(await screen(app, b.id)), 5000);
     const echoMs = Date.now() - started;
+    if ((await screen(app, a.id)) !== floodBefore) assert.equal(await draws(false), 0, 'the hidden terminal drew its flood');
 
     await app.browser.$(`[data-testid=session-chip][data-session="${a.id}"]`).click();
     // How long 20 MB takes is the terminal benchmark's business; a loaded machine may need minutes.
     await waitFor('the end of the flood', async () => /^FLOOD-DONE$/m.test(await screen(app, a.id)), 180_000);
     assert.match(await screen(app, a.id), /file-\d+\.txt\n(.*\n)?FLOOD-DONE/);
+    // Shown again, it draws what it parsed meanwhile.
+    await waitFor('the end of the flood drawn', async () => /^FLOOD-DONE$/m.test(await drawnRows(app)));
     assert.ok(echoMs < 5000, `echo took ${echoMs} ms`);
     await assertNoErrors(app);
   }, { env });
@@ -158,9 +173,7 @@ test('new output stays in view after a clear of the scroll-back, and the wheel k
     await collectConsoleErrors(app);
     await openProject(app, home);
     const s = await firstSession(app);
-    // What the window draws, not the buffer's newest rows.
-    const drawn = () => app.browser.execute(() =>
-      [...document.querySelectorAll('.term-wrap.shown .xterm-rows > div')].map((r) => r.textContent.trimEnd()).join('\n'));
+    const drawn = () => drawnRows(app);
     await typeInto(app, "seq 1 100000; echo FIRST-''DONE");
     enter();
     await waitFor('the first output drawn', async () => /^FIRST-DONE$/m.test(await drawn()), 60_000);
