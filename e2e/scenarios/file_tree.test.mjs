@@ -93,6 +93,20 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
       await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
       await app.screenshot('file-tree-zenith');
 
+      // A folder that holds the active file closes on a click and stays closed until it is
+      // opened again (revealing the active file follows its path, not the folders).
+      if (await app.browser.execute(() => window.__kivoTest.opensFiles())) {
+        const src = rowSel(join(root, 'src'));
+        const expanded = () => app.browser.execute((s) => document.querySelector(s)?.getAttribute('aria-expanded'), src);
+        await click(app, src);
+        await waitFor('src closed', async () => (await expanded()) === 'false');
+        await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))));
+        assert.equal(await expanded(), 'false');
+        assert.equal(await hasRow(app, join(root, 'src', 'main.ts')), false);
+        await click(app, src);
+        await waitFor('src open again', () => hasRow(app, join(root, 'src', 'main.ts')));
+      }
+
       // New file in src through the menu of main.ts.
       await rightClick(app, rowSel(join(root, 'src', 'main.ts')));
       await click(app, '[data-testid="menu-item-new-file"]');
