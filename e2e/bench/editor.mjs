@@ -144,7 +144,7 @@ try {
       });
     const keyP99 = percentile(allKeys.app, 99);
     console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
-    console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms ` +
+    console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms, worst ${fmt(Math.max(...allKeys.app))} ms ` +
       `(${allKeys.app.length} keys; bare view p50 ${fmt(median(allKeys.bare))} ms, p99 ${fmt(percentile(allKeys.bare, 99))} ms; goal p99 ≤ 16)`);
     const cpuRatios = perKey.app.page.map((a, i) => a / perKey.bare.page[i]);
     console.log(`typing into 100,000 lines, CPU per key (median of runs): page process ${fmt(median(perKey.app.page))} ms against the bare view's ` +

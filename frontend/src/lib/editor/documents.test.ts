@@ -53,3 +53,22 @@ test('a later document follows a new draft, a rename, a replace from disk and a 
 	docs.activateDoc('/p/c.txt');
 	expect(docs.shown).toBe(null);
 });
+
+test.each([
+	{ name: 'LF', eol: '\n', text: 'line of text ✓ 😀\n'.repeat(5_000) },
+	{ name: 'CRLF', eol: '\r\n', text: 'line of text\r\n'.repeat(5_000) }
+])('a text read in stretches is the document as it stood when the read began ($name)', async ({ eol, text }) => {
+	const docs = new Documents(() => {});
+	docs.openDoc('/p/big.txt', text, '/p/big.txt', false, false);
+	let pauses = 0;
+	// Typing between the stretches: each edit makes a new document, never a torn copy.
+	const pause = () => {
+		docs.setDraft('/p/big.txt', `edit ${++pauses}${eol}${text}`);
+		return null;
+	};
+	expect(await docs.readText('/p/big.txt', pause, 4096)).toBe(text);
+	expect(pauses).toBeGreaterThan(10);
+	const edited = `edit ${pauses}${eol}${text}`;
+	expect(docs.getText('/p/big.txt')).toBe(edited);
+	expect(await docs.readText('/p/big.txt', () => null, 4096)).toBe(edited);
+});

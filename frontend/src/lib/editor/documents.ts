@@ -340,6 +340,28 @@ export class Documents {
 		return entry.text.value;
 	}
 
+	/**
+	 * `getText`, read from the document a stretch at a time with `pause()` between, so that a
+	 * large document's copy is no single long task. The document held at the start is the one
+	 * read (a `Text` never changes): typing meanwhile makes a later version, never a torn copy.
+	 */
+	async readText(id: string, pause: () => Promise<void> | null, stretch = 256 * 1024): Promise<string> {
+		const entry = this.#docs.get(id);
+		if (this.#later.has(id) || !entry) return this.getText(id);
+		const doc = this.#stateOf(entry).doc;
+		if (entry.text?.doc === doc) return entry.text.value;
+		const { crlf } = entry;
+		const parts: string[] = [];
+		for (let at = 0; at < doc.length; at += stretch) {
+			parts.push(toDisk(doc.sliceString(at, Math.min(doc.length, at + stretch)), crlf));
+			await pause();
+		}
+		const value = parts.join('');
+		// Kept only while it is still the entry's document: an older copy must not answer later.
+		if (this.#docs.get(id) === entry && this.#stateOf(entry).doc === doc && entry.crlf === crlf) entry.text = { doc, value };
+		return value;
+	}
+
 	/** Takes the file's text from disk: outside the undo history, not an edit of the user's. */
 	replaceDoc(id: string, text: string): void {
 		const later = this.#later.get(id);

@@ -413,6 +413,11 @@ export class Tabs {
 		return this.docs.has(tab.id) && !this.docs.draftStored(tab.id) ? this.docs.getText(tab.id) : null;
 	}
 
+	/** `textOf`, read in stretches with `pause()` between (the session's save of a large draft). */
+	readTextOf(tab: TabRecord, pause: () => Promise<void> | null): Promise<string | null> {
+		return this.docs.has(tab.id) && !this.docs.draftStored(tab.id) ? this.docs.readText(tab.id, pause) : Promise.resolve(null);
+	}
+
 	/** Whether a tab's document holds more than white space, without copying its text. */
 	hasText(tab: TabRecord): boolean {
 		return this.docs.hasText(tab.id);

@@ -156,6 +156,50 @@ test('a large session goes to the store in parts that join to its whole text', a
 	expect(uploads.size).toBe(1);
 });
 
+test('a large draft is stored whole, as its document stood when the save began', async () => {
+	const draft = 'a line of a long draft ✓ 😀\n'.repeat(20_000);
+	const big = JSON.parse(stored());
+	big.projects = ['/w/a'];
+	big.activeProject = '/w/a';
+	big.tabs = [{ path: '/w/a/one.ts', draft }];
+	big.activeTab = '/w/a/one.ts';
+	big.sessions = [{ ...big.sessions[0], history: 'h\n' }];
+	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.answer('list_dir', () => []);
+	bridge.answer('read_file', (args) => fileAnswer(files[args.path as string], args));
+	const saves: string[] = [];
+	let pieces: string[] = [];
+	bridge.answer('session_save', (args) => {
+		if (typeof args.piece === 'string') return void pieces.push(args.piece);
+		saves.push(typeof args.payload === 'string' ? args.payload : pieces.join(''));
+		pieces = [];
+		return `v1-${saves.length}`;
+	});
+	const app = new AppState({ store: null, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	await vi.advanceTimersByTimeAsync(100);
+	expect(await started).toBe('restored');
+	const tab = app.tabs.byId('/w/a/one.ts')!;
+	expect(app.tabs.textOf(tab)).toBe(draft);
+	// Typing while the save reads the terminal, after it read the draft.
+	const s = app.projects.list[0].sessions[0];
+	const { pane } = fakePane('');
+	let typed = 0;
+	(pane as unknown as { readHistory: () => Promise<string> }).readHistory = async () => {
+		app.tabs.docs.setDraft(tab.id, `typed ${++typed}\n${draft}`);
+		return 'h\n';
+	};
+	app.sessions.setPane(s.id, pane);
+	await app.session.applyRestoredTerminal(s.id);
+	const draftOf = (text: string) => JSON.parse(text).tabs[0].draft;
+	expect(await app.session.saveSession()).toBe('v1-1');
+	expect(saves).toHaveLength(1);
+	expect(draftOf(saves[0])).toBe(draft);
+	expect(await app.session.saveSession()).toBe('v1-2');
+	expect(draftOf(saves[1])).toBe(`typed 1\n${draft}`);
+});
+
 /**
  * A store that keeps what it was last given, as the back end does: a save based on it may leave
  * histories and drafts for it to take from its copy; `refuse` makes it refuse every such save.

@@ -67,7 +67,7 @@ export interface SessionStoreDeps {
 	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
 	tabs: Pick<
 		Tabs,
-		'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs' | 'draftStored' | 'fetchStoredDrafts'
+		'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'readTextOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs' | 'draftStored' | 'fetchStoredDrafts'
 	>;
 	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
@@ -396,7 +396,7 @@ export class SessionStore {
 	 * The payload of the page's records with the terminals' histories read beforehand
 	 * (`#readHistories`); `storable` tells whether they still need cutting.
 	 */
-	buildPayload(histories: ReadonlyMap<number, string>, storable = true): BuiltPayload {
+	buildPayload(histories: ReadonlyMap<number, string>, storable = true, drafts?: ReadonlyMap<string, string | null>): BuiltPayload {
 		const deps = this.#deps;
 		return buildSessionPayload({
 			now: Date.now(),
@@ -404,7 +404,7 @@ export class SessionStore {
 			activeProjectId: deps.projects.activeId,
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
-			draftOf: (tab) => deps.tabs.textOf(tab),
+			draftOf: (tab) => (drafts?.has(tab.id) ? drafts.get(tab.id)! : deps.tabs.textOf(tab)),
 			historyOf: (id) => histories.get(id) ?? '',
 			storableHistory: storable ? (text) => this.#storable.of(text) : (text) => text,
 			storableDraft: (text) => this.#drafts.of(text),
@@ -419,7 +419,7 @@ export class SessionStore {
 	 * With `parts`, what the store holds already is not sent again: a terminal still waiting for
 	 * its stored history is not even fetched.
 	 */
-	async #readHistories(parts: boolean): Promise<Map<number, ReadHistory>> {
+	async #readHistories(parts: boolean, drafts: Map<string, string | null>): Promise<Map<number, ReadHistory>> {
 		const out = new Map<number, ReadHistory>();
 		let sliceStart = performance.now();
 		const pause: Pause = () =>
@@ -428,8 +428,10 @@ export class SessionStore {
 				: null;
 		// Drafts made storable ahead, each its own span: building the payload then finds them.
 		for (const tab of this.#deps.tabs.list) {
-			const text = tab.dirty && tab.path !== null && tab.preview === null ? this.#deps.tabs.textOf(tab) : null;
+			// Read once, in stretches: the payload stores this very text, not a later version.
+			const text = tab.dirty && tab.path !== null && tab.preview === null ? await this.#deps.tabs.readTextOf(tab, pause) : null;
 			if (text === null) continue;
+			drafts.set(tab.id, text);
 			const draft = this.#drafts.of(text);
 			await pause();
 			const kept = parts && draft !== null && this.#parts.draftIndex(tab.path!, draft) !== null;
@@ -504,12 +506,13 @@ export class SessionStore {
 	async #saveOnce(force: boolean, parts: boolean): Promise<string | null | typeof RESEND> {
 		mark('kivo-save-read');
 		let histories: Map<number, ReadHistory>;
+		const drafts = new Map<string, string | null>();
 		const tabs = this.#deps.tabs;
 		try {
 			// A draft the store kept back goes by its index; a save that sends everything fetches it.
 			const unknown = tabs.list.some((t) => tabs.draftStored(t) && (!parts || this.#parts.storedDraftIndex(t.path!) === null));
 			if (unknown) await tabs.fetchStoredDrafts();
-			histories = await this.#readHistories(parts);
+			histories = await this.#readHistories(parts, drafts);
 		} catch (error) {
 			// A stored history that did not come back: saving without it would lose it.
 			if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
@@ -520,7 +523,7 @@ export class SessionStore {
 		const built = performance.now();
 		mark('kivo-save-build');
 		const sent = new Map([...histories].map(([id, h]) => [id, h.sent.text]));
-		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false);
+		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false, drafts);
 		const kept: StoredRefs = { histories: [], drafts: [] };
 		const storedDraft = new Set(tabs.list.filter((t) => t.path !== null && tabs.draftStored(t)).map((t) => t.path));
 		const saved: SavedSession = {
