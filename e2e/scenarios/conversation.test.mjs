@@ -394,3 +394,30 @@ test('a claude conversation: image thumbnails, and files referred to it by dragg
     await assertNoErrors(app);
   }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
 });
+
+test('a long conversation scrolled up before its earlier turns came in keeps its place', async () => {
+  await withApp('conversation-long', async (app) => {
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+    await collectConsoleErrors(app);
+    // 2,400 lines: a long first read shows its end first, the lines before it a few frames later.
+    const t0 = Date.parse('2026-03-02T09:00:00Z');
+    const lines = [];
+    for (let i = 0; lines.length < 2400; i++) {
+      const at = new Date(t0 + i * 60_000).toISOString();
+      lines.push(JSON.stringify({ type: 'user', timestamp: at, message: { role: 'user', content: `Question ${i}: what does module ${i} do?` } }));
+      lines.push(JSON.stringify({ type: 'assistant', timestamp: at, message: { role: 'assistant', content: [{ type: 'text', text: `Module ${i} reads the file.\n\nIt then writes it back, line by line.` }] } }));
+    }
+    const end = 'The end of the long conversation.';
+    lines.push(JSON.stringify({ type: 'assistant', timestamp: new Date(t0).toISOString(), message: { role: 'assistant', content: [{ type: 'text', text: end }] } }));
+    const place = await app.browser.executeAsync((l, e, done) =>
+      window.__kivoTest.bench.conversation.keptPlace(l, e).then(done, (x) => done({ error: String(x) })), lines, end);
+    assert.equal(place.error, undefined);
+    assert.equal(place.early, true, 'scrolled while the list held only the end');
+    // Without keeping its place the list moved by the height of all the earlier turns (tens of
+    // thousands of px), and by 32 px when the first turn of the end lost its day line. The turns
+    // fade in rising 2 px, and the rows drawn after the scroll settle their heights meanwhile: up
+    // to 10 px were seen at load 11.
+    assert.ok(Math.abs(place.after - place.before) <= 12, `the turn in view stayed put: ${JSON.stringify(place)}`);
+    await assertNoErrors(app);
+  }, { env: { SHELL: '/bin/bash' } });
+});

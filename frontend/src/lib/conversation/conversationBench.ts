@@ -253,6 +253,38 @@ export const conversationBench = {
 		}
 		return list.scrollTop;
 	},
+	/**
+	 * A list scrolled up while a long conversation still shows only its end: where a turn in view
+	 * sat in the last frame before the earlier turns came in and after, from the list's top (equal
+	 * when the list kept its place), and whether the list was still waiting for them when scrolled.
+	 */
+	async keptPlace(lines: string[], lastText: string): Promise<{ before: number; after: number; early: boolean; text: string }> {
+		const m = mountView(lines);
+		await until(() => lastSay() === lastText);
+		const list = m.host.querySelector('[data-testid=conv-list]') as HTMLElement;
+		const early = !whole(m.host);
+		list.dispatchEvent(new WheelEvent('wheel', { deltaY: -90, bubbles: true }));
+		list.scrollTop -= 700;
+		await painted();
+		const top = list.getBoundingClientRect().top;
+		const says = [...list.querySelectorAll<HTMLElement>('[data-testid=conv-say]')].filter((e) => e.getBoundingClientRect().top >= top);
+		const say = says[0];
+		const at = () => (say.isConnected ? say.getBoundingClientRect().top - top : NaN);
+		// Rows drawn after the scroll settle their heights over a frame or two: the place to
+		// compare is the one in the last frame before the join.
+		let before = at();
+		await until(() => {
+			if (whole(m.host)) return true;
+			before = at();
+			return false;
+		});
+		await painted();
+		await painted();
+		const after = at();
+		const text = say.textContent ?? '';
+		drop(m);
+		return { before, after, early, text };
+	},
 	/** The reference: JSON.parse of each line alone, its result dropped. */
 	parseTimed(lines: string[]): number {
 		const t0 = performance.now();
