@@ -213,8 +213,11 @@ int run(int argc, char** argv) {
 
     // The page's process is launched from here, while the menu, the background and the window
     // are made: its start is the longest wait before the first frame. Nothing of the page reaches
-    // this process before the event loop runs, and every handler is in place by then.
-    webkit_web_view_load_uri(view, context.start_url);
+    // this process before the event loop runs, and every handler is in place by then. A driven
+    // window waits for its driver's first navigation instead: a page of its own would be
+    // replaced by it at once, racing it to the stored session (a fallback's notice and the
+    // damaged file moved aside in the page nobody sees, terminals restored twice).
+    if (!options.automation) webkit_web_view_load_uri(view, context.start_url);
 
     // Set-up: the menu, then the translucent background (a failure there is one line, no more).
     Menu& menu = shell.menu.emplace(
