@@ -151,6 +151,48 @@ try {
       `${fmt(median(perKey.bare.page))} (ratio ${fmt(median(cpuRatios))}x, spread ${fmt(Math.min(...cpuRatios))}–${fmt(Math.max(...cpuRatios))}); ` +
       `app process ${fmt(median(perKey.app.app))} ms against ${fmt(median(perKey.bare.app))}`);
     goals.push(['typing p99 ≤ 16 ms', keyP99 <= 16]);
+
+    // A session save of the dirty 7 MB tab, a key typed before each so that its draft is new:
+    // the longest gap of a 1 ms timer while it runs (the page's longest task) against an idle span.
+    await b.execute(() => {
+      window.__benchSteps = [];
+      new PerformanceObserver((list) => {
+        for (const m of list.getEntries()) if (m.name.startsWith('kivo-save-')) window.__benchSteps.push({ name: m.name, start: m.startTime, end: m.startTime + m.duration });
+      }).observe({ type: 'measure' });
+    });
+    const timerGap = (save) => b.executeAsync((withSave, done) => {
+      let tick = performance.now();
+      let worst = 0;
+      let worstAt = 0;
+      const timer = setInterval(() => {
+        const now = performance.now();
+        if (now - tick > worst) [worst, worstAt] = [now - tick, now];
+        tick = now;
+      }, 1);
+      const t0 = performance.now();
+      const work = withSave ? window.__kivoTest.saveSession() : new Promise((r) => setTimeout(() => r(true), 400));
+      work.then((ok) => setTimeout(() => {
+        clearInterval(timer);
+        const steps = window.__benchSteps.filter((m) => m.end >= t0 && m.start <= worstAt && worstAt - worst <= m.end);
+        done({ worst, ok, spent: performance.now() - t0, in: [...new Set(steps.map((m) => m.name.replace('kivo-save-', '')))].join('+') });
+      }, 50));
+    }, save);
+    const saves = [];
+    await pairs('a session save of the dirty 100,000-line tab, longest 1 ms timer gap vs an idle span',
+      async () => (await timerGap(false)).worst,
+      async () => {
+        const length = () => window.__kivoTest.bench.shownLength();
+        await b.execute(() => document.querySelector('.editor-host .cm-content')?.focus());
+        const before = await b.execute(length);
+        xdotool('type', 'x');
+        await waitFor('the typed key', async () => (await b.execute(length)) > before, 30000, 20);
+        const s = await timerGap(true);
+        if (!s.ok) throw new Error('the save stored nothing');
+        saves.push(s);
+        return s.worst;
+      });
+    console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+    console.log(`session saves of the dirty tab: longest gap ${saves.map((s) => `${fmt(s.worst)} ms (in ${s.in || 'none of the steps'}; save ${fmt(s.spent)} ms)`).join(', ')}`);
   }
 
   // 3. Switching among 30 open tabs, against 30 bare views swapped the same way in the
