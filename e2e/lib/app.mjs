@@ -84,6 +84,17 @@ export function xdotool(...args) {
   }
 }
 
+/** Turns the real mouse wheel up `clicks` notches over the middle of the element `selector`. */
+export async function wheelUp(app, selector, clicks) {
+  const win = await app.browser.getWindowRect();
+  const at = await app.browser.execute((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2, chrome: window.outerHeight - window.innerHeight };
+  }, selector);
+  xdotool('mousemove', Math.round(win.x + at.x), Math.round(win.y + at.chrome + at.y));
+  for (let i = 0; i < clicks; i++) xdotool('click', '4');
+}
+
 export class App {
   constructor(driver, browser, log) {
     this.driver = driver;

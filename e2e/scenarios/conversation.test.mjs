@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 import { join } from 'node:path';
-import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { waitFor, wheelUp, withApp, xdotool } from '../lib/app.mjs';
 import { buildSource, centreOf, drag, pageOrigin, startSource } from '../lib/drag.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 
@@ -230,13 +230,7 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
     const drawn = await app.browser.execute(() => document.querySelectorAll('[data-testid=conv-group]').length);
     assert.ok(drawn < 100, `only the turns near the viewport are drawn (${drawn})`);
     // The wheel, as a person scrolls: X button 4 over the middle of the list.
-    const win = await app.browser.getWindowRect();
-    const box = await app.browser.execute(() => {
-      const r = document.querySelector('[data-testid=conv-list]').getBoundingClientRect();
-      return { x: r.x + r.width / 2, y: r.y + r.height / 2, bottom: window.outerHeight - window.innerHeight };
-    });
-    xdotool('mousemove', Math.round(win.x + box.x), Math.round(win.y + box.bottom + box.y));
-    for (let i = 0; i < 15; i++) xdotool('click', '4');
+    await wheelUp(app, '[data-testid=conv-list]', 15);
     const scrolled = () => app.browser.execute(() => {
       const l = document.querySelector('[data-testid=conv-list]');
       return l.scrollHeight - l.scrollTop - l.clientHeight;

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, openSync, writeSync, closeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { waitFor, wheelUp, withApp, xdotool } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 
 const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
@@ -186,13 +186,7 @@ test('new output stays in view after a clear of the scroll-back, and the wheel k
     await typeInto(app, "for i in $(seq 1 60); do seq 1 300; sleep 0.05; done; echo THIRD-''DONE");
     enter();
     await waitFor('the output under way', async () => /^300$/m.test(await drawn()), 30_000);
-    const win = await app.browser.getWindowRect();
-    const box = await app.browser.execute(() => {
-      const r = document.querySelector('.term-wrap.shown .xterm-screen').getBoundingClientRect();
-      return { x: r.x + r.width / 2, y: r.y + r.height / 2, top: window.outerHeight - window.innerHeight };
-    });
-    xdotool('mousemove', Math.round(win.x + box.x), Math.round(win.y + box.top + box.y));
-    for (let i = 0; i < 10; i++) xdotool('click', '4');
+    await wheelUp(app, '.term-wrap.shown .xterm-screen', 10);
     await waitFor('the end of the output', async () => /^THIRD-DONE$/m.test(await screen(app, s.id)), 60_000);
     const view = () => app.browser.execute(() => {
       const b = document.querySelector('.term-wrap.shown .terminal-host').__kivoTerm.buffer.active;
