@@ -10,6 +10,7 @@ import { errorString, invoke } from '../ipc/invoke';
 import { askNative, chooseFile, chooseSavePath } from '../native/dialogs';
 import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { StoredTab, TabRecord } from '../projects/types';
+import { utf8Length } from '../text/utf8';
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { Documents } from './documents';
 import { painted } from '../layout/afterPaint';
@@ -29,7 +30,6 @@ export const HEAD_BYTES = 15 * 1024;
 /** How long the whole read waits for the head's frame at most: a hidden window draws none. */
 const HEAD_PAINT_LONGEST_MS = 150;
 
-const utf8 = new TextEncoder();
 
 /** `read_file`'s answer when asked for a head. */
 interface TextHead {
@@ -488,7 +488,7 @@ export class Tabs {
 				if (s.later === null) return s.draft;
 				// One whose file did not open goes to an untitled tab, and one as long as its file
 				// may be the same text (a clean tab): either needs the draft now.
-				const needed = s.path === active || !('text' in read) || utf8.encode(read.text).length === s.later.bytes;
+				const needed = s.path === active || !('text' in read) || utf8Length(read.text) === s.later.bytes;
 				return needed ? ((s.path === active ? await shownDraft : null) ?? (await s.later.text().catch(() => null))) : null;
 			})
 		);

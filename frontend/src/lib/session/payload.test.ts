@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { newProjectRecord, type ProjectRecord, type SessionRecord, type TabRecord } from '../projects/types';
-import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, utf8Length, validateSessionPayload, wellFormed } from './payload';
+import { utf8Length } from '../text/utf8';
+import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, validateSessionPayload, wellFormed } from './payload';
 
 const UUID = '0123abcd-4567-89ab-CDEF-0123456789ab';
 

@@ -3,6 +3,7 @@
 import { storableLayout, STORED_SIDEBAR, STORED_TERM, type LayoutValues, type StoredLayout } from '../layout/limits';
 import { isRecord } from '../prefs/prefs';
 import type { Agent, ProjectRecord, StoredTab, TabRecord } from '../projects/types';
+import { utf8Length } from '../text/utf8';
 
 export const MAX_PROJECTS = 32;
 export const MAX_TABS = 40;
@@ -36,26 +37,6 @@ export interface SessionPayload {
 }
 
 const encoder = new TextEncoder();
-
-/**
- * The length of `text` in UTF-8 as `TextEncoder` writes it (a lone surrogate as U+FFFD, three
- * bytes), counted without encoding: a save measures every history and draft, most of them
- * hundreds of kilobytes, and each encoding only to be measured was as much again to collect.
- */
-export function utf8Length(text: string): number {
-	let bytes = text.length;
-	for (let i = 0; i < text.length; i++) {
-		const c = text.charCodeAt(i);
-		if (c < 0x80) continue;
-		if (c < 0x800) bytes += 1;
-		else if (c >= 0xd800 && c <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-			// A pair: two units, four bytes.
-			bytes += 2;
-			i++;
-		} else bytes += 2;
-	}
-	return bytes;
-}
 
 const UUID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
 export const isAgentSessionId = (id: unknown): id is string => typeof id === 'string' && UUID.test(id);

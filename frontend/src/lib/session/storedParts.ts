@@ -2,7 +2,8 @@
 // what changed: a history that only grew goes as what was added, an unchanged history or draft
 // as the index of the stored one, which the store takes from its copy. Most of a large session is
 // histories and drafts that stay the same from one save to the next.
-import { MAX_HISTORY_BYTES, utf8Length } from './payload';
+import { utf8Length } from '../text/utf8';
+import { MAX_HISTORY_BYTES } from './payload';
 
 /** What a save sends of one terminal's history: the text, after the stored history `from` if set. */
 export interface SentHistory {
