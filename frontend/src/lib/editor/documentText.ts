@@ -37,3 +37,25 @@ export function minimalChange(old: string, next: string): TextChange | null {
 	while (end < limit - start && old.charCodeAt(old.length - 1 - end) === next.charCodeAt(next.length - 1 - end)) end++;
 	return { from: start, to: old.length - end, insert: next.slice(start, next.length - end) };
 }
+
+/**
+ * Hands `each` the text from 0 to `length`, as `slice(from, to)` answers it, a stretch of about
+ * `size` units at a time with `pause()` between: a large document is never copied in one task.
+ * A stretch never ends between the two halves of a pair, so each is text of its own.
+ */
+export async function eachStretch(
+	length: number,
+	slice: (from: number, to: number) => string,
+	pause: () => Promise<void> | null,
+	each: (stretch: string) => void,
+	size = 256 * 1024
+): Promise<void> {
+	for (let at = 0; at < length; ) {
+		let end = Math.min(length, at + size);
+		const last = slice(end - 1, end).charCodeAt(0);
+		if (end < length && last >= 0xd800 && last <= 0xdbff) end++;
+		each(slice(at, end));
+		at = end;
+		await pause();
+	}
+}

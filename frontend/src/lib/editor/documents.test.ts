@@ -66,9 +66,22 @@ test.each([
 		docs.setDraft('/p/big.txt', `edit ${++pauses}${eol}${text}`);
 		return null;
 	};
-	expect(await docs.readText('/p/big.txt', pause, 4096)).toBe(text);
+	const before = docs.version('/p/big.txt');
+	expect(await readText(docs, pause)).toEqual({ text, version: before });
 	expect(pauses).toBeGreaterThan(10);
 	const edited = `edit ${pauses}${eol}${text}`;
 	expect(docs.getText('/p/big.txt')).toBe(edited);
-	expect(await docs.readText('/p/big.txt', () => null, 4096)).toBe(edited);
+	const after = docs.version('/p/big.txt');
+	expect(after).not.toBe(before);
+	expect(await readText(docs, () => null)).toEqual({ text: edited, version: after });
+	// Asked again with nothing changed: the same version.
+	expect(docs.version('/p/big.txt')).toBe(after);
 });
+
+/** The text `readStretches` hands out, joined, and the version it answers; no stretch ends inside a pair. */
+async function readText(docs: Documents, pause: () => Promise<void> | null) {
+	const stretches: string[] = [];
+	const version = await docs.readStretches('/p/big.txt', pause, (s) => stretches.push(s), 4096);
+	for (const s of stretches) expect(s.charCodeAt(s.length - 1) & 0xfc00).not.toBe(0xd800);
+	return { text: stretches.join(''), version };
+}

@@ -9,7 +9,7 @@ import { highlightSelectionMatches } from '@codemirror/search';
 import { Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateEffect, type Text } from '@codemirror/state';
 import { EditorView, drawSelection, dropCursor, highlightSpecialChars, tooltips } from '@codemirror/view';
 import { reportError } from '../log/log';
-import { crlfAfterReplace, fromDisk, minimalChange, toDisk } from './documentText';
+import { crlfAfterReplace, eachStretch, fromDisk, minimalChange, toDisk } from './documentText';
 import { changeListener } from './extensions/changeListener';
 import { editorKeys } from './extensions/editorKeys';
 import { editorTheme } from './extensions/editorTheme';
@@ -31,6 +31,8 @@ interface DocEntry {
 	note: boolean;
 	/** The last text handed out and the document it was made from: asking again is free until an edit. */
 	text?: { doc: Text; value: string };
+	/** What `version` answers while the document and its line ends stay as they are. */
+	version?: { doc: Text; crlf: boolean };
 	/** Set while the document holds only the file's first part: it cannot be edited or saved then. */
 	head?: HeadMark;
 	/** Meanwhile the whole file's length, which decides how it is coloured. */
@@ -341,25 +343,38 @@ export class Documents {
 	}
 
 	/**
-	 * `getText`, read from the document a stretch at a time with `pause()` between, so that a
-	 * large document's copy is no single long task. The document held at the start is the one
-	 * read (a `Text` never changes): typing meanwhile makes a later version, never a torn copy.
+	 * The document's text as it stands, as an object that stays the same until the text or its
+	 * line ends change: a session save tells a draft it stored already without reading it. Null
+	 * for no document, or one whose draft is still in the session's store.
 	 */
-	async readText(id: string, pause: () => Promise<void> | null, stretch = 256 * 1024): Promise<string> {
+	version(id: string): object | null {
+		const later = this.#later.get(id);
+		if (later) return later.stored ? null : later;
 		const entry = this.#docs.get(id);
-		if (this.#later.has(id) || !entry) return this.getText(id);
+		if (!entry) return null;
 		const doc = this.#stateOf(entry).doc;
-		if (entry.text?.doc === doc) return entry.text.value;
-		const { crlf } = entry;
-		const parts: string[] = [];
-		for (let at = 0; at < doc.length; at += stretch) {
-			parts.push(toDisk(doc.sliceString(at, Math.min(doc.length, at + stretch)), crlf));
-			await pause();
+		if (entry.version?.doc !== doc || entry.version.crlf !== entry.crlf) entry.version = { doc, crlf: entry.crlf };
+		return entry.version;
+	}
+
+	/**
+	 * `getText`, handed to `each` a stretch at a time with `pause()` between (`eachStretch`), so a
+	 * large document is never copied whole; answers the `version` read. The document held at the
+	 * start is the one read (a `Text` never changes): typing meanwhile makes a later version, never
+	 * a torn copy.
+	 */
+	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: string) => void, stretch?: number): Promise<object | null> {
+		const version = this.version(id);
+		const entry = this.#docs.get(id);
+		if (!entry?.version || this.#later.has(id) || entry.text?.doc === entry.version.doc) {
+			// Made already (or a restored document's two texts): cut from the copy.
+			const text = this.getText(id);
+			await eachStretch(text.length, (from, to) => text.slice(from, to), pause, each, stretch);
+		} else {
+			const { doc, crlf } = entry.version;
+			await eachStretch(doc.length, (from, to) => toDisk(doc.sliceString(from, to), crlf), pause, each, stretch);
 		}
-		const value = parts.join('');
-		// Kept only while it is still the entry's document: an older copy must not answer later.
-		if (this.#docs.get(id) === entry && this.#stateOf(entry).doc === doc && entry.crlf === crlf) entry.text = { doc, value };
-		return value;
+		return version;
 	}
 
 	/** Takes the file's text from disk: outside the undo history, not an edit of the user's. */

@@ -413,9 +413,17 @@ export class Tabs {
 		return this.docs.has(tab.id) && !this.docs.draftStored(tab.id) ? this.docs.getText(tab.id) : null;
 	}
 
-	/** `textOf`, read in stretches with `pause()` between (the session's save of a large draft). */
-	readTextOf(tab: TabRecord, pause: () => Promise<void> | null): Promise<string | null> {
-		return this.docs.has(tab.id) && !this.docs.draftStored(tab.id) ? this.docs.readText(tab.id, pause) : Promise.resolve(null);
+	/** What `textOf` would answer now, as an object that changes with it (`Documents.version`); null with no text. */
+	versionOf(tab: TabRecord): object | null {
+		return this.docs.version(tab.id);
+	}
+
+	/**
+	 * `textOf` handed to `each` in stretches with `pause()` between (the session's save of a large
+	 * draft); answers the version read, null (and nothing read) for a tab without text.
+	 */
+	readStretchesOf(tab: TabRecord, pause: () => Promise<void> | null, each: (stretch: string) => void): Promise<object | null> {
+		return this.docs.version(tab.id) === null ? Promise.resolve(null) : this.docs.readStretches(tab.id, pause, each);
 	}
 
 	/** Whether a tab's document holds more than white space, without copying its text. */

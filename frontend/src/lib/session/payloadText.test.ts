@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
-import type { SessionPayload, StoredSession } from './payload';
-import { TextMemo, jsonInSlices, payloadParts, payloadPieces } from './payloadText';
+import { eachStretch, toDisk } from '../editor/documentText';
+import { MAX_DRAFT_BYTES, storableDraft, type SessionPayload, type StoredSession } from './payload';
+import { DraftJson, TextMemo, jsonInSlices, payloadParts, payloadPieces } from './payloadText';
 
 const session = (over: Partial<StoredSession> = {}): StoredSession => ({
 	projectRoot: '/p',
@@ -90,5 +91,47 @@ describe('jsonInSlices', () => {
 		[`${pair}`.repeat(7) + '\uD83D', 'a high surrogate at the very end']
 	])('answers JSON.stringify of the whole: %j (%s)', async (text) => {
 		for (const slice of [1, 2, 3, 4]) expect(await jsonInSlices(text, () => null, slice)).toBe(JSON.stringify(text));
+	});
+});
+
+describe('DraftJson', () => {
+	const pair = '😀';
+	// Each text is read as a document would hand it out (`eachStretch`), at several stretch sizes,
+	// so that every kind of character falls on a stretch edge somewhere.
+	test.each([
+		{ name: 'empty', text: '' },
+		{ name: 'LF lines', text: 'const a = 1;\n'.repeat(9) },
+		{ name: 'CRLF lines', text: toDisk('const a = "b";\n\tc\\d\n'.repeat(5), true) },
+		{ name: 'pairs across the edges', text: `a${pair}b${pair}${pair}c${pair}`.repeat(3) },
+		{ name: 'two- and three-byte characters', text: 'ñé ✓ 字\u2028'.repeat(4) },
+		{ name: 'lone surrogates become U+FFFD', text: `a\uD800b\uDC00${pair}\uD83D` },
+		{ name: 'controls and quotes', text: '"q"\u0001\u001f\b\f\r' }
+	])('$name: the pieces join to the stored draft\'s JSON', async ({ text }) => {
+		for (const size of [1, 2, 3, 7, 1024]) {
+			const encoded = new DraftJson();
+			await eachStretch(text.length, (from, to) => text.slice(from, to), () => null, (s) => encoded.add(s), size);
+			expect(encoded.done()?.join('')).toBe(JSON.stringify(storableDraft(text)));
+		}
+	});
+
+	test.each([
+		{ name: 'at the limit', bytes: MAX_DRAFT_BYTES, stored: true },
+		{ name: 'one byte over, the last character a multi-byte one', bytes: MAX_DRAFT_BYTES + 1, stored: false }
+	])('a draft $name', ({ bytes, stored }) => {
+		const encoded = new DraftJson();
+		const half = (bytes - 2) / 2;
+		encoded.add('a'.repeat(Math.floor(half)));
+		encoded.add('a'.repeat(Math.ceil(half)));
+		encoded.add('é');
+		expect(encoded.done() !== null).toBe(stored);
+		expect(storableDraft('a'.repeat(bytes - 2) + 'é') !== null).toBe(stored);
+	});
+});
+
+describe('payloadPieces with drafts in pieces', () => {
+	test('a tab\'s pieces stand in place of its draft', () => {
+		const p = payload({ tabs: [{ path: '/p/a', draft: null }, { path: '/p/b', draft: 'b' }, { path: '/p/c', draft: null }] });
+		const pieces = payloadPieces(p, (t) => JSON.stringify(t), (i) => (i === 2 ? ['"c', ' draft', '"'] : undefined));
+		expect(JSON.parse(pieces.join(''))).toEqual({ ...p, tabs: [p.tabs[0], p.tabs[1], { path: '/p/c', draft: 'c draft' }] });
 	});
 });

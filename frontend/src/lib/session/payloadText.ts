@@ -1,20 +1,29 @@
 // The JSON text of a session payload, put together from pieces so that a save re-encodes only
 // what changed: a terminal's history is most of the payload (up to 64 × 240,000 bytes) and
 // mostly the same from one save to the next. The text is exactly `JSON.stringify(payload)`.
-import type { SessionPayload } from './payload';
+import { utf8Length } from '../text/utf8';
+import { MAX_DRAFT_BYTES, wellFormed, type SessionPayload } from './payload';
 
 /**
  * The payload's JSON text in pieces (a tab, a history, the fields around them), which joined are
  * exactly `JSON.stringify(payload)`: no piece is bigger than one draft or one history, so the
  * text can be sent without ever being made whole in the page. `textJson(text)` answers
- * `JSON.stringify(text)` of a history or a draft, from a memo or fresh.
+ * `JSON.stringify(text)` of a history or a draft, from a memo or fresh; `draftJson(i)`, when it
+ * answers, the pieces of that text for tab `i` in place of its `draft` (`DraftJson`).
  */
-export function payloadPieces(payload: SessionPayload, textJson: (text: string) => string): string[] {
+export function payloadPieces(
+	payload: SessionPayload,
+	textJson: (text: string) => string,
+	draftJson: (index: number) => readonly string[] | undefined = () => undefined
+): string[] {
 	const { tabs, activeTab, sessions, layout, ...head } = payload;
 	const out = [`${JSON.stringify(head).slice(0, -1)},"tabs":[`];
-	tabs.forEach((tab, i) =>
-		out.push(`${i > 0 ? ',' : ''}{"path":${JSON.stringify(tab.path)},"draft":${tab.draft === null ? 'null' : textJson(tab.draft)}}`)
-	);
+	tabs.forEach((tab, i) => {
+		const start = `${i > 0 ? ',' : ''}{"path":${JSON.stringify(tab.path)},"draft":`;
+		const pieces = draftJson(i);
+		if (pieces) out.push(start, ...pieces, '}');
+		else out.push(`${start}${tab.draft === null ? 'null' : textJson(tab.draft)}}`);
+	});
 	out.push(`],"activeTab":${JSON.stringify(activeTab)},"sessions":[`);
 	sessions.forEach((s, i) => {
 		const { history, active, ...fields } = s;
@@ -75,36 +84,62 @@ export async function jsonInSlices(text: string, pause: () => Promise<void> | nu
 }
 
 /**
- * A text function remembered from one save to the next: a history that did not change since the
- * last save is neither cut nor encoded again. Only what the last save used is kept.
+ * A draft's JSON text made as its document is read, a stretch at a time: each stretch made
+ * well-formed, measured and escaped on its own, so that the whole draft is never one string in
+ * the page (joining and encoding a draft of megabytes held it for tens of milliseconds, and as
+ * long again to collect). Stretches must not end between the two halves of a pair
+ * (`eachStretch`); joined, the pieces are `JSON.stringify(storableDraft(text))`.
  */
-export class TextMemo<T = string> {
-	#kept = new Map<string, T>();
-	#used = new Map<string, T>();
-	readonly #fn: (text: string) => T;
+export class DraftJson {
+	#pieces: string[] | null = ['"'];
+	#bytes = 0;
 
-	constructor(fn: (text: string) => T) {
+	add(stretch: string): void {
+		if (this.#pieces === null) return;
+		const text = wellFormed(stretch);
+		this.#bytes += utf8Length(text);
+		if (this.#bytes > MAX_DRAFT_BYTES) this.#pieces = null;
+		else this.#pieces.push(JSON.stringify(text).slice(1, -1));
+	}
+
+	/** The pieces, or null when the draft is over the limit (`storableDraft` answers null then). */
+	done(): readonly string[] | null {
+		return this.#pieces && [...this.#pieces, '"'];
+	}
+}
+
+/**
+ * A text function remembered from one save to the next: a history that did not change since the
+ * last save is neither cut nor encoded again. Only what the last save used is kept. Keys are
+ * texts, or any other value that stands for one (a document's version).
+ */
+export class TextMemo<T = string, K = string> {
+	#kept = new Map<K, T>();
+	#used = new Map<K, T>();
+	readonly #fn: (key: K) => T;
+
+	constructor(fn: (key: K) => T) {
 		this.#fn = fn;
 	}
 
-	of(text: string): T {
-		const out = this.#used.has(text)
-			? (this.#used.get(text) as T)
-			: this.#kept.has(text)
-				? (this.#kept.get(text) as T)
-				: this.#fn(text);
-		this.#used.set(text, out);
+	of(key: K): T {
+		const out = this.#used.has(key)
+			? (this.#used.get(key) as T)
+			: this.#kept.has(key)
+				? (this.#kept.get(key) as T)
+				: this.#fn(key);
+		this.#used.set(key, out);
 		return out;
 	}
 
-	/** Whether the text's answer is at hand (kept from the last save or made in this one). */
-	has(text: string): boolean {
-		return this.#used.has(text) || this.#kept.has(text);
+	/** Whether the key's answer is at hand (kept from the last save or made in this one). */
+	has(key: K): boolean {
+		return this.#used.has(key) || this.#kept.has(key);
 	}
 
 	/** An answer made elsewhere (a step at a time), used by this save. */
-	set(text: string, value: T): void {
-		this.#used.set(text, value);
+	set(key: K, value: T): void {
+		this.#used.set(key, value);
 	}
 
 	/** Ends a save: what it did not use is forgotten. */

@@ -200,6 +200,65 @@ test('a large draft is stored whole, as its document stood when the save began',
 	expect(draftOf(saves[1])).toBe(`typed 1\n${draft}`);
 });
 
+test.each([
+	{ eol: 'LF', file: 'one\n', line: 'a line of a long draft ✓ 😀\n' },
+	{ eol: 'CRLF', file: 'one\r\n', line: 'a line of a long draft ✓ 😀\r\n' }
+])('a draft typed into while a save reads it stores one version, then goes by its index while unchanged ($eol)', async ({ file, line }) => {
+	// Three stretches of the read, the pair of the emoji across an edge somewhere.
+	const draft = line.repeat(20_000);
+	const big = JSON.parse(stored());
+	big.projects = ['/w/a'];
+	big.activeProject = '/w/a';
+	big.tabs = [{ path: '/w/a/one.ts', draft }];
+	big.activeTab = '/w/a/one.ts';
+	big.sessions = [{ ...big.sessions[0], history: 'h\n' }];
+	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.answer('list_dir', () => []);
+	bridge.answer('read_file', (args) => fileAnswer(file, args));
+	// The store as the back end keeps it: parts joined, drafts named by index taken from its copy.
+	const saved: { tabs: { draft: string | null }[] }[] = [];
+	const sentBytes: number[] = [];
+	let pieces: string[] = [];
+	bridge.answer('session_save', (args) => {
+		if (typeof args.piece === 'string') return void pieces.push(args.piece);
+		const text = typeof args.payload === 'string' ? args.payload : pieces.join('');
+		pieces = [];
+		sentBytes.push(text.length);
+		const payload = JSON.parse(text);
+		const pairs = (args.storedDrafts as number[] | undefined) ?? [];
+		if (pairs.length > 0) expect(args.base).toBe(`v1-${saved.length}`);
+		for (let i = 0; i < pairs.length; i += 2) payload.tabs[pairs[i]].draft = saved.at(-1)!.tabs[pairs[i + 1]].draft;
+		saved.push(payload);
+		return `v1-${saved.length}`;
+	});
+	const app = new AppState({ store: null, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	await vi.advanceTimersByTimeAsync(100);
+	expect(await started).toBe('restored');
+	const tab = app.tabs.byId('/w/a/one.ts')!;
+	expect(app.tabs.textOf(tab)).toBe(draft);
+	const s = app.projects.list[0].sessions[0];
+	app.sessions.setPane(s.id, fakePane('').pane);
+	await app.session.applyRestoredTerminal(s.id);
+	// A key typed after the first stretch of the first read.
+	const read = app.tabs.readStretchesOf.bind(app.tabs);
+	let stretches = 0;
+	app.tabs.readStretchesOf = (t, pause, each) =>
+		read(t, pause, (stretch) => {
+			each(stretch);
+			if (++stretches === 1) app.tabs.docs.setDraft(t.id, `typed\n${draft}`);
+		});
+	// The document holds "\n"; the file's own line ends come back on the way out.
+	const typed = `typed${file.endsWith('\r\n') ? '\r\n' : '\n'}${draft}`;
+	for (const checkpoint of ['v1-1', 'v1-2', 'v1-3']) expect(await app.session.saveSession()).toBe(checkpoint);
+	expect(stretches).toBeGreaterThan(2);
+	expect(saved.map((p) => p.tabs[0].draft)).toEqual([draft, typed, typed]);
+	// The third found the same document as the second and sent no text of it.
+	expect(sentBytes[2]).toBeLessThan(1000);
+	expect(sentBytes[1]).toBeGreaterThan(draft.length);
+});
+
 /**
  * A store that keeps what it was last given, as the back end does: a save based on it may leave
  * histories and drafts for it to take from its copy; `refuse` makes it refuse every such save.

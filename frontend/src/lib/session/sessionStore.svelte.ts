@@ -10,6 +10,7 @@ import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
 import { rootFor } from '../projects/paths';
 import type { Projects } from '../projects/projects.svelte';
+import type { TabRecord } from '../projects/types';
 import type { Sessions } from '../terminal/sessions.svelte';
 import type { Preferences } from '../prefs/preferences.svelte';
 import type { AgentSession } from '../terminal/agentSession';
@@ -19,7 +20,6 @@ import {
 	MAX_PROJECTS,
 	buildSessionPayload,
 	isAgentName,
-	storableDraft,
 	storableHistory,
 	isAgentSessionId,
 	validateSessionPayload,
@@ -28,7 +28,7 @@ import {
 	type SessionPayload,
 	type StoredSession
 } from './payload';
-import { TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
+import { DraftJson, TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
 import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
@@ -42,6 +42,17 @@ export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
 interface ReadHistory {
 	read: string | null;
 	sent: SentHistory;
+}
+
+/**
+ * A dirty tab's draft as one save read it: its document's version and the draft's JSON text in
+ * pieces (null: over the limit), or `from`, the index of the stored draft of that same version.
+ */
+interface ReadDraft {
+	name: string;
+	version: object;
+	json: readonly string[] | null;
+	from: number | null;
 }
 
 /** A stored terminal waiting for its pane: `index` is its place among the stored sessions. */
@@ -67,7 +78,17 @@ export interface SessionStoreDeps {
 	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
 	tabs: Pick<
 		Tabs,
-		'list' | 'activeId' | 'dirtyCount' | 'textOf' | 'readTextOf' | 'restoreTabs' | 'flushNotes' | 'saveDirtyTabs' | 'draftStored' | 'fetchStoredDrafts'
+		| 'list'
+		| 'activeId'
+		| 'dirtyCount'
+		| 'textOf'
+		| 'versionOf'
+		| 'readStretchesOf'
+		| 'restoreTabs'
+		| 'flushNotes'
+		| 'saveDirtyTabs'
+		| 'draftStored'
+		| 'fetchStoredDrafts'
 	>;
 	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
@@ -106,10 +127,11 @@ export class SessionStore {
 	/** The drafts the store kept back at the restore, each until its tab is shown. */
 	#laterDraft: (index: number) => LaterDraft | null = () => null;
 	readonly #agents: AgentRefresh;
-	/** Histories made storable, and their JSON text and the drafts', kept while they stay the same. */
+	/** Histories made storable and their JSON text, kept while they stay the same. */
 	readonly #storable = new TextMemo(storableHistory);
-	readonly #drafts = new TextMemo<string | null>(storableDraft);
 	readonly #json = new TextMemo((text) => JSON.stringify(text));
+	/** Each draft's JSON pieces by its document's version, kept while it stays the same (made as read). */
+	readonly #draftJson = new TextMemo<readonly string[] | null, object>(() => null);
 	/** What the store holds: a save sends only what changed since. */
 	readonly #parts = new StoredParts();
 
@@ -186,8 +208,12 @@ export class SessionStore {
 					if (bytes === null || bytes === undefined) return null;
 					const text = () => {
 						const fetched = drafts.text(index);
-						// Its document keeps it from now on.
-						fetched.then(() => drafts.release(index), () => {});
+						// Its document keeps it from now on; a save tells it unchanged by its text.
+						fetched.then((text) => {
+							drafts.release(index);
+							const path = stored?.tabs[index]?.path;
+							if (path !== undefined) this.#parts.fetchedDraft(path, text);
+						}, () => {});
 						return fetched;
 					};
 					return { bytes, text };
@@ -394,9 +420,10 @@ export class SessionStore {
 
 	/**
 	 * The payload of the page's records with the terminals' histories read beforehand
-	 * (`#readHistories`); `storable` tells whether they still need cutting.
+	 * (`#readHistories`); `storable` tells whether they still need cutting. `draftOf` answers a
+	 * dirty tab's draft in place of its editor's text.
 	 */
-	buildPayload(histories: ReadonlyMap<number, string>, storable = true, drafts?: ReadonlyMap<string, string | null>): BuiltPayload {
+	buildPayload(histories: ReadonlyMap<number, string>, storable = true, draftOf?: (tab: TabRecord) => string | null): BuiltPayload {
 		const deps = this.#deps;
 		return buildSessionPayload({
 			now: Date.now(),
@@ -404,10 +431,9 @@ export class SessionStore {
 			activeProjectId: deps.projects.activeId,
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
-			draftOf: (tab) => (drafts?.has(tab.id) ? drafts.get(tab.id)! : deps.tabs.textOf(tab)),
+			draftOf: draftOf ?? ((tab) => deps.tabs.textOf(tab)),
 			historyOf: (id) => histories.get(id) ?? '',
 			storableHistory: storable ? (text) => this.#storable.of(text) : (text) => text,
-			storableDraft: (text) => this.#drafts.of(text),
 			layout: deps.layout.values()
 		});
 	}
@@ -419,23 +445,40 @@ export class SessionStore {
 	 * With `parts`, what the store holds already is not sent again: a terminal still waiting for
 	 * its stored history is not even fetched.
 	 */
-	async #readHistories(parts: boolean, drafts: Map<string, string | null>): Promise<Map<number, ReadHistory>> {
+	async #readHistories(parts: boolean, drafts: Map<string, ReadDraft>): Promise<Map<number, ReadHistory>> {
 		const out = new Map<number, ReadHistory>();
 		let sliceStart = performance.now();
 		const pause: Pause = () =>
 			performance.now() - sliceStart > SLICE_MS
 				? new Promise<void>((resume) => setTimeout(resume, 0)).then(() => void (sliceStart = performance.now()))
 				: null;
-		// Drafts made storable ahead, each its own span: building the payload then finds them.
-		for (const tab of this.#deps.tabs.list) {
-			// Read once, in stretches: the payload stores this very text, not a later version.
-			const text = tab.dirty && tab.path !== null && tab.preview === null ? await this.#deps.tabs.readTextOf(tab, pause) : null;
-			if (text === null) continue;
-			drafts.set(tab.id, text);
-			const draft = this.#drafts.of(text);
+		const tabs = this.#deps.tabs;
+		for (const tab of tabs.list) {
+			if (!tab.dirty || tab.path === null || tab.preview !== null) continue;
+			// No version: no text in the page (a draft the store kept back goes by its index).
+			const version = tabs.versionOf(tab);
+			if (version === null) continue;
+			let from = parts ? this.#parts.draftIndex(tab.path, version) : null;
+			// A draft restored or fetched from the store is known by its text: compared as it is read.
+			const stored = from === null && parts ? this.#parts.draftText(tab.path) : null;
+			let json: readonly string[] | null = null;
+			if (from === null && stored === null && this.#draftJson.has(version)) json = this.#draftJson.of(version);
+			else if (from === null) {
+				// Encoded as it is read: the version read is the one asked for above (no await between).
+				const encoded = new DraftJson();
+				let at = 0;
+				let same = stored !== null;
+				await tabs.readStretchesOf(tab, pause, (stretch) => {
+					encoded.add(stretch);
+					same &&= stored!.text.startsWith(stretch, at);
+					at += stretch.length;
+				});
+				json = encoded.done();
+				this.#draftJson.set(version, json);
+				if (same && at === stored!.text.length) from = stored!.index;
+			}
+			drafts.set(tab.path, { name: tab.name, version, json, from });
 			await pause();
-			const kept = parts && draft !== null && this.#parts.draftIndex(tab.path!, draft) !== null;
-			if (draft !== null && !kept) await this.#encode(draft, pause);
 		}
 		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
 			for (const s of project.sessions) {
@@ -506,7 +549,7 @@ export class SessionStore {
 	async #saveOnce(force: boolean, parts: boolean): Promise<string | null | typeof RESEND> {
 		mark('kivo-save-read');
 		let histories: Map<number, ReadHistory>;
-		const drafts = new Map<string, string | null>();
+		const drafts = new Map<string, ReadDraft>();
 		const tabs = this.#deps.tabs;
 		try {
 			// A draft the store kept back goes by its index; a save that sends everything fetches it.
@@ -523,14 +566,19 @@ export class SessionStore {
 		const built = performance.now();
 		mark('kivo-save-build');
 		const sent = new Map([...histories].map(([id, h]) => [id, h.sent.text]));
-		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false, drafts);
+		// The drafts read go in pieces, after the payload is built; a tab still dirty now and not
+		// read (it became dirty meanwhile) gives its text here.
+		const still = new Set<string>();
+		const draftOf = (tab: TabRecord) => {
+			if (tab.path === null || !drafts.has(tab.path)) return tabs.textOf(tab);
+			still.add(tab.path);
+			return null;
+		};
+		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false, draftOf);
 		const kept: StoredRefs = { histories: [], drafts: [] };
 		const storedDraft = new Set(tabs.list.filter((t) => t.path !== null && tabs.draftStored(t)).map((t) => t.path));
-		const saved: SavedSession = {
-			base: '',
-			histories: sessionIds.map((id) => ({ id, read: histories.get(id)?.read ?? null })),
-			drafts: payload.tabs.map((tab) => ({ ...tab, stored: storedDraft.has(tab.path) }))
-		};
+		const versions: (object | null)[] = payload.tabs.map(() => null);
+		const draftJson = new Map<number, readonly string[]>();
 		sessionIds.forEach((id, i) => {
 			const from = histories.get(id)?.sent.from ?? null;
 			if (from !== null) kept.histories.push(i, from);
@@ -541,18 +589,28 @@ export class SessionStore {
 				if (from !== null) kept.drafts.push(i, from);
 				return;
 			}
-			const from = parts && tab.draft !== null ? this.#parts.draftIndex(tab.path, tab.draft) : null;
-			if (from === null) return;
-			kept.drafts.push(i, from);
-			tab.draft = null;
+			const read = still.has(tab.path) ? drafts.get(tab.path) : undefined;
+			if (!read) return;
+			if (read.from !== null) kept.drafts.push(i, read.from);
+			else if (read.json !== null) draftJson.set(i, read.json);
+			else return void oversizedDrafts.push(read.name);
+			versions[i] = read.version;
 		});
+		const saved: SavedSession = {
+			base: '',
+			histories: sessionIds.map((id) => ({ id, read: histories.get(id)?.read ?? null })),
+			drafts: payload.tabs.map((tab, i) => ({ path: tab.path, version: versions[i], stored: storedDraft.has(tab.path) }))
+		};
 		measure('kivo-save-build');
 		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
 		if (performance.now() - built > SLICE_MS) await new Promise((resume) => setTimeout(resume, 0));
-		const pieces = eachPayloadPart(payloadPieces(payload, (history) => this.#json.of(history)), PART_CHARS);
+		const pieces = eachPayloadPart(
+			payloadPieces(payload, (text) => this.#json.of(text), (i) => draftJson.get(i)),
+			PART_CHARS
+		);
 		this.#storable.settle();
-		this.#drafts.settle();
 		this.#json.settle();
+		this.#draftJson.settle();
 		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
 		const base = this.#parts.base;
 		const named = parts && base !== null && (kept.histories.length > 0 || kept.drafts.length > 0);

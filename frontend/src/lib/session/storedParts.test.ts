@@ -23,9 +23,12 @@ describe('StoredParts', () => {
 	test('knows what the store holds after a restore and after each save, and nothing after a failure', () => {
 		const parts = new StoredParts();
 		expect(parts.indexOf(7)).toBeNull();
+		// Document versions: the same object is the same text.
+		const [draftB, edited, other] = [{}, {}, {}];
 		parts.restored('v1-a', [
 			{ path: '/p/a', draft: null },
-			{ path: '/p/b', draft: 'draft b' }
+			{ path: '/p/b', draft: 'draft b' },
+			{ path: '/p/c', draft: null, stored: true }
 		]);
 		parts.restoredTerminal(7, 4);
 		expect(parts.base).toBe('v1-a');
@@ -34,9 +37,16 @@ describe('StoredParts', () => {
 		expect(parts.historyOf(7)).toBeNull();
 		parts.applied(7, 'stored');
 		expect(parts.historyOf(7)).toEqual({ index: 4, read: 'stored' });
-		expect(parts.draftIndex('/p/b', 'draft b')).toBe(1);
-		expect(parts.draftIndex('/p/b', 'draft b, edited')).toBeNull();
-		expect(parts.draftIndex('/p/a', '')).toBeNull();
+		// A restored draft is known by its text, one left in the store by its index until fetched.
+		expect(parts.draftText('/p/b')).toEqual({ index: 1, text: 'draft b' });
+		expect(parts.draftText('/p/a')).toBeNull();
+		expect(parts.storedDraftIndex('/p/c')).toBe(2);
+		expect(parts.draftText('/p/c')).toBeNull();
+		parts.fetchedDraft('/p/c', 'draft c');
+		parts.fetchedDraft('/p/a', 'not in the store');
+		expect(parts.draftText('/p/c')).toEqual({ index: 2, text: 'draft c' });
+		expect(parts.draftText('/p/a')).toBeNull();
+		expect(parts.draftIndex('/p/b', draftB)).toBeNull();
 
 		// A save that stored terminal 7 while it still waited keeps the text it was applied with.
 		parts.record({
@@ -45,11 +55,19 @@ describe('StoredParts', () => {
 				{ id: 9, read: 'nine' },
 				{ id: 7, read: null }
 			],
-			drafts: [{ path: '/p/b', draft: 'draft b, edited' }]
+			drafts: [
+				{ path: '/p/b', version: edited },
+				{ path: '/p/a', version: null }
+			]
 		});
 		expect(parts.historyOf(7)).toEqual({ index: 1, read: 'stored' });
 		expect(parts.historyOf(9)).toEqual({ index: 0, read: 'nine' });
-		expect(parts.draftIndex('/p/b', 'draft b, edited')).toBe(0);
+		expect(parts.draftIndex('/p/b', edited)).toBe(0);
+		expect(parts.draftIndex('/p/b', draftB)).toBeNull();
+		expect(parts.draftIndex('/p/a', other)).toBeNull();
+		// Texts known from the restore are not kept past a save.
+		expect(parts.draftText('/p/b')).toBeNull();
+		expect(parts.draftText('/p/c')).toBeNull();
 		// A closed terminal is not kept, and one the last save did not store has no index.
 		parts.drop(7);
 		expect(parts.historyOf(7)).toBeNull();
@@ -58,6 +76,6 @@ describe('StoredParts', () => {
 		parts.forget();
 		expect(parts.base).toBeNull();
 		expect(parts.indexOf(9)).toBeNull();
-		expect(parts.draftIndex('/p/b', 'draft b, edited')).toBeNull();
+		expect(parts.draftIndex('/p/b', edited)).toBeNull();
 	});
 });

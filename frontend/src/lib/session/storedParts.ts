@@ -1,7 +1,7 @@
 // What the store holds of the last session saved (or restored), so that the next save sends only
 // what changed: a history that only grew goes as what was added, an unchanged history or draft
-// as the index of the stored one, which the store takes from its copy. Most of a large session is
-// histories and drafts that stay the same from one save to the next.
+// (known by its document's version) as the index of the stored one, which the store takes from
+// its copy. Most of a large session is histories and drafts that stay the same between saves.
 import { utf8Length } from '../text/utf8';
 import { MAX_HISTORY_BYTES } from './payload';
 
@@ -33,16 +33,21 @@ export interface SavedSession {
 	base: string;
 	/** Terminals in stored order: the text each was read as, null for one still waiting for its stored history. */
 	histories: readonly { id: number; read: string | null }[];
-	/** Tabs in stored order with their stored draft; `stored` when the store holds one the page never fetched. */
-	drafts: readonly { path: string; draft: string | null; stored?: boolean }[];
+	/**
+	 * Tabs in stored order with the version of the document whose draft was stored (null: none, or
+	 * not known); `stored` when the store holds one the page never fetched.
+	 */
+	drafts: readonly { path: string; version: object | null; stored?: boolean }[];
 }
 
 export class StoredParts {
 	#base: string | null = null;
 	#histories = new Map<number, { index: number; read: string | null }>();
-	#drafts = new Map<string, { index: number; draft: string }>();
+	#drafts = new Map<string, { index: number; version: object }>();
 	/** Drafts the store holds that the page has not fetched: each tab's stored index by its path. */
 	#storedDrafts = new Map<string, number>();
+	/** Drafts known by their text until the next save: restored, or fetched from the store. */
+	#draftTexts = new Map<string, { index: number; text: string }>();
 	/** Stored histories written into their pane after the save that recorded them. */
 	readonly #applied = new Map<number, string>();
 
@@ -61,15 +66,28 @@ export class StoredParts {
 		});
 		this.#drafts = new Map();
 		this.#storedDrafts = new Map();
-		saved.drafts.forEach(({ path, draft, stored }, index) => {
+		this.#draftTexts = new Map();
+		saved.drafts.forEach(({ path, version, stored }, index) => {
 			if (stored && !this.#storedDrafts.has(path)) this.#storedDrafts.set(path, index);
-			if (draft !== null && !this.#drafts.has(path)) this.#drafts.set(path, { index, draft });
+			if (version !== null && !this.#drafts.has(path)) this.#drafts.set(path, { index, version });
 		});
 	}
 
-	/** A restore came from the store's session `base`; its terminals follow as they are made. */
-	restored(base: string, tabs: SavedSession['drafts']): void {
-		this.record({ base, histories: [], drafts: tabs });
+	/**
+	 * A restore came from the store's session `base`, its tabs with the drafts it holds (`stored`:
+	 * one left in the store); its terminals follow as they are made.
+	 */
+	restored(base: string, tabs: readonly { path: string; draft: string | null; stored?: boolean }[]): void {
+		this.record({ base, histories: [], drafts: tabs.map(({ path, stored }) => ({ path, version: null, stored })) });
+		tabs.forEach(({ path, draft }, index) => {
+			if (draft !== null && !this.#draftTexts.has(path)) this.#draftTexts.set(path, { index, text: draft });
+		});
+	}
+
+	/** The draft the store holds for `path` came from it as `text`. */
+	fetchedDraft(path: string, text: string): void {
+		const index = this.storedDraftIndex(path);
+		if (index !== null) this.#draftTexts.set(path, { index, text });
 	}
 
 	/** A restored terminal made for the stored one at `index`, its history not read yet. */
@@ -83,6 +101,7 @@ export class StoredParts {
 		this.#histories.clear();
 		this.#drafts.clear();
 		this.#storedDrafts.clear();
+		this.#draftTexts.clear();
 	}
 
 	/** A restored terminal now holds `text`, its stored history. */
@@ -112,9 +131,17 @@ export class StoredParts {
 		return this.#base === null ? null : (this.#storedDrafts.get(path) ?? null);
 	}
 
-	/** The stored index of the tab at `path` when its stored draft is `draft`. */
-	draftIndex(path: string, draft: string): number | null {
+	/** The stored draft of the tab at `path` when the page knows it by its text alone (restored or fetched). */
+	draftText(path: string): { index: number; text: string } | null {
+		return this.#base === null ? null : (this.#draftTexts.get(path) ?? null);
+	}
+
+	/**
+	 * The stored index of the tab at `path` when its stored draft is the text of document version
+	 * `version`: the same version is the same text, told without reading either.
+	 */
+	draftIndex(path: string, version: object): number | null {
 		const found = this.#base === null ? undefined : this.#drafts.get(path);
-		return found && found.draft === draft ? found.index : null;
+		return found && found.version === version ? found.index : null;
 	}
 }
