@@ -5,7 +5,7 @@
 // start with no stored session, alternating the two homes (goal: at most 2x).
 // An automatic save of that session: the longest gap between animation frames while it runs,
 // against the same span of frames with no save (goal: no gap above 50 ms).
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startApp, waitFor } from '../lib/app.mjs';
 
@@ -108,12 +108,29 @@ try {
       for (const m of list.getEntries()) if (m.name.startsWith('kivo-save-')) window.__benchSteps.push({ name: m.name, start: m.startTime, end: m.startTime + m.duration });
     }).observe({ type: 'measure' });
   });
+  // What the restore of the terminals not shown costs the page: the longest gaps of a 1 ms timer
+  // from the time the page's hooks are there until every terminal holds its history.
+  await app.browser.execute(() => {
+    const bench = (window.__benchRestore = { from: performance.now(), gaps: [], last: performance.now(), end: null });
+    const timer = setInterval(() => {
+      const now = performance.now();
+      if (now - bench.last > 50) bench.gaps.push([bench.last - bench.from, now - bench.last]);
+      bench.last = now;
+      const s = window.__kivoTest.started();
+      if (s.at !== null && s.pending === 0) {
+        bench.end = now - bench.from;
+        clearInterval(timer);
+      }
+    }, 1);
+  });
   // Every terminal holds its history before the save is measured: the restore's own work in the
   // background is not the save's.
-  await waitFor('the restore', () => app.browser.execute(() => {
-    const s = window.__kivoTest.started();
-    return s.at !== null && s.pending === 0;
-  }), 180000);
+  await waitFor('the restore', () => app.browser.execute(() => window.__benchRestore.end !== null), 180000);
+  const background = await app.browser.execute(() => window.__benchRestore);
+  const held = background.gaps.map((g) => g[1]);
+  console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+  console.log(`restore until every terminal holds its history: ${fmt(background.end)} ms; timer gaps over 50 ms: ${held.length}, ` +
+    `${fmt(held.reduce((a, b) => a + b, 0))} ms in all, longest ${fmt(Math.max(0, ...held))} ms, median ${fmt(held.length ? median(held) : 0)} ms`);
   // Where the window's frames do not tick (no compositor), the longest gap of a 1 ms timer shows
   // how long the page's thread was held instead.
   const gaps = (save) =>
