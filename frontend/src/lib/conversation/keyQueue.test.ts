@@ -1,0 +1,65 @@
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { KeyQueue } from './keyQueue';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+// Each row queues writes (delay in ms after the write before) at the given times; the log says
+// when each was made.
+test.each([
+	{ name: 'an undelayed write with nothing waiting goes at once', pushes: [{ at: 0, key: 'a', ms: 0 }], log: ['a@0'] },
+	{
+		name: 'a write never overtakes one still waiting, and keeps its own gap after it',
+		pushes: [
+			{ at: 0, key: 'esc', ms: 0 },
+			{ at: 0, key: 'bs', ms: 120 },
+			{ at: 10, key: 'cmd', ms: 80 }
+		],
+		log: ['esc@0', 'bs@120', 'cmd@200']
+	},
+	{
+		name: 'an undelayed write waits behind a delayed one',
+		pushes: [
+			{ at: 0, key: 'cmd', ms: 80 },
+			{ at: 20, key: 'down', ms: 0 }
+		],
+		log: ['cmd@80', 'down@80']
+	},
+	{
+		name: 'once the queue is idle a delay counts from the push',
+		pushes: [
+			{ at: 0, key: 'a', ms: 50 },
+			{ at: 500, key: 'b', ms: 80 }
+		],
+		log: ['a@50', 'b@580']
+	}
+])('$name', async ({ pushes, log }) => {
+	const queue = new KeyQueue();
+	const made: string[] = [];
+	const start = Date.now();
+	for (const p of pushes) {
+		await vi.advanceTimersByTimeAsync(p.at - (Date.now() - start));
+		queue.push(() => made.push(`${p.key}@${Date.now() - start}`), p.ms);
+	}
+	await vi.advanceTimersByTimeAsync(2000);
+	expect(made).toEqual(log);
+	expect(queue.busy).toBe(false);
+});
+
+test('a write queued by a running write follows it; clear drops what waits', async () => {
+	const queue = new KeyQueue();
+	const made: string[] = [];
+	queue.push(() => {
+		made.push('a');
+		queue.push(() => made.push('c'), 10);
+	});
+	queue.push(() => made.push('b'));
+	expect(made).toEqual(['a']);
+	await vi.advanceTimersByTimeAsync(10);
+	expect(made).toEqual(['a', 'c', 'b']);
+	queue.push(() => made.push('d'), 10);
+	queue.clear();
+	await vi.advanceTimersByTimeAsync(100);
+	expect(made).toEqual(['a', 'c', 'b']);
+	expect(queue.busy).toBe(false);
+});

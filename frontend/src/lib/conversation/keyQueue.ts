@@ -1,0 +1,55 @@
+// The composer's writes to the agent's terminal, in the order it made them. Some writes must keep
+// a gap to the one before (an Escape and the backspace after it would read as Alt+Backspace sent
+// together), and a later write must never overtake one still waiting for its gap: a chosen slash
+// command typed before the backspace that clears the agent's input reached the agent as "//colou".
+
+type Step = { run: () => void; ms: number };
+
+export class KeyQueue {
+	#steps: Step[] = [];
+	#timer: ReturnType<typeof setTimeout> | null = null;
+	#draining = false;
+
+	/** Whether a step waits its turn. */
+	get busy(): boolean {
+		return this.#timer !== null;
+	}
+
+	/**
+	 * Runs `step` `ms` after the step queued before it has run, or `ms` from now when none waits;
+	 * a step without a delay and with nothing waiting runs at once.
+	 */
+	push(step: () => void, ms = 0): void {
+		this.#steps.push({ run: step, ms });
+		if (!this.#timer) this.#next();
+	}
+
+	/** Drops the steps not yet run. */
+	clear(): void {
+		if (this.#timer) clearTimeout(this.#timer);
+		this.#timer = null;
+		this.#steps = [];
+	}
+
+	#next(): void {
+		// A step may queue further steps: they wait for the loop that runs it.
+		if (this.#timer || this.#draining) return;
+		this.#draining = true;
+		try {
+			while (this.#steps.length && this.#steps[0].ms <= 0) this.#steps.shift()!.run();
+		} finally {
+			this.#draining = false;
+		}
+		const step = this.#steps[0];
+		if (!step || this.#timer) return;
+		this.#timer = setTimeout(() => {
+			this.#timer = null;
+			this.#steps.shift();
+			try {
+				step.run();
+			} finally {
+				this.#next();
+			}
+		}, step.ms);
+	}
+}
