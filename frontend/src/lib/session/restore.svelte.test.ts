@@ -5,7 +5,7 @@ import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
-import { RESTORE_SETTLE_MS } from './sessionStore.svelte';
+import { QUIET_MS, RESTORE_SETTLE_MS } from './sessionStore.svelte';
 
 // The restore reads every project and every tab at once; what it builds must still follow the
 // stored order, whatever order the answers come back in.
@@ -509,4 +509,49 @@ test('saving the tabs (the quit’s “save”) writes a draft the store kept ba
 		['/w/c/two.ts', 'two, edited\n']
 	]);
 	expect(app.tabs.dirtyCount).toBe(0);
+});
+
+test('the terminals not shown mount one at a time: each once the one before it holds its history and the person left the page alone', async () => {
+	const big = JSON.parse(stored());
+	big.projects = ['/w/a'];
+	big.activeProject = '/w/a';
+	big.tabs = [];
+	big.activeTab = null;
+	big.sessions = [0, 1, 2, 3].map((i) => ({ ...big.sessions[0], name: `s${i}`, history: `history ${i}\n`, active: i === 3 }));
+	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.answer('list_dir', () => []);
+	// Where the person's keys arrive.
+	const page = new EventTarget();
+	vi.stubGlobal('window', page);
+	stops.push(() => vi.unstubAllGlobals());
+	const app = new AppState({ store: null, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	await vi.advanceTimersByTimeAsync(100);
+	expect(await started).toBe('restored');
+	const ids = app.projects.list[0].sessions.map((s) => s.id);
+	const mountable = () => ids.filter((id) => app.sessions.mountable(id)).map((id) => ids.indexOf(id));
+	const apply = async (i: number) => {
+		app.sessions.setPane(ids[i], fakePane('').pane);
+		await app.session.applyRestoredTerminal(ids[i]);
+	};
+	expect(mountable()).toEqual([3]);
+	await apply(3);
+	await vi.advanceTimersByTimeAsync(200);
+	expect(mountable()).toEqual([0, 3]);
+	// The next waits for s0's history, however long it takes.
+	await vi.advanceTimersByTimeAsync(2000);
+	expect(mountable()).toEqual([0, 3]);
+	await apply(0);
+	await vi.advanceTimersByTimeAsync(200);
+	expect(mountable()).toEqual([0, 1, 3]);
+	// A key while s2 waits its turn: it mounts once the keys have stopped for a while.
+	await apply(1);
+	page.dispatchEvent(new Event('keydown'));
+	await vi.advanceTimersByTimeAsync(QUIET_MS / 2);
+	expect(mountable()).toEqual([0, 1, 3]);
+	await vi.advanceTimersByTimeAsync(QUIET_MS);
+	expect(mountable()).toEqual([0, 1, 2, 3]);
+	await apply(2);
+	expect(app.session.pendingTerminalRestores.size).toBe(0);
 });

@@ -16,6 +16,7 @@ import type { Preferences } from '../prefs/preferences.svelte';
 import type { AgentSession } from '../terminal/agentSession';
 import type { Pause } from '../terminal/bufferText';
 import { AgentRefresh } from './agentRefresh';
+import { InputQuiet } from './inputQuiet';
 import {
 	MAX_PROJECTS,
 	buildSessionPayload,
@@ -72,6 +73,15 @@ const PART_CHARS = 64 * 1024;
 const SHOWN_FIRST_MS = 4000;
 /** The longest automatic saves wait for a restore's terminals to hold their histories. */
 export const RESTORE_SETTLE_MS = 60_000;
+/**
+ * A restore's terminal not shown mounts once the one before it holds its history (or waited this
+ * long), a frame is painted and the person left the page alone for `QUIET_MS`: each mount and
+ * each history's write holds the page for 100-400 ms.
+ */
+const PACE_BOUND_MS = 5000;
+export const QUIET_MS = 400;
+/** A window that paints no frames (hidden) lets the next one mount after this long. */
+const PAINT_BOUND_MS = 150;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
@@ -115,6 +125,9 @@ export class SessionStore {
 	readonly #applying = new Set<number>();
 	/** Called once a restore's history is in its pane (the shown one's lets the others mount). */
 	readonly #whenApplied = new Map<number, () => void>();
+	/** Called once a restore's terminal no longer waits for its history: the next pane may mount. */
+	readonly #whenDone = new Map<number, () => void>();
+	readonly #input = new InputQuiet();
 	/** The stored histories still in the store, when the session came without them. */
 	#histories: StoredHistories | null = null;
 	/**
@@ -298,7 +311,8 @@ export class SessionStore {
 	 * and the others start once it is painted: `shown` settles then.
 	 */
 	async #restoreSessions(sessions: readonly StoredSession[]): Promise<{ shown: Promise<void> }> {
-		const showFirst = this.#deps.sessions.holdMounts();
+		const showFirst = this.#deps.sessions.holdMounts((previous) => this.#paceMount(previous));
+		if (sessions.length > 1) this.#input.start();
 		let applied: Promise<unknown> = Promise.resolve();
 		let shown: Promise<void> = Promise.resolve();
 		try {
@@ -355,7 +369,22 @@ export class SessionStore {
 	/** A restored terminal no longer waits for its history. */
 	#donePending(sessionId: number): void {
 		if (!this.pendingTerminalRestores.delete(sessionId)) return;
-		if (this.pendingTerminalRestores.size === 0) this.#settle();
+		this.#whenDone.get(sessionId)?.();
+		this.#whenDone.delete(sessionId);
+		if (this.pendingTerminalRestores.size > 0) return;
+		this.#settle();
+		this.#input.stop();
+	}
+
+	/** When the next terminal of a restore may mount after `previous` did (`PACE_BOUND_MS`). */
+	async #paceMount(previous: number | null): Promise<void> {
+		if (this.pendingTerminalRestores.size === 0) return new Promise((later) => setTimeout(later, 0));
+		if (previous !== null && this.pendingTerminalRestores.has(previous)) {
+			const done = new Promise<void>((resolve) => this.#whenDone.set(previous, resolve));
+			await Promise.race([done, new Promise((later) => setTimeout(later, PACE_BOUND_MS))]);
+		}
+		await painted(PAINT_BOUND_MS);
+		await this.#input.quiet(QUIET_MS);
 	}
 
 	/** A stored terminal's history: kept with its entry, or asked of the store. */
@@ -765,6 +794,7 @@ export class SessionStore {
 
 	dispose(): void {
 		this.cancelScheduledSave();
+		this.#input.stop();
 	}
 }
 

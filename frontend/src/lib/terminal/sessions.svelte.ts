@@ -73,7 +73,10 @@ export class Sessions {
 	#nextId = 1;
 	/** Sessions whose pane may exist. Every pane is one emulator and one shell, so they come one at a time. */
 	#mountable = new SvelteSet<number>();
-	#staging: ReturnType<typeof setTimeout> | null = null;
+	#staging: Promise<void> | null = null;
+	/** When the next pane may mount in the background after `previous` did (`holdMounts`). */
+	#pace: (previous: number | null) => Promise<unknown> = () => new Promise((later) => setTimeout(later, 0));
+	#lastStaged: number | null = null;
 	/** Sessions whose pane-ready steps found no pane yet: they run when it mounts. */
 	#late = new Set<number>();
 	/** While a restore holds mounts: none at all, or all but the shown session's. */
@@ -158,25 +161,33 @@ export class Sessions {
 		const shown = this.active;
 		if (shown && !this.#mountable.has(shown.id)) this.#mountable.add(shown.id);
 		if (this.#staging !== null || this.#held === 'background') return;
+		if (!this.#nextToMount()) return;
+		this.#staging = this.#pace(this.#lastStaged).then(() => {
+			this.#staging = null;
+			// Chosen now: the person may have moved to another project meanwhile.
+			const next = this.#nextToMount();
+			if (next) this.#mountable.add(next.id);
+			this.#lastStaged = next?.id ?? null;
+			this.#stageMounts();
+		});
+	}
+
+	#nextToMount(): SessionRecord | undefined {
 		const projects = this.#deps.projects.list;
 		const activeId = this.#deps.projects.activeId;
 		const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
-		const next = ordered.flatMap((p) => p.sessions).find((s) => !this.#mountable.has(s.id));
-		if (!next) return;
-		this.#staging = setTimeout(() => {
-			this.#staging = null;
-			if (this.find(next.id)) this.#mountable.add(next.id);
-			this.#stageMounts();
-		}, 0);
+		return ordered.flatMap((p) => p.sessions).find((s) => !this.#mountable.has(s.id));
 	}
 
 	/**
 	 * A restore's many sessions: no pane mounts until the answered `showFirst` is called, then the
 	 * shown session's alone, and the others once `after` settles (the shown one holds its
 	 * history), so the terminal on screen does not wait behind the others' shells and histories.
+	 * `pace`, if given, tells from then on when the next pane may mount after the one before it.
 	 */
-	holdMounts(): (after: Promise<unknown>) => void {
+	holdMounts(pace?: (previous: number | null) => Promise<unknown>): (after: Promise<unknown>) => void {
 		this.#held = 'all';
+		if (pace) this.#pace = pace;
 		return (after) => {
 			if (this.#held !== 'all') return;
 			this.#held = 'background';

@@ -153,3 +153,33 @@ test('held mounts: none while a restore creates its sessions, then the shown one
 	await vi.advanceTimersByTimeAsync(100);
 	expect(mountable()).toEqual(ids);
 });
+
+test('held mounts with a pace: each pane not shown mounts when the pace says so, told the one before it', async () => {
+	const { sessions, project } = setUp();
+	const asked: (number | null)[] = [];
+	const go: (() => void)[] = [];
+	const showFirst = sessions.holdMounts((previous) => {
+		asked.push(previous);
+		return new Promise<void>((resolve) => go.push(resolve));
+	});
+	const ids = ['a', 'b', 'c', 'd'].map((name) => sessions.createSession(project, { name }));
+	project.activeSession = ids[2];
+	showFirst(Promise.resolve());
+	await vi.advanceTimersByTimeAsync(100);
+	const mountable = () => ids.filter((id) => sessions.mountable(id));
+	// The shown one at once; the first of the others waits for the pace.
+	expect(mountable()).toEqual([ids[2]]);
+	expect(asked).toEqual([null]);
+	go.shift()!();
+	await vi.advanceTimersByTimeAsync(0);
+	expect(mountable()).toEqual([ids[0], ids[2]]);
+	expect(asked).toEqual([null, ids[0]]);
+	// Closed while it waited: the next is chosen when the pace lets it.
+	await sessions.closeSession(ids[1]);
+	go.shift()!();
+	await vi.advanceTimersByTimeAsync(0);
+	expect(mountable()).toEqual([ids[0], ids[2], ids[3]]);
+	// None left to mount: the pace is not asked again.
+	await vi.advanceTimersByTimeAsync(100);
+	expect(asked).toEqual([null, ids[0]]);
+});
