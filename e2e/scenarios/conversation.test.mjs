@@ -128,6 +128,8 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
     const says = await text(app, '[data-testid=conv-say]');
     assert.match(says[0], /Here is bold, src\/main\.ts and a link\./);
     assert.match(says[1], /Hostile: <script>window.kivoPwned=1<\/script> x \[U\+202E\]evil/);
+    // The rows around the first frame's are drawn in the frame after it.
+    await waitFor('the user message', async () => (await text(app, '[data-testid=conv-user]')).length > 0);
     assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['Show me what you can do']);
     assert.equal(await app.browser.execute(() => window.kivoPwned ?? null), null);
     assert.equal(await app.browser.execute(() => document.querySelectorAll('[data-testid=conversation] script').length), 0);
@@ -183,6 +185,41 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
     assert.equal(await app.browser.execute(() => document.querySelector('[data-testid=conv-layer]').classList.contains('shown')), true);
     await app.screenshot('conversation-glass');
 
+    // A path pressed while the agent writes: the list holds still under the pointer until the
+    // release (a press and a release on different rows make no click), then follows the end.
+    const key = root.replace(/[^A-Za-z0-9]/g, '-');
+    const file = join(home.home, '.claude', 'projects', key, `${ID}.jsonl`);
+    const say = (t) => appendFileSync(file, JSON.stringify({ type: 'assistant', timestamp: new Date().toISOString(), message: { role: 'assistant', content: [{ type: 'text', text: t }] } }) + '\n');
+    writeFileSync(join(root, 'src', 'other.ts'), 'export const other = 2;\n');
+    say('See `src/other.ts` as well.');
+    const other = () => app.browser.execute(() => {
+      const b = [...document.querySelectorAll('[data-testid=conv-say] button.path')].find((e) => e.textContent === 'src/other.ts');
+      return b ? JSON.stringify(b.getBoundingClientRect()) : null;
+    });
+    last = '';
+    await waitFor('the second path at rest', async () => {
+      const now = await other();
+      const still = now !== null && now === last;
+      last = now;
+      return still;
+    }, 15000, 300);
+    const pressedAt = JSON.parse(last);
+    await app.browser.execute(() => (window.__buttons = []));
+    xdotool('mousemove', ...(await screenAt(pressedAt.x + pressedAt.width / 2, pressedAt.y + pressedAt.height / 2)));
+    xdotool('mousedown', '1');
+    await seen('mousedown');
+    say(Array.from({ length: 12 }, (_, i) => `Line ${i} of what the agent writes meanwhile.`).join('\n\n'));
+    await waitFor('the words written meanwhile', async () => (await text(app, '[data-testid=conv-say]')).some((t) => t.includes('Line 11 of')), 15000);
+    assert.equal(await other(), JSON.stringify(pressedAt), 'the pressed path stays under the pointer');
+    xdotool('mouseup', '1');
+    await seen('mouseup');
+    await waitFor('the second file tab', async () =>
+      (await app.browser.execute(() => window.__kivoTest.tabPaths())).some((p) => p && p.endsWith('src/other.ts')));
+    await waitFor('the list at its end again', () => app.browser.execute(() => {
+      const l = document.querySelector('[data-testid=conv-list]');
+      return l.scrollHeight - l.scrollTop - l.clientHeight < 2;
+    }));
+
     // Writing: the message is typed into the terminal, the agent's echo arrives once.
     await app.browser.$('[data-testid=conv-input]').click();
     xdotool('type', '--delay', '15', 'hello agent');
@@ -220,8 +257,6 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
 
     // A long conversation is windowed; scrolled up, the view stays put while more arrives and
     // offers the jump to the new messages.
-    const key = root.replace(/[^A-Za-z0-9]/g, '-');
-    const file = join(home.home, '.claude', 'projects', key, `${ID}.jsonl`);
     const many = (from, n) => Array.from({ length: n }, (_, i) => JSON.stringify(
       i % 2 ? { type: 'assistant', timestamp: new Date().toISOString(), message: { content: [{ type: 'text', text: `answer ${from + i}` }] } }
         : { type: 'user', timestamp: new Date().toISOString(), message: { content: `question ${from + i}` } })).join('\n') + '\n';
