@@ -3,6 +3,8 @@
 // terminals hold their history and a frame is painted, with the largest session the limits allow
 // (32 projects, 40 tabs with drafts, 64 terminals with 240,000 bytes of history each) against a
 // start with no stored session, alternating the two homes (goal: at most 2x).
+// What the restore of the terminals not shown costs the page afterwards: the gaps of a 1 ms timer
+// over 50 ms until every terminal holds its history (no goal; the page is meant to stay usable).
 // An automatic save of that session: the longest gap between animation frames while it runs,
 // against the same span of frames with no save (goal: no gap above 50 ms).
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';

@@ -483,9 +483,10 @@ test.each([
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await save).toBe('v1-1');
 	expect(savedDrafts(saved[0])).toEqual(expected);
-	// Kept by the store, it was neither fetched nor sent; a store that refuses gets it whole.
+	// Kept by the store, it was neither fetched nor sent; a store that refuses gets it whole. The
+	// shown tab's draft, fetched and unchanged, is not sent again either.
 	expect(askedDrafts.includes(0)).toBe(refuse);
-	if (!refuse) expect(sent.join('')).not.toMatch(/one, edited/);
+	if (!refuse) expect(sent.join('')).not.toMatch(/one, edited|two, edited/);
 	app.tabs.activateTab('/w/a/one.ts');
 	await vi.advanceTimersByTimeAsync(100);
 	expect(app.tabs.textOf(one)).toBe('one, edited\n');
@@ -494,6 +495,7 @@ test.each([
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await again).toBe(`v1-${saved.length}`);
 	expect(savedDrafts(saved[saved.length - 1])).toEqual(expected);
+	if (!refuse) expect(sent.at(-1)).not.toMatch(/one, edited|two, edited/);
 });
 
 test('saving the tabs (the quit’s “save”) writes a draft the store kept back, not the file’s text', async () => {
