@@ -51,8 +51,8 @@ export interface PageTestHooks {
 	shipRun(): unknown;
 	showShipRun(run: unknown): void;
 	/**
-	 * Page time when start-up ended, whether the terminal on screen still waits for its history,
-	 * and how many terminals in all still wait for theirs.
+	 * Page time when start-up ended, how many of the terminal and the tab on screen still wait
+	 * (for its history, for the editor to load), and how many terminals in all wait for theirs.
 	 */
 	started(): { at: number | null; waiting: number; pending: number };
 	/** The 30-minute check that closes tabs nobody looked at for a week, run now. */
@@ -124,7 +124,9 @@ export function installTestHooks(app: AppState): void {
 		},
 		started: () => ({
 			at: app.startedAt,
-			waiting: app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0,
+			waiting:
+				(app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0) +
+				(app.tabs.docs.awaitingEditor ? 1 : 0),
 			pending: app.session.pendingTerminalRestores.size
 		}),
 		closeAgedTabs: () => app.tabs.closeAgedTabs(),

@@ -1,13 +1,14 @@
 import { undoDepth } from '@codemirror/commands';
 import { language } from '@codemirror/language';
 import { EditorView } from '@codemirror/view';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, test } from 'vitest';
 import { openErrorReason } from '../files/openError';
 import { RecentWrites } from '../files/recentWrites';
 import { translate } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
 import { LARGE_DOCUMENT } from './extensions/windowHighlight';
+import { documentsModule } from './documentsModule';
 import { languageFor } from './languages';
 import { HEAD_BYTES, Tabs } from './tabs.svelte';
 
@@ -24,6 +25,9 @@ let disk: Map<string, string>;
 /** Whole reads wait here until the test lets them answer. */
 let held: { path: string; release: () => void }[];
 let tabs: Tabs;
+
+// The editor as the page has it once a file opens: loaded in a pause after the first paint.
+beforeAll(() => documentsModule.load());
 
 beforeEach(() => {
 	({ bridge, restore } = installFakeBridge());

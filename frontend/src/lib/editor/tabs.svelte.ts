@@ -1,7 +1,7 @@
 // The editor's tabs: opening files into them, untitled tabs, saving (through the one save path)
 // and save-as, the conflict that a change on disk causes, closing with the unsaved-changes
-// question, cycling, and the tab memory in local storage. Text lives in `Documents`, one editor
-// state per tab; previews hold an object URL of the file's bytes.
+// question, cycling, and the tab memory in local storage. Text lives in `TabDocuments`, one
+// editor state per tab once the editor has loaded; previews hold an object URL of the file's bytes.
 import { askDialog } from '../dialogs/dialogs.svelte';
 import { openErrorReason } from '../files/openError';
 import { moveTabPaths } from '../files/tabPaths';
@@ -12,7 +12,9 @@ import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { StoredTab, TabRecord } from '../projects/types';
 import { utf8Length } from '../text/utf8';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { Documents } from './documents';
+import type { LazyModule } from '../lazy/lazyModule.svelte';
+import type { DocumentsModule } from './documentsModule';
+import { TabDocuments } from './tabDocuments';
 import { painted } from '../layout/afterPaint';
 import { writeFileContents, type FileWriter } from './fileSave';
 import { fileKind, fileName, isPreviewKind, type PreviewKind } from './fileKinds';
@@ -52,6 +54,8 @@ export interface TabsDeps {
 	activeRoot?: () => string | null;
 	/** The notes of the projects' context lists; tabs of notes save and name themselves. */
 	notes?: TabNotes;
+	/** The editor's chunk; the page's own unless a test holds it back. */
+	editorModule?: LazyModule<DocumentsModule>;
 }
 
 /** What the tabs ask of the notes. */
@@ -87,7 +91,7 @@ export class Tabs {
 	activeId = $state<string | null>(null);
 	/** Allows storing "kivo:tabs"; on once start-up has settled the tabs (never after a blocked restore). */
 	persisted = $state(false);
-	readonly docs: Documents;
+	readonly docs: TabDocuments;
 	#nextUntitled = 1;
 	#inFlight = new Set<string>();
 	#seen: TabSeen;
@@ -103,11 +107,15 @@ export class Tabs {
 	constructor(deps: TabsDeps) {
 		this.#deps = deps;
 		this.#seen = loadTabSeen(readRaw(deps.store ?? null, PREF_KEYS.tabSeen));
-		this.docs = new Documents((id) => {
+		const changed = (id: string) => {
 			const tab = this.byId(id);
 			if (!tab) return;
 			if (!tab.dirty) tab.dirty = true;
 			this.#deps.notes?.changed(tab);
+		};
+		this.docs = new TabDocuments(changed, {
+			module: deps.editorModule,
+			loadFailed: (error) => showAttentionToast(translate('opFailed', { reason: errorString(error) }))
 		});
 	}
 
@@ -481,6 +489,8 @@ export class Tabs {
 					fileKind(s.path) !== 'external' &&
 					(s.draft !== null || s.later !== null || !tabAged(this.#seen[s.path], now))
 			);
+		// The tab shown at the end needs the editor: its chunk loads while the files are read.
+		if (wanted.some((s) => fileKind(s.path) === 'text')) this.docs.prepare();
 		// Every file is read at once and the tabs then open in their stored order, each without an
 		// editor document yet: only the tab shown at the end gets one (and its view), so forty
 		// drafts cost forty reads in parallel rather than forty editor states, views and paints.
@@ -582,6 +592,7 @@ export class Tabs {
 	async reopenStoredTabs(): Promise<void> {
 		const stored = parseStoredTabs(readRaw(this.#deps.store ?? null, PREF_KEYS.tabs));
 		const now = Date.now();
+		if (stored.paths.some((path) => fileKind(path) === 'text')) this.docs.prepare();
 		for (const path of stored.paths.slice(0, REOPEN_LIMIT)) {
 			if (fileKind(path) === 'external' || tabAged(this.#seen[path], now)) continue;
 			await this.openFile(path);
