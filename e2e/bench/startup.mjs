@@ -3,7 +3,8 @@
 // home. Visually complete: from the process's start until the page says it has painted its
 // first frame after the start-up sequence ("frontend painted" on the app's standard error,
 // "painted" on the reference's). Then the idle memory of all processes of each (resident and
-// proportional), a few seconds after the paint.
+// proportional), a few seconds after the paint, and where the app's starts went: the steps the
+// page names in its painted line, on its own clock, put on the clock of the process's start.
 import { spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -23,7 +24,7 @@ header{height:40px;border-bottom:1px solid #22252e}main{display:flex;height:calc
 aside{width:260px;border-right:1px solid #22252e}section{flex:1}</style></head>
 <body><header>Kivo</header><main><aside>Projects</aside><section>Editor</section></main></body></html>`;
 
-/** Starts `argv` in a group of its own until `mark` is on its standard error; ms and memory. */
+/** Starts `argv` in a group of its own until a line with `mark` is on its standard error; ms, the line and memory. */
 function start(argv, env, mark) {
   return new Promise((resolve, reject) => {
     const t0 = performance.now();
@@ -39,9 +40,11 @@ function start(argv, env, mark) {
     const timer = setTimeout(() => end(new Error(`${argv[0]} did not paint within 60 s:\n${err.slice(-2000)}`)), 60000);
     proc.stderr.on('data', (d) => {
       err += d.toString();
-      if (ms === null && err.includes(mark)) {
+      const at = err.indexOf(mark);
+      if (ms === null && at !== -1) {
         ms = performance.now() - t0;
-        setTimeout(() => end(null, { ms, ...groupMemory(groupOfPid(proc.pid)) }), SETTLE_MS);
+        const line = err.slice(at, err.indexOf('\n', at) + 1 || undefined);
+        setTimeout(() => end(null, { ms, line, ...groupMemory(groupOfPid(proc.pid)) }), SETTLE_MS);
       }
     });
     proc.on('error', (e) => end(e));
@@ -76,6 +79,17 @@ memory.bare.length = 0;
 await pairs('start-up to the first painted frame, fresh home each start, vs a bare window with a web view loading a static page',
   () => run('bare'), () => run('app'), { goal: 1.5 });
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+// "frontend painted (page 64, evaluated 240, ..., painted 432 ms)": each step from the process's
+// start, taking the line to have come as the page painted.
+const steps = {};
+for (const { ms, line } of memory.app) {
+  const named = [...(/\(([^)]*) ms\)/.exec(line)?.[1] ?? '').matchAll(/(\w+) (\d+)/g)].map((m) => [m[1], Number(m[2])]);
+  const painted = named.find(([name]) => name === 'painted')?.[1];
+  if (painted === undefined) continue;
+  for (const [name, at] of [['navigation', 0], ...named]) (steps[name] ??= []).push(ms - painted + at);
+}
+if (Object.keys(steps).length)
+  console.log(`  where the app's start went (medians, ms from the process's start): ${Object.entries(steps).map(([name, v]) => `${name} ${median(v).toFixed(0)}`).join(', ')}`);
 for (const kind of ['rss', 'pss']) {
   const app = median(memory.app.map((m) => m[kind])) / 1024;
   const ref = median(memory.bare.map((m) => m[kind])) / 1024;
