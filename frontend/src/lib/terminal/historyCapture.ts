@@ -1,12 +1,15 @@
 // The captured history of a pane: its output with terminal queries removed, bounded in size.
-// Appending joins pieces lazily, so a flood of output costs one trim per few hundred kilobytes
-// rather than one copy of the whole history per piece.
+// Appending keeps the pieces as they came and drops whole ones from the front once the rest still
+// holds the limit, so a flood costs no copy at all: joining every few hundred kilobytes copied
+// twice the flood's size in strings that the page's collector then had to catch up with. The
+// pieces are joined when the history is read (a session save), and when many small ones gathered.
 import { HISTORY_LIMIT, queryFilter, trimHistory } from './outputFilters';
 
-const SLACK = 256 * 1024;
+const MAX_PIECES = 512;
 
 export class HistoryCapture {
 	#pieces: string[] = [];
+	#first = 0;
 	#length = 0;
 
 	append(text: string): void {
@@ -14,7 +17,16 @@ export class HistoryCapture {
 		if (!clean) return;
 		this.#pieces.push(clean);
 		this.#length += clean.length;
-		if (this.#length > HISTORY_LIMIT + SLACK) this.#settle();
+		// A piece that ends before the last `HISTORY_LIMIT` characters is never part of the history.
+		while (this.#pieces.length - this.#first > 1 && this.#length - this.#pieces[this.#first].length >= HISTORY_LIMIT) {
+			this.#length -= this.#pieces[this.#first].length;
+			this.#pieces[this.#first++] = '';
+		}
+		if (this.#pieces.length - this.#first > MAX_PIECES) this.#settle();
+		else if (this.#first > MAX_PIECES) {
+			this.#pieces = this.#pieces.slice(this.#first);
+			this.#first = 0;
+		}
 	}
 
 	/** The history, at most `HISTORY_LIMIT` characters. */
@@ -25,13 +37,19 @@ export class HistoryCapture {
 
 	set text(value: string) {
 		this.#pieces = value ? [trimHistory(value)] : [];
+		this.#first = 0;
 		this.#length = this.#pieces[0]?.length ?? 0;
 	}
 
 	#settle(): void {
-		if (this.#pieces.length <= 1 && this.#length <= HISTORY_LIMIT) return;
-		const joined = trimHistory(this.#pieces.join(''));
+		if (this.#pieces.length - this.#first <= 1 && this.#length <= HISTORY_LIMIT) {
+			if (this.#first > 0) this.#pieces = this.#pieces.slice(this.#first);
+			this.#first = 0;
+			return;
+		}
+		const joined = trimHistory(this.#pieces.slice(this.#first).join(''));
 		this.#pieces = joined ? [joined] : [];
+		this.#first = 0;
 		this.#length = joined.length;
 	}
 }
