@@ -120,9 +120,31 @@ describe('SlashCommands', () => {
 
 	test('a stored list is taken as it was kept; an unreadable one counts as none', () => {
 		const { commands } = setUp();
-		commands.load(JSON.stringify([{ cmd: '/colour', desc: 'pick a colour' }]));
+		commands.restart(JSON.stringify([{ cmd: '/colour', desc: 'pick a colour' }]));
 		expect(commands.list).toEqual([{ cmd: '/colour', desc: 'pick a colour' }]);
-		commands.load('{not json');
+		commands.restart('{not json');
 		expect(commands.list).toBeNull();
+	});
+
+	// A new agent session (a new conversation, or the id of a new agent learnt) reads the menu
+	// again; one that comes while the menu is open closes it first, so the next command is whole.
+	test.each([
+		{ name: 'after a finished reading', restartWhile: 'done' },
+		{ name: 'while the menu is read', restartWhile: 'reading' }
+	])('a new session: $name', async ({ restartWhile }) => {
+		const { agent, commands } = setUp();
+		commands.startReading();
+		if (restartWhile === 'done') await deliver(commands, agent, () => !commands.reading);
+		else commands.screen(agent.screen());
+		commands.restart(null);
+		expect(commands.reading).toBe(false);
+		await vi.advanceTimersByTimeAsync(1000);
+		expect(agent).toMatchObject({ line: '', menu: false });
+		commands.startReading();
+		expect(agent.menu).toBe(true);
+		await deliver(commands, agent, () => !commands.reading);
+		commands.run('/colour');
+		await vi.advanceTimersByTimeAsync(1000);
+		expect(agent.submitted).toEqual(['/colour']);
 	});
 });

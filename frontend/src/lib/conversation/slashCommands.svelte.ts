@@ -45,8 +45,14 @@ export class SlashCommands {
 		return this.#reading;
 	}
 
-	/** Takes the stored list of the agent (text as stored; anything unreadable counts as none). */
-	load(raw: string | null): void {
+	/**
+	 * Starts over for a newly followed agent session: a reading still open closes the agent's menu,
+	 * the list is the agent's stored one (`raw` as stored; anything unreadable counts as none), and
+	 * the menu is read once more.
+	 */
+	restart(raw: string | null): void {
+		if (this.#reading) this.#finish();
+		this.#readOnce = false;
 		this.#list = parseSlashList(raw);
 	}
 
