@@ -406,6 +406,40 @@ function fakePane(after: string) {
 	return { pane: pane as unknown as Parameters<AppState['sessions']['setPane']>[1], written };
 }
 
+test.each([
+	{ name: 'tells what came after it', after: 'ls\nfile ✓', read: [], history: (h: string) => `${h}\nls\nfile ✓` },
+	{ name: 'tells nothing came after it', after: '', read: [], history: (h: string) => h },
+	// Each save reads the whole buffer then.
+	{ name: 'lost the restored rows', after: null, read: ['a1', 'c1', 'a1', 'c1'], history: () => 'the pane’s own text' }
+])('a save after the restore reads only what a pane shows after its restored history, while the pane $name', async ({ after, read, history }) => {
+	const { app, saved, sent } = await startWithoutHistories(histories);
+	await vi.advanceTimersByTimeAsync(500);
+	const reads: string[] = [];
+	for (const s of app.projects.list.flatMap((p) => p.sessions)) {
+		const { pane } = fakePane('');
+		Object.assign(pane!, {
+			readHistory: async () => (reads.push(s.name), 'the pane’s own text'),
+			readHistoryAfterRestore: async () => after
+		});
+		app.sessions.setPane(s.id, pane);
+		const applied = app.session.applyRestoredTerminal(s.id);
+		await vi.advanceTimersByTimeAsync(500);
+		await applied;
+	}
+	for (const checkpoint of ['v1-1', 'v1-2']) {
+		const save = app.session.saveSession();
+		await vi.advanceTimersByTimeAsync(500);
+		expect(await save).toBe(checkpoint);
+	}
+	expect(reads).toEqual(read);
+	expect(savedHistories(saved[1])).toEqual([
+		['a1', history(histories[0])],
+		['c1', history(histories[2])]
+	]);
+	// The restored histories stay in the store and are not sent again.
+	if (after !== null) expect(sent.join('')).not.toMatch(/a1 history|c1 history/);
+});
+
 test('a history that never reaches its pane stays stored, with what the pane shows after it', async () => {
 	// Every fetch of a1's history fails: the restore's, the pane's and its retry.
 	const { app, saved, sent } = await startWithoutHistories(histories, [0, 0, 0, 0, 0]);

@@ -128,6 +128,12 @@ export class SessionStore {
 	/** Called once a restore's terminal no longer waits for its history: the next pane may mount. */
 	readonly #whenDone = new Map<number, () => void>();
 	readonly #input = new InputQuiet();
+	/**
+	 * Each restored terminal's history as written into its pane: while the pane can tell what came
+	 * after it, a save reads only that, not the restored rows again (64 of them made a first save
+	 * after a restore read for a second).
+	 */
+	readonly #restoredText = new Map<number, string>();
 	/** The stored histories still in the store, when the session came without them. */
 	#histories: StoredHistories | null = null;
 	/**
@@ -411,6 +417,7 @@ export class SessionStore {
 			if (history !== '') {
 				if (shown) mark('kivo-restore-write');
 				await pane.restoreHistory(history);
+				if (pane.readHistoryAfterRestore) this.#restoredText.set(sessionId, history);
 				if (shown) measure('kivo-restore-write');
 				pane.writeNotice(translate('restoredAbove', { at }));
 			}
@@ -444,7 +451,15 @@ export class SessionStore {
 	async #historyOf(id: number, pause: Pause): Promise<string> {
 		const entry = this.pendingTerminalRestores.get(id);
 		if (entry) return this.#storedHistory(entry);
-		return (await this.#deps.sessions.panes.get(id)?.readHistory(pause)) ?? '';
+		const pane = this.#deps.sessions.panes.get(id);
+		const restored = this.#restoredText.get(id);
+		if (pane?.readHistoryAfterRestore && restored !== undefined) {
+			const after = await pane.readHistoryAfterRestore(pause);
+			if (after !== null) return after === '' ? restored : `${restored}\n${after}`;
+			// Its restored rows left the buffer: the pane's own text from now on.
+			this.#restoredText.delete(id);
+		}
+		return (await pane?.readHistory(pause)) ?? '';
 	}
 
 	/**
@@ -700,6 +715,7 @@ export class SessionStore {
 	forgetAgentSessionRefresh(sessionId: number): void {
 		this.#agents.forget(sessionId);
 		this.#parts.drop(sessionId);
+		this.#restoredText.delete(sessionId);
 		// Closed before its pane took its history: nothing waits for it any more.
 		if (!this.#applying.has(sessionId)) this.#donePending(sessionId);
 	}

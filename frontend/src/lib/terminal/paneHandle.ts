@@ -27,6 +27,8 @@ export interface TerminalPaneHandle {
 	getHistory(): string;
 	/** The same, read in slices with `pause` between them (a save of many terminals). */
 	readHistory(pause: Pause): Promise<string>;
+	/** What `readHistory` reads after the restored history's rows; null once they left the buffer. */
+	readHistoryAfterRestore?(pause: Pause): Promise<string | null>;
 	/** Writes stored history back as plain text; keys typed meanwhile are dropped. */
 	restoreHistory(text: string): Promise<void>;
 	writeNotice(text: string): void;
