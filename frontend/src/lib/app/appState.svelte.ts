@@ -7,13 +7,14 @@ import type { MenuItem } from '../dialogs/types';
 import { FileTree } from '../files/fileTree.svelte';
 import { RecentWrites } from '../files/recentWrites';
 import { normalizeLang, setLang, translate } from '../i18n/i18n.svelte';
+import { currentBridge } from '../ipc/bridge';
 import { channel, invoke, invokeIgnored, listen } from '../ipc/invoke';
 import type { DirEntry } from '../projects/types';
 import { reportError } from '../log/log';
 import { chooseFolder } from '../native/dialogs';
 import { parseProjects, parseWorkspace, PREF_KEYS, readRaw, browserStore, type PrefStore } from '../prefs/prefs';
 import { Preferences } from '../prefs/preferences.svelte';
-import { applyTheme, normalizeTheme } from '../theme/theme';
+import { applyPlatform, applyTheme, normalizeTheme } from '../theme/theme';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { ContextList } from '../context/contextList.svelte';
 import { Notes } from '../context/notes.svelte';
@@ -94,6 +95,8 @@ export class AppState {
 		this.store = options.store === undefined ? browserStore() : options.store;
 		this.#themeRoot =
 			options.themeRoot === undefined ? (typeof document === 'undefined' ? null : document.documentElement) : options.themeRoot;
+		const platform = currentBridge()?.platform;
+		if (this.#themeRoot && platform) applyPlatform(this.#themeRoot, platform);
 		// Every stored preference is read here, before any effect can write one.
 		this.prefs = new Preferences(this.store);
 		const { layout, prefs, store } = this;

@@ -10,3 +10,11 @@ export function normalizeTheme(value: unknown): Theme {
 export function applyTheme(root: { setAttribute(name: string, value: string): void }, theme: Theme): void {
 	root.setAttribute('data-theme', theme);
 }
+
+/**
+ * The platform the shell reports, as the `data-platform` attribute: the style sheet names each
+ * platform's own font faces only where it runs. Set before the page is first laid out.
+ */
+export function applyPlatform(root: { setAttribute(name: string, value: string): void }, platform: string): void {
+	root.setAttribute('data-platform', platform);
+}
