@@ -1,5 +1,8 @@
 #include "shell/channel_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace shell {
@@ -42,6 +45,12 @@ std::string Utf8Stream::push(std::string_view bytes) {
     return base::lossy_utf8(bytes.substr(0, bytes.size() - held));
 }
 
+std::string Utf8Stream::take(std::string&& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (m_carry.empty() && incomplete_tail(b, bytes.size()) == 0 && base::valid_utf8(bytes)) return std::move(bytes);
+    return push(bytes);
+}
+
 std::string Utf8Stream::finish() {
     bool open = !m_carry.empty();
     m_carry.clear();
@@ -49,8 +58,24 @@ std::string Utf8Stream::finish() {
 }
 
 size_t utf16_length(std::string_view text) {
+    // Every byte but a continuation byte (10xxxxxx) begins a code unit, and a four-byte lead
+    // (11110xxx) a second one. Eight bytes at a time: this runs on the main thread for every
+    // byte of a flood.
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    // The flags sit at bit 7 of their bytes; moved to bit 0, one multiplication adds them up
+    // in the top byte (std::popcount is a library call on the baseline x86-64 the build targets).
+    auto count = [](uint64_t flags) { return static_cast<size_t>(((flags >> 7) * kOnes) >> 56); };
     size_t n = 0;
-    for (unsigned char c : text) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        uint64_t continuation = w & ~(w << 1) & kHigh;                // bit 7 set, bit 6 clear
+        uint64_t lead4 = w & (w << 1) & (w << 2) & (w << 3) & kHigh;  // bits 7 to 4 set
+        n += 8 - count(continuation) + count(lead4);
+    }
+    for (unsigned char c : text.substr(i)) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     return n;
 }
 

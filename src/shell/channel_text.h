@@ -17,6 +17,9 @@ class Utf8Stream {
 public:
     // The text of `bytes` after what was held back; holds back an incomplete last sequence.
     std::string push(std::string_view bytes);
+    // As `push`, handing back the bytes' own string when they pass unchanged (the usual case):
+    // a terminal's reader then copies each read once less.
+    std::string take(std::string&& bytes);
     // The end of the stream: a sequence still incomplete becomes U+FFFD.
     std::string finish();
 

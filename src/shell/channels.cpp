@@ -77,7 +77,7 @@ command::ChannelPtr ChannelHub::make(uint64_t id) {
             if (!rest.empty() && !push(generation, id, {Kind::bytes, std::move(rest)})) return false;
             return push(generation, id, std::move(piece));
         }
-        std::string text = decoder->stream.push(piece.data);
+        std::string text = decoder->stream.take(std::move(piece.data));
         if (text.empty()) return true;  // only the beginning of a sequence so far
         // A page string carries NUL only inside JSON; such a piece keeps its place as one.
         if (text.find('\0') != std::string::npos)
@@ -183,6 +183,8 @@ void ChannelHub::enqueue(std::deque<command::ChannelPiece>& pieces, command::Cha
         command::ChannelPiece& last = pieces.back();
         if (last.kind == Kind::bytes && !last.data.empty() &&
             last.data.size() + piece.data.size() <= limit) {
+            // Room for the whole piece at once: growing a read at a time copies it again and again.
+            if (last.data.capacity() < limit) last.data.reserve(limit);
             last.data += piece.data;
             return;
         }

@@ -330,6 +330,12 @@ TEST(Channels, TextOfAByteStreamDoesNotDependOnWhereItWasCut) {
             got += s.push(std::string_view(c.bytes).substr(cut));
             got += s.finish();
             EXPECT_EQ(got, c.want) << "cut at " << cut;
+            // The same by the way that hands a piece's own string back.
+            shell::Utf8Stream t;
+            got = t.take(c.bytes.substr(0, cut));
+            got += t.take(c.bytes.substr(cut));
+            got += t.finish();
+            EXPECT_EQ(got, c.want) << "taken, cut at " << cut;
         }
         shell::Utf8Stream s;
         std::string got;
@@ -337,6 +343,30 @@ TEST(Channels, TextOfAByteStreamDoesNotDependOnWhereItWasCut) {
         EXPECT_EQ(got + s.finish(), c.want);
     }
     EXPECT_EQ(shell::utf16_length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);
+}
+
+TEST(Channels, Utf16LengthCountsCodeUnitsAtEveryAlignment) {
+    struct Case {
+        std::string_view name;
+        std::string text;
+        size_t units;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"ascii", "ls -l\r\n", 7},
+        {"two, three and four bytes", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 5},
+        {"four-byte sequences only", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82", 6},
+        {"U+FFFD", "\xEF\xBF\xBD", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::utf16_length(c.text), c.units);
+        // The same text at every offset and repeated past a word: the count is the sum.
+        for (size_t pad = 0; pad < 9; ++pad) {
+            std::string text = std::string(pad, 'x') + c.text + c.text + c.text;
+            EXPECT_EQ(shell::utf16_length(text), pad + 3 * c.units) << "after " << pad << " bytes";
+        }
+    }
 }
 
 TEST(Channels, TextChannelDeliversDecodedTextInOrder) {
