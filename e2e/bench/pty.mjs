@@ -1,14 +1,17 @@
 // Terminal throughput in the real window: `cat` of a 100 MiB file inside a spawned terminal,
 // counted by the page as it arrives over a text channel as the terminal pane opens it, against a raw read of the same file
-// through a bare pseudo-terminal (bench_pty_raw --raw) while the app is up, in alternating pairs.
-// While each flood runs, the page probes its own timer gaps, samples the round trip of a
-// main-thread command, and measures how long a keystroke typed into a second terminal takes to
-// come back as its echo.
+// through a bare pseudo-terminal (bench_pty_raw --raw) while the app is up, in alternating pairs
+// after one run of each side that is not counted (the page's code and the file's pages warm).
+// Both rates are the file's bytes over the time it took. While each flood runs, the page probes
+// its own timer gaps, samples the round trip of a main-thread command, and measures how long a
+// keystroke typed into a second terminal takes to come back as its echo; the kernel's count of
+// the CPU time of the threads that carry the flood says where its time goes.
 import { execFileSync } from 'node:child_process';
-import { openSync, writeSync, closeSync, existsSync, statSync, readFileSync } from 'node:fs';
+import { openSync, writeSync, closeSync, existsSync, statSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { startApp, makeHome, waitFor, binary } from '../lib/app.mjs';
-import { pairs } from './pairs.mjs';
+import { appGroup, groupProcesses } from '../lib/procs.mjs';
+import { pairs, median } from './pairs.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_PTY_MIB || 100);
 // With KIVO_BENCH_PTY_LEGS=1 every other probe is split into the way to the UI process's
@@ -28,6 +31,26 @@ function makeFile(path, mib) {
   closeSync(fd);
 }
 
+// CPU time (ms, the scheduler's own count) and time spent waiting for a CPU of every thread of
+// the app's processes, by thread id.
+function threadTimes(pgid) {
+  const out = new Map();
+  for (const p of groupProcesses(pgid)) {
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${p.pid}/task`); } catch { continue; }
+    for (const t of tasks) {
+      try {
+        const [cpu, wait] = readFileSync(`/proc/${p.pid}/task/${t}/schedstat`, 'utf8').split(' ').map(Number);
+        const comm = readFileSync(`/proc/${p.pid}/task/${t}/comm`, 'utf8').trim();
+        out.set(Number(t), { pid: p.pid, comm, cpu: cpu / 1e6, wait: wait / 1e6 });
+      } catch {
+        // The thread ended meanwhile.
+      }
+    }
+  }
+  return out;
+}
+
 function percentile(values, p) {
   const v = [...values].sort((a, b) => a - b);
   return v.length ? v[Math.min(v.length - 1, Math.floor((p / 100) * v.length))] : NaN;
@@ -40,15 +63,19 @@ try {
   makeFile(file, MIB);
   const fileBytes = statSync(file).size;
   const fileChars = readFileSync(file, 'utf8').length;
-  // The reference: the same cat read from a bare pseudo-terminal, in MB/s.
+  // The reference: the same cat read from a bare pseudo-terminal, in MB/s of the file. (The
+  // terminal turns each line end into two bytes on both sides; the helper counts those.)
   const rawRun = () => {
     const raw = Object.fromEntries(
       execFileSync(rawHelper, ['--raw', file], { encoding: 'utf8' }).trim().split('\n').map((l) => l.split(' ')),
     );
-    return Number(raw.raw_bytes) / Number(raw.raw_seconds) / 1e6;
+    if (Number(raw.raw_bytes) < fileBytes) throw new Error(`the bare read got ${raw.raw_bytes} bytes of ${fileBytes}`);
+    return fileBytes / Number(raw.raw_seconds) / 1e6;
   };
 
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const group = appGroup(app);
+  const kivoPid = groupProcesses(group).find((p) => p.comm === 'kivo').pid;
   await app.browser.execute(() => {
     const b = (window.__bench = { bytes: 0, counting: false, tail: '', ready: false, done: false, finished: false,
       mark: null, t0: 0, t1: 0, gaps: [], rtts: [], legs: [], echoes: [], echoWait: null, echoReady: false });
@@ -79,8 +106,10 @@ try {
 
   // The subject: one flood, and three probes that run in the page until it has ended.
   let run = 0;
+  const cpu = { main: [], reader: [], page: [] };
   const pageRun = async () => {
     run += 1;
+    const before = threadTimes(group);
     await app.browser.execute((floodId, typingId, path, n, legs) => {
       const b = window.__bench;
       const k = window.__KIVO__;
@@ -133,11 +162,24 @@ try {
     const r = await app.browser.execute(() => ({ chars: window.__bench.bytes, ms: window.__bench.t1 - window.__bench.t0 }));
     // Text arrives in UTF-16 code units, fewer than its bytes: the rate is the file's bytes.
     if (r.chars < fileChars) throw new Error(`the page got ${r.chars} characters of ${fileChars}`);
+    // The UI process's main thread, its busiest other thread (the flood's reader) and the page's
+    // main thread (the web process's first thread: its id is the process's).
+    const spent = [...threadTimes(group)].map(([tid, t]) => ({ tid, ...t, cpu: t.cpu - (before.get(tid)?.cpu ?? 0) }));
+    const of = (pick) => spent.filter(pick).reduce((best, t) => (!best || t.cpu > best.cpu ? t : best), null)?.cpu ?? NaN;
+    cpu.main.push(of((t) => t.tid === kivoPid));
+    cpu.reader.push(of((t) => t.pid === kivoPid && t.tid !== kivoPid && t.comm === 'kivo'));
+    cpu.page.push(of((t) => t.comm === 'WebKitWebProces' && t.tid === t.pid));
     return fileBytes / (r.ms / 1000) / 1e6;
   };
 
+  // Not counted: the first flood of an app runs code the page has not compiled yet.
+  rawRun();
+  await pageRun();
+  for (const k of Object.keys(cpu)) cpu[k].length = 0;
   await pairs(`cat of ${MIB} MiB in a terminal, bytes received by the page over the channel vs the same cat read from a bare pseudo-terminal`,
     rawRun, pageRun, { goal: 0.8, better: 'higher', unit: 'MB/s' });
+  const perMib = (v) => (median(v) / MIB).toFixed(2);
+  console.log(`  CPU per MiB of the flood (median of the runs): UI main thread ${perMib(cpu.main)} ms, terminal reader ${perMib(cpu.reader)} ms, page main thread ${perMib(cpu.page)} ms`);
   const r = await app.browser.execute(() => {
     const b = window.__bench;
     return { gaps: b.gaps, rtts: b.rtts, legs: b.legs, echoes: b.echoes };
