@@ -151,3 +151,31 @@ test('a small file is read once, whole', async () => {
 	expect(tabs.textOf(tabs.byId('/p/small.ts')!)).toBe('small\n');
 	expect(tabs.docs.state('/p/small.ts')!.readOnly).toBe(false);
 });
+
+test('a tab knows what its file held when last read whole or written, until the tab closes', async () => {
+	await tabs.openFile('/p/small.ts');
+	expect(tabs.diskText('/p/small.ts')).toBe('small\n');
+
+	// A long file's head is not what the file holds: only the whole read counts.
+	const opening = tabs.openFile(PATH);
+	await until(() => held.length > 0);
+	expect(tabs.diskText(PATH)).toBeUndefined();
+	await answerWhole(opening);
+	expect(tabs.diskText(PATH)).toBe(LONG);
+
+	const small = tabs.byId('/p/small.ts')!;
+	tabs.activateTab(small.id);
+	tabs.takeDiskText(small, 'from disk\n');
+	expect(tabs.diskText('/p/small.ts')).toBe('from disk\n');
+	expect(tabs.textOf(small)).toBe('from disk\n');
+
+	disk.set('/p/small.ts', 'theirs\n');
+	const loading = tabs.loadFromDisk(small.id);
+	await until(() => held.length > 0);
+	for (const h of held.splice(0)) h.release();
+	await loading;
+	expect(tabs.diskText('/p/small.ts')).toBe('theirs\n');
+
+	await tabs.closeTab(PATH);
+	expect(tabs.diskText(PATH)).toBeUndefined();
+});

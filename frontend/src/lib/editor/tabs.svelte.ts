@@ -95,8 +95,11 @@ export class Tabs {
 	#nextUntitled = 1;
 	#inFlight = new Set<string>();
 	#seen: TabSeen;
-	/** What the page last wrote to each path, to tell its own change events from others. */
-	#written = new Map<string, string>();
+	/**
+	 * The text each file held when the page last read it whole or wrote it: a change event for a
+	 * file that still holds it (a late event of the file's own making, a touch) is no change.
+	 */
+	#onDisk = new Map<string, string>();
 
 	readonly active = $derived(this.list.find((t) => t.id === this.activeId) ?? null);
 	readonly dirtyCount = $derived(this.list.filter((t) => t.dirty).length);
@@ -203,6 +206,7 @@ export class Tabs {
 		if (!this.byId(path)) {
 			this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
 			this.docs.openDoc(path, text ?? '', path, note);
+			this.#onDisk.set(path, text ?? '');
 		}
 		this.activateTab(path);
 	}
@@ -226,7 +230,7 @@ export class Tabs {
 			return this.#openFailed(path, error);
 		}
 		openStep('read');
-		this.docs.completeDoc(path, mark, text ?? '');
+		if (this.docs.completeDoc(path, mark, text ?? '')) this.#onDisk.set(path, text ?? '');
 	}
 
 	/** The native chooser for one file; a chosen file opens in a tab. */
@@ -323,6 +327,7 @@ export class Tabs {
 		const [tab] = this.list.splice(at, 1);
 		if (tab.preview) revokePreviewUrl(tab.preview.url);
 		this.docs.closeDoc(id);
+		if (tab.path !== null) this.#onDisk.delete(tab.path);
 		if (this.activeId === id) {
 			const next = afterClose(at, this.list.length);
 			if (next >= 0) this.activateTab(this.list[next].id);
@@ -399,7 +404,7 @@ export class Tabs {
 		// A file's first part shown while the rest is read is never written over the whole.
 		if (path === null || (tab.conflict && !overwrite) || text === null || this.docs.isHead(tab.id)) return false;
 		await writeFileContents(this.#deps.writer, path, text);
-		this.#written.set(path, text);
+		this.#onDisk.set(path, text);
 		// Typing that went on while the write ran is not on disk: the tab stays dirty then.
 		if (this.textOf(tab) === text) tab.dirty = false;
 		tab.conflict = false;
@@ -451,7 +456,7 @@ export class Tabs {
 		}
 		const still = this.byId(id);
 		if (!still) return;
-		this.docs.replaceDoc(id, text ?? '');
+		this.takeDiskText(still, text ?? '');
 		still.dirty = false;
 		still.conflict = false;
 	}
@@ -462,9 +467,15 @@ export class Tabs {
 		if (tab) tab.conflict = false;
 	}
 
-	/** What the page last wrote to `path`, so that change events can tell its own writes from others. */
-	writtenText(path: string): string | undefined {
-		return this.#written.get(path);
+	/** What `path` held when the page last read it whole or wrote it, so that change events can tell what changed. */
+	diskText(path: string): string | undefined {
+		return this.#onDisk.get(path);
+	}
+
+	/** A tab takes its file's text as just read from disk: outside the undo history, not an edit. */
+	takeDiskText(tab: TabRecord, text: string): void {
+		this.docs.replaceDoc(tab.id, text);
+		if (tab.path !== null) this.#onDisk.set(tab.path, text);
 	}
 
 	/** A preview tab's file changed: the new bytes replace the old ones. */
@@ -557,6 +568,7 @@ export class Tabs {
 		}
 		this.list.push({ id: path, path, name, dirty: false, conflict: false, preview: null });
 		this.docs.openLater(path, read.text, path, this.#deps.notes?.isNotePath(path) ?? false, null);
+		this.#onDisk.set(path, read.text);
 		return path;
 	}
 
@@ -564,6 +576,7 @@ export class Tabs {
 	#restoreStoredDraft(path: string, text: string, later: LaterDraft): string {
 		this.list.push({ id: path, path, name: fileName(path), dirty: true, conflict: false, preview: null });
 		this.docs.openLater(path, text, path, false, null, later.text);
+		this.#onDisk.set(path, text);
 		return path;
 	}
 
@@ -576,6 +589,7 @@ export class Tabs {
 		}
 		this.list.push({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
 		this.docs.openLater(path, read.text, path, false, draft);
+		this.#onDisk.set(path, read.text);
 		const tab = this.byId(path)!;
 		tab.dirty = this.textOf(tab) !== read.text;
 		return path;

@@ -142,13 +142,14 @@ export function tabStep(tab: { path: string | null; preview: unknown }, s: Batch
 }
 
 /**
- * What a text tab does with the file's text as read after a change. `own` is whether the page
- * itself wrote the path moments ago and `written` what it wrote: such a change is the page's own
- * only while the file still holds exactly that; anything else came from outside.
+ * What a text tab does with the file's text as read after a change. `known` is what the file held
+ * when the page last read it whole or wrote it: a file that still holds exactly that has not
+ * changed under the tab, whatever the event (its own creation reported late, a touch, the page's
+ * own save). `own` is whether the page itself wrote, renamed or moved the path moments ago.
  */
 export function textOutcome(args: {
 	own: boolean;
-	written: string | undefined;
+	known: string | undefined;
 	/** The file's text, or null when it could not be read. */
 	disk: string | null;
 	dirty: boolean;
@@ -156,8 +157,8 @@ export function textOutcome(args: {
 	editedMeanwhile: boolean;
 	current: string | null;
 }): 'none' | 'conflict' | 'replace' {
-	const { own, written, disk, dirty, editedMeanwhile, current } = args;
-	if (own && disk !== null && (written === undefined || disk === written)) return 'none';
+	const { own, known, disk, dirty, editedMeanwhile, current } = args;
+	if (disk !== null && (disk === known || (own && known === undefined))) return 'none';
 	if (disk === null || dirty || editedMeanwhile) return disk !== null && disk === current ? 'none' : 'conflict';
 	return disk === current ? 'none' : 'replace';
 }

@@ -17,6 +17,8 @@ function setup(opts: {
 	tabs: TabRecord[];
 	disk: Record<string, string>;
 	own?: Record<string, string | null>;
+	/** What each file held when the page last read it whole or wrote it (the own writes count too). */
+	known?: Record<string, string>;
 	text?: Record<string, string>;
 	refreshTree?: WatcherDeps['refreshTree'];
 }) {
@@ -52,7 +54,7 @@ function setup(opts: {
 			log.push(`replace ${t.id}`);
 		},
 		replacePreview: (t) => log.push(`new bytes ${t.id}`),
-		written: (path) => opts.own?.[path] ?? undefined,
+		onDisk: (path) => opts.known?.[path] ?? opts.own?.[path] ?? undefined,
 		isOwn: (path) => opts.own !== undefined && path in opts.own,
 		forgetOldWrites: () => log.push('forget'),
 		rootChanged: (root) => log.push(`list dropped ${root}`),
@@ -83,6 +85,7 @@ describe('applyWatchBatch on open tabs', () => {
 		events: { kind: string; paths: string[] }[];
 		disk: Record<string, string>;
 		own?: Record<string, string | null>;
+		known?: Record<string, string>;
 		text?: string;
 		want: { conflict: boolean; text?: string | null; reads: number; log?: string };
 	}[] = [
@@ -95,12 +98,14 @@ describe('applyWatchBatch on open tabs', () => {
 		{ name: 'the page’s own save changes nothing', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'saved' }, own: { '/p/a.ts': 'saved' }, text: 'saved', want: { conflict: false, text: 'saved', reads: 1 } },
 		{ name: 'an outside edit inside the own-write window still reloads', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, own: { '/p/a.ts': 'saved' }, text: 'saved', want: { conflict: false, text: 'theirs', reads: 1 } },
 		{ name: 'an outside edit inside the own-write window conflicts a dirty tab', tab: tab('/p/a.ts', { dirty: true }), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, own: { '/p/a.ts': 'saved' }, text: 'saved+typing', want: { conflict: true, text: 'saved+typing', reads: 1 } },
+		{ name: 'a dirty tab whose file still holds what it was opened with keeps its edits, no conflict', tab: tab('/p/a.ts', { dirty: true }), events: [ev('create', '/p/a.ts'), ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'opened' }, known: { '/p/a.ts': 'opened' }, text: 'opened+typing', want: { conflict: false, text: 'opened+typing', reads: 1 } },
+		{ name: 'a dirty tab whose file changed since it was opened conflicts', tab: tab('/p/a.ts', { dirty: true }), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, known: { '/p/a.ts': 'opened' }, text: 'opened+typing', want: { conflict: true, text: 'opened+typing', reads: 1 } },
 		{ name: 'an unreadable file conflicts the tab', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: {}, want: { conflict: true, text: 'old', reads: 1 } },
 		{ name: 'a change elsewhere reads nothing', tab: tab('/p/a.ts'), events: [ev('modify', '/p/b.ts')], disk: {}, want: { conflict: false, text: 'old', reads: 0 } },
 		{ name: 'an untitled tab is left alone', tab: { ...tab('untitled:1'), path: null }, events: [ev('remove', 'untitled:1')], disk: {}, want: { conflict: false, reads: 0 } }
 	];
-	test.each(rows)('$name', async ({ tab: t, events, disk, own, text, want }) => {
-		const { watcher, log, text: texts, send } = setup({ tabs: [t], disk, own, text: text === undefined ? undefined : { [t.id]: text } });
+	test.each(rows)('$name', async ({ tab: t, events, disk, own, known, text, want }) => {
+		const { watcher, log, text: texts, send } = setup({ tabs: [t], disk, own, known, text: text === undefined ? undefined : { [t.id]: text } });
 		for (const e of events) send(e);
 		await watcher.applyWatchBatch();
 		expect(t.conflict).toBe(want.conflict);

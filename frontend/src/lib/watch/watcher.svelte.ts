@@ -28,8 +28,8 @@ export interface WatcherDeps {
 	replaceText(tab: TabRecord, text: string): void;
 	/** Gives a preview tab new bytes (and releases the old ones). */
 	replacePreview(tab: TabRecord, bytes: PreviewBytes): void;
-	/** What the page last wrote to the path, when it knows. */
-	written(path: string): string | undefined;
+	/** What the path held when the page last read it whole or wrote it, when it knows. */
+	onDisk(path: string): string | undefined;
 	/** The page noted a write, rename or Trash move of the path within the own-write window. */
 	isOwn(path: string): boolean;
 	forgetOldWrites(): void;
@@ -178,7 +178,7 @@ export class Watcher {
 		const current = deps.textOf(tab);
 		const outcome = textOutcome({
 			own,
-			written: deps.written(path),
+			known: deps.onDisk(path),
 			disk,
 			dirty: tab.dirty,
 			editedMeanwhile: current !== before,
