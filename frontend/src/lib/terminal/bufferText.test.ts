@@ -72,3 +72,14 @@ test('a buffer that changes under a sliced read is read again; one that never st
 	// A pane gone meanwhile has no buffer.
 	expect(await bufferTextSliced(() => null, () => 0, pausing())).toBeNull();
 });
+
+test('a sliced read from a row gives the text of the rows from there on, pausing per slice of those', async () => {
+	const rows = Array.from({ length: 10 }, (_, i): string | [string, boolean] => (i === 7 ? ['wrapped on', true] : `row ${i}`));
+	const b = buffer([...rows, '']);
+	let pauses = 0;
+	const read = await bufferTextSliced(() => b, () => 1, () => (pauses++, Promise.resolve()), 2, () => 4);
+	expect(read?.text).toBe('row 4\nrow 5\nrow 6wrapped on\nrow 8\nrow 9');
+	expect(pauses).toBe(3);
+	expect((await bufferTextSliced(() => b, () => 1, () => null, 2, () => 11))?.text).toBe('');
+	expect((await bufferTextSliced(() => b, () => 1, () => null, 2, () => 0))?.text).toBe(bufferText(b));
+});

@@ -29,10 +29,10 @@ export function bufferText(buffer: BufferLike): string {
 }
 
 /** `bufferText`, stopping after every `rows` rows. */
-function* textSteps(buffer: BufferLike, rows: number): Generator<void, string> {
+function* textSteps(buffer: BufferLike, rows: number, from = 0): Generator<void, string> {
 	const lines: string[] = [];
-	for (let y = 0; y < buffer.length; y++) {
-		if (y > 0 && y % rows === 0) yield;
+	for (let y = from; y < buffer.length; y++) {
+		if (y > from && (y - from) % rows === 0) yield;
 		const line = buffer.getLine(y);
 		const text = rowText(line).replaceAll('\0', '');
 		if (line?.isWrapped && lines.length > 0) lines[lines.length - 1] += text;
@@ -58,13 +58,14 @@ export async function bufferTextSliced(
 	current: () => BufferLike | null,
 	changes: () => number,
 	pause: Pause,
-	rows = 256
+	rows = 256,
+	from: () => number = () => 0
 ): Promise<{ text: string; at: number } | null> {
 	for (let attempt = 0; ; attempt++) {
 		const buffer = current();
 		if (!buffer) return null;
 		const at = changes();
-		const steps = textSteps(buffer, rows);
+		const steps = textSteps(buffer, rows, from());
 		let step = steps.next();
 		while (!step.done) {
 			const wait = attempt < SLICED_TRIES ? pause() : null;
