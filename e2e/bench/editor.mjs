@@ -3,6 +3,7 @@
 // memory; typing into a 100,000-line file (real key events, keystroke to painted frame) and
 // switching among 30 open tabs, each against bare views doing the same in the editor's place;
 // and a 100-page PDF's first page against pdf.js's own open and render of that page from memory.
+// Asked for by name, what each of the editor's own extensions costs a typed key.
 // Reference and subject alternate, A B A B.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -17,7 +18,8 @@ function percentile(values, p) {
 }
 const median = (v) => percentile(v, 50);
 const fmt = (n) => n.toFixed(2);
-// KIVO_BENCH_EDITOR=typing,tabs runs only those parts (open, typing, tabs, pdf); all by default.
+// KIVO_BENCH_EDITOR=typing,tabs runs only those parts (open, typing, tabs, pdf, and
+// addons, only when named); open, typing, tabs and pdf by default.
 const only = (process.env.KIVO_BENCH_EDITOR || 'open,typing,tabs,pdf').split(',');
 const runs = (part) => only.includes(part);
 
@@ -25,8 +27,8 @@ const runs = (part) => only.includes(part);
 // puts the page's painted frames on the screen) so far: what a run of keys cost each of them,
 // whatever else the machine does meanwhile.
 const TICK_MS = 10;
-const cpuMs = (pid) => {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+const cpuMs = (pid, thread = null) => {
+  const stat = readFileSync(thread === null ? `/proc/${pid}/stat` : `/proc/${pid}/task/${thread}/stat`, 'utf8');
   const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return (Number(f[11]) + Number(f[12])) * TICK_MS;
 };
@@ -96,39 +98,91 @@ try {
     goals.push(['open ratio ≤ 1.5', openRatio <= 1.5]);
   }
 
-  // 2. Typing into a 100,000-line file with real key events, against a bare view of the same
+  // The page's process and the app's own, whose CPU each run of keys is charged.
+  const page = children(app.driver.proc.pid).flatMap(children).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+  const kivo = readFileSync(`/proc/${page}/stat`, 'utf8').split(') ')[1].split(' ')[1];
+  const typed = 'const typed = "the quick brown fox"; ';
+  const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  // Types `typed` with real key events and waits until every key reached the page (or the late
+  // ones land in the next run's view): each key's time to its painted frame, and the CPU per key
+  // of the page's process and the app's. `length` reads the typed view's length in the page.
+  const typeKeys = async (side, length) => {
+    const before = await b.execute(length);
+    await b.execute(() => (window.__kivoTest.bench.watchKeys(), window.__kivoTest.bench.bare.clock.reset()));
+    const cpu0 = { page: cpuMs(page), main: cpuMs(page, page), app: cpuMs(kivo) };
+    xdotool('type', '--delay', '40', typed);
+    await waitFor(`every typed key (${side})`, async () => (await b.execute(length)) >= before + typed.length, 180000, 250);
+    // The last key's frame is painted before its length is read; the waits' own polls are in both sides.
+    const cpu = {
+      page: (cpuMs(page) - cpu0.page) / typed.length,
+      main: (cpuMs(page, page) - cpu0.main) / typed.length,
+      app: (cpuMs(kivo) - cpu0.app) / typed.length
+    };
+    // The editor's own updates and measures, timed in the page.
+    const clock = await b.execute(() => window.__kivoTest.bench.bare.clock.read());
+    cpu.update = clock.update / typed.length;
+    cpu.measure = clock.measure / typed.length;
+    return { keys: await b.execute(() => window.__kivoTest.bench.keyTimes()), cpu };
+  };
+  const longOpen = async () => {
+    await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
+    await waitFor('the long file', () => b.execute(() => !!document.querySelector('.editor-host .cm-line')));
+    // The bare views' text stays in the page, so each run costs no transfer of 8 MB.
+    await b.execute((p) => void (window.__benchLong = window.__kivoTest.text(p)), longPath);
+  };
+  const bareLength = () => window.__kivoTest.bench.bare.typedLength();
+
+  // 2a. What each of the editor's own extensions costs a key: a bare view built with it (or with
+  // a set of them) against the bare view, both in the editor's place, typed into the same way;
+  // the figure is the CPU per key of the page process's main thread, where the scripts run. KIVO_BENCH_ADDONS names the sets to measure
+  // (`a,b;c`), by default each add-on alone and all that a large code document has.
+  if (runs('addons')) {
+    await longOpen();
+    const known = await b.execute(() => window.__kivoTest.bench.bare.addOns);
+    const sets = process.env.KIVO_BENCH_ADDONS
+      ? process.env.KIVO_BENCH_ADDONS.split(';').map((set) => set.split(','))
+      : [...known.each.map((n) => [n]), known.largeDocument];
+    const bareRun = async (addOns) => {
+      await b.executeAsync((a, done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong, a).then(() => done(true)), addOns);
+      const run = await typeKeys(addOns.join('+') || 'bare', bareLength);
+      await b.execute(() => window.__kivoTest.bench.bare.close());
+      return run.cpu;
+    };
+    const costs = [];
+    for (const set of sets) {
+      const name = set.length === known.largeDocument.length && set.every((n, i) => n === known.largeDocument[i]) ? 'all of a large document' : set.join('+');
+      // Each pair's runs in the order the pairs helper made them: reference and subject, or the other way.
+      const runs = { bare: [], with: [] };
+      console.log(`(load average ${loadAverage()})`);
+      await pairs(`typing into 100,000 lines, page main thread CPU per key: bare view with ${name} vs the bare view`,
+        async () => (runs.bare.push(await bareRun([])), runs.bare.at(-1).main),
+        async () => (runs.with.push(await bareRun(set)), runs.with.at(-1).main));
+      const extra = (k) => median(runs.with.map((r, i) => r[k] - runs.bare[i][k]));
+      costs.push(`${name} ${fmt(extra('main'))} (${fmt(extra('page'))}; in the editor's updates ${fmt(extra('update'))}, measures ${fmt(extra('measure'))})`);
+    }
+    console.log(`page CPU per key over the bare view's, median of pairs, ms: main thread (whole process; timed in the page): ${costs.join(', ')}`);
+  }
+
+  // 2b. Typing into a 100,000-line file with real key events, against a bare view of the same
   // text standing in the editor's host (the app's view hidden) and typed into the same way. Each side's figure is the
   // p95 of its run's keys; the p99 over all of the app's keys is the goal's figure.
   if (runs('typing')) {
-    await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
-    await waitFor('the long file', () => b.execute(() => !!document.querySelector('.editor-host .cm-line')));
+    await longOpen();
     await b.$('.editor-host .cm-content').click();
     xdotool('key', 'ctrl+End');
-    // The bare view's text stays in the page, so each run costs no transfer of 8 MB.
-    await b.execute((p) => void (window.__benchLong = window.__kivoTest.text(p)), longPath);
-    const typed = 'const typed = "the quick brown fox"; ';
     const allKeys = { app: [], bare: [] };
-    const page = children(app.driver.proc.pid).flatMap(children).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
-    const kivo = readFileSync(`/proc/${page}/stat`, 'utf8').split(') ')[1].split(' ')[1];
-    const perKey = { app: { page: [], app: [] }, bare: { page: [], app: [] } };
-    // Every key must have reached the page before the next run, or the late ones land in the other view.
+    const parts = ['page', 'main', 'app', 'update', 'measure'];
+    const perKey = Object.fromEntries(['app', 'bare'].map((side) => [side, Object.fromEntries(parts.map((k) => [k, []]))]));
     const typeRun = async (side, length) => {
-      const before = await b.execute(length);
-      await b.execute(() => window.__kivoTest.bench.watchKeys());
-      const cpu0 = { page: cpuMs(page), app: cpuMs(kivo) };
-      xdotool('type', '--delay', '40', typed);
-      await waitFor(`every typed key (${side})`, async () => (await b.execute(length)) >= before + typed.length, 180000, 250);
-      // The last key's frame is painted before its length is read; the waits' own polls are in both sides.
-      perKey[side].page.push((cpuMs(page) - cpu0.page) / typed.length);
-      perKey[side].app.push((cpuMs(kivo) - cpu0.app) / typed.length);
-      const keys = await b.execute(() => window.__kivoTest.bench.keyTimes());
+      const { keys, cpu } = await typeKeys(side, length);
+      for (const k of parts) perKey[side][k].push(cpu[k]);
       allKeys[side].push(...keys);
       return percentile(keys, 95);
     };
     await pairs('typing into 100,000 lines, key p95 vs a bare view in the editor\'s place',
       async () => {
         await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
-        const p95 = await typeRun('bare', () => window.__kivoTest.bench.bare.typedLength());
+        const p95 = await typeRun('bare', bareLength);
         await b.execute(() => window.__kivoTest.bench.bare.close());
         return p95;
       },
@@ -147,9 +201,13 @@ try {
     console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms, worst ${fmt(Math.max(...allKeys.app))} ms ` +
       `(${allKeys.app.length} keys; bare view p50 ${fmt(median(allKeys.bare))} ms, p99 ${fmt(percentile(allKeys.bare, 99))} ms; goal p99 ≤ 16)`);
     const cpuRatios = perKey.app.page.map((a, i) => a / perKey.bare.page[i]);
+    const mainRatios = perKey.app.main.map((a, i) => a / perKey.bare.main[i]);
     console.log(`typing into 100,000 lines, CPU per key (median of runs): page process ${fmt(median(perKey.app.page))} ms against the bare view's ` +
       `${fmt(median(perKey.bare.page))} (ratio ${fmt(median(cpuRatios))}x, spread ${fmt(Math.min(...cpuRatios))}–${fmt(Math.max(...cpuRatios))}); ` +
-      `app process ${fmt(median(perKey.app.app))} ms against ${fmt(median(perKey.bare.app))}`);
+      `its main thread ${fmt(median(perKey.app.main))} ms against ${fmt(median(perKey.bare.main))} (ratio ${fmt(median(mainRatios))}x, spread ` +
+      `${fmt(Math.min(...mainRatios))}–${fmt(Math.max(...mainRatios))}); app process ${fmt(median(perKey.app.app))} ms against ${fmt(median(perKey.bare.app))}`);
+    console.log(`typing into 100,000 lines, the editor's own time per key in the page (median of runs): updates ${fmt(median(perKey.app.update))} ms ` +
+      `against the bare view's ${fmt(median(perKey.bare.update))}, measures ${fmt(median(perKey.app.measure))} ms against ${fmt(median(perKey.bare.measure))}`);
     goals.push(['typing p99 ≤ 16 ms', keyP99 <= 16]);
 
     // A session save of the dirty 7 MB tab, a key typed before each so that its draft is new:

@@ -6,7 +6,12 @@ export function painted(): Promise<number> {
 	return new Promise((resolve) =>
 		requestAnimationFrame(() => {
 			const ch = new MessageChannel();
-			ch.port1.onmessage = () => resolve(performance.now());
+			// Closed once used: the page looks at every open port whenever a message arrives, so a
+			// benchmark's thousands of keys left open made each later frame wait longer.
+			ch.port1.onmessage = () => {
+				ch.port1.close();
+				resolve(performance.now());
+			};
 			ch.port2.postMessage(null);
 		})
 	);

@@ -3,9 +3,10 @@
 // and switching among them show what CodeMirror costs in that place alone: the same card, the same
 // translucent page behind it, next to the app doing the same. (An opaque box laid over the
 // editor's place paints about half as much for each key here: nothing behind it shows through.)
-import { EditorState } from '@codemirror/state';
+import { EditorState, Text, type Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { painted, until } from '../bench/frames';
+import { addOn, addOnNames, largeDocumentAddOns, type AddOnName } from './benchAddOns';
 
 /** The editor host with the app's own view hidden in it, or an opaque box over the window without one. */
 function place(): { box: HTMLElement; restore: () => void } {
@@ -21,10 +22,59 @@ function place(): { box: HTMLElement; restore: () => void } {
 	return { box: host, restore: () => hidden.forEach((c) => (c.style.display = '')) };
 }
 
-function bareView(text: string): EditorView {
-	const view = new EditorView({ state: EditorState.create({ doc: text }) });
+// The last text typed into, split into lines once: a view made anew for each run would otherwise
+// leave a large document's lines behind it each time, for the collector to take during the next.
+let lastTyped: { text: string; doc: Text } | null = null;
+
+function docOf(text: string): Text {
+	if (lastTyped?.text !== text) lastTyped = { text, doc: Text.of(text.split('\n')) };
+	return lastTyped.doc;
+}
+
+function bareView(text: string | Text, extensions: Extension = []): EditorView {
+	const view = new EditorView({ state: EditorState.create({ doc: text, extensions }) });
 	view.dom.style.height = '100%';
 	return view;
+}
+
+type Timed = 'update' | 'measure';
+
+/**
+ * The time every view spends in its updates (its plugins and drawn lines after a transaction)
+ * and its measures (layout read back, then written) from the last `reset` on: set against the
+ * page process's CPU, it tells the editor's own work from what the page around it does. The
+ * views' methods are wrapped at the first `reset`, so only a benchmark that asks pays for it.
+ */
+function editorClock() {
+	const spent: Record<Timed, number> = { update: 0, measure: 0 };
+	let installed = false;
+	let depth = 0;
+	const install = () => {
+		const proto = EditorView.prototype as unknown as Record<Timed, (...args: unknown[]) => unknown>;
+		for (const name of ['update', 'measure'] as const) {
+			const original = proto[name];
+			proto[name] = function (this: EditorView, ...args: unknown[]) {
+				// An update made inside a measure counts as the measure's, and the other way round.
+				if (depth > 0) return original.apply(this, args);
+				depth++;
+				const t0 = performance.now();
+				try {
+					return original.apply(this, args);
+				} finally {
+					depth--;
+					spent[name] += performance.now() - t0;
+				}
+			};
+		}
+		installed = true;
+	};
+	return {
+		reset(): void {
+			if (!installed) install();
+			spent.update = spent.measure = 0;
+		},
+		read: (): Record<Timed, number> => ({ ...spent })
+	};
 }
 
 export function bareBench() {
@@ -42,11 +92,18 @@ export function bareBench() {
 		views = [];
 	};
 	return {
-		/** A bare view of `text` in the editor's place, focused at its end, to type into next; resolves once painted. */
-		async typeInto(text: string): Promise<void> {
+		clock: editorClock(),
+		/** The add-ons `typeInto` knows, and those a large code document has. */
+		addOns: { each: addOnNames, largeDocument: largeDocumentAddOns },
+		/**
+		 * A bare view of `text` in the editor's place, focused at its end, to type into next; resolves
+		 * once painted. `addOns` names the editor's own extensions to build it with, to tell what each costs.
+		 */
+		async typeInto(text: string, addOns: AddOnName[] = []): Promise<void> {
 			close();
+			const extensions = await Promise.all(addOns.map(addOn));
 			({ box, restore } = place());
-			typing = bareView(text);
+			typing = bareView(docOf(text), extensions);
 			box.append(typing.dom);
 			typing.dispatch({ selection: { anchor: text.length }, scrollIntoView: true });
 			typing.focus();
@@ -58,7 +115,7 @@ export function bareBench() {
 		async makeTabs(texts: string[]): Promise<void> {
 			close();
 			({ box, restore } = place());
-			views = texts.map(bareView);
+			views = texts.map((t) => bareView(t));
 			for (let i = 0; i < views.length; i++) this.show(i);
 			await painted();
 		},

@@ -1,0 +1,64 @@
+// The editor's own extensions by name, for the editor benchmark: a bare view built with some of
+// them tells what each costs a typed key. The list follows what a code document is made of (its
+// mode's gutters and active line, the input helpers, the colours of a large file by its window).
+import { autocompletion, closeBrackets } from '@codemirror/autocomplete';
+import { history } from '@codemirror/commands';
+import { bracketMatching, foldGutter, indentOnInput, indentUnit } from '@codemirror/language';
+import { highlightSelectionMatches } from '@codemirror/search';
+import { EditorState, type Extension } from '@codemirror/state';
+import {
+	drawSelection,
+	dropCursor,
+	highlightActiveLine,
+	highlightActiveLineGutter,
+	highlightSpecialChars,
+	lineNumbers,
+	tooltips
+} from '@codemirror/view';
+import { changeListener } from './extensions/changeListener';
+import { editorKeys } from './extensions/editorKeys';
+import { editorTheme } from './extensions/editorTheme';
+import { codeMode } from './extensions/modes';
+import { syntaxColours, syntaxStyle } from './extensions/syntaxColours';
+import { windowHighlight } from './extensions/windowHighlight';
+import { languageFor } from './languages';
+
+const ADD_ONS = {
+	// A code document's mode whole, and its parts one by one.
+	codeMode,
+	lineNumbers,
+	activeLineGutter: highlightActiveLineGutter,
+	foldGutter,
+	activeLine: highlightActiveLine,
+	specialChars: highlightSpecialChars,
+	history,
+	drawSelection,
+	dropCursor,
+	multipleSelections: () => EditorState.allowMultipleSelections.of(true),
+	indentOnInput,
+	bracketMatching,
+	closeBrackets,
+	autocompletion,
+	tooltips: () => tooltips({ tooltipSpace: (view) => view.dom.getBoundingClientRect() }),
+	selectionMatches: highlightSelectionMatches,
+	keys: editorKeys,
+	theme: editorTheme,
+	syntaxColours,
+	indentUnit: () => indentUnit.of('  '),
+	changeListener: () => changeListener(() => {}),
+	// A TypeScript file's colours as a document over the large-file line has them.
+	windowHighlight: async () => windowHighlight((await languageFor('x.ts')!.load()).language.parser, syntaxStyle)
+} satisfies Record<string, () => Extension | Promise<Extension>>;
+
+export type AddOnName = keyof typeof ADD_ONS;
+
+export const addOnNames = Object.keys(ADD_ONS) as AddOnName[];
+
+/** What a large code document is built with: the mode whole, the rest one by one. */
+export const largeDocumentAddOns = addOnNames.filter((n) => !['lineNumbers', 'activeLineGutter', 'foldGutter', 'activeLine'].includes(n));
+
+export function addOn(name: AddOnName): Extension | Promise<Extension> {
+	const make = ADD_ONS[name];
+	if (!make) throw new Error(`no editor add-on named ${name}`);
+	return make();
+}
