@@ -191,7 +191,46 @@ test('a claude conversation: read it, write to it, answer its menu, in both them
     const file = join(home.home, '.claude', 'projects', key, `${ID}.jsonl`);
     const say = (t) => appendFileSync(file, JSON.stringify({ type: 'assistant', timestamp: new Date().toISOString(), message: { role: 'assistant', content: [{ type: 'text', text: t }] } }) + '\n');
     writeFileSync(join(root, 'src', 'other.ts'), 'export const other = 2;\n');
-    say('See `src/other.ts` as well.');
+    // Selected text dragged within the list ends the press with no release: the list still
+    // follows what comes in. Each move waits until the page saw it (or the drag began).
+    await app.browser.execute(() => {
+      window.__drags = [];
+      window.__moves = 0;
+      for (const type of ['dragstart', 'dragend']) window.addEventListener(type, () => window.__drags.push(type), { capture: true });
+      window.addEventListener('pointermove', () => window.__moves++, { capture: true });
+      window.__buttons = [];
+    });
+    const line = await app.browser.execute(() => {
+      const r = document.querySelector('[data-testid=conv-say] p').getBoundingClientRect();
+      return { x0: r.x + 4, x1: r.right - 4, y: r.y + 8 };
+    });
+    const moveSeen = async (x, y) => {
+      const before = await app.browser.execute(() => window.__moves);
+      xdotool('mousemove', ...(await screenAt(x, y)));
+      await waitFor('the page to see the move', () => app.browser.execute((n) => window.__moves > n || window.__drags.includes('dragstart'), before));
+    };
+    await moveSeen(line.x0, line.y);
+    xdotool('mousedown', '1');
+    await seen('mousedown');
+    await moveSeen(line.x1, line.y);
+    xdotool('mouseup', '1');
+    await seen('mouseup');
+    assert.ok((await app.browser.execute(() => getSelection().toString())).length > 10, 'a line of the agent\'s words selected');
+    const grip = { x: (line.x0 + line.x1) / 2, y: line.y };
+    await moveSeen(grip.x, grip.y);
+    await app.browser.execute(() => (window.__buttons = []));
+    xdotool('mousedown', '1');
+    await seen('mousedown');
+    for (let i = 1; i <= 8 && !(await app.browser.execute(() => window.__drags.includes('dragstart'))); i++) await moveSeen(grip.x + i * 10, grip.y + i * 4);
+    await waitFor('the text dragged', () => app.browser.execute(() => window.__drags.includes('dragstart')));
+    xdotool('mouseup', '1');
+    await waitFor('the drag to end', () => app.browser.execute(() => window.__drags.includes('dragend')));
+    say([...Array.from({ length: 20 }, (_, i) => `Paragraph ${i} before the path.`), 'See `src/other.ts` as well.'].join('\n\n'));
+    await waitFor('the list following the end', () => app.browser.execute(() => {
+      const l = document.querySelector('[data-testid=conv-list]');
+      const shown = [...document.querySelectorAll('[data-testid=conv-say] button.path')].some((b) => b.textContent === 'src/other.ts');
+      return shown && l.scrollHeight > l.clientHeight + 100 && l.scrollHeight - l.scrollTop - l.clientHeight < 2;
+    }));
     const other = () => app.browser.execute(() => {
       const b = [...document.querySelectorAll('[data-testid=conv-say] button.path')].find((e) => e.textContent === 'src/other.ts');
       return b ? JSON.stringify(b.getBoundingClientRect()) : null;
