@@ -237,7 +237,7 @@ test('closing the window with edits asks: cancel keeps all, save writes and quit
   }
 });
 
-test('a very large file is coloured where it is shown: at its end at once, and while typing there; later files of its language from the start', async () => {
+test('a very large file is coloured where it is shown: at its end at once, and while typing there; later files of its language from the start; only a small one folds', async () => {
   await withApp('editor-large-colours', async (app, home) => {
     await collectConsoleErrors(app);
     const root = join(home.home, 'large');
@@ -269,6 +269,30 @@ test('a very large file is coloured where it is shown: at its end at once, and w
       await waitFor(`${path} active`, async () => (await tabOf(app, path))?.active, 30000);
       await waitFor(`${path} coloured`, () => keywordColoured(first), 30000);
     }
+
+    // The fold gutter: the small file's block has its mark, which folds and unfolds on a click;
+    // a large file, which folds nothing, shows none, in a column as wide as the small file's.
+    const foldGutter = () => app.browser.execute(() => {
+      const g = document.querySelector('.cm-foldGutter');
+      const shown = [...g.querySelectorAll('.cm-gutterElement')].filter((e) => e.style.visibility !== 'hidden' && e.textContent);
+      return { width: g.getBoundingClientRect().width, marks: shown.map((e) => e.textContent), folded: !!document.querySelector('.cm-foldPlaceholder') };
+    });
+    const open = await waitFor('the block\'s fold mark', async () => {
+      const g = await foldGutter();
+      return g.marks.length === 1 ? g : null;
+    }, 30000);
+    assert.deepEqual([open.marks, open.folded], [['⌄'], false]);
+    // The column's hidden spacer holds a mark too, for its width.
+    const mark = (title) => app.browser.$(`.cm-foldGutter .cm-gutterElement:not([style*="hidden"]) [title="${title}"]`);
+    await mark('Fold line').click();
+    await waitFor('the block folded', async () => (await foldGutter()).folded);
+    assert.deepEqual((await foldGutter()).marks, ['›']);
+    await mark('Unfold line').click();
+    await waitFor('the block unfolded', async () => !(await foldGutter()).folded);
+    assert.deepEqual((await foldGutter()).marks, ['⌄']);
+    await openFile(app, big);
+    await waitFor('the big tab again', async () => (await tabOf(app, big))?.active, 30000);
+    assert.deepEqual(await foldGutter(), { width: open.width, marks: [], folded: false });
     await assertNoErrors(app);
   });
 });

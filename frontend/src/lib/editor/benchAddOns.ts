@@ -3,7 +3,7 @@
 // mode's gutters and active line, the input helpers, the colours of a large file by its window).
 import { autocompletion, closeBrackets } from '@codemirror/autocomplete';
 import { history } from '@codemirror/commands';
-import { bracketMatching, foldGutter, indentOnInput, indentUnit } from '@codemirror/language';
+import { bracketMatching, foldGutter as libraryFoldGutter, indentOnInput, indentUnit } from '@codemirror/language';
 import { highlightSelectionMatches } from '@codemirror/search';
 import { EditorState, type Extension } from '@codemirror/state';
 import {
@@ -18,6 +18,7 @@ import {
 import { changeListener } from './extensions/changeListener';
 import { editorKeys } from './extensions/editorKeys';
 import { editorTheme } from './extensions/editorTheme';
+import { foldGutter } from './extensions/foldGutter';
 import { codeMode } from './extensions/modes';
 import { syntaxColours, syntaxStyle } from './extensions/syntaxColours';
 import { windowHighlight } from './extensions/windowHighlight';
@@ -29,6 +30,8 @@ const ADD_ONS = {
 	lineNumbers,
 	activeLineGutter: highlightActiveLineGutter,
 	foldGutter,
+	// The library's own, which asks every line in view after each key whether it folds.
+	libraryFoldGutter,
 	activeLine: highlightActiveLine,
 	specialChars: highlightSpecialChars,
 	history,
@@ -55,7 +58,9 @@ export type AddOnName = keyof typeof ADD_ONS;
 export const addOnNames = Object.keys(ADD_ONS) as AddOnName[];
 
 /** What a large code document is built with: the mode whole, the rest one by one. */
-export const largeDocumentAddOns = addOnNames.filter((n) => !['lineNumbers', 'activeLineGutter', 'foldGutter', 'activeLine'].includes(n));
+export const largeDocumentAddOns = addOnNames.filter(
+	(n) => !['lineNumbers', 'activeLineGutter', 'foldGutter', 'libraryFoldGutter', 'activeLine'].includes(n)
+);
 
 export function addOn(name: AddOnName): Extension | Promise<Extension> {
 	const make = ADD_ONS[name];

@@ -1,6 +1,5 @@
 // The two ways a document is shown: code (gutters, active line) and note (wrapped prose with its
 // first line as a title, no gutters).
-import { foldGutter } from '@codemirror/language';
 import { RangeSetBuilder, type Extension } from '@codemirror/state';
 import {
 	Decoration,
@@ -12,6 +11,7 @@ import {
 	type DecorationSet,
 	type ViewUpdate
 } from '@codemirror/view';
+import { foldGutter } from './foldGutter';
 
 export function codeMode(): Extension {
 	return [lineNumbers(), highlightActiveLineGutter(), foldGutter(), highlightActiveLine()];
