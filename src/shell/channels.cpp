@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kChannelHighWater = 4u << 20;  // a producer waits above this much on its channel
 constexpr size_t kTotalHighWater = 32u << 20;   // or above this much on all channels together
 constexpr size_t kLight = 64u << 10;            // channels with no more than this go first
+// A channel with a delivery still in the page sends another only once this much has queued;
+// less waits for the page's acknowledgement and goes with what queues meanwhile.
+constexpr size_t kPipelined = 64u << 10;
 constexpr size_t kJoinBytes = 64u << 10;        // the largest piece consecutive reads join into
 constexpr size_t kTracedPiece = 64;  // the pieces a trace follows: a keystroke's echo
 
@@ -112,8 +115,19 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, command::ChannelPiece&& 
     q.bytes += piece.data.size();
     // The benchmark of one piece per script measures pieces as they were sent.
     enqueue(q.pieces, std::move(piece), m_pieces_per_script.load() == 0 ? kJoinBytes : 0);
-    if (!m_paused.contains(id)) post_flush_locked(q.bytes <= kLight);
+    // A flood's reads arrive faster than the page acknowledges its deliveries: they wait for the
+    // acknowledgement or a batch's worth instead of going as many small deliveries, each of which
+    // costs the page a fixed share of its main thread.
+    if (ready_locked(id, q)) post_flush_locked(light_locked(id, q));
     return true;
+}
+
+bool ChannelHub::ready_locked(uint64_t id, const Queue& q) const {
+    return !m_paused.contains(id) && (!m_in_flight_of.contains(id) || q.bytes >= kPipelined);
+}
+
+bool ChannelHub::light_locked(uint64_t id, const Queue& q) const {
+    return q.bytes <= kLight && !m_in_flight_of.contains(id) && !m_paused.contains(id);
 }
 
 void ChannelHub::post_flush_locked(bool light) {
@@ -200,6 +214,7 @@ void ChannelHub::new_document() {
     m_known.clear();
     m_text.clear();
     m_traced.clear();
+    m_in_flight_of.clear();
     m_queued_bytes = 0;
     m_room.notify_all();
 }
@@ -215,9 +230,11 @@ void ChannelHub::flush() {
     std::vector<Group> groups;
     size_t raw = 0;
     std::vector<Trace> traced;
+    uint64_t generation;
     {
         std::lock_guard lock(m_mutex);
         m_flush_posted = false;
+        generation = m_generation;
         const int most = m_max_in_flight.load();
         if (m_closed || m_queues.empty() || m_in_flight >= most + 1) return;
         // Past the limit only light channels go, in a script of their own.
@@ -243,11 +260,11 @@ void ChannelHub::flush() {
         };
         // Light channels first and whole; then the busy ones in turn after the last one served.
         for (auto& [id, q] : m_queues)
-            if (q.bytes <= kLight && room() && !m_paused.contains(id)) take(id, q);
+            if (light_locked(id, q) && room()) take(id, q);
         auto next = m_queues.upper_bound(m_last_served);
         for (size_t n = light_only ? 0 : m_queues.size(); n > 0 && taken < batch_bytes; --n) {
             if (next == m_queues.end()) next = m_queues.begin();
-            if (!next->second.pieces.empty() && room() && !m_paused.contains(next->first)) {
+            if (!next->second.pieces.empty() && room() && ready_locked(next->first, next->second)) {
                 take(next->first, next->second);
                 m_last_served = next->first;
             }
@@ -256,6 +273,8 @@ void ChannelHub::flush() {
         std::erase_if(m_queues, [](const auto& entry) { return entry.second.pieces.empty(); });
         if (pieces == 0) return;  // only paused channels, or only busy ones past the limit
         ++m_in_flight;
+        for (const Group& g : groups)
+            if (!g.pieces.empty()) ++m_in_flight_of[g.id];
         if (!m_traced.empty()) {
             const double now = epoch_ms();
             for (const Group& g : groups) {
@@ -297,7 +316,11 @@ void ChannelHub::flush() {
         meta += "]]";
     }
     meta += "]";
-    m_send(std::move(meta), std::move(texts), [this, traced = std::move(traced)]() mutable {
+    std::vector<uint64_t> ids;
+    for (const Group& g : groups)
+        if (!g.pieces.empty()) ids.push_back(g.id);
+    m_send(std::move(meta), std::move(texts),
+           [this, traced = std::move(traced), ids = std::move(ids), generation]() mutable {
         if (!traced.empty()) {
             const double now = epoch_ms();
             std::lock_guard lock(m_mutex);
@@ -306,20 +329,24 @@ void ChannelHub::flush() {
                 if (m_tracing) m_traces.push_back(t);
             }
         }
-        delivered();
+        delivered(generation, ids);
     });
 }
 
-void ChannelHub::delivered() {
+void ChannelHub::delivered(uint64_t generation, const std::vector<uint64_t>& ids) {
     bool more = false;
     {
         std::lock_guard lock(m_mutex);
         --m_in_flight;
+        // The ids of a replaced page may be reused by its successor: only the current page's count.
+        if (generation == m_generation)
+            for (uint64_t id : ids)
+                if (auto it = m_in_flight_of.find(id); it != m_in_flight_of.end() && --it->second == 0)
+                    m_in_flight_of.erase(it);
         const int most = m_max_in_flight.load();
         if (!m_flush_posted)
-            for (const auto& entry : m_queues)
-                more = more || (!m_paused.contains(entry.first) &&
-                                (m_in_flight < most || entry.second.bytes <= kLight));
+            for (const auto& [id, q] : m_queues)
+                more = more || (ready_locked(id, q) && (m_in_flight < most || light_locked(id, q)));
         if (more) m_flush_posted = true;
     }
     if (more) flush();

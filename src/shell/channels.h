@@ -1,8 +1,10 @@
 // Delivery of channel pieces to the page. Pieces from any thread queue per channel; the main loop
 // sends what has queued up as one script, so per-call overhead is paid once per turn rather than
 // once per piece. Channels with little queued (a keystroke's echo) go first, so a flooding
-// terminal does not delay the others. A producer off the main thread waits while its channel has
-// too much queued, which slows a fast terminal instead of growing memory without bound.
+// terminal does not delay the others. A channel whose last delivery the page is still handling
+// waits for it (or for a batch's worth), so a flood goes in few large deliveries rather than one
+// per read. A producer off the main thread waits while its channel has too much queued, which
+// slows a fast terminal instead of growing memory without bound.
 //
 // The page may pause a channel: its pieces stay queued and are not delivered, so once its queue is
 // full its producer waits (a terminal's reader stops reading, as a terminal that is not read).
@@ -107,8 +109,13 @@ private:
 
     bool push(uint64_t generation, uint64_t id, command::ChannelPiece&& piece);
     void post_flush_locked(bool light = false);
+    // Whether a channel's queue may go now: not paused, and nothing of it in the page or a
+    // batch's worth queued behind what is.
+    bool ready_locked(uint64_t id, const Queue& q) const;
+    // Ready channels with nothing in the page and little queued: a keystroke's echo, not a flood.
+    bool light_locked(uint64_t id, const Queue& q) const;
     void flush();  // main thread
-    void delivered();  // main thread
+    void delivered(uint64_t generation, const std::vector<uint64_t>& ids);  // main thread
     size_t active_bytes_locked() const;
 
     std::shared_ptr<PageDelivery> m_delivery;  // with a view: its way into the page
@@ -124,6 +131,7 @@ private:
     uint64_t m_generation = 1;
     bool m_flush_posted = false;
     int m_in_flight = 0;
+    std::map<uint64_t, int> m_in_flight_of;  // of the current page: deliveries holding each channel
     bool m_tracing = false;
     std::map<uint64_t, double> m_traced;  // channel: when its traced piece was queued
     std::vector<Trace> m_traces;

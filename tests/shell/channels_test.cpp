@@ -233,6 +233,43 @@ TEST(Channels, AnEchoIsNotHeldBehindAFloodThePageIsStillWorkingOn) {
     EXPECT_TRUE(page.bytes_of(1) == sent) << "the flood arrived out of order";
 }
 
+TEST(Channels, AFloodsReadsWaitForItsDeliveryUnlessABatchHasQueued) {
+    Page page;
+    auto flood = page.open(1);
+    auto echo = page.open(2);
+    page.busy = true;
+    std::string sent;
+    auto send = [&](size_t n) {
+        std::string piece(n, static_cast<char>('a' + sent.size() % 26));
+        flood->send_bytes(piece);
+        sent += piece;
+    };
+    send(4096);
+    ASSERT_TRUE(page.pump_until([&] { return page.unfinished.size() == 1; }));
+    // Reads as a terminal's reader makes them while that delivery is in the page: they wait for
+    // it rather than go as a delivery of their own.
+    for (int i = 0; i < 8; ++i) send(4096);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(page.unfinished.size(), 1u);
+    EXPECT_EQ(page.size_of(1), 4096u);
+    // Once a batch's worth has queued it goes at once, up to the deliveries the page may hold.
+    send(64 << 10);
+    ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == sent.size(); }));
+    EXPECT_EQ(page.unfinished.size(), 2u);
+    // Another channel's echo does not wait for the flood's deliveries, and takes none of its bytes.
+    const size_t delivered = sent.size();
+    send(4096);
+    echo->send_bytes("e");
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(2) == "e"; }));
+    EXPECT_EQ(page.size_of(1), delivered);
+    EXPECT_EQ(page.unfinished.size(), 3u);
+
+    page.finish();
+    ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == sent.size() && page.unfinished.empty(); }));
+    EXPECT_TRUE(page.bytes_of(1) == sent) << "the flood arrived out of order";
+}
+
 TEST(Channels, TracesFollowAnEchoFromItsQueueToThePage) {
     Page page;
     auto flood = page.open(1);
