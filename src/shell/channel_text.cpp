@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace shell {
@@ -77,6 +81,79 @@ size_t utf16_length(std::string_view text) {
     }
     for (unsigned char c : text.substr(i)) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     return n;
+}
+
+namespace {
+
+constexpr uint64_t kAsciiMask = 0x8080808080808080u;
+
+uint64_t word_at(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view text) {
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) high |= word_at(text.data() + i);
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & kAsciiMask) == 0;
+}
+
+size_t to_utf16(std::string_view text, char16_t* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    char16_t* o = out;
+    while (p < end) {
+        // Terminal text is mostly ASCII: sixteen bytes at a time while it is, widened in place.
+#if defined(__SSE2__)
+        while (end - p >= 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            int high = _mm_movemask_epi8(bytes);
+            if (high != 0) {
+                // The ASCII before the first other byte, one at a time.
+                for (int k = __builtin_ctz(static_cast<unsigned>(high)); k > 0; --k) *o++ = *p++;
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+            p += 16;
+            o += 16;
+        }
+#endif
+        while (end - p >= 8 && (word_at(reinterpret_cast<const char*>(p)) & kAsciiMask) == 0) {
+            for (int k = 0; k < 8; ++k) o[k] = p[k];
+            p += 8;
+            o += 8;
+        }
+        if (p == end) break;
+        unsigned c = *p;
+        const ptrdiff_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (end - p < length) {  // never in valid text; nothing is read past its end
+            *o++ = u'\uFFFD';
+            break;
+        }
+        if (c < 0x80) {
+            *o++ = static_cast<char16_t>(c);
+            p += 1;
+        } else if (c < 0xE0) {
+            *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if (c < 0xF0) {
+            *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+        } else {
+            uint32_t cp = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            p += 4;
+        }
+    }
+    return static_cast<size_t>(o - out);
 }
 
 }  // namespace shell

@@ -30,4 +30,11 @@ private:
 // The length of `text` (valid UTF-8) in UTF-16 code units, as the page's strings count it.
 size_t utf16_length(std::string_view text);
 
+// Whether every byte of `text` is ASCII.
+bool is_ascii(std::string_view text);
+
+// Writes `text` (valid UTF-8) as UTF-16 code units to `out`, which has room for `text.size()`
+// of them (a text never has more units than bytes); answers how many were written.
+size_t to_utf16(std::string_view text, char16_t* out);
+
 }  // namespace shell

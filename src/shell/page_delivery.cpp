@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "shell/channel_text.h"
 #include "shell/page_call.h"
 
 namespace shell {
@@ -78,12 +79,20 @@ void PageDelivery::send(std::string meta, std::string texts, std::function<void(
         done();
         return;
     }
-    Slot* slot = m_extension ? slot_for(texts.size()) : nullptr;
+    // ASCII goes as it is, and the page makes a string of one byte a character from it; any other
+    // text as UTF-16, which the page only copies: decoding UTF-8 there (measuring, then
+    // converting) was the largest share of the page's main thread in a flood of such text.
+    const bool ascii = is_ascii(texts);
+    Slot* slot = m_extension ? slot_for(ascii ? texts.size() : texts.size() * 2) : nullptr;
     if (!slot) {
         deliver_by_script(m_view, meta, texts, std::move(done));
         return;
     }
-    std::memcpy(slot->data, texts.data(), texts.size());
+    size_t size = texts.size();
+    if (ascii)
+        std::memcpy(slot->data, texts.data(), texts.size());
+    else
+        size = to_utf16(texts, reinterpret_cast<char16_t*>(slot->data)) * 2;
     slot->busy = true;
     int fd = dup(slot->read_only);
     if (fd < 0) {
@@ -93,7 +102,7 @@ void PageDelivery::send(std::string meta, std::string texts, std::function<void(
     }
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the duplicate now
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        kDeliverMessage, g_variant_new("(st)", meta.c_str(), static_cast<guint64>(texts.size())), fds);
+        kDeliverMessage, g_variant_new("(stb)", meta.c_str(), static_cast<guint64>(size), !ascii), fds);
     g_object_unref(fds);
     // The texts are kept for the other way, should this message be unknown to the page.
     send_to_extension(m_view, message,

@@ -1,8 +1,8 @@
 // Channel batches for the page process's extension, through memory files that both processes map
 // once and reuse. A script's arguments are copied several times on their way into the page and
 // each copy lands in freshly mapped memory (most of the page process's time during a flood);
-// here the texts are copied once into a mapping that is already there, and the page makes its
-// string from it in one step.
+// here the texts are copied once into a mapping that is already there (as UTF-16 unless they are
+// ASCII), and the page makes its string from it in one step.
 #pragma once
 
 #include <webkit2/webkit2.h>

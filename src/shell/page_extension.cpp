@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -98,8 +99,8 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     return TRUE;
 }
 
-// Channel batches: ("kivo-deliver", (meta, size)) with the memory file whose first `size` bytes
-// are the batch's texts. The UI process reuses a few such files, so each is mapped once and kept
+// Channel batches: ("kivo-deliver", (meta, size, utf16)) with the memory file whose first `size`
+// bytes are the batch's texts, in UTF-16 when `utf16` is set, else in ASCII. The UI process reuses a few such files, so each is mapped once and kept
 // (found again by its inode); the texts become one string of the page's world in one step.
 struct Mapping {
     dev_t dev;
@@ -142,23 +143,58 @@ bool deliver_batch(WebKitWebPage* page, const char* meta, const char* data, gsiz
     return ok;
 }
 
+// The same for texts in UTF-16 (`units` code units): the page's string is a copy of them, with
+// nothing to decode. The object API takes text as UTF-8 only, so this goes through the C API.
+bool deliver_batch_utf16(WebKitWebPage* page, const char* meta, const JSChar* data, size_t units) {
+    const char* uri = webkit_web_page_get_uri(page);
+    if (!uri || !g_str_has_prefix(uri, kOrigin)) return false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!context) return false;
+    auto property = [&](JSObjectRef object, const char* name) -> JSValueRef {
+        JSStringRef key = JSStringCreateWithUTF8CString(name);
+        JSValueRef value = JSObjectGetProperty(context, object, key, nullptr);
+        JSStringRelease(key);
+        return value;
+    };
+    JSValueRef kivo = property(JSContextGetGlobalObject(context), "__KIVO__");
+    if (!JSValueIsObject(context, kivo)) return false;
+    JSObjectRef bridge = JSValueToObject(context, kivo, nullptr);
+    JSValueRef method = property(bridge, "_d");
+    if (!JSValueIsObject(context, method)) return false;
+    JSObjectRef function = JSValueToObject(context, method, nullptr);
+    if (!JSObjectIsFunction(context, function)) return false;
+    JSStringRef meta_text = JSStringCreateWithUTF8CString(meta);
+    JSStringRef texts = JSStringCreateWithCharacters(data, units);
+    JSValueRef args[] = {JSValueMakeString(context, meta_text), JSValueMakeString(context, texts)};
+    JSStringRelease(meta_text);
+    JSStringRelease(texts);
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(context, function, bridge, 2, args, &exception);
+    return exception == nullptr;
+}
+
 gboolean on_delivery(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), "kivo-deliver") != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     const char* failure = nullptr;
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !fds ||
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(stb)")) || !fds ||
         g_unix_fd_list_get_length(fds) != 1) {
         failure = "malformed";
     } else {
         const char* meta = nullptr;
         guint64 size = 0;
-        g_variant_get(params, "(&st)", &meta, &size);
+        gboolean utf16 = FALSE;
+        g_variant_get(params, "(&stb)", &meta, &size, &utf16);
         int fd = g_unix_fd_list_get(fds, 0, nullptr);
         const Mapping* mapping = fd >= 0 ? mapping_of(fd) : nullptr;
         if (fd >= 0) close(fd);
-        if (!mapping || size > mapping->size) failure = "unreadable";
-        else if (!deliver_batch(page, meta, mapping->data, size)) failure = "undelivered";
+        if (!mapping || size > mapping->size || (utf16 && size % 2 != 0)) failure = "unreadable";
+        else if (utf16 ? !deliver_batch_utf16(page, meta, reinterpret_cast<const JSChar*>(mapping->data), size / 2)
+                       : !deliver_batch(page, meta, mapping->data, size))
+            failure = "undelivered";
     }
     webkit_user_message_send_reply(message, webkit_user_message_new(failure ? failure : "kivo-deliver", nullptr));
     return TRUE;

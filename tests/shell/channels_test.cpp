@@ -406,6 +406,39 @@ TEST(Channels, Utf16LengthCountsCodeUnitsAtEveryAlignment) {
     }
 }
 
+TEST(Channels, TextsBecomeTheUtf16ThePageMakesOfThem) {
+    struct Case {
+        std::string_view name;
+        std::string text;
+        bool ascii;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ascii and colour", "ls \x1b[01;34mdir\x1b[0m\r\n", true},
+        {"two and three bytes", "caf\xC3\xA9 \xE2\x82\xAC", false},
+        {"four bytes: a surrogate pair", "\xF0\x9F\x98\x80", false},
+        {"the highest scalar values", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF\xED\x9F\xBF", false},
+        {"DEL", "\x7F", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // At every offset after ASCII, and repeated past a word, as a batch of many pieces is.
+        for (size_t pad = 0; pad < 9; ++pad) {
+            std::string text = std::string(pad, 'x') + c.text + "-" + c.text + c.text;
+            EXPECT_EQ(shell::is_ascii(text), c.ascii);
+            glong units = 0;
+            gunichar2* want = g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr, &units, nullptr);
+            ASSERT_NE(want, nullptr);
+            std::u16string got(text.size(), u'\0');
+            got.resize(shell::to_utf16(text, got.data()));
+            EXPECT_EQ(got, std::u16string(reinterpret_cast<const char16_t*>(want), static_cast<size_t>(units)))
+                << "after " << pad << " bytes";
+            EXPECT_EQ(got.size(), shell::utf16_length(text));
+            g_free(want);
+        }
+    }
+}
+
 TEST(Channels, TextChannelDeliversDecodedTextInOrder) {
     Page page;
     auto text = page.open(1, true);
