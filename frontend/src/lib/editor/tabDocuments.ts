@@ -63,6 +63,17 @@ export class TabDocuments {
 		return this.#editor;
 	}
 
+	/**
+	 * `#ready` for what only asks: a question may come from a derived value or a template, where
+	 * showing a document (a view made, the focus moved) must not happen, so a chunk found loaded
+	 * is taken up a moment later. The waiting documents answer meanwhile, as they would.
+	 */
+	#peek(): Documents | null {
+		const module = this.#module.value;
+		if (!this.#editor && module) queueMicrotask(() => this.#adopt(module));
+		return this.#editor;
+	}
+
 	/** Starts loading the editor, as a restore about to show a tab does; nothing once it is there. */
 	prepare(): void {
 		if (this.#ready()) return;
@@ -74,7 +85,7 @@ export class TabDocuments {
 
 	/** Whether the editor has loaded; `prepare` starts it. */
 	get loaded(): boolean {
-		return this.#ready() !== null;
+		return this.#peek() !== null;
 	}
 
 	#adopt(module: DocumentsModule): void {
@@ -101,7 +112,7 @@ export class TabDocuments {
 
 	/** A document is to be shown in the mounted pane, and the editor is still on its way. */
 	get awaitingEditor(): boolean {
-		return this.#host !== null && this.#shown !== null && !this.#ready();
+		return this.#host !== null && this.#shown !== null && !this.#peek();
 	}
 
 	#show(id: string): void {
@@ -110,22 +121,22 @@ export class TabDocuments {
 	}
 
 	get shown(): string | null {
-		const editor = this.#ready();
+		const editor = this.#peek();
 		return editor ? editor.shown : this.#shown;
 	}
 
 	/** The shown document's view; null until the editor has loaded and the pane shows one. */
 	get view(): Documents['view'] {
-		return this.#ready()?.view ?? null;
+		return this.#peek()?.view ?? null;
 	}
 
 	/** A document's editor state; null until the editor has loaded. */
 	state(id: string): ReturnType<Documents['state']> {
-		return this.#ready()?.state(id) ?? null;
+		return this.#peek()?.state(id) ?? null;
 	}
 
 	has(id: string): boolean {
-		return this.#ready()?.has(id) ?? this.#waiting.has(id);
+		return this.#peek()?.has(id) ?? this.#waiting.has(id);
 	}
 
 	/** The pane mounted: the shown document goes into `parent` once the editor is there. */
@@ -158,7 +169,7 @@ export class TabDocuments {
 	}
 
 	isHead(id: string, mark?: HeadMark): boolean {
-		const editor = this.#ready();
+		const editor = this.#peek();
 		if (editor) return editor.isHead(id, mark && (this.#marks.get(mark) ?? mark));
 		const head = this.#waiting.get(id)?.head;
 		return head !== undefined && (mark === undefined || head.mark === mark);
@@ -184,7 +195,7 @@ export class TabDocuments {
 	}
 
 	draftStored(id: string): boolean {
-		return this.#ready()?.draftStored(id) ?? !!this.#waiting.get(id)?.stored;
+		return this.#peek()?.draftStored(id) ?? !!this.#waiting.get(id)?.stored;
 	}
 
 	/** Brings a draft left in the store into its document; rejects when the fetch does. */
@@ -240,7 +251,7 @@ export class TabDocuments {
 	}
 
 	hasText(id: string): boolean {
-		const editor = this.#ready();
+		const editor = this.#peek();
 		if (editor) return editor.hasText(id);
 		const doc = this.#waiting.get(id);
 		if (!doc) return false;
@@ -248,7 +259,7 @@ export class TabDocuments {
 	}
 
 	getText(id: string): string {
-		const editor = this.#ready();
+		const editor = this.#peek();
 		if (editor) return editor.getText(id);
 		const doc = this.#waiting.get(id);
 		if (!doc) return '';
@@ -263,7 +274,7 @@ export class TabDocuments {
 	 * arrival makes a new one: a save then reads the text once more.
 	 */
 	version(id: string): object | null {
-		const editor = this.#ready();
+		const editor = this.#peek();
 		if (editor) return editor.version(id);
 		const doc = this.#waiting.get(id);
 		return !doc || doc.stored ? null : doc;
@@ -271,7 +282,7 @@ export class TabDocuments {
 
 	/** `getText` handed to `each` a stretch at a time with `pause()` between; answers the `version` read. */
 	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: string) => void, stretch?: number): Promise<object | null> {
-		const editor = this.#ready();
+		const editor = this.#peek();
 		if (editor) return editor.readStretches(id, pause, each, stretch);
 		const version = this.version(id);
 		const text = this.getText(id);
