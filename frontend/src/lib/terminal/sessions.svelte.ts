@@ -345,10 +345,13 @@ export class Sessions {
 	setPane(id: number, handle: TerminalPaneHandle | null): void {
 		if (handle) this.panes.set(id, handle);
 		else this.panes.delete(id);
-		if (handle && this.#late.delete(id)) {
-			const projectId = this.find(id)?.project.id;
-			if (projectId !== undefined) setTimeout(() => this.#paneReady(id, projectId, true), PANE_READY_MS);
-		}
+		if (!handle || !this.#late.delete(id)) return;
+		const projectId = this.find(id)?.project.id;
+		if (projectId === undefined) return;
+		// The pane is open and fitted when it registers: the one on screen gets its history before
+		// the page paints it empty, one in the background in a task after its mount's.
+		if (this.active?.id === id) queueMicrotask(() => this.#paneReady(id, projectId, true));
+		else setTimeout(() => this.#paneReady(id, projectId, true), 0);
 	}
 
 	/** A pane's status report. */

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { question } from '../dialogs/dialogs.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { newProjectRecord } from '../projects/types';
-import { Sessions, type SessionsDeps } from './sessions.svelte';
+import { Sessions, type SessionsDeps, type TerminalPaneHandle } from './sessions.svelte';
 
 beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
 afterEach(() => vi.useRealTimers());
@@ -12,6 +12,7 @@ function setUp() {
 	const choices: Record<number, 'terminal' | 'conversation'> = {};
 	const unavailable = new Set<number>();
 	const worked: string[] = [];
+	const mounted: number[] = [];
 	const layout = { termVisible: true };
 	const deps: SessionsDeps = {
 		projects: {
@@ -34,10 +35,12 @@ function setUp() {
 		refreshAgentSession: () => {},
 		openMenu: () => {},
 		openFolder: () => {},
-		paneMounted: async () => {},
+		paneMounted: async (id) => {
+			mounted.push(id);
+		},
 		forgetSession: () => {}
 	};
-	return { sessions: new Sessions(deps), project, unavailable, worked, layout };
+	return { sessions: new Sessions(deps), project, unavailable, worked, layout, mounted };
 }
 
 test('plain terminals are numbered among the sessions without a start command; agents count up', () => {
@@ -182,4 +185,26 @@ test('held mounts with a pace: each pane not shown mounts when the pace says so,
 	// None left to mount: the pace is not asked again.
 	await vi.advanceTimersByTimeAsync(100);
 	expect(asked).toEqual([null, ids[0]]);
+});
+
+/** A mounted pane as the ready steps see it. */
+const readyPane = () => ({ setTheme() {}, setFontSize() {}, refitNow() {}, focusTerm() {} }) as unknown as TerminalPaneHandle;
+
+test.each([
+	{ name: 'the shown one before the page paints it empty', shown: true },
+	{ name: 'one in the background in a task after its mount', shown: false }
+])('a pane mounted after its session waited gets its history without a delay: $name', async ({ shown }) => {
+	const { sessions, project, mounted } = setUp();
+	const showFirst = sessions.holdMounts();
+	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
+	project.activeSession = ids[0];
+	// Its ready steps found no pane: they run when it registers.
+	await vi.advanceTimersByTimeAsync(100);
+	showFirst(Promise.resolve());
+	const id = shown ? ids[0] : ids[1];
+	sessions.setPane(id, readyPane());
+	await Promise.resolve();
+	expect(mounted).toEqual(shown ? [id] : []);
+	await vi.advanceTimersByTimeAsync(0);
+	expect(mounted).toEqual([id]);
 });
