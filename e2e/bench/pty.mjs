@@ -14,6 +14,9 @@ import { appGroup, groupProcesses } from '../lib/procs.mjs';
 import { pairs, median } from './pairs.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_PTY_MIB || 100);
+// The bare read alone swings by a third from run to run on a shared machine (where the reader,
+// `cat` and the kernel's terminal worker land), so this figure takes seven pairs by default.
+const FLOOD_PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 7);
 // With KIVO_BENCH_PTY_LEGS=1 every other probe is split into the way to the UI process's
 // handler and the way back (it halves the samples of the command figure).
 const LEGS = process.env.KIVO_BENCH_PTY_LEGS === '1';
@@ -177,7 +180,7 @@ try {
   await pageRun();
   for (const k of Object.keys(cpu)) cpu[k].length = 0;
   await pairs(`cat of ${MIB} MiB in a terminal, bytes received by the page over the channel vs the same cat read from a bare pseudo-terminal`,
-    rawRun, pageRun, { goal: 0.8, better: 'higher', unit: 'MB/s' });
+    rawRun, pageRun, { goal: 0.8, better: 'higher', unit: 'MB/s', count: FLOOD_PAIRS });
   const perMib = (v) => (median(v) / MIB).toFixed(2);
   console.log(`  CPU per MiB of the flood (median of the runs): UI main thread ${perMib(cpu.main)} ms, terminal reader ${perMib(cpu.reader)} ms, page main thread ${perMib(cpu.page)} ms`);
   const r = await app.browser.execute(() => {
