@@ -55,20 +55,14 @@ async function timedStart(home, steps = null) {
   const app = await startApp(home);
   try {
     await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest), 60000);
-    // The page itself looks at every frame and notes the first at which the restore has ended
-    // and the terminal on screen holds its history: a poll from here would add its own delay,
-    // which grows while the page is busy restoring the other terminals.
-    await app.browser.execute(() => {
-      const check = () => {
-        const s = window.__kivoTest.started();
-        if (s.at !== null && s.waiting === 0) window.__benchDone = performance.now();
-        else requestAnimationFrame(check);
-      };
-      requestAnimationFrame(check);
-    });
-    await waitFor('the restore', () => app.browser.execute(() => window.__benchDone ?? false), 180000, 20);
+    // The page itself looks at every frame from the moment it is made and notes the first at
+    // which the restore has ended and the terminal on screen holds its history: a check sent from
+    // here runs only once the driver reaches the page, for a start with no stored session 350-450
+    // ms after its first usable frame, and after a restore once the first pane in the background
+    // has mounted.
+    await waitFor('the restore', () => app.browser.execute(() => window.__kivoStartedFrame ?? false), 180000, 20);
     const [done, marks] = await app.browser.execute(() => [
-      window.__benchDone,
+      window.__kivoStartedFrame,
       performance.getEntriesByType('measure').filter((m) => m.name.startsWith('kivo-restore-')).map((m) => [m.name, m.startTime, m.duration])
     ]);
     if (steps) for (const [name, start, duration] of marks) (steps[name] ??= []).push([start, duration]);

@@ -7,6 +7,7 @@ import { reportError } from '../log/log';
 import type { benchHooks } from './benchHooks';
 import { treeBench } from '../files/treeBench';
 import { planForState, type ShipPlan } from '../ship/plan';
+import { noteStartedFrame } from '../session/startedFrame';
 
 export interface PageTestHooks {
 	/** Opens the name prompt; the confirmed text lands in `lastPrompt`. */
@@ -142,6 +143,7 @@ export function installTestHooks(app: AppState): void {
 			})
 	};
 	window.__kivoTest = hooks;
+	noteStartedFrame(() => hooks.started().at !== null && hooks.started().waiting === 0);
 	// Their own chunk: they bring the editor, the conversation view and the palette's benchmarks.
 	import('./benchHooks').then(
 		(m) => (hooks.bench = m.benchHooks(app)),
