@@ -312,6 +312,9 @@ test('history comes out as plain text and goes back in; a paste is inserted once
     }, b.id);
     await waitFor('the restored text', async () => /stored line\nkept after$/m.test(await screen(app, b.id)));
     assert.doesNotMatch(await screen(app, b.id), /12;40R|1049/);
+    // Keys reaching the pane within 50 ms of the restored text's write are dropped with the
+    // emulator's own replies to it; a paste sooner than that (on a fast machine) went nowhere.
+    await new Promise((r) => setTimeout(r, 150));
 
     // Ctrl+Shift+V pastes the clipboard once; its ESC cannot end the bracketed paste early.
     await app.invoke('clipboard_copy', { text: 'echo pasted\x1b[201~rest\x03' });

@@ -1,20 +1,26 @@
 // Frame timing for the page's benchmark hooks, measured inside the page so WebDriver's round
 // trips stay out of the figures.
 
+/**
+ * Resolves with the time a message posted now is handled: posted from an animation frame, that is
+ * once the frame has been painted, with none of a timer's clamping.
+ */
+export function messageTime(): Promise<number> {
+	return new Promise((resolve) => {
+		const ch = new MessageChannel();
+		// Closed once used: the page looks at every open port whenever a message arrives, so a
+		// benchmark's thousands of keys left open made each later frame wait longer.
+		ch.port1.onmessage = () => {
+			ch.port1.close();
+			resolve(performance.now());
+		};
+		ch.port2.postMessage(null);
+	});
+}
+
 /** Resolves once the frame after now has been painted (a task queued from its animation frame). */
 export function painted(): Promise<number> {
-	return new Promise((resolve) =>
-		requestAnimationFrame(() => {
-			const ch = new MessageChannel();
-			// Closed once used: the page looks at every open port whenever a message arrives, so a
-			// benchmark's thousands of keys left open made each later frame wait longer.
-			ch.port1.onmessage = () => {
-				ch.port1.close();
-				resolve(performance.now());
-			};
-			ch.port2.postMessage(null);
-		})
-	);
+	return new Promise((resolve) => requestAnimationFrame(() => void messageTime().then(resolve)));
 }
 
 const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));

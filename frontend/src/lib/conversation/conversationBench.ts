@@ -3,7 +3,7 @@
 import { mount, unmount } from 'svelte';
 import ConversationView from './ConversationView.svelte';
 import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
-import { painted, until } from '../bench/frames';
+import { messageTime, painted, until } from '../bench/frames';
 import { groupConversation } from './conversationGroups';
 import { TurnGuesses } from './rowEstimate';
 import { applyClaudeLine } from './claudeLines';
@@ -97,9 +97,7 @@ function paintedWhen(test: () => boolean, ms = 20000): Promise<number> {
 				else requestAnimationFrame(frame);
 				return;
 			}
-			const ch = new MessageChannel();
-			ch.port1.onmessage = () => resolve(performance.now());
-			ch.port2.postMessage(null);
+			void messageTime().then(resolve);
 		};
 		requestAnimationFrame(frame);
 	});

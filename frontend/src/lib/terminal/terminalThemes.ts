@@ -58,3 +58,14 @@ export const terminalThemes: Readonly<Record<'glass' | 'zenith', ITheme>> = {
 export function terminalTheme(name: string): ITheme {
 	return name === 'zenith' ? terminalThemes.zenith : terminalThemes.glass;
 }
+
+const MONO_FACES = "ui-monospace, 'SF Mono', Menlo, Consolas, monospace";
+
+/**
+ * The terminal's faces: the page's own monospace list (`--font-mono`), which names on each system
+ * only the faces that can be there. Each face that never is costs a font lookup for every style of
+ * row the emulator draws.
+ */
+export function terminalFonts(root: Element = document.documentElement): string {
+	return getComputedStyle(root).getPropertyValue('--font-mono').trim() || MONO_FACES;
+}
