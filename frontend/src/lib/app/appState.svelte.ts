@@ -186,7 +186,7 @@ export class AppState {
 			tabs: this.tabs,
 			sessions: this.sessions,
 			prefs,
-			preparePanes: () => void terminalPaneModule.load().catch(() => {})
+			preparePanes: () => terminalPaneModule.load().then(() => {}, () => {})
 		});
 		this.updates = new Updates(() => this.session.finishQuit('relaunch'));
 	}

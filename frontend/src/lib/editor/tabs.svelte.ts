@@ -68,6 +68,8 @@ export interface TabsOpening {
 	opened: Promise<unknown>;
 	/** The draft of the stored tab at `index` when the store kept it back (its `draft` is then null). */
 	laterDraft?: (index: number) => LaterDraft | null;
+	/** The files are read once this settles (the code of the terminal shown first has loaded). */
+	readAfter?: Promise<unknown>;
 }
 
 /** A restored tab's draft left in the session's store: its UTF-8 length, and how to fetch it. */
@@ -506,9 +508,11 @@ export class Tabs {
 		// editor document yet: only the tab shown at the end gets one (and its view), so forty
 		// drafts cost forty reads in parallel rather than forty editor states, views and paints.
 		// Drafts the store kept back stay there until their tab is shown; the shown one's is
-		// fetched with the files.
-		const reading = Promise.all(wanted.map((s) => this.#readForRestore(s.path, opening?.rootFor)));
+		// fetched at once. Forty reads answered meanwhile held back the terminal pane's code on its
+		// way to the page by 150 ms: they wait for it when the restore shows a terminal.
 		const shownDraft = wanted.find((s) => s.path === active)?.later?.text().catch(() => null);
+		await opening?.readAfter;
+		const reading = Promise.all(wanted.map((s) => this.#readForRestore(s.path, opening?.rootFor)));
 		await opening?.opened;
 		const reads = await reading;
 		const drafts = await Promise.all(

@@ -5,7 +5,7 @@ import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
-import { QUIET_MS, RESTORE_SETTLE_MS } from './sessionStore.svelte';
+import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS } from './sessionStore.svelte';
 
 // The restore reads every project and every tab at once; what it builds must still follow the
 // stored order, whatever order the answers come back in.
@@ -121,6 +121,31 @@ test('projects and tabs read at once come back in their stored order, with their
 		['/w/a/lost.ts', '/w/a'],
 		['/w/a/three.ts', '/w/a']
 	]);
+});
+
+test.each([
+	{ name: 'a terminal shown: after its code has loaded, or at the longest after the wait', sessions: true, readsAt: PANE_CODE_WAIT_MS },
+	{ name: 'no terminal shown: while the projects are listed', sessions: false, readsAt: 0 }
+])('the tabs\' files of a restore are read $name', async ({ sessions, readsAt }) => {
+	const payload = JSON.parse(stored());
+	if (!sessions) payload.sessions = [];
+	bridge.resolve('session_load', JSON.stringify(payload));
+	bridge.answer('list_dir', () => later(100, () => []));
+	bridge.answer('read_file', ({ path }) => later(10, () => files[path as string] ?? ''));
+	const map = new Map<string, string>();
+	const store: PrefStore = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, v) };
+	const app = new AppState({ store, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	flushSync();
+	// The pane's code does not load on the test's clock: the wait ends it.
+	await vi.advanceTimersByTimeAsync(Math.max(0, readsAt - 20));
+	expect(bridge.callsOf('read_file')).toHaveLength(readsAt === 0 ? 4 : 0);
+	await vi.advanceTimersByTimeAsync(40);
+	expect(bridge.callsOf('read_file')).toHaveLength(4);
+	await vi.advanceTimersByTimeAsync(500);
+	expect(await started).toBe('restored');
+	expect(app.tabs.list).toHaveLength(4);
 });
 
 test('a large session goes to the store in parts that join to its whole text', async () => {

@@ -82,6 +82,11 @@ const PACE_BOUND_MS = 5000;
 export const QUIET_MS = 400;
 /** A window that paints no frames (hidden) lets the next one mount after this long. */
 const PAINT_BOUND_MS = 150;
+/**
+ * The longest the tabs' files wait for the code of the terminal shown first (it came 200-250 ms
+ * after it was asked for at load 2, behind forty reads 350-400 ms).
+ */
+export const PANE_CODE_WAIT_MS = 250;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
@@ -103,7 +108,7 @@ export interface SessionStoreDeps {
 	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
-	preparePanes?: () => void;
+	preparePanes?: () => Promise<void>;
 }
 
 export class SessionStore {
@@ -199,7 +204,7 @@ export class SessionStore {
 		// The newest copy was damaged and an older one came back: the user should know what is missing.
 		if (recovered !== null) showAttentionToast(translate('sessionRecovered', { reason: recovered }), RESTORE_FAILED_MS);
 		let stored = validateSessionPayload(text);
-		if (stored && stored.sessions.length > 0) this.#deps.preparePanes?.();
+		const panes = stored && stored.sessions.length > 0 ? this.#deps.preparePanes?.() : undefined;
 		let apart = historyKey !== null && historyBytes !== null;
 		if (apart && (stored?.sessions.length !== historyBytes!.length || (draftBytes !== null && stored.tabs.length !== draftBytes.length))) {
 			// Salvaging needs the histories in place (and lengths that do not fit are no use): the
@@ -215,6 +220,7 @@ export class SessionStore {
 			if (salvaged) await this.#restore(salvaged, false);
 			return 'blocked';
 		}
+		const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
 		if (apart) {
 			this.#histories = new StoredHistories(
 				(history) => invoke<string>('session_load', { history, historyKey }),
@@ -239,22 +245,23 @@ export class SessionStore {
 				};
 			}
 			// The shown terminal's history crosses while projects and tabs are opened.
-			const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
 			if (shown >= 0) this.#histories.text(shown).catch(() => {});
 		}
 		// The store holds what was just loaded: a save sends what changed since.
 		if (apart) this.#parts.restored(historyKey!, stored.tabs.map((tab, i) => ({ ...tab, stored: (draftBytes?.[i] ?? null) !== null })));
-		const { shown } = await this.#restore(stored, true);
+		// The tabs' files are read once the shown terminal's pane can be made (`PANE_CODE_WAIT_MS`).
+		const paneCode = shown >= 0 && panes ? Promise.race([panes, new Promise((later) => setTimeout(later, PANE_CODE_WAIT_MS))]) : undefined;
+		const restored = await this.#restore(stored, true, paneCode);
 		this.#awaitSettled();
 		// The rest in the background, so a save soon after the restore has them at hand; only once
 		// the shown terminal holds its own and is painted: each answer is a long string the page
 		// parses, and they would otherwise take turns with the writing of the shown one.
-		void shown.then(() => this.#histories?.fetchAll());
+		void restored.shown.then(() => this.#histories?.fetchAll());
 		return 'restored';
 	}
 
 	/** Answers with `shown`: settled once the shown terminal holds its history and is painted (or waited long enough). */
-	async #restore(stored: SessionPayload, whole: boolean): Promise<{ shown: Promise<void> }> {
+	async #restore(stored: SessionPayload, whole: boolean, readAfter?: Promise<unknown>): Promise<{ shown: Promise<void> }> {
 		const deps = this.#deps;
 		this.restoredAt = stored.savedAt;
 		deps.layout.applyStored(stored.layout);
@@ -267,7 +274,7 @@ export class SessionStore {
 		let projectsOpened = () => {};
 		const opened = new Promise<void>((done) => (projectsOpened = done));
 		const rootOf = (path: string) => rootFor(path, stored.projects);
-		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft });
+		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft, readAfter });
 		tabs.catch(() => {});
 		try {
 			mark('kivo-restore-projects');
