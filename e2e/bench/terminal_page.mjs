@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 import { pairs } from './pairs.mjs';
 import { appGroup, groupProcesses } from '../lib/procs.mjs';
+import { floodAndTypingPanes } from '../lib/flood_panes.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 100);
 const PAIRS = Number(process.env.KIVO_BENCH_TERM_PAIRS || 5);
@@ -60,19 +61,7 @@ try {
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
   const pids = appPids(app);
   if (pids.web.length === 0 || pids.app.length === 0) throw new Error(`app processes not found: ${JSON.stringify(pids)}`);
-  await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
-  await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
-  const sessions = () => app.browser.execute(() => window.__kivoTest.sessions());
-  const [flood] = await waitFor('a session', async () => {
-    const l = await sessions();
-    return l.length > 0 && l;
-  });
-  await app.browser.execute(() => window.__kivoTest.newTerminal());
-  const typing = await waitFor('a second session', async () => (await sessions()).find((s) => s.id !== flood.id));
-  await app.browser.execute((id) => window.__kivoTest.select(id), flood.id);
-  const ready = (id) => app.browser.execute((i) => /\$\s*$/.test(window.__kivoTest.screen(i).join('\n')), id);
-  await waitFor('both prompts', async () => (await ready(flood.id)) && (await ready(typing.id)), 20000);
-  await app.browser.execute((id) => window.__kivoTest.type(id, 'cat\r'), typing.id);
+  const { flood, typing } = await floodAndTypingPanes(app, root);
 
   // The page's side of a run: the emulators, the frame and echo probes.
   await app.browser.execute((blockText, mib, floodId, typingId) => {

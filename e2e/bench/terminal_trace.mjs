@@ -11,6 +11,7 @@ import { openSync, writeSync, closeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 import { appGroup, groupProcesses } from '../lib/procs.mjs';
+import { floodAndTypingPanes } from '../lib/flood_panes.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 30);
 const RUNS = Number(process.env.KIVO_BENCH_TRACE_RUNS || 2);
@@ -47,19 +48,7 @@ try {
     for (const line of text.slice(seen).split('\n')) if (/GC/.test(line)) gcLines.push([now, line]);
     seen = text.length;
   }, 5);
-  await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
-  await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
-  const sessions = () => app.browser.execute(() => window.__kivoTest.sessions());
-  const [flood] = await waitFor('a session', async () => {
-    const l = await sessions();
-    return l.length > 0 && l;
-  });
-  await app.browser.execute(() => window.__kivoTest.newTerminal());
-  const typing = await waitFor('a second session', async () => (await sessions()).find((s) => s.id !== flood.id));
-  await app.browser.execute((id) => window.__kivoTest.select(id), flood.id);
-  const ready = (id) => app.browser.execute((i) => /\$\s*$/.test(window.__kivoTest.screen(i).join('\n')), id);
-  await waitFor('both prompts', async () => (await ready(flood.id)) && (await ready(typing.id)), 20000);
-  await app.browser.execute((id) => window.__kivoTest.type(id, 'cat\r'), typing.id);
+  const { flood, typing } = await floodAndTypingPanes(app, root);
 
   await app.browser.execute((floodId, typingId, css) => {
     const term = (id) => document.querySelector(`[data-testid=term-wrap][data-session="${id}"] .terminal-host`).__kivoTerm;

@@ -49,7 +49,7 @@ export type HeadMark = { readonly head: true };
  * first time anything but its text is asked of it (forty drafts restored would otherwise build
  * forty editor states before the page is first drawn).
  */
-interface LaterDoc {
+export interface LaterDoc {
 	text: string;
 	path: string | null;
 	note: boolean;

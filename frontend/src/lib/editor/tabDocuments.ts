@@ -5,19 +5,11 @@
 // restored tab's would (made when first shown) and every call goes there.
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import { eachStretch, fromDisk, toDisk } from './documentText';
-import type { Documents, HeadMark } from './documents';
+import type { Documents, HeadMark, LaterDoc } from './documents';
 import { documentsModule, type DocumentsModule } from './documentsModule';
 
-/** A document before the editor has loaded. */
-interface Waiting {
-	text: string;
-	path: string | null;
-	note: boolean;
-	draft: string | null;
-	/** A draft left in the session's store, fetched once however often it is asked for. */
-	stored?: () => Promise<string>;
-	/** `getText`'s answer, made once. */
-	value?: string;
+/** A document before the editor has loaded: what a document made when first shown waits as. */
+interface Waiting extends LaterDoc {
 	/** Set while it holds only a file's first part. */
 	head?: { mark: HeadMark; length: number };
 }
