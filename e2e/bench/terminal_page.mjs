@@ -6,26 +6,14 @@
 // emulator needs (it throws away what is written beyond 50 MB unparsed); alternating pairs.
 // During each flood: the echo of keystrokes typed into a second pane, the longest gap between
 // animation frames, and the web process's resident memory. Idle panes: terminal_idle.mjs.
-import { execFileSync } from 'node:child_process';
-import { openSync, writeSync, closeSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 import { pairs } from './pairs.mjs';
 import { appGroup, groupProcesses } from '../lib/procs.mjs';
-import { floodAndTypingPanes } from '../lib/flood_panes.mjs';
+import { floodAndTypingPanes, floodHome } from '../lib/flood_panes.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 100);
 const PAIRS = Number(process.env.KIVO_BENCH_TERM_PAIRS || 5);
-
-// One MiB of listing lines, some coloured as `ls --color` draws them; the file repeats it.
-function block() {
-  let text = '';
-  for (let i = 0; text.length < 1 << 20; i++) {
-    const name = i % 7 === 0 ? `\x1b[01;34mdir-${i}\x1b[0m` : i % 11 === 0 ? `\x1b[01;32mtool-${i}\x1b[0m` : `file-${i}.txt`;
-    text += `-rw-r--r-- 1 user staff ${String((i * 7919) % 99999).padStart(6)} Dec 15 18:${String(i % 60).padStart(2, '0')} ${name}\n`;
-  }
-  return text.slice(0, text.lastIndexOf('\n') + 1);
-}
 
 function percentile(values, p) {
   const v = [...values].sort((a, b) => a - b);
@@ -48,15 +36,7 @@ const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/
 const home = makeHome('kivo-bench-term-');
 let app;
 try {
-  const text = block();
-  const file = join(home.home, 'listing.txt');
-  const fd = openSync(file, 'w');
-  const buf = Buffer.from(text);
-  for (let n = 0; n < MIB; n++) writeSync(fd, buf);
-  closeSync(fd);
-  writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
-  const root = join(home.home, 'project');
-  execFileSync('mkdir', ['-p', root]);
+  const { text, root } = floodHome(home, MIB);
 
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
   const pids = appPids(app);

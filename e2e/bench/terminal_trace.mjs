@@ -7,36 +7,17 @@
 // the script engine's collections (from its own log), KIVO_TRACE_PERF=1 the web process main
 // thread's samples in each gap (by library and symbol; perf must be installed).
 import { execFileSync, spawn } from 'node:child_process';
-import { openSync, writeSync, closeSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 import { appGroup, groupProcesses } from '../lib/procs.mjs';
-import { floodAndTypingPanes } from '../lib/flood_panes.mjs';
+import { floodAndTypingPanes, floodHome } from '../lib/flood_panes.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 30);
 const RUNS = Number(process.env.KIVO_BENCH_TRACE_RUNS || 2);
 
-function block() {
-  let text = '';
-  for (let i = 0; text.length < 1 << 20; i++) {
-    const name = i % 7 === 0 ? `\x1b[01;34mdir-${i}\x1b[0m` : i % 11 === 0 ? `\x1b[01;32mtool-${i}\x1b[0m` : `file-${i}.txt`;
-    text += `-rw-r--r-- 1 user staff ${String((i * 7919) % 99999).padStart(6)} Dec 15 18:${String(i % 60).padStart(2, '0')} ${name}\n`;
-  }
-  return text.slice(0, text.lastIndexOf('\n') + 1);
-}
-
 const home = makeHome('kivo-bench-trace-');
 let app;
 try {
-  const text = block();
-  const file = join(home.home, 'listing.txt');
-  const fd = openSync(file, 'w');
-  const buf = Buffer.from(text);
-  for (let n = 0; n < MIB; n++) writeSync(fd, buf);
-  closeSync(fd);
-  writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
-  const root = join(home.home, 'project');
-  execFileSync('mkdir', ['-p', root]);
+  const { text, root } = floodHome(home, MIB);
 
   const gcLines = [];
   app = await startApp(home, { env: { SHELL: '/bin/bash', ...(process.env.KIVO_TRACE_GC ? { JSC_logGC: '1' } : {}) } });
