@@ -26,10 +26,13 @@ function walk(dir) {
 }
 
 const files = walk(input).sort();
-const manifest = files.map((f) => {
+// The stamp names this script's own text too: a change to how the table is made must remake it
+// even when the front end's files are as they were.
+const self = createHash('sha256').update(readFileSync(new URL(import.meta.url))).digest('hex');
+const manifest = [`script\t${self}`, ...files.map((f) => {
   const st = statSync(f);
   return `${relative(input, f)}\t${st.size}\t${st.mtimeMs}`;
-}).join('\n');
+})].join('\n');
 
 mkdirSync(output, { recursive: true });
 const stampPath = join(output, 'assets.stamp');
