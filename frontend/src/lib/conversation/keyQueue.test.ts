@@ -63,3 +63,36 @@ test('a write queued by a running write follows it; clear drops what waits', asy
 	expect(made).toEqual(['a', 'c', 'b']);
 	expect(queue.busy).toBe(false);
 });
+
+test('a key queued after a message waits for the Enter the terminal writes on its own timer', async () => {
+	const queue = new KeyQueue();
+	const made: string[] = [];
+	const start = Date.now();
+	const log = (k: string) => made.push(`${k}@${Date.now() - start}`);
+	// As the composer sends an answer: Escape, then the message 180 ms later; the pane types it and
+	// writes its Enter 250 ms after that.
+	queue.push(() => log('esc'));
+	queue.push(() => {
+		log('message');
+		setTimeout(() => log('enter'), 250);
+		queue.holdNext(250);
+	}, 180);
+	// A slash command chosen while the message waits its turn.
+	await vi.advanceTimersByTimeAsync(50);
+	queue.push(() => log('cmd'));
+	await vi.advanceTimersByTimeAsync(2000);
+	expect(made).toEqual(['esc@0', 'message@180', 'enter@430', 'cmd@430']);
+	expect(queue.busy).toBe(false);
+});
+
+test('a hold outside a running write waits its turn and runs nothing twice', async () => {
+	const queue = new KeyQueue();
+	const made: string[] = [];
+	queue.push(() => made.push('a'), 20);
+	queue.holdNext(30);
+	queue.push(() => made.push('b'));
+	await vi.advanceTimersByTimeAsync(25);
+	expect(made).toEqual(['a']);
+	await vi.advanceTimersByTimeAsync(30);
+	expect(made).toEqual(['a', 'b']);
+});

@@ -9,6 +9,7 @@ export class KeyQueue {
 	#steps: Step[] = [];
 	#timer: ReturnType<typeof setTimeout> | null = null;
 	#draining = false;
+	#running = false;
 
 	/** Whether a step waits its turn. */
 	get busy(): boolean {
@@ -24,6 +25,17 @@ export class KeyQueue {
 		if (!this.#timer) this.#next();
 	}
 
+	/**
+	 * Keeps the next write back for `ms`: for a write the terminal makes on its own timer after the
+	 * step running now (the Enter after a message), which a queued key must not overtake. Outside a
+	 * running step it waits its turn like any other.
+	 */
+	holdNext(ms: number): void {
+		const hold = { run: () => {}, ms };
+		if (this.#running) this.#steps.unshift(hold);
+		else this.push(hold.run, ms);
+	}
+
 	/** Drops the steps not yet run. */
 	clear(): void {
 		if (this.#timer) clearTimeout(this.#timer);
@@ -36,7 +48,7 @@ export class KeyQueue {
 		if (this.#timer || this.#draining) return;
 		this.#draining = true;
 		try {
-			while (this.#steps.length && this.#steps[0].ms <= 0) this.#steps.shift()!.run();
+			while (this.#steps.length && this.#steps[0].ms <= 0) this.#run(this.#steps.shift()!);
 		} finally {
 			this.#draining = false;
 		}
@@ -46,10 +58,20 @@ export class KeyQueue {
 			this.#timer = null;
 			this.#steps.shift();
 			try {
-				step.run();
+				this.#run(step);
 			} finally {
 				this.#next();
 			}
 		}, step.ms);
+	}
+
+	#run(step: Step): void {
+		const outer = this.#running;
+		this.#running = true;
+		try {
+			step.run();
+		} finally {
+			this.#running = outer;
+		}
 	}
 }

@@ -4,6 +4,9 @@ import type { Theme } from '../theme/theme';
 import type { AgentSession } from './agentSession';
 import type { Pause } from './bufferText';
 
+/** How long after a chat message its Enter is written. */
+export const MESSAGE_ENTER_MS = 250;
+
 export interface TerminalPaneHandle {
 	/** Types a command: line feeds become carriage returns and Enter follows. */
 	runCommand(text: string): void;
