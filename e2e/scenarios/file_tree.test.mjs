@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, withApp } from '../lib/app.mjs';
+import { waitFor, withApp, xdotool } from '../lib/app.mjs';
 
 const rowSel = (path) => `[data-testid="tree-row"][data-path="${path.replace(/"/g, '\\"')}"]`;
 const hasRow = (app, path) => app.browser.execute((s) => !!document.querySelector(s), rowSel(path));
@@ -32,6 +32,8 @@ async function answerPrompt(app, text) {
   await app.browser.keys(['Enter']);
 }
 const pageErrors = (app) => app.stderrLines(/\[kivo:frontend:error\]/);
+const focusInTree = (app) =>
+  app.browser.execute(() => !!document.activeElement?.closest('[data-testid="file-tree"]'));
 
 test('the tree opens folders and files, and its menu changes the disk', async () => {
   await withApp('file-tree', async (app, home) => {
@@ -87,6 +89,15 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
       await waitFor('the selection moved', () =>
         app.browser.execute((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', rowSel(join(root, 'src', 'lib', 'deep.svelte')))
       );
+      // A dialog opened from the tree by a real key press (the settings' Ctrl+,) and closed with
+      // Escape gives the keys back to the tree.
+      const win = await app.browser.getWindowRect();
+      xdotool('mousemove', win.x + 700, win.y + 400, 'key', 'ctrl+comma');
+      await waitFor('the settings dialog', () => app.browser.execute(() => !!document.querySelector('[data-testid="settings-dialog"]')));
+      await waitFor('the slider focused', () => app.browser.execute(() => document.activeElement?.dataset.testid === 'settings-slider'));
+      await app.browser.keys(['Escape']);
+      await waitFor('the settings dialog closed', async () => !(await app.browser.execute(() => !!document.querySelector('[data-testid="settings-dialog"]'))));
+      assert.equal(await focusInTree(app), true, 'the tree has the focus again');
 
       await app.screenshot('file-tree-glass');
       await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));

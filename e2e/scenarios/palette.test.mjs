@@ -86,6 +86,8 @@ test('Ctrl+P, type, Enter opens the file; the palette closes and resets', async 
     await app.browser.keys(['Escape']);
     await waitFor('closed by Escape', async () => !(await present(app, '[data-testid="palette"]')));
     assert.equal(await activeTab(app), join(root, 'src', 'cart', 'checkout.ts'));
+    // The editor it was opened from has the keys again.
+    await waitFor('the editor focused again', () => app.browser.execute(() => !!document.activeElement?.closest('.cm-editor')));
 
     // Ctrl+Shift+P lists the commands only; a command runs from there.
     await app.browser.keys(['Control', 'Shift', 'p']);
