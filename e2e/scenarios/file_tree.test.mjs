@@ -34,6 +34,8 @@ async function answerPrompt(app, text) {
 const pageErrors = (app) => app.stderrLines(/\[kivo:frontend:error\]/);
 const focusInTree = (app) =>
   app.browser.execute(() => !!document.activeElement?.closest('[data-testid="file-tree"]'));
+const isSelected = (app, path) =>
+  app.browser.execute((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true', rowSel(path));
 
 test('the tree opens folders and files, and its menu changes the disk', async () => {
   await withApp('file-tree', async (app, home) => {
@@ -139,6 +141,11 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
       await answerPrompt(app, 'renamed.ts');
       await waitFor('the rename on disk', () => existsSync(join(root, 'src', 'renamed.ts')) && !existsSync(join(root, 'src', 'added.ts')));
       await waitFor('the renamed row', () => hasRow(app, join(root, 'src', 'renamed.ts')));
+      // The keys stay in the tree, on the renamed row: Up goes on from there.
+      await waitFor('the renamed row selected', () => isSelected(app, join(root, 'src', 'renamed.ts')));
+      await waitFor('the tree focused after the rename', () => focusInTree(app));
+      await app.browser.keys(['ArrowUp']);
+      await waitFor('Up from the renamed row', () => isSelected(app, join(root, 'src', 'main.ts')));
 
       await rightClick(app, rowSel(join(root, 'src', 'renamed.ts')));
       await click(app, '[data-testid="menu-item-trash"]');

@@ -101,6 +101,7 @@ export class TreeRows {
 	update(rows: readonly TreeRow[], look: RowLook): void {
 		const wanted = new Set<string>();
 		for (const row of rows) wanted.add(keyOf(row));
+		const focused = this.#box.contains(document.activeElement) ? document.activeElement : null;
 		for (const [key, d] of this.#drawn) {
 			if (!wanted.has(key)) {
 				d.el.remove();
@@ -133,6 +134,9 @@ export class TreeRows {
 			if (d.el === cursor) cursor = cursor.nextElementSibling;
 			else this.#box.insertBefore(d.el, cursor);
 		}
+		// A row that went (renamed, trashed, scrolled away) while it had the focus hands it to the
+		// tree, so the keys go on working there instead of being lost to the page.
+		if (focused && !focused.isConnected) this.#box.closest<HTMLElement>('[role="tree"]')?.focus({ preventScroll: true });
 	}
 
 	clear(): void {
