@@ -3,7 +3,7 @@
 // its error in place, odd names show escaped, and the tree in both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, rmdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor, withApp, xdotool } from '../lib/app.mjs';
 
@@ -147,12 +147,35 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
       await app.browser.keys(['ArrowUp']);
       await waitFor('Up from the renamed row', () => isSelected(app, join(root, 'src', 'main.ts')));
 
+      // Duplicate offers the name with " copy" before the extension and writes the same text;
+      // a taken name fails with "exists" and writes nothing.
+      await rightClick(app, rowSel(join(root, 'src', 'main.ts')));
+      await click(app, '[data-testid="menu-item-duplicate"]');
+      const offered = await app.browser.$('[data-testid="prompt-input"]');
+      await waitFor('the offered name', async () => (await offered.getValue()) === 'main copy.ts');
+      await app.browser.keys(['Enter']);
+      // Made empty and exclusively first, then written.
+      await waitFor('the duplicate on disk with the same text', () =>
+        existsSync(join(root, 'src', 'main copy.ts')) && readFileSync(join(root, 'src', 'main copy.ts'), 'utf8') === 'export {};\n');
+      await waitFor('the duplicate in the tree', () => hasRow(app, join(root, 'src', 'main copy.ts')));
+      writeFileSync(join(root, 'src', 'renamed.ts'), 'kept\n');
+      // The rename's own "exists" toast has gone first, so the one awaited below is the duplicate's.
+      await waitFor('no toast showing', () =>
+        app.browser.execute(() => !document.querySelector('[data-testid="toast-flipper"]')?.classList.contains('flipped')), 20000);
+      await rightClick(app, rowSel(join(root, 'src', 'main.ts')));
+      await click(app, '[data-testid="menu-item-duplicate"]');
+      await answerPrompt(app, 'renamed.ts');
+      await waitFor('the exists toast of the duplicate', () =>
+        app.browser.execute(() => document.querySelector('[data-testid="toast"]')?.textContent.includes('a file with that name already exists'))
+      );
+      assert.equal(readFileSync(join(root, 'src', 'renamed.ts'), 'utf8'), 'kept\n');
+
       await rightClick(app, rowSel(join(root, 'src', 'renamed.ts')));
       await click(app, '[data-testid="menu-item-trash"]');
       await click(app, '[data-testid="alert-action-trash"]');
       await waitFor('the file gone from disk', () => !existsSync(join(root, 'src', 'renamed.ts')));
       await waitFor('the row gone', async () => !(await hasRow(app, join(root, 'src', 'renamed.ts'))));
-      assert.deepEqual(readdirSync(join(root, 'src')).sort(), ['lib', 'main.ts']);
+      assert.deepEqual(readdirSync(join(root, 'src')).sort(), ['lib', 'main copy.ts', 'main.ts']);
 
       assert.deepEqual(pageErrors(app), []);
     }

@@ -7,7 +7,7 @@ import { errorString, invoke, invokeIgnored } from '../ipc/invoke';
 import type { DirEntry } from '../projects/types';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { errorText } from './errorText';
-import { folderOf, parentOf } from './treeModel';
+import { duplicateName, folderOf, parentOf } from './treeModel';
 
 export interface TreeMenuDeps {
 	projectOf(path: string): string | null;
@@ -24,6 +24,7 @@ export function treeMenuItems(entry: DirEntry): MenuItem[] {
 		{ id: 'new-file', label: translate('ctxNewFile') },
 		{ id: 'new-folder', label: translate('ctxNewFolder') },
 		{ id: 'rename', label: translate('ctxRename'), separatorBefore: true },
+		{ id: 'duplicate', label: translate('ctxDuplicate') },
 		{ id: 'copy-path', label: translate('ctxCopyPath'), separatorBefore: true },
 		{ id: 'reveal', label: translate('ctxRevealFinder') }
 	];
@@ -73,6 +74,19 @@ export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): 
 					// The back end refuses to replace: a taken name answers "exists" and both stay.
 					await invoke('rename_entry', { from: entry.path, to, root });
 					deps.renamedPath(entry.path, to);
+					deps.refreshTree();
+				})
+			);
+			return;
+		case 'duplicate':
+			openPrompt(translate('ctxDuplicate'), duplicateName(entry.name), (name) =>
+				run(async () => {
+					// Only a text file reads; anything else fails here with the read's error.
+					const text = await invoke<string>('read_file', { path: entry.path, root });
+					const path = parentOf(entry.path) + '/' + name;
+					// Created exclusively first: a taken name answers "exists" and nothing is written.
+					await invoke('create_entry', { path, root, isDir: false });
+					await invoke('write_file', { path, root, contents: text });
 					deps.refreshTree();
 				})
 			);

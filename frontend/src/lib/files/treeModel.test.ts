@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, test } from 'vitest';
 import type { DirEntry } from '../projects/types';
-import { flattenRows, iconFor, keyMove, needsReload, revealFolders, sameListing, shownName, type Listing, type RowCache } from './treeModel';
+import { duplicateName, flattenRows, iconFor, keyMove, needsReload, revealFolders, sameListing, shownName, type Listing, type RowCache } from './treeModel';
 
 const dir = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: true });
 const file = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: false });
@@ -123,5 +123,18 @@ describe('keyMove', () => {
 	});
 	it('Right on a closed folder opens it', () => {
 		expect(keyMove(rows, '/p/a', 'ArrowRight', new Set())).toEqual({ open: '/p/a' });
+	});
+});
+
+describe('duplicateName', () => {
+	test.each([
+		{ name: 'report.pdf', expected: 'report copy.pdf' },
+		{ name: 'report.final.pdf', expected: 'report.final copy.pdf' },
+		// a leading dot is no extension
+		{ name: '.env', expected: '.env copy' },
+		{ name: 'README', expected: 'README copy' },
+		{ name: 'src', expected: 'src copy' }
+	])('$name gives $expected', ({ name, expected }) => {
+		expect(duplicateName(name)).toBe(expected);
 	});
 });

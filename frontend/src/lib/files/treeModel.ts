@@ -85,6 +85,12 @@ export function folderOf(entry: DirEntry): string {
 	return entry.is_dir ? entry.path : parentOf(entry.path);
 }
 
+/** The name a duplicate is first offered: " copy" before the extension (report copy.pdf, .env copy). */
+export function duplicateName(name: string): string {
+	const dot = name.lastIndexOf('.');
+	return dot > 0 ? `${name.slice(0, dot)} copy${name.slice(dot)}` : `${name} copy`;
+}
+
 export function parentOf(path: string): string {
 	const cut = path.lastIndexOf('/');
 	return cut <= 0 ? '/' : path.slice(0, cut);

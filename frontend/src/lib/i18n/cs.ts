@@ -33,6 +33,7 @@ export const cs: Record<TextKey, string> = {
 
 	ctxNewFile: 'Nový soubor',
 	ctxNewFolder: 'Nová složka',
+	ctxDuplicate: 'Duplikovat',
 	ctxCopyPath: 'Kopírovat cestu',
 	ctxOpenDefault: 'Otevřít ve výchozí aplikaci',
 	ctxMoveToTrash: 'Přesunout do koše',

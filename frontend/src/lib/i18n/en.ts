@@ -38,6 +38,7 @@ export const en = {
 	// the file tree and its menus
 	ctxNewFile: 'New file',
 	ctxNewFolder: 'New folder',
+	ctxDuplicate: 'Duplicate',
 	ctxCopyPath: 'Copy path',
 	ctxOpenDefault: 'Open with default application',
 	ctxMoveToTrash: 'Move to Trash',
