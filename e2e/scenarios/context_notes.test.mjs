@@ -144,6 +144,16 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     assert.equal(tab.name, 'Groceries.md');
     assert.equal(tab.dirty, false);
 
+    // The note controls (focus button, privacy switch, copy button) share one middle line.
+    const middles = await app.browser.execute(() =>
+      [...document.querySelector('.note-controls').children].map((el) => {
+        const r = el.getBoundingClientRect();
+        return Math.round((r.top + r.height / 2) * 2) / 2;
+      })
+    );
+    assert.equal(middles.length, 3);
+    assert.ok(middles.every((m) => Math.abs(m - middles[0]) <= 0.5), middles.join(' '));
+
     await app.screenshot('context-notes-glass');
     await setTheme(app, 'zenith');
     await app.screenshot('context-notes-zenith');
