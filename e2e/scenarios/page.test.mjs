@@ -64,6 +64,23 @@ test('the empty window at 1360 × 860 in both themes', async () => {
     await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
     await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
     await app.screenshot('page-empty-zenith');
+
+    // At the smallest window the top bar still holds everything on one line, side by side: the
+    // search pill's text and key cap stay inside the pill and the pill stays left of the agents.
+    await app.browser.setWindowSize(800, 520);
+    await waitFor('the small window', () => app.browser.execute(() => window.innerWidth === 800));
+    const bar = await app.browser.execute(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const pill = document.querySelector('[data-testid=search-pill]');
+      return {
+        labelOneLine: box('[data-testid=translated-text]').height < 2 * parseFloat(getComputedStyle(pill).fontSize),
+        capInside: box('[data-testid=search-pill] kbd').right <= box('[data-testid=search-pill]').right,
+        pillLeftOfAgents: box('[data-testid=search-pill]').right <= box('.topbar-actions').left,
+        labelShown: box('[data-testid=translated-text]').width >= 60,
+      };
+    });
+    assert.deepEqual(bar, { labelOneLine: true, capInside: true, pillLeftOfAgents: true, labelShown: true });
+    await app.screenshot('page-empty-small');
   });
 });
 
