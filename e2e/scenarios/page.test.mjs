@@ -84,6 +84,35 @@ test('the empty window at 1360 × 860 in both themes', async () => {
   });
 });
 
+test('every control reached with Tab shows the focus ring', async () => {
+  await withApp('page-tab-ring', async (app, home) => {
+    await ready(app);
+    await openProject(app, home);
+    await waitFor('the project status line', () => present(app, 'sb-status'));
+    await app.browser.execute(() => document.activeElement?.blur());
+    // Tab from the top of the page until the terminal takes the keys (Tab is the shell's there).
+    const seen = [];
+    for (let i = 0; i < 30; i++) {
+      await app.browser.keys(['Tab']);
+      const f = await app.browser.execute(() => {
+        const a = document.activeElement;
+        const cs = getComputedStyle(a);
+        return {
+          what: (a.dataset.testid || a.className || a.tagName).toString().split(' ')[0] + ' ' + (a.getAttribute('aria-label') || a.textContent || '').trim().slice(0, 20),
+          terminal: !!a.closest('.xterm'),
+          // The tree marks its selected row instead.
+          tree: a.getAttribute('role') === 'tree',
+          ring: cs.outlineStyle === 'solid' && cs.outlineWidth === '2px',
+        };
+      });
+      if (f.terminal) break;
+      seen.push(f);
+    }
+    assert.ok(seen.length >= 8, seen.map((f) => f.what).join(' | '));
+    assert.deepEqual(seen.filter((f) => !f.tree && !f.ring).map((f) => f.what), []);
+  });
+});
+
 test('the sidebar hides and comes back with its width', async () => {
   await withApp('page-sidebar', async (app) => {
     await ready(app);
