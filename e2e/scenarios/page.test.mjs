@@ -110,6 +110,20 @@ test('every control reached with Tab shows the focus ring', async () => {
     }
     assert.ok(seen.length >= 8, seen.map((f) => f.what).join(' | '));
     assert.deepEqual(seen.filter((f) => !f.tree && !f.ring).map((f) => f.what), []);
+
+    // On the context page Tab passes over the files page beside it: nothing there takes the
+    // focus, and the strip stays on the context page.
+    await app.browser.$('[data-testid=work-current]').click();
+    await app.browser.$('[data-testid=menu-item-work-context]').click();
+    await waitFor('the context page', async () => (await textOf(app, 'work-position')) === '2 / 2');
+    await app.browser.execute(() => document.querySelector('[data-testid=sidebar-hide]').focus());
+    await app.browser.keys(['Tab']);
+    const after = await app.browser.execute(() => ({
+      inHiddenPage: !!document.activeElement.closest('.work-page[aria-hidden="true"]'),
+      scrolled: document.querySelector('[data-testid=work-viewport]').scrollLeft > 0,
+    }));
+    assert.deepEqual(after, { inHiddenPage: false, scrolled: true });
+    assert.equal(await textOf(app, 'work-position'), '2 / 2');
   });
 });
 
