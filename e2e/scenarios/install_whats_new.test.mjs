@@ -126,6 +126,14 @@ test('without an update the logo opens the release history, without a restart bu
     const { width, height } = await app.browser.getWindowSize();
     await app.browser.action('pointer').move({ x: width - 60, y: Math.round(height / 2) }).down().up().perform();
     await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+    // Opened from the keyboard and closed with Escape, it gives the keys back to the wordmark.
+    await app.browser.execute(() => document.querySelector('[data-testid="logo"]').focus());
+    await app.browser.keys('Enter');
+    await dialog.waitForDisplayed({ timeout: 5000 });
+    await waitFor('the card focused', () => app.browser.execute(() => document.activeElement?.dataset.testid === 'whats-new'));
+    await app.browser.keys('Escape');
+    await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+    assert.equal(await app.browser.execute(() => document.activeElement?.dataset.testid ?? document.activeElement?.tagName), 'logo');
     await assertNoErrors(app);
   });
 });
