@@ -84,6 +84,36 @@ test('the empty window at 1360 × 860 in both themes', async () => {
   });
 });
 
+test('a toast longer than the search pill stays on the pill\'s one line, cut with an ellipsis', async () => {
+  await withApp('page-toast-long', async (app, home) => {
+    await ready(app);
+    // A folder that is not there: its toast names it.
+    const gone = join(home.home, 'a-project-folder-whose-name-is-far-too-long-for-the-search-pill-to-hold');
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), gone), false);
+    // Measured once the card has turned over and stands still.
+    const toast = await waitFor('the toast turned over', () => app.browser.execute(() => {
+      const flipper = document.querySelector('[data-testid=toast-flipper]');
+      if (!flipper.classList.contains('flipped') || flipper.getAnimations({ subtree: true }).length) return null;
+      const face = document.querySelector('[data-testid=toast]');
+      const message = face.querySelector('.message');
+      return {
+        text: message.textContent,
+        faceHeight: face.offsetHeight,
+        pillHeight: flipper.offsetHeight,
+        // One client rectangle per line the text is laid out on.
+        lines: (() => { const r = document.createRange(); r.selectNodeContents(message); return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size; })(),
+        cut: message.scrollWidth > message.clientWidth && getComputedStyle(message).textOverflow === 'ellipsis',
+      };
+    }));
+    assert.match(toast.text, /a-project-folder-whose-name-is-far-too-long/);
+    assert.deepEqual({ face: toast.faceHeight, lines: toast.lines, cut: toast.cut }, { face: toast.pillHeight, lines: 1, cut: true });
+    await app.screenshot('page-toast-long-glass');
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('page-toast-long-zenith');
+  });
+});
+
 test('every control reached with Tab shows the focus ring', async () => {
   await withApp('page-tab-ring', async (app, home) => {
     await ready(app);
