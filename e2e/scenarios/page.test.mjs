@@ -114,6 +114,37 @@ test('a toast longer than the search pill stays on the pill\'s one line, cut wit
   });
 });
 
+test('a project card gives the name its whole head; the pin and close show under the pointer', async () => {
+  await withApp('page-project-card', async (app, home) => {
+    await ready(app);
+    const root = join(home.home, 'release-project');
+    mkdirSync(root);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    await waitFor('the card', () => present(app, 'project-card'));
+    const head = () => app.browser.execute(() => {
+      const card = document.querySelector('[data-testid=project-card]');
+      const name = card.querySelector('.p-name');
+      return {
+        name: name.textContent,
+        cut: name.scrollWidth > name.clientWidth,
+        buttons: [...card.querySelectorAll('.p-pin, .p-close')].map((b) => Math.round(b.getBoundingClientRect().width)),
+      };
+    });
+    const away = await rect(app, 'sidebar');
+    await app.browser.action('pointer').move({ x: Math.round(away.x + away.width / 2), y: Math.round(away.y + away.height / 2) }).perform();
+    assert.deepEqual(await head(), { name: 'release-project', cut: false, buttons: [0, 0] });
+    await app.screenshot('page-project-card-glass');
+    const card = await rect(app, 'project-card');
+    await app.browser.action('pointer').move({ x: Math.round(card.x + card.width / 2), y: Math.round(card.y + card.height / 2) }).perform();
+    assert.deepEqual((await head()).buttons, [18, 18]);
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('page-project-card-hover-zenith');
+    await app.browser.action('pointer').move({ x: Math.round(away.x + away.width / 2), y: Math.round(away.y + away.height / 2) }).perform();
+    await app.screenshot('page-project-card-zenith');
+  });
+});
+
 test('every control reached with Tab shows the focus ring', async () => {
   await withApp('page-tab-ring', async (app, home) => {
     await ready(app);
