@@ -94,6 +94,17 @@ test('a ready plan is checked by itself and shipped from the panel to its tag an
         (await text(app, 'ship-check')) === 'Checked — this release builds and passes its tests.', 60000, 100);
       assert.equal(readFileSync(join(root, 'deps', 'checks'), 'utf8'), 'check\n');
       await (await app.browser.$('[data-testid="ship-note"] summary')).click();
+      // The opened note's ticket and its whole commit stand on one line.
+      const commit = await waitFor('the opened note', () => app.browser.execute(() => {
+        // The first line under the note's "Release changes".
+        const line = document.querySelector('[data-testid="ship-note"] details[open] h4 + .line');
+        if (!line) return null;
+        const r = document.createRange();
+        r.selectNodeContents(line);
+        return { text: line.textContent, lines: new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size };
+      }));
+      assert.match(commit.text, /^[A-Z]+-\d+ · [0-9a-f]{40}$/);
+      assert.equal(commit.lines, 1);
       await bothThemes(app, 'ready');
 
       const release = await app.browser.$('[data-testid="ship-release"]');
