@@ -1,8 +1,9 @@
 // The front-end foundation in the real window: the native menu's theme and language choices
-// reach the page, and the page's name prompt takes Enter and Escape.
+// reach the page, the page's name prompt takes Enter and Escape, and Ctrl+O's folder chooser adds
+// the folder it is on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp, waitFor } from '../lib/app.mjs';
+import { withApp, waitFor, xdotool } from '../lib/app.mjs';
 
 const ready = (app) => waitFor('the page', () => app.browser.execute(() => !!document.querySelector('[data-testid=empty-state]')));
 const theme = (app) =>
@@ -74,5 +75,36 @@ test('the name prompt selects the name, confirms on Enter and closes on Escape',
     await app.browser.keys(['Escape']);
     await waitFor('the prompt to close on Escape', async () => !(await open()));
     assert.equal(await app.browser.execute(() => window.__kivoTest.lastPrompt), 'notes.pdf');
+  });
+});
+
+/** Ctrl+O by a real key press; answers the X window of the native folder chooser it opens. */
+async function openFolderChooser(app) {
+  const win = await app.browser.getWindowRect();
+  xdotool('mousemove', win.x + 700, win.y + 400, 'key', 'ctrl+o');
+  const id = await waitFor('the folder chooser', () => {
+    try {
+      return xdotool('search', '--name', '^Add project$').trim().split('\n')[0] || null;
+    } catch {
+      return null;
+    }
+  }, 10000);
+  // Keys go to the chooser (there is no window manager to give it the focus).
+  xdotool('windowfocus', id);
+  return id;
+}
+const projectRoots = (app) =>
+  app.browser.execute(() => [...document.querySelectorAll('[data-testid=project-card]')].map((c) => c.dataset.root));
+
+test('Ctrl+O opens the folder chooser on the home folder, and Enter adds that folder', async () => {
+  await withApp('foundation-folder-chooser', async (app, home) => {
+    await ready(app);
+    await openFolderChooser(app);
+    // Open works at once: no folder has to be found first.
+    await waitFor('the chooser ready', async () => {
+      xdotool('key', 'Return');
+      return (await projectRoots(app)).length > 0;
+    }, 10000, 500);
+    assert.deepEqual(await projectRoots(app), [home.home]);
   });
 });

@@ -75,7 +75,12 @@ void open_chooser(GtkWindow* parent, bool save, const Json& args, Reply reply) {
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     std::string default_path = str(args, "defaultPath");
-    if (!default_path.empty()) {
+    if (default_path.empty()) {
+        // Without a folder of its own the chooser opens on its "Recent" list, which holds no
+        // folders: Open stays disabled and a typed name has nothing to match. The home folder
+        // lists what the person can pick at once.
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    } else {
         if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
             gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
         } else if (save) {
