@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { KeyQueue } from './keyQueue';
+import { KeyQueue, queueAskAnswer } from './keyQueue';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -95,4 +95,21 @@ test('a hold outside a running write waits its turn and runs nothing twice', asy
 	expect(made).toEqual(['a']);
 	await vi.advanceTimersByTimeAsync(30);
 	expect(made).toEqual(['a', 'b']);
+});
+
+test.each([
+	{ name: 'the first option is Enter alone', index: 0, log: ['enter@200', 'key@200'] },
+	{ name: 'a later option is its Down keys at once, then Enter', index: 2, log: ['down down@0', 'enter@200', 'key@200'] }
+])('an ask answered from the view keeps its Enter ahead of a key typed meanwhile: $name', async ({ index, log }) => {
+	const queue = new KeyQueue();
+	const made: string[] = [];
+	const start = Date.now();
+	const names = (keys: string) => keys.replaceAll('\x1b[B', ' down').replace('\r', ' enter').trim();
+	const write = (keys: string) => made.push(`${names(keys)}@${Date.now() - start}`);
+	queueAskAnswer(queue, write, index);
+	// The person types into the composer 50 ms later.
+	await vi.advanceTimersByTimeAsync(50);
+	queue.push(() => write('key'));
+	await vi.advanceTimersByTimeAsync(1000);
+	expect(made).toEqual(log);
 });

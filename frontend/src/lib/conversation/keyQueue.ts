@@ -75,3 +75,16 @@ export class KeyQueue {
 		}
 	}
 }
+
+/** How long the Enter that picks an option of the agent's question follows its Down keys. */
+export const ASK_ENTER_MS = 200;
+
+/**
+ * Answers the agent's question menu with the option at `index` (the menu starts on the first):
+ * that many Down keys as one write, then Enter `ASK_ENTER_MS` later, both in turn with the queue's
+ * other writes, so a key typed meanwhile follows the Enter.
+ */
+export function queueAskAnswer(queue: KeyQueue, respond: (keys: string) => void, index: number): void {
+	if (index > 0) queue.push(() => respond('\x1b[B'.repeat(index)));
+	queue.push(() => respond('\r'), ASK_ENTER_MS);
+}
