@@ -3,6 +3,8 @@
 // the folder it is on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { withApp, waitFor, xdotool } from '../lib/app.mjs';
 
 const ready = (app) => waitFor('the page', () => app.browser.execute(() => !!document.querySelector('[data-testid=empty-state]')));
@@ -84,7 +86,7 @@ async function openFolderChooser(app) {
   xdotool('mousemove', win.x + 700, win.y + 400, 'key', 'ctrl+o');
   const id = await waitFor('the folder chooser', () => {
     try {
-      return xdotool('search', '--name', '^Add project$').trim().split('\n')[0] || null;
+      return xdotool('search', '--onlyvisible', '--name', '^Add project$').trim().split('\n')[0] || null;
     } catch {
       return null;
     }
@@ -106,5 +108,24 @@ test('Ctrl+O opens the folder chooser on the home folder, and Enter adds that fo
       return (await projectRoots(app)).length > 0;
     }, 10000, 500);
     assert.deepEqual(await projectRoots(app), [home.home]);
+  });
+});
+
+test('a folder typed into the chooser is the one added, with nothing completed onto it', async () => {
+  await withApp('foundation-folder-typed', async (app, home) => {
+    await ready(app);
+    // One folder inside: the chooser would complete the typed path with it.
+    const root = join(home.home, 'demo-project');
+    mkdirSync(join(root, 'src'), { recursive: true });
+    await openFolderChooser(app);
+    xdotool('type', '--delay', '20', '--', root);
+    // The completion would come once the chooser has read the folder: give it that time, which
+    // nothing outside the chooser can see pass.
+    await new Promise((r) => setTimeout(r, 1000));
+    await waitFor('the folder added', async () => {
+      xdotool('key', 'Return');
+      return (await projectRoots(app)).length > 0;
+    }, 10000, 500);
+    assert.deepEqual(await projectRoots(app), [root]);
   });
 });

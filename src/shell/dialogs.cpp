@@ -62,6 +62,39 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
     call->reply(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// The chooser's location field completes a typed path inline: it appends, selected, the rest of
+// the only name that matches, also after a whole folder's name ("~/work/app" became
+// "~/work/app/src/"), and Enter takes the appended part too, so the person got a folder they never
+// typed. The matches stay listed under the field and Tab still completes; only the inline
+// insertion is refused.
+constexpr const char* kTypedOnly = "kivo-typed-only";
+
+gboolean keep_typed_text(GtkEntryCompletion*, const char*, gpointer) { return TRUE; }
+
+void on_chooser_focus(GtkWindow*, GtkWidget* widget, gpointer) {
+    if (!widget || !GTK_IS_ENTRY(widget)) return;
+    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(widget));
+    if (!completion || g_object_get_data(G_OBJECT(completion), kTypedOnly)) return;
+    g_object_set_data(G_OBJECT(completion), kTypedOnly, GINT_TO_POINTER(1));
+    g_signal_connect(completion, "insert-prefix", G_CALLBACK(keep_typed_text), nullptr);
+}
+
+// Where no desktop portal serves the native chooser, it shows GTK's own chooser window over
+// `parent`; its location field is made only when the person starts typing a path, so the window
+// is watched for the field taking the focus.
+void refuse_inline_completion(GtkWindow* parent) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next) {
+        GtkWindow* window = GTK_WINDOW(l->data);
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || gtk_window_get_transient_for(window) != parent ||
+            g_object_get_data(G_OBJECT(window), kTypedOnly))
+            continue;
+        g_object_set_data(G_OBJECT(window), kTypedOnly, GINT_TO_POINTER(1));
+        g_signal_connect(window, "set-focus", G_CALLBACK(on_chooser_focus), nullptr);
+    }
+    g_list_free(windows);
+}
+
 void open_chooser(GtkWindow* parent, bool save, const Json& args, Reply reply) {
     bool directory = !save && flag(args, "directory");
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -99,6 +132,7 @@ void open_chooser(GtkWindow* parent, bool save, const Json& args, Reply reply) {
     g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    refuse_inline_completion(parent);
 }
 
 void open_message(GtkWindow* parent, const Json& args, Reply reply) {
