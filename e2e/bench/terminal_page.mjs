@@ -257,6 +257,10 @@ try {
   }
   const growth = maxOf(subjects.map((s) => s.rssGrowthMiB));
   console.log(`  web process resident memory growth during a flood: worst ${growth.toFixed(1)} MiB (goal < 100 MiB: ${verdict(growth < 100)}); written from memory worst ${maxOf(runs.reference.map((r) => r.rssGrowthMiB)).toFixed(1)} MiB`);
+  // The same pairs as the throughput's: a run's growth depends much on what the one before it left
+  // committed, so the two sides are compared pair by pair.
+  const paired = subjects.map((s, i) => s.rssGrowthMiB - runs.reference[i].rssGrowthMiB).sort((a, b) => a - b);
+  console.log(`    per pair: medians subject ${median(subjects.map((s) => s.rssGrowthMiB)).toFixed(1)} MiB, written from memory ${median(runs.reference.slice(0, subjects.length).map((r) => r.rssGrowthMiB)).toFixed(1)} MiB; subject minus written from memory, median ${median(paired).toFixed(1)} MiB (spread ${paired[0].toFixed(1)} to ${paired.at(-1).toFixed(1)})`);
 
 } finally {
   if (app) await app.stop();

@@ -5,8 +5,12 @@
 // a 1 ms timer (where it keeps ticking, the page's thread was free) and the page's changes outside
 // the emulators' rows. Each gap over 50 ms is printed with what covered it. KIVO_TRACE_GC=1 adds
 // the script engine's collections (from its own log), KIVO_TRACE_PERF=1 the web process main
-// thread's samples in each gap (by library and symbol; perf must be installed).
+// thread's samples in each gap (by library and symbol; perf must be installed). Each run also
+// gives the web process main thread's share of a core and its page faults (fresh memory touched),
+// and with KIVO_TRACE_GC what the collections found: the heap before and after each, and how much
+// the engine let be allocated between two (the memory a flood's garbage reaches).
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
 import { appGroup, groupProcesses } from '../lib/procs.mjs';
 import { floodAndTypingPanes, floodHome } from '../lib/flood_panes.mjs';
@@ -21,13 +25,15 @@ try {
 
   const gcLines = [];
   app = await startApp(home, { env: { SHELL: '/bin/bash', ...(process.env.KIVO_TRACE_GC ? { JSC_logGC: '1' } : {}) } });
-  // The app's stderr, read as it grows: each GC line with the time it arrived.
+  // The app's stderr, read as it grows: each whole GC line with the time it arrived.
   let seen = 0;
   const gcPoll = setInterval(() => {
     const now = Date.now();
     const text = app.stderr();
-    for (const line of text.slice(seen).split('\n')) if (/GC/.test(line)) gcLines.push([now, line]);
-    seen = text.length;
+    const end = text.lastIndexOf('\n') + 1;
+    if (end <= seen) return;
+    for (const line of text.slice(seen, end).split('\n')) if (/GC/.test(line)) gcLines.push([now, line]);
+    seen = end;
   }, 5);
   const { flood, typing } = await floodAndTypingPanes(app, root);
 
@@ -149,8 +155,15 @@ try {
   }, flood.id, typing.id, process.env.KIVO_TRACE_CSS || '');
 
   const webPid = groupProcesses(appGroup(app)).find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
+  // The main thread's CPU time (ms) and minor page faults, from /proc.
+  const mainThread = () => {
+    const f = readFileSync(`/proc/${webPid}/task/${webPid}/stat`, 'utf8');
+    const x = f.slice(f.lastIndexOf(')') + 2).split(' ');
+    return { cpu: (Number(x[11]) + Number(x[12])) * 10, faults: Number(x[7]) };
+  };
   for (let n = 1; n <= RUNS; n++) {
     gcLines.length = 0;
+    const threadBefore = webPid ? mainThread() : null;
     // With KIVO_TRACE_PERF: the web process's main thread sampled, stamped with the wall clock.
     const perf = process.env.KIVO_TRACE_PERF && webPid
       ? spawn('perf', ['record', '-F', '2000', '-k', 'CLOCK_REALTIME', '-t', String(webPid), '-o', '/tmp/kivo-trace-perf.data'], { stdio: 'ignore' })
@@ -160,6 +173,7 @@ try {
       window.__trace.run(k).then((r) => (window.__trace.result = r));
     }, n);
     const r = await waitFor('the run', () => app.browser.execute(() => window.__trace.result), 600000, 250);
+    const threadAfter = webPid ? mainThread() : null;
     let samples = [];
     if (perf) {
       perf.kill('SIGINT');
@@ -184,9 +198,16 @@ try {
     const after = r.after.filter(([s, at]) => !r.ev.some(([k, b]) => k !== 'echo' && b >= s && b < at)).map(([s, at]) => at - s).sort((a, b) => a - b);
     if (after.length) console.log(`  frame callback to a timer it set: median ${after[after.length >> 1].toFixed(1)} ms, p99 ${after[Math.floor(after.length * 0.99)].toFixed(1)}, max ${after[after.length - 1].toFixed(1)}`);
     for (const [k, n] of r.mutations) console.log(`  mutation x${n}: ${k}`);
+    // The wall time includes the 100 ms after the last byte that the page's run waits.
+    if (threadBefore && threadAfter) console.log(`  web main thread: ${((threadAfter.cpu - threadBefore.cpu) / (r.ms + 100) * 100).toFixed(0)}% of a core, ${((threadAfter.faults - threadBefore.faults) / MIB).toFixed(0)} page faults a MiB`);
     if (gcLines.length) {
-      const starts = gcLines.filter(([, l]) => /START/.test(l));
-      console.log(`  GC: ${starts.length} collections, ${starts.filter(([, l]) => /Full/.test(l)).length} full; ${gcLines.filter(([, l]) => /END/.test(l)).slice(0, 3).map(([, l]) => l.trim().slice(0, 200)).join(' | ')}`);
+      // The engine's log (JavaScriptCore's logGC): "START <kind> <heap>kb => <scope>", a summary
+      // ending "=> <heap after>kb", and "bytes allocated this cycle: N exceed bytes allowed: M".
+      const starts = gcLines.map(([, l]) => /START \w ([\d.]+)kb => (\w+)Collection/.exec(l)).filter(Boolean);
+      const ends = gcLines.map(([, l]) => / => ([\d.]+)kb, p=([\d.]+)ms/.exec(l)).filter(Boolean);
+      const asked = gcLines.map(([, l]) => /this cycle: (\d+) exceed bytes allowed: (\d+)/.exec(l)).filter(Boolean);
+      const mib = (kb) => (Number(kb) / 1024).toFixed(0);
+      console.log(`  GC: ${starts.length} collections (${starts.filter((m) => m[2] === 'Full').length} full); heap before ${starts.map((m) => mib(m[1])).join(' ')} MiB, after ${ends.map((m) => mib(m[1])).join(' ')} MiB; pauses ${ends.map((m) => Number(m[2]).toFixed(0)).join(' ')} ms; allowed between collections ${[...new Set(asked.map((m) => (Number(m[2]) / 2 ** 20).toFixed(0)))].join(' ')} MiB, allocated when asked ${asked.map((m) => (Number(m[1]) / 2 ** 20).toFixed(0)).join(' ')} MiB`);
     }
     for (const [from, to, len] of long.slice(0, 8)) {
       const inside = r.ev.filter(([k, s, e]) => e > from && s < to && k !== 'echo');
