@@ -121,3 +121,37 @@ test('what a save keeps of a history lies within the rows a tail read gives', ()
 	// MAX_HISTORY_BYTES bytes, and a character is one byte or more.
 	expect(MAX_HISTORY_BYTES).toBeLessThanOrEqual(HISTORY_LIMIT);
 });
+
+test('a buffer that changed under a read is settled for the next try, read whole, and let go after', async () => {
+	let rows = Array.from({ length: 12 }, (_, i) => `line ${i}`);
+	let changes = 0;
+	let held = false;
+	const log: string[] = [];
+	const live = () => buffer(rows);
+	const read = await bufferTextSliced(live, () => changes, pausing(() => {
+		// Output goes on until the pane holds it.
+		if (held) return;
+		rows = [...rows.slice(1), `new ${changes}`];
+		changes++;
+	}), {
+		rows: 4,
+		tail: 10,
+		settle: async () => {
+			log.push('settle');
+			held = true;
+			return () => log.push('release');
+		}
+	});
+	expect(read).toEqual({ text: bufferText(live()), at: 1, whole: true });
+	expect(log).toEqual(['settle', 'release']);
+	// Let go also when the pane went away meanwhile.
+	log.length = 0;
+	let gone = false;
+	let moved = 0;
+	const none = await bufferTextSliced(() => (gone ? null : live()), () => moved, pausing(() => moved++), {
+		rows: 4,
+		settle: async () => ((gone = true), () => log.push('release'))
+	});
+	expect(none).toBeNull();
+	expect(log).toEqual(['release']);
+});

@@ -101,6 +101,12 @@ export interface SliceOptions {
 	/** The first row to read. */
 	from?: () => number;
 	/**
+	 * Called once the buffer changed under a sliced read: stops the changes (the pane holds its
+	 * output back until the emulator has parsed what it had) and answers the function that lets
+	 * them go on, called once the read is done.
+	 */
+	settle?: () => Promise<() => void>;
+	/**
 	 * What the last try reads, which cannot pause: the last rows holding this many characters.
 	 * That try comes when the buffer changed under every sliced one, and at a flood's rate the
 	 * whole scroll-back is replaced in less time than it takes to read it, so the read is one
@@ -112,32 +118,38 @@ export interface SliceOptions {
 /**
  * `bufferText` read `rows` rows at a time, with `pause` between slices, so a long buffer never
  * holds the page. A buffer that changed meanwhile (`changes()` moved on) is read again from the
- * start; the last try reads without pausing (only its `tail`), so a terminal that never stops
- * printing is still read. Answers the text with the `changes()` it was read at, or null once
- * there is no buffer.
+ * start, after `settle`; the last try reads without pausing (only its `tail`), so a terminal
+ * that never stops changing is still read. Answers the text with the `changes()` it was read at,
+ * or null once there is no buffer.
  */
 export async function bufferTextSliced(
 	current: () => BufferLike | null,
 	changes: () => number,
 	pause: Pause,
-	{ rows = 256, from = () => 0, tail = Infinity }: SliceOptions = {}
+	{ rows = 256, from = () => 0, settle, tail = Infinity }: SliceOptions = {}
 ): Promise<SlicedRead | null> {
-	for (let attempt = 0; ; attempt++) {
-		const buffer = current();
-		if (!buffer) return null;
-		const at = changes();
-		if (attempt >= SLICED_TRIES) return { ...bufferTail(buffer, tail, from()), at };
-		const steps = textSteps(buffer, rows, from());
-		let step = steps.next();
-		while (!step.done) {
-			const wait = pause();
-			if (wait) {
-				await wait;
-				if (changes() !== at) break;
+	let release: (() => void) | null = null;
+	try {
+		for (let attempt = 0; ; attempt++) {
+			if (attempt === 1 && settle) release = await settle();
+			const buffer = current();
+			if (!buffer) return null;
+			const at = changes();
+			if (attempt >= SLICED_TRIES) return { ...bufferTail(buffer, tail, from()), at };
+			const steps = textSteps(buffer, rows, from());
+			let step = steps.next();
+			while (!step.done) {
+				const wait = pause();
+				if (wait) {
+					await wait;
+					if (changes() !== at) break;
+				}
+				step = steps.next();
 			}
-			step = steps.next();
+			if (step.done) return { text: step.value, at, whole: true };
 		}
-		if (step.done) return { text: step.value, at, whole: true };
+	} finally {
+		release?.();
 	}
 }
 

@@ -1,4 +1,4 @@
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
 import { OutputFlow, type FlowChannel } from './outputFlow';
 
 /** An emulator whose write callbacks run only when the test says so. */
@@ -96,4 +96,73 @@ test('long text is written in slices whose shares add up to its weight', () => {
 	expect(flow.pending).toBe(5);
 	term.parse(1);
 	expect(flow.pending).toBe(0);
+});
+
+test('a hold resolves once the emulator parsed what it had, and keeps later output back, in order, still counted', async () => {
+	const { term, channel, flow } = setUp();
+	flow.write('a'.repeat(30));
+	let settled = false;
+	const holding = flow.hold().then((release) => ((settled = true), release));
+	flow.write('b'.repeat(50));
+	flow.write('c'.repeat(30));
+	// Nothing more reaches the emulator, but the channel pauses as it would have.
+	expect(term.written).toEqual(['a'.repeat(30)]);
+	expect(flow.pending).toBe(110);
+	expect(channel.calls).toEqual(['pause']);
+	await Promise.resolve();
+	expect(settled).toBe(false);
+	term.parse();
+	const release = await holding;
+	expect(settled).toBe(true);
+	release();
+	expect(term.written).toEqual(['a'.repeat(30), 'b'.repeat(50), 'c'.repeat(30)]);
+	expect(flow.pending).toBe(80);
+	// Released once: a second call does nothing.
+	release();
+	expect(term.written.length).toBe(3);
+	term.parse(2);
+	expect(flow.pending).toBe(0);
+	expect(channel.calls).toEqual(['pause', 'resume']);
+});
+
+test('holds nest; a hold with nothing being parsed resolves at once; letGo ends them all', async () => {
+	const { term, flow } = setUp();
+	const first = await flow.hold();
+	const second = await flow.hold();
+	flow.write('x');
+	first();
+	expect(term.written).toEqual([]);
+	second();
+	expect(term.written).toEqual(['x']);
+	term.parse();
+	const late = await flow.hold();
+	flow.write('y');
+	// A notice or the shell's end: what is held goes first, and the late release is a no-op.
+	flow.letGo();
+	expect(term.written).toEqual(['x', 'y']);
+	const next = await flow.hold();
+	late();
+	flow.write('z');
+	expect(term.written).toEqual(['x', 'y']);
+	next();
+	expect(term.written).toEqual(['x', 'y', 'z']);
+});
+
+test('a hold whose emulator never finishes parsing resolves after its limit', async () => {
+	vi.useFakeTimers();
+	try {
+		const { term, flow } = setUp();
+		flow.write('x');
+		let release: (() => void) | null = null;
+		void flow.hold(500).then((r) => (release = r));
+		await vi.advanceTimersByTimeAsync(499);
+		expect(release).toBeNull();
+		await vi.advanceTimersByTimeAsync(1);
+		expect(release).not.toBeNull();
+		flow.write('y');
+		release!();
+		expect(term.written).toEqual(['x', 'y']);
+	} finally {
+		vi.useRealTimers();
+	}
 });
