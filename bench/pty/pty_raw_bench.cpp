@@ -3,8 +3,9 @@
 // sink that counts), in alternating pairs of one run.
 //
 // Usage: bench_pty_raw [--raw FILE] [--mib N]
-//   --raw FILE  only the reference for FILE; prints "raw_bytes N" and "raw_seconds S" (the page
-//               benchmark e2e/bench/pty.mjs uses this as its reference)
+//   --raw FILE  only the reference for FILE; prints "raw_bytes N" and "raw_seconds S", then the
+//               seconds `cat` lived, ran and waited for a CPU and those its reader ran and waited
+//               (the page benchmark e2e/bench/pty.mjs uses this as its reference)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,9 +46,30 @@ struct Run {
     double mb_per_s() const { return bytes / seconds / 1e6; }
 };
 
+// The scheduler's account of a thread (/proc/.../schedstat): seconds on a CPU and seconds
+// runnable but waiting for one.
+struct Sched {
+    double running = -1, waiting = -1;
+};
+
+Sched sched_of(const std::string& path) {
+    Sched s;
+    std::ifstream in(path);
+    unsigned long long run = 0, wait = 0;
+    if (in >> run >> wait) s = {run / 1e9, wait / 1e9};
+    return s;
+}
+
+// Where `cat` and its reader spent the bare read: the rest of cat's life it was blocked on the
+// terminal, which it fills faster than it is read.
+struct Account {
+    Sched cat, reader;
+    double cat_seconds = 0;
+};
+
 // `cat FILE` on the slave of a bare pseudo-terminal, read from the master in 8 KiB reads until
 // the slave side closes.
-Run raw_cat(const std::string& file) {
+Run raw_cat(const std::string& file, Account* account = nullptr) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) || ::unlockpt(master)) fail("posix_openpt");
     winsize ws{24, 80, 0, 0};
@@ -68,6 +90,7 @@ Run raw_cat(const std::string& file) {
     if (::posix_spawn(&pid, argv[0], &fa, &attr, const_cast<char**>(argv), environ) != 0)
         fail("spawn cat");
     Run run;
+    const Sched reader_before = sched_of("/proc/thread-self/schedstat");
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(master, buf, sizeof buf);
@@ -78,6 +101,15 @@ Run raw_cat(const std::string& file) {
         }
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (account) {
+        const Sched reader = sched_of("/proc/thread-self/schedstat");
+        account->reader = {reader.running - reader_before.running, reader.waiting - reader_before.waiting};
+        // An ended child keeps its account until it is reaped.
+        siginfo_t info;
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        account->cat_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        account->cat = sched_of("/proc/" + std::to_string(pid) + "/schedstat");
+    }
     ::waitpid(pid, nullptr, 0);
     ::close(master);
     return run;
@@ -146,8 +178,11 @@ int main(int argc, char** argv) {
         else fail("usage: bench_pty_raw [--raw FILE] [--mib N]");
     }
     if (!raw_file.empty()) {
-        Run r = raw_cat(raw_file);
+        Account a;
+        Run r = raw_cat(raw_file, &a);
         std::printf("raw_bytes %llu\nraw_seconds %.6f\n", static_cast<unsigned long long>(r.bytes), r.seconds);
+        std::printf("cat_seconds %.6f\ncat_running %.6f\ncat_waiting %.6f\nreader_running %.6f\nreader_waiting %.6f\n",
+                    a.cat_seconds, a.cat.running, a.cat.waiting, a.reader.running, a.reader.waiting);
         return 0;
     }
     std::string file = make_file(mib);
