@@ -17,9 +17,6 @@ namespace {
 constexpr size_t kChannelHighWater = 4u << 20;  // a producer waits above this much on its channel
 constexpr size_t kTotalHighWater = 32u << 20;   // or above this much on all channels together
 constexpr size_t kLight = 64u << 10;            // channels with no more than this go first
-// A channel with a delivery still in the page sends another only once this much has queued;
-// less waits for the page's acknowledgement and goes with what queues meanwhile.
-constexpr size_t kPipelined = 64u << 10;
 constexpr size_t kJoinBytes = 64u << 10;        // the largest piece consecutive reads join into
 constexpr size_t kTracedPiece = 64;  // the pieces a trace follows: a keystroke's echo
 
@@ -116,18 +113,59 @@ bool ChannelHub::push(uint64_t generation, uint64_t id, command::ChannelPiece&& 
     // The benchmark of one piece per script measures pieces as they were sent.
     enqueue(q.pieces, std::move(piece), m_pieces_per_script.load() == 0 ? kJoinBytes : 0);
     // A flood's reads arrive faster than the page acknowledges its deliveries: they wait for the
-    // acknowledgement or a batch's worth instead of going as many small deliveries, each of which
-    // costs the page a fixed share of its main thread.
-    if (ready_locked(id, q)) post_flush_locked(light_locked(id, q));
+    // acknowledgement and the end of the gathering window, or a batch's worth, instead of going
+    // as many small deliveries, each of which costs the page a fixed share of its main thread.
+    if (ready_locked(id, q))
+        post_flush_locked(light_locked(id, q));
+    else if (!m_paused.contains(id) && !m_in_flight_of.contains(id))
+        post_gathered_locked(id);
     return true;
 }
 
 bool ChannelHub::ready_locked(uint64_t id, const Queue& q) const {
-    return !m_paused.contains(id) && (!m_in_flight_of.contains(id) || q.bytes >= kPipelined);
+    if (m_paused.contains(id)) return false;
+    return q.bytes >= m_batch_bytes.load() || (!m_in_flight_of.contains(id) && !gathering_locked(id));
+}
+
+bool ChannelHub::gathering_locked(uint64_t id) const {
+    // The benchmark of one piece per script measures pieces as they were sent.
+    if (m_pieces_per_script.load() != 0) return false;
+    auto it = m_sent_at.find(id);
+    return it != m_sent_at.end() && Clock::now() - it->second < m_gather;
 }
 
 bool ChannelHub::light_locked(uint64_t id, const Queue& q) const {
-    return q.bytes <= kLight && !m_in_flight_of.contains(id) && !m_paused.contains(id);
+    return q.bytes <= kLight && !m_in_flight_of.contains(id) && !m_paused.contains(id) && !gathering_locked(id);
+}
+
+void ChannelHub::post_gathered_locked(uint64_t id) {
+    auto it = m_sent_at.find(id);
+    if (it == m_sent_at.end()) return;
+    const Clock::time_point due = it->second + m_gather;
+    if (m_gather_due && *m_gather_due <= due) return;
+    m_gather_due = due;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    // The look may come after the hub is gone (the main loop outlives a test's hub).
+    post_main_after(static_cast<unsigned>(std::max<decltype(wait)>(wait, 0)),
+                    [this, alive = std::weak_ptr<int>(m_alive)] {
+                        if (alive.lock()) gathered();
+                    });
+}
+
+void ChannelHub::arm_gathering_locked() {
+    for (const auto& [id, q] : m_queues)
+        if (!q.pieces.empty() && !ready_locked(id, q) && !m_paused.contains(id) && !m_in_flight_of.contains(id))
+            post_gathered_locked(id);
+}
+
+bool ChannelHub::claim_flush_locked() {
+    if (m_flush_posted) return false;
+    const int most = m_max_in_flight.load();
+    bool more = false;
+    for (const auto& [id, q] : m_queues)
+        more = more || (ready_locked(id, q) && (m_in_flight < most || light_locked(id, q)));
+    if (more) m_flush_posted = true;
+    return more;
 }
 
 void ChannelHub::post_flush_locked(bool light) {
@@ -135,6 +173,17 @@ void ChannelHub::post_flush_locked(bool light) {
     if (m_flush_posted || m_in_flight >= (light ? most + 1 : most)) return;
     m_flush_posted = true;
     post_main([this] { flush(); });
+}
+
+void ChannelHub::set_gather_window(std::chrono::milliseconds window) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_gather = window;
+        m_gather_due.reset();
+    }
+    post_main([this, alive = std::weak_ptr<int>(m_alive)] {
+        if (alive.lock()) gathered();
+    });
 }
 
 void ChannelHub::set_tracing(bool on) {
@@ -215,6 +264,7 @@ void ChannelHub::new_document() {
     m_text.clear();
     m_traced.clear();
     m_in_flight_of.clear();
+    m_sent_at.clear();
     m_queued_bytes = 0;
     m_room.notify_all();
 }
@@ -271,10 +321,16 @@ void ChannelHub::flush() {
             ++next;
         }
         std::erase_if(m_queues, [](const auto& entry) { return entry.second.pieces.empty(); });
-        if (pieces == 0) return;  // only paused channels, or only busy ones past the limit
+        // Whatever waits for the end of its window gets a look then, however this flush came.
+        arm_gathering_locked();
+        if (pieces == 0) return;  // only paused or gathering channels, or busy ones past the limit
         ++m_in_flight;
-        for (const Group& g : groups)
-            if (!g.pieces.empty()) ++m_in_flight_of[g.id];
+        const Clock::time_point sent = Clock::now();
+        for (const Group& g : groups) {
+            if (g.pieces.empty()) continue;
+            ++m_in_flight_of[g.id];
+            m_sent_at[g.id] = sent;
+        }
         if (!m_traced.empty()) {
             const double now = epoch_ms();
             for (const Group& g : groups) {
@@ -343,11 +399,21 @@ void ChannelHub::delivered(uint64_t generation, const std::vector<uint64_t>& ids
             for (uint64_t id : ids)
                 if (auto it = m_in_flight_of.find(id); it != m_in_flight_of.end() && --it->second == 0)
                     m_in_flight_of.erase(it);
-        const int most = m_max_in_flight.load();
-        if (!m_flush_posted)
-            for (const auto& [id, q] : m_queues)
-                more = more || (ready_locked(id, q) && (m_in_flight < most || light_locked(id, q)));
-        if (more) m_flush_posted = true;
+        more = claim_flush_locked();
+        arm_gathering_locked();
+    }
+    if (more) flush();
+}
+
+void ChannelHub::gathered() {
+    bool more = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // An earlier look may have been asked for after this one: only a look that is due ends.
+        if (m_gather_due && Clock::now() >= *m_gather_due) m_gather_due.reset();
+        if (m_closed) return;
+        more = claim_flush_locked();
+        arm_gathering_locked();
     }
     if (more) flush();
 }

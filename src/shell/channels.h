@@ -1,16 +1,18 @@
 // Delivery of channel pieces to the page. Pieces from any thread queue per channel; the main loop
 // sends what has queued up as one script, so per-call overhead is paid once per turn rather than
 // once per piece. Channels with little queued (a keystroke's echo) go first, so a flooding
-// terminal does not delay the others. A channel whose last delivery the page is still handling
-// waits for it (or for a batch's worth), so a flood goes in few large deliveries rather than one
-// per read. A producer off the main thread waits while its channel has too much queued, which
-// slows a fast terminal instead of growing memory without bound.
+// terminal does not delay the others. A channel whose last delivery the page is still handling,
+// or went out only a moment ago, waits for that (or for a batch's worth), so a flood goes in few
+// large deliveries rather than one per read or per acknowledgement. A producer off the main
+// thread waits while its channel has too much queued, which slows a fast terminal instead of
+// growing memory without bound.
 //
 // The page may pause a channel: its pieces stay queued and are not delivered, so once its queue is
 // full its producer waits (a terminal's reader stops reading, as a terminal that is not read).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,7 +73,8 @@ public:
     // Benchmarks only: at most this many pieces per delivery script (0: no limit), to measure
     // what batching gains.
     void set_pieces_per_script(size_t n) { m_pieces_per_script = n; }
-    // Benchmarks only: the raw bytes a delivery script takes before it is full; answers the old.
+    // Benchmarks only: the raw bytes a delivery script takes before it is full, which is also
+    // how much a channel that delivered a moment ago sends without waiting; answers the old.
     size_t set_batch_bytes(size_t n) { return m_batch_bytes.exchange(n); }
     // Benchmarks only: with a view, whether batches go through the page process's extension.
     bool set_page_extension(bool on);
@@ -79,6 +82,14 @@ public:
     // answer through sooner where the page only counts the bytes, but a terminal pane then parses
     // its flood more slowly: each delivery waits for a turn between the emulator's own tasks.
     static constexpr size_t kBatchBytes = 256u << 10;
+    // After a delivery a channel gathers its reads this long (or until a batch's worth has
+    // queued): the page acknowledges a flood's deliveries within a fraction of a millisecond, and
+    // sending what had queued at each acknowledgement made some 30 deliveries a MiB, each costing
+    // both processes' main threads and their message threads a fixed share. Output that follows
+    // a pause (an echo) is not held: its channel delivered longer ago than this.
+    static constexpr std::chrono::milliseconds kGatherWindow{8};
+    // Tests only: another gathering window (zero: none).
+    void set_gather_window(std::chrono::milliseconds window);
     // Deliveries the page may be working on. One more, of light channels alone, may pass that
     // limit: a keystroke's echo in one terminal must not wait for another terminal's flood.
     static constexpr int kMaxInFlight = 2;
@@ -107,15 +118,25 @@ private:
         size_t bytes = 0;
     };
 
+    using Clock = std::chrono::steady_clock;
+
     bool push(uint64_t generation, uint64_t id, command::ChannelPiece&& piece);
     void post_flush_locked(bool light = false);
-    // Whether a channel's queue may go now: not paused, and nothing of it in the page or a
-    // batch's worth queued behind what is.
+    // Whether a channel's queue may go now: not paused, and either a batch's worth queued or
+    // nothing of it in the page and its last delivery not just gone.
     bool ready_locked(uint64_t id, const Queue& q) const;
+    // A channel that delivered a moment ago gathers what it reads for its next delivery.
+    bool gathering_locked(uint64_t id) const;
     // Ready channels with nothing in the page and little queued: a keystroke's echo, not a flood.
     bool light_locked(uint64_t id, const Queue& q) const;
+    // Whether a delivery may go now (and claims it when so).
+    bool claim_flush_locked();
+    // Makes sure the main loop looks again when the window of a gathering channel ends.
+    void post_gathered_locked(uint64_t id);
+    void arm_gathering_locked();
     void flush();  // main thread
     void delivered(uint64_t generation, const std::vector<uint64_t>& ids);  // main thread
+    void gathered();  // main thread
     size_t active_bytes_locked() const;
 
     std::shared_ptr<PageDelivery> m_delivery;  // with a view: its way into the page
@@ -132,6 +153,9 @@ private:
     bool m_flush_posted = false;
     int m_in_flight = 0;
     std::map<uint64_t, int> m_in_flight_of;  // of the current page: deliveries holding each channel
+    std::map<uint64_t, Clock::time_point> m_sent_at;  // of the current page: each channel's last delivery
+    std::optional<Clock::time_point> m_gather_due;     // the earliest look the main loop will take
+    std::chrono::milliseconds m_gather = kGatherWindow;
     bool m_tracing = false;
     std::map<uint64_t, double> m_traced;  // channel: when its traced piece was queued
     std::vector<Trace> m_traces;
@@ -139,6 +163,7 @@ private:
     std::atomic<size_t> m_batch_bytes{kBatchBytes};
     std::atomic<int> m_max_in_flight{kMaxInFlight};
     bool m_closed = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // expires with the hub
     // Last, so that it is disconnected before anything it would reach is destroyed.
     std::optional<ViewGone> m_view_gone;
 };

@@ -28,6 +28,10 @@ void post_main(std::function<void()> task) {
                     free_task);
 }
 
+void post_main_after(unsigned ms, std::function<void()> task) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_task, new std::function<void()>(std::move(task)), free_task);
+}
+
 void run_on_main_sync(const std::function<void()>& task) {
     if (on_main_thread()) {
         task();

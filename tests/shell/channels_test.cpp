@@ -254,7 +254,7 @@ TEST(Channels, AFloodsReadsWaitForItsDeliveryUnlessABatchHasQueued) {
     EXPECT_EQ(page.unfinished.size(), 1u);
     EXPECT_EQ(page.size_of(1), 4096u);
     // Once a batch's worth has queued it goes at once, up to the deliveries the page may hold.
-    send(64 << 10);
+    send(shell::ChannelHub::kBatchBytes);
     ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == sent.size(); }));
     EXPECT_EQ(page.unfinished.size(), 2u);
     // Another channel's echo does not wait for the flood's deliveries, and takes none of its bytes.
@@ -268,6 +268,62 @@ TEST(Channels, AFloodsReadsWaitForItsDeliveryUnlessABatchHasQueued) {
     page.finish();
     ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == sent.size() && page.unfinished.empty(); }));
     EXPECT_TRUE(page.bytes_of(1) == sent) << "the flood arrived out of order";
+}
+
+TEST(Channels, AFloodGathersItsReadsForAMomentAfterEachDelivery) {
+    Page page;
+    auto flood = page.open(1);
+    std::string sent;
+    auto send = [&](size_t n) {
+        std::string piece(n, static_cast<char>('a' + sent.size() % 26));
+        flood->send_bytes(piece);
+        sent += piece;
+    };
+    auto settle = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    page.hub.set_gather_window(std::chrono::hours(1));
+    settle();
+    // The first read of a quiet channel goes at once, and the page acknowledges it.
+    send(4096);
+    ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == 4096; }));
+    settle();
+    // Reads right after that delivery wait for more, though nothing of the channel is in the page.
+    for (int i = 0; i < 8; ++i) send(4096);
+    settle();
+    EXPECT_EQ(page.size_of(1), 4096u);
+    // A batch's worth goes without waiting for the window to end.
+    send(shell::ChannelHub::kBatchBytes);
+    ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == sent.size(); }));
+    settle();
+    // A read in the window goes once it ends, with no read after it to send it.
+    page.hub.set_gather_window(std::chrono::milliseconds(50));
+    settle();
+    send(4096);
+    ASSERT_TRUE(page.pump_until([&] { return page.size_of(1) == sent.size(); }));
+    // Output after a pause (here: no window at all) goes at once.
+    page.hub.set_gather_window(std::chrono::milliseconds(0));
+    settle();
+    send(1);
+    settle();
+    EXPECT_EQ(page.size_of(1), sent.size());
+    EXPECT_TRUE(page.bytes_of(1) == sent) << "the flood arrived out of order";
+}
+
+TEST(Channels, AChannelResumedInItsGatheringWindowStillSendsWhatItHolds) {
+    Page page;
+    auto flood = page.open(1);
+    page.hub.set_gather_window(std::chrono::milliseconds(50));
+    flood->send_bytes("first ");
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(1) == "first "; }));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    // Paused and resumed right after a delivery: nothing more is read, nothing else is acknowledged.
+    page.hub.set_paused(1, true);
+    flood->send_bytes("held");
+    page.hub.set_paused(1, false);
+    ASSERT_TRUE(page.pump_until([&] { return page.bytes_of(1) == "first held"; }));
 }
 
 TEST(Channels, TracesFollowAnEchoFromItsQueueToThePage) {
