@@ -1,5 +1,6 @@
 #include "shell/channel_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,15 +64,36 @@ std::string Utf8Stream::finish() {
 
 size_t utf16_length(std::string_view text) {
     // Every byte but a continuation byte (10xxxxxx) begins a code unit, and a four-byte lead
-    // (11110xxx) a second one. Eight bytes at a time: this runs on the main thread for every
-    // byte of a flood.
+    // (11110xxx) a second one. Sixteen or eight bytes at a time: this runs on the main thread
+    // for every byte of a flood.
+    size_t n = 0;
+    size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    // A byte's compare is -1 where it holds: subtracted, each lane counts its flags, up to 255
+    // blocks before the lanes are added up.
+    const __m128i below_lead = _mm_set1_epi8(-64);  // 0xC0 as a signed byte: continuations are less
+    const __m128i high_nibble = _mm_set1_epi8(static_cast<char>(0xF0));
+    auto sum = [](__m128i lanes) {
+        __m128i s = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<size_t>(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+    };
+    while (text.size() - i >= 16) {
+        const size_t blocks = std::min<size_t>((text.size() - i) / 16, 255);
+        __m128i continuation = _mm_setzero_si128();
+        __m128i four = _mm_setzero_si128();
+        for (size_t b = 0; b < blocks; ++b, i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            continuation = _mm_sub_epi8(continuation, _mm_cmplt_epi8(v, below_lead));
+            four = _mm_sub_epi8(four, _mm_cmpeq_epi8(_mm_and_si128(v, high_nibble), high_nibble));
+        }
+        n += blocks * 16 - sum(continuation) + sum(four);
+    }
+#endif
     constexpr uint64_t kHigh = 0x8080808080808080u;
     constexpr uint64_t kOnes = 0x0101010101010101u;
     // The flags sit at bit 7 of their bytes; moved to bit 0, one multiplication adds them up
     // in the top byte (std::popcount is a library call on the baseline x86-64 the build targets).
     auto count = [](uint64_t flags) { return static_cast<size_t>(((flags >> 7) * kOnes) >> 56); };
-    size_t n = 0;
-    size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         uint64_t w;
         std::memcpy(&w, text.data() + i, 8);

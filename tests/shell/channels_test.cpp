@@ -455,10 +455,16 @@ TEST(Channels, Utf16LengthCountsCodeUnitsAtEveryAlignment) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(shell::utf16_length(c.text), c.units);
         // The same text at every offset and repeated past a word: the count is the sum.
-        for (size_t pad = 0; pad < 9; ++pad) {
+        for (size_t pad = 0; pad < 17; ++pad) {
             std::string text = std::string(pad, 'x') + c.text + c.text + c.text;
             EXPECT_EQ(shell::utf16_length(text), pad + 3 * c.units) << "after " << pad << " bytes";
         }
+        // Long enough that the counts of many blocks are added up, more than once.
+        std::string many;
+        for (size_t k = 0; many.size() < (64u << 10); ++k) many += c.text + std::string(k % 7, 'y');
+        size_t units = 0;
+        for (unsigned char b : many) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+        EXPECT_EQ(shell::utf16_length(many), units);
     }
 }
 
