@@ -108,6 +108,14 @@ test('quit through the close button and start again: projects, draft and termina
         (await histories()).some((h) => /MARK-42[\s\S]*above is the terminal history from/.test(h))
       );
       assert.equal(await projectRoots(app), 2);
+      // The page says once when the restored window was first usable: not before the terminal on
+      // screen held its history (the session benchmark times the start by that line).
+      await app.waitForStderr(/frontend usable \(/, 30000);
+      const usable = app.stderrLines(/frontend usable \(/);
+      assert.equal(usable.length, 1, usable.join('\n'));
+      const frame = Number(/ frame (\d+)/.exec(usable[0])?.[1]);
+      const written = await app.browser.execute(() => performance.getEntriesByName('kivo-restore-write', 'measure').map((m) => m.startTime + m.duration)[0] ?? null);
+      assert.ok(written !== null && Math.round(written) <= frame, `history written at ${written}, usable frame ${frame}`);
       await app.screenshot('session-restored-glass');
       await setTheme(app, 'zenith');
       await app.screenshot('session-restored-zenith');

@@ -91,6 +91,18 @@ export class AppState {
 
 	readonly termShown = $derived.by(() => this.layout.termVisible && (this.projects.active?.sessions.length ?? 0) > 0);
 
+	/**
+	 * How many of what a restore shows still wait: the active project's terminal for its stored
+	 * history, the shown tab for the editor. A start is usable once it has ended and none waits.
+	 */
+	get startWaiting(): number {
+		const shownTerminal = this.projects.active?.activeSession ?? null;
+		return (
+			(shownTerminal !== null && this.session.pendingTerminalRestores.has(shownTerminal) ? 1 : 0) +
+			(this.tabs.docs.awaitingEditor ? 1 : 0)
+		);
+	}
+
 	constructor(options: AppOptions = {}) {
 		this.store = options.store === undefined ? browserStore() : options.store;
 		this.#themeRoot =

@@ -7,7 +7,6 @@ import { reportError } from '../log/log';
 import type { benchHooks } from './benchHooks';
 import { treeBench } from '../files/treeBench';
 import { planForState, type ShipPlan } from '../ship/plan';
-import { noteStartedFrame } from '../session/startedFrame';
 
 export interface PageTestHooks {
 	/** Opens the name prompt; the confirmed text lands in `lastPrompt`. */
@@ -123,13 +122,7 @@ export function installTestHooks(app: AppState): void {
 			const project = app.projects.active;
 			if (project) project.shipRun = run as typeof project.shipRun;
 		},
-		started: () => ({
-			at: app.startedAt,
-			waiting:
-				(app.session.pendingTerminalRestores.has(app.projects.active?.activeSession ?? -1) ? 1 : 0) +
-				(app.tabs.docs.awaitingEditor ? 1 : 0),
-			pending: app.session.pendingTerminalRestores.size
-		}),
+		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.session.pendingTerminalRestores.size }),
 		closeAgedTabs: () => app.tabs.closeAgedTabs(),
 		saveSession: async () => (await app.session.saveSession()) !== null,
 		showShipPlan: (plan) =>
@@ -143,7 +136,6 @@ export function installTestHooks(app: AppState): void {
 			})
 	};
 	window.__kivoTest = hooks;
-	noteStartedFrame(() => hooks.started().at !== null && hooks.started().waiting === 0);
 	// Their own chunk: they bring the editor, the conversation view and the palette's benchmarks.
 	import('./benchHooks').then(
 		(m) => (hooks.bench = m.benchHooks(app)),
