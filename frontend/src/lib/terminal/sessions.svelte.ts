@@ -77,8 +77,11 @@ export class Sessions {
 	/** When the next pane may mount in the background after `previous` did (`holdMounts`). */
 	#pace: (previous: number | null) => Promise<unknown> = () => new Promise((later) => setTimeout(later, 0));
 	#lastStaged: number | null = null;
-	/** Sessions whose pane-ready steps found no pane yet: they run when it mounts. */
-	#late = new Set<number>();
+	/**
+	 * Sessions whose pane-ready steps have not run: they run once the pane registers, or
+	 * `PANE_READY_MS` after the session was made when it is there by then (`late` once that passed).
+	 */
+	#unready = new Map<number, { late: boolean }>();
 	/** While a restore holds mounts: none at all, or all but the shown session's. */
 	#held: 'all' | 'background' | null = null;
 
@@ -125,16 +128,19 @@ export class Sessions {
 		});
 		project.activeSession = id;
 		this.#stageMounts();
-		setTimeout(() => this.#paneReady(id, project.id, false), PANE_READY_MS);
+		this.#unready.set(id, { late: false });
+		setTimeout(() => {
+			const waiting = this.#unready.get(id);
+			if (!waiting) return;
+			if (!this.panes.has(id)) waiting.late = true;
+			else if (this.#unready.delete(id)) this.#paneReady(id, project.id, false);
+		}, PANE_READY_MS);
 		return id;
 	}
 
 	#paneReady(id: number, projectId: number, late: boolean): void {
 		const pane = this.panes.get(id);
-		if (!pane) {
-			if (this.find(id)) this.#late.add(id);
-			return;
-		}
+		if (!pane) return;
 		pane.setTheme(this.#deps.prefs.theme);
 		pane.setFontSize(this.#deps.prefs.fontSize);
 		this.#deps
@@ -290,7 +296,7 @@ export class Sessions {
 		project.sessions.splice(at, 1);
 		this.panes.delete(id);
 		this.#mountable.delete(id);
-		this.#late.delete(id);
+		this.#unready.delete(id);
 		this.#deps.forgetSession(id);
 		if (project.activeSession === id) {
 			project.activeSession = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
@@ -303,7 +309,7 @@ export class Sessions {
 		for (const s of project.sessions) {
 			this.panes.delete(s.id);
 			this.#mountable.delete(s.id);
-			this.#late.delete(s.id);
+			this.#unready.delete(s.id);
 			this.#deps.forgetSession(s.id);
 		}
 	}
@@ -345,13 +351,17 @@ export class Sessions {
 	setPane(id: number, handle: TerminalPaneHandle | null): void {
 		if (handle) this.panes.set(id, handle);
 		else this.panes.delete(id);
-		if (!handle || !this.#late.delete(id)) return;
+		const waiting = handle ? this.#unready.get(id) : undefined;
+		if (!waiting) return;
+		this.#unready.delete(id);
 		const projectId = this.find(id)?.project.id;
 		if (projectId === undefined) return;
 		// The pane is open and fitted when it registers: the one on screen gets its history before
-		// the page paints it empty, one in the background in a task after its mount's.
-		if (this.active?.id === id) queueMicrotask(() => this.#paneReady(id, projectId, true));
-		else setTimeout(() => this.#paneReady(id, projectId, true), 0);
+		// the page paints it empty, one in the background in a task after its mount's, without
+		// waiting for the rest of `PANE_READY_MS` (a restore's timer came late on a busy page).
+		const { late } = waiting;
+		if (this.active?.id === id) queueMicrotask(() => this.#paneReady(id, projectId, late));
+		else setTimeout(() => this.#paneReady(id, projectId, late), 0);
 	}
 
 	/** A pane's status report. */

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { question } from '../dialogs/dialogs.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { newProjectRecord } from '../projects/types';
-import { Sessions, type SessionsDeps, type TerminalPaneHandle } from './sessions.svelte';
+import { PANE_READY_MS, Sessions, type SessionsDeps, type TerminalPaneHandle } from './sessions.svelte';
 
 beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
 afterEach(() => vi.useRealTimers());
@@ -191,15 +191,19 @@ test('held mounts with a pace: each pane not shown mounts when the pace says so,
 const readyPane = () => ({ setTheme() {}, setFontSize() {}, refitNow() {}, focusTerm() {} }) as unknown as TerminalPaneHandle;
 
 test.each([
-	{ name: 'the shown one before the page paints it empty', shown: true },
-	{ name: 'one in the background in a task after its mount', shown: false }
-])('a pane mounted after its session waited gets its history without a delay: $name', async ({ shown }) => {
+	{ name: 'the shown one before the page paints it empty', shown: true, waited: 100 },
+	{ name: 'one in the background in a task after its mount', shown: false, waited: 100 },
+	// A busy page runs the session's timer late: the pane does not wait for it.
+	{ name: 'the shown one, registered before the wait was over', shown: true, waited: PANE_READY_MS / 2 },
+	{ name: 'one in the background, registered before the wait was over', shown: false, waited: PANE_READY_MS / 2 }
+])('a pane gets its history as soon as it has mounted: $name', async ({ shown, waited }) => {
 	const { sessions, project, mounted } = setUp();
 	const showFirst = sessions.holdMounts();
 	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
 	project.activeSession = ids[0];
-	// Its ready steps found no pane: they run when it registers.
-	await vi.advanceTimersByTimeAsync(100);
+	// Until it registers, its ready steps wait; none ran.
+	await vi.advanceTimersByTimeAsync(waited);
+	expect(mounted).toEqual([]);
 	showFirst(Promise.resolve());
 	const id = shown ? ids[0] : ids[1];
 	sessions.setPane(id, readyPane());
