@@ -198,7 +198,8 @@ export class AppState {
 			tabs: this.tabs,
 			sessions: this.sessions,
 			prefs,
-			preparePanes: () => terminalPaneModule.load().then(() => {}, () => {})
+			preparePanes: () => terminalPaneModule.load().then(() => {}, () => {}),
+			isNoteUnder: (root, path) => this.context.isNoteUnder(root, path)
 		});
 		this.updates = new Updates(() => this.session.finishQuit('relaunch'));
 	}

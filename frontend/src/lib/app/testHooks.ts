@@ -122,7 +122,7 @@ export function installTestHooks(app: AppState): void {
 			const project = app.projects.active;
 			if (project) project.shipRun = run as typeof project.shipRun;
 		},
-		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.session.pendingTerminalRestores.size }),
+		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.session.restoresPending }),
 		closeAgedTabs: () => app.tabs.closeAgedTabs(),
 		saveSession: async () => (await app.session.saveSession()) !== null,
 		showShipPlan: (plan) =>

@@ -112,7 +112,12 @@ export class ContextList {
 	}
 
 	isNoteOf(project: ProjectRecord, path: string): boolean {
-		return isSharedNote(project.root, path) || this.isPrivateNote(project.root, path);
+		return this.isNoteUnder(project.root, path);
+	}
+
+	/** Whether the path is one of the notes of the project at `root` (open or about to be). */
+	isNoteUnder(root: string, path: string): boolean {
+		return isSharedNote(root, path) || this.isPrivateNote(root, path);
 	}
 
 	/** The first open project that holds the path as one of its notes. */

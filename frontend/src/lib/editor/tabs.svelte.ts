@@ -70,6 +70,8 @@ export interface TabsOpening {
 	laterDraft?: (index: number) => LaterDraft | null;
 	/** The files are read once this settles (the code of the terminal shown first has loaded). */
 	readAfter?: Promise<unknown>;
+	/** Whether a path is a context note, by the projects to be (some may not be open yet). */
+	isNote?: (path: string) => boolean;
 }
 
 /** A restored tab's draft left in the session's store: its UTF-8 length, and how to fetch it. */
@@ -534,7 +536,7 @@ export class Tabs {
 			let opened: string | null;
 			if (draft !== null) opened = this.#restoreDraft(stored.path, draft, read);
 			else if (stored.later !== null && 'text' in read) opened = this.#restoreStoredDraft(stored.path, read.text, stored.later);
-			else opened = this.#reopen(stored.path, read);
+			else opened = this.#reopen(stored.path, read, opening?.isNote);
 			if (opened === null) return;
 			last = opened;
 			if (draft !== null || stored.later !== null) restoredDrafts++;
@@ -558,7 +560,7 @@ export class Tabs {
 	}
 
 	/** A tab without a draft, as opening the file would make it; answers its id, or null. */
-	#reopen(path: string, read: RestoreRead): string | null {
+	#reopen(path: string, read: RestoreRead, isNote = (p: string) => this.#deps.notes?.isNotePath(p) ?? false): string | null {
 		if ('failed' in read) {
 			this.#openFailed(path, read.failed);
 			return null;
@@ -571,7 +573,7 @@ export class Tabs {
 			return path;
 		}
 		this.list.push({ id: path, path, name, dirty: false, conflict: false, preview: null });
-		this.docs.openLater(path, read.text, path, this.#deps.notes?.isNotePath(path) ?? false, null);
+		this.docs.openLater(path, read.text, path, isNote(path), null);
 		this.#onDisk.set(path, read.text);
 		return path;
 	}

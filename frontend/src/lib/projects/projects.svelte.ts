@@ -53,6 +53,8 @@ export class Projects {
 	activeId = $state<number | null>(null);
 	order = $state<ProjectOrder>(emptyOrder());
 	#nextId = 1;
+	/** The roots of a restore not added yet. */
+	#toAdd = new Set<string>();
 
 	readonly active = $derived(this.list.find((p) => p.id === this.activeId) ?? null);
 	/** The cards' order: pinned first, then by the last work in them. */
@@ -115,37 +117,71 @@ export class Projects {
 	}
 
 	/**
-	 * Opens several projects without activating any, listing them all at once and adding them in
-	 * the given order (a restore); a root that cannot be listed is skipped with the same notice.
-	 * The projects but the one to be shown (`shown`, else the first) ask for their branch and the
-	 * rest of what their `opened` event loads only once `later` settles: until then the page is
-	 * busy drawing the one shown.
+	 * Opens several projects without activating any (a restore), listing them all at once; a root
+	 * that cannot be listed is skipped with the same notice. The one to be shown (`shown`, else
+	 * the first that opens) is added first and alone, answered by `first`; `listed` answers the
+	 * roots that open once every listing has answered, and `addRest` then adds the others, the
+	 * list holding them all in the given order: each project makes the page larger, and what the
+	 * restore puts on screen in the shown one (its terminal, its editor) restyles the whole page
+	 * several times as it appears. The others ask for their branch and the rest of what their
+	 * `opened` event loads only once `later` settles: until then the page is busy drawing the
+	 * one shown.
 	 */
-	async openProjects(roots: readonly string[], deferred?: { shown: string | null; later: Promise<unknown> }): Promise<void> {
-		const listed = await Promise.all(
-			roots.map((root) =>
-				invoke<DirEntry[]>('list_dir', { path: root }).then(
-					(entries) => entries ?? [],
-					() => null
-				)
+	openProjects(
+		roots: readonly string[],
+		deferred: { shown: string | null; later: Promise<unknown> }
+	): { first: Promise<ProjectRecord | null>; listed: Promise<string[]>; addRest: () => void } {
+		const listings = roots.map((root) =>
+			invoke<DirEntry[]>('list_dir', { path: root }).then(
+				(entries) => entries ?? [],
+				() => null
 			)
 		);
-		const opens = (i: number) => listed[i] !== null;
-		const first = roots.find((root, i) => opens(i) && root === deferred?.shown) ?? roots.find((_, i) => opens(i));
-		roots.forEach((root, i) => {
-			const entries = listed[i];
-			if (entries === null) showAttentionToast(translate('projectGone', { name: projectName(root) }));
-			else if (!this.byRoot(root)) this.#add(root, entries, root === first ? undefined : deferred?.later);
+		let answers: (DirEntry[] | null)[] | null = null;
+		// A root that did not open is named as soon as every listing has answered.
+		const listed = Promise.all(listings).then((all) => {
+			answers = all;
+			roots.forEach((root, i) => {
+				if (all[i] === null) showAttentionToast(translate('projectGone', { name: projectName(root) }));
+			});
+			return roots.filter((_, i) => all[i] !== null);
 		});
-		this.storeList();
+		const shownAt = deferred.shown === null ? -1 : roots.indexOf(deferred.shown);
+		let shown: ProjectRecord | null = null;
+		const first = (async () => {
+			// The shown root alone answers first; one that does not open leaves the first that does.
+			let at = shownAt >= 0 && (await listings[shownAt]) !== null ? shownAt : -1;
+			if (at < 0) at = (await Promise.all(listings)).findIndex((entries) => entries !== null);
+			if (at < 0) return null;
+			const root = roots[at];
+			shown = this.byRoot(root) ?? this.#add(root, (await listings[at])!);
+			return shown;
+		})();
+		// Until they are added, the stored order keeps what it holds of them.
+		this.#toAdd = new Set(roots);
+		const addRest = () => {
+			if (answers === null) throw new Error('the projects are still being listed');
+			const listed = answers;
+			this.#toAdd = new Set();
+			roots.forEach((root, i) => {
+				const entries = listed[i];
+				if (entries !== null && !this.byRoot(root)) this.#add(root, entries, deferred.later, false);
+			});
+			// In the given order, after any that were open already (the shown one came first).
+			const place = (p: ProjectRecord) => roots.indexOf(p.root);
+			if (shown && place(shown) > 0) this.list = [...this.list].sort((a, b) => place(a) - place(b));
+			this.storeList();
+		};
+		return { first, listed, addRest };
 	}
 
-	#add(root: string, entries: DirEntry[], later?: Promise<unknown>): ProjectRecord {
+	/** Without `worked`, a project a restore brings back: it records no work, even added after start-up. */
+	#add(root: string, entries: DirEntry[], later?: Promise<unknown>, worked = true): ProjectRecord {
 		const id = this.#nextId++;
 		// Context items and private notes come with the context pane; it fills `contextItems`.
 		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
 		const project = this.byId(id)!;
-		this.recordWorkTime(root);
+		if (worked) this.recordWorkTime(root);
 		this.#deps.events.opened(project, later);
 		if (later) later.then(() => this.#loadBranch(id), () => this.#loadBranch(id));
 		else this.#loadBranch(id);
@@ -238,7 +274,7 @@ export class Projects {
 	}
 
 	saveOrder(): void {
-		this.order = pruneProjectOrder(this.order, this.roots);
+		this.order = pruneProjectOrder(this.order, [...this.roots, ...this.#toAdd]);
 		writeRaw(this.#deps.store, PREF_KEYS.projectOrder, JSON.stringify(this.order));
 	}
 }

@@ -5,7 +5,7 @@ import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
-import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS } from './sessionStore.svelte';
+import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS, SHOWN_ALONE_MS } from './sessionStore.svelte';
 
 // The restore reads every project and every tab at once; what it builds must still follow the
 // stored order, whatever order the answers come back in.
@@ -41,6 +41,17 @@ afterEach(() => {
 	restore();
 	vi.useRealTimers();
 });
+
+/**
+ * The projects not shown come once the shown terminal holds its history, `SHOWN_ALONE_MS` after
+ * the restore at the longest: no pane mounts in these tests, so that long.
+ */
+async function restoredFully(app: AppState): Promise<void> {
+	let done = false;
+	void app.session.restored.then(() => (done = true));
+	await vi.advanceTimersByTimeAsync(SHOWN_ALONE_MS + 100);
+	expect(done).toBe(true);
+}
 
 const roots = ['/w/a', '/w/gone', '/w/c'];
 const files: Record<string, string> = { '/w/a/one.ts': 'one\n', '/w/c/two.ts': 'two\n', '/w/a/three.ts': 'three\n' };
@@ -91,6 +102,9 @@ test('projects and tabs read at once come back in their stored order, with their
 	flushSync();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await started).toBe('restored');
+	// The shown project first; the other once the page shows it.
+	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/c']);
+	await restoredFully(app);
 	flushSync();
 
 	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/a', '/w/c']);
@@ -173,6 +187,7 @@ test('a large session goes to the store in parts that join to its whole text', a
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
+	await restoredFully(app);
 	expect(await app.session.saveSession()).toBe('v1-x');
 	expect(sent.length).toBeGreaterThan(2);
 	const saved = JSON.parse(sent.join(''));
@@ -361,6 +376,7 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
 	await vi.advanceTimersByTimeAsync(drafts ? 100 : 0);
 	expect(await started).toBe('restored');
+	await restoredFully(app);
 	return { app, asked, askedDrafts, saved, sent };
 }
 
@@ -438,6 +454,8 @@ test.each([
 	{ name: 'lost the restored rows', after: null, read: ['a1', 'c1', 'a1', 'c1'], history: () => 'the pane’s own text' }
 ])('a save after the restore reads only what a pane shows after its restored history, while the pane $name', async ({ after, read, history }) => {
 	const { app, saved, sent } = await startWithoutHistories(histories);
+	// The save the page's first changes asked for 4 s after its start would fall among these.
+	app.session.cancelScheduledSave();
 	await vi.advanceTimersByTimeAsync(500);
 	const reads: string[] = [];
 	for (const s of app.projects.list.flatMap((p) => p.sessions)) {
@@ -615,4 +633,45 @@ test('the terminals not shown mount one at a time: each once the one before it h
 	expect(mountable()).toEqual([0, 1, 2, 3]);
 	await apply(2);
 	expect(app.session.pendingTerminalRestores.size).toBe(0);
+});
+
+test('the projects not shown come once the shown terminal holds its history; a quit meanwhile saves them too', async () => {
+	bridge.resolve('session_load', stored());
+	bridge.answer('list_dir', ({ path }) => {
+		if (path === '/w/gone') throw 'No such file or directory (os error 2)';
+		return [];
+	});
+	bridge.answer('read_file', ({ path }) => {
+		const text = files[path as string];
+		if (text === undefined) throw 'No such file or directory (os error 2)';
+		return text;
+	});
+	const saves: string[] = [];
+	bridge.answer('session_save', (args) => (saves.push(args.payload as string), `v1-${saves.length}`));
+	const order = { pinned: ['/w/a'], workAt: { '/w/a': 5, '/w/c': 7 } };
+	const map = new Map<string, string>([['kivo:projectOrder', JSON.stringify(order)]]);
+	const store: PrefStore = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, v) };
+	const app = new AppState({ store, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	await vi.advanceTimersByTimeAsync(100);
+	expect(await started).toBe('restored');
+	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/c']);
+	expect(app.session.restoresPending).toBe(2);
+	// A pin meanwhile keeps what the order holds of the projects still to come.
+	app.projects.togglePinned('/w/c');
+	// A quit asked for meanwhile waits for them.
+	const save = app.session.saveSession(true);
+	await vi.advanceTimersByTimeAsync(100);
+	expect(saves).toEqual([]);
+	const c1 = app.projects.list[0].sessions[0];
+	app.sessions.setPane(c1.id, fakePane('').pane);
+	await vi.advanceTimersByTimeAsync(100);
+	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/a', '/w/c']);
+	expect(await save).toBe('v1-1');
+	const payload = JSON.parse(saves[0]);
+	expect(payload.projects).toEqual(['/w/a', '/w/c']);
+	expect(payload.sessions.map((s: { name: string }) => s.name)).toEqual(['a1', 'c1']);
+	// Added after the restore's first frame, they record no work in them.
+	expect(JSON.parse(map.get('kivo:projectOrder')!)).toEqual({ pinned: ['/w/a', '/w/c'], workAt: { '/w/a': 5, '/w/c': 7 } });
 });

@@ -10,7 +10,7 @@ import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
 import { rootFor } from '../projects/paths';
 import type { Projects } from '../projects/projects.svelte';
-import type { TabRecord } from '../projects/types';
+import type { Agent, TabRecord } from '../projects/types';
 import type { Sessions } from '../terminal/sessions.svelte';
 import type { Preferences } from '../prefs/preferences.svelte';
 import type { AgentSession } from '../terminal/agentSession';
@@ -71,6 +71,11 @@ const SLICE_MS = 8;
 const PART_CHARS = 64 * 1024;
 /** The longest the other restored panes wait for the shown one to hold its history. */
 const SHOWN_FIRST_MS = 4000;
+/**
+ * The longest the projects not shown wait for the shown terminal to hold its history and the
+ * shown tab to be in the editor; they come in the frame after that.
+ */
+export const SHOWN_ALONE_MS = 1500;
 /** The longest automatic saves wait for a restore's terminals to hold their histories. */
 export const RESTORE_SETTLE_MS = 60_000;
 /**
@@ -109,6 +114,8 @@ export interface SessionStoreDeps {
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
 	preparePanes?: () => Promise<void>;
+	/** Whether a path is a context note of the project at `root`. */
+	isNoteUnder?: (root: string, path: string) => boolean;
 }
 
 export class SessionStore {
@@ -148,6 +155,14 @@ export class SessionStore {
 	 */
 	#settled: Promise<void> = Promise.resolve();
 	#settle = () => {};
+	/**
+	 * Settles once a restore has added every project and terminal: the projects not shown come
+	 * after the first frame that shows the one shown. Saves and quitting wait for it, so no save
+	 * stores a session without them.
+	 */
+	#restoring: Promise<void> = Promise.resolve();
+	/** The stored terminals of the projects still to be added. */
+	#terminalsToAdd = 0;
 	/** The drafts the store kept back at the restore, each until its tab is shown. */
 	#laterDraft: (index: number) => LaterDraft | null = () => null;
 	readonly #agents: AgentRefresh;
@@ -178,6 +193,16 @@ export class SessionStore {
 
 	get available(): boolean {
 		return this.#available;
+	}
+
+	/** Settles once the restore has added every project and terminal it brings back. */
+	get restored(): Promise<void> {
+		return this.#restoring;
+	}
+
+	/** How many restored terminals wait for their history, counting those still to be made. */
+	get restoresPending(): number {
+		return this.pendingTerminalRestores.size + this.#terminalsToAdd;
 	}
 
 	/**
@@ -252,7 +277,6 @@ export class SessionStore {
 		// The tabs' files are read once the shown terminal's pane can be made (`PANE_CODE_WAIT_MS`).
 		const paneCode = shown >= 0 && panes ? Promise.race([panes, new Promise((later) => setTimeout(later, PANE_CODE_WAIT_MS))]) : undefined;
 		const restored = await this.#restore(stored, true, paneCode);
-		this.#awaitSettled();
 		// The rest in the background, so a save soon after the restore has them at hand; only once
 		// the shown terminal holds its own and is painted: each answer is a long string the page
 		// parses, and they would otherwise take turns with the writing of the shown one.
@@ -260,53 +284,98 @@ export class SessionStore {
 		return 'restored';
 	}
 
-	/** Answers with `shown`: settled once the shown terminal holds its history and is painted (or waited long enough). */
+	/**
+	 * Re-creates the stored session on the page: the shown project first and alone, with its
+	 * terminals and the tabs; then, once the shown terminal holds its history and the page is
+	 * painted with it, the other projects with their terminals, all at once (`#restoring` settles
+	 * then). Each project and terminal makes the page larger, the shown terminal's pane and the
+	 * editor restyle the whole page a few times as they appear, and every card is laid out and
+	 * painted: with all of them made first, the shown state came on screen 150-200 ms later.
+	 * Answers with `shown`, settled once the shown terminal holds its history and is painted (or
+	 * waited long enough).
+	 */
 	async #restore(stored: SessionPayload, whole: boolean, readAfter?: Promise<unknown>): Promise<{ shown: Promise<void> }> {
 		const deps = this.#deps;
+		let restoreDone = () => {};
+		this.#restoring = new Promise<void>((done) => (restoreDone = done));
 		this.restoredAt = stored.savedAt;
 		deps.layout.applyStored(stored.layout);
 		// The projects not shown wait for the shown terminal, however the restore ends.
 		let settleLater = () => {};
 		const later = new Promise<void>((settle) => (settleLater = settle));
 		let shown: Promise<void> = Promise.resolve();
+		let addOthers: Promise<void> = Promise.resolve();
 		let drafts = 0;
-		// The tabs' files are read while the projects are listed; the tabs are made after them.
-		let projectsOpened = () => {};
-		const opened = new Promise<void>((done) => (projectsOpened = done));
+		const opening = deps.projects.openProjects(stored.projects, { shown: stored.activeProject, later });
+		// The tabs' files are read while the projects are listed; the tabs are made once the shown
+		// project is in and every root has answered (a tab is a note by the roots that open).
+		let openRoots: readonly string[] = [];
+		const opened = Promise.all([opening.first, opening.listed]).then(([, roots]) => void (openRoots = roots));
 		const rootOf = (path: string) => rootFor(path, stored.projects);
-		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft, readAfter });
+		const isNote = (path: string) => openRoots.some((root) => deps.isNoteUnder?.(root, path) ?? false);
+		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft, readAfter, isNote });
 		tabs.catch(() => {});
+		// No pane mounts until the shown one may; the others once it is painted.
+		const showFirst = deps.sessions.holdMounts((previous) => this.#paceMount(previous));
+		if (stored.sessions.length > 1) this.#input.start();
 		try {
 			mark('kivo-restore-projects');
-			try {
-				await deps.projects.openProjects(stored.projects, { shown: stored.activeProject, later });
-			} finally {
-				projectsOpened();
-				measure('kivo-restore-projects');
-			}
 			// Just listed and its branch asked for: the active project needs no refresh here.
-			const active = deps.projects.byRoot(stored.activeProject) ?? deps.projects.list[0];
-			if (active) deps.projects.activeId = active.id;
+			const first = await opening.first;
+			measure('kivo-restore-projects');
+			if (first) deps.projects.activeId = first.id;
+			const indexed = [...stored.sessions.entries()];
+			const ofFirst = indexed.filter(([, s]) => first !== null && s.projectRoot === first.root);
 			// The terminals are made while the tabs' files are still on their way: the shown
 			// terminal's history and shell are fetched and started meanwhile.
-			mark('kivo-restore-terminals');
-			const made = this.#restoreSessions(stored.sessions);
-			made.catch(() => {});
+			const shownId = this.#createSessions(ofFirst, await Promise.all(ofFirst.map(([, s]) => restoredAgent(s))));
+			const applied =
+				shownId !== null && this.pendingTerminalRestores.has(shownId)
+					? new Promise<void>((done) => this.#whenApplied.set(shownId, done))
+					: Promise.resolve();
+			// Each mount holds the page a while: the others wait until the shown one is on screen.
+			shown = Promise.race([applied, new Promise((later) => setTimeout(later, SHOWN_FIRST_MS))]).then(() => painted());
+			showFirst(shown);
+			// The others, with their terminals in the same change of the page, once the shown
+			// terminal holds its history and the shown tab is in the editor, and that is painted.
+			const theirs = indexed.filter(([, s]) => s.projectRoot !== first?.root);
+			this.#terminalsToAdd = theirs.length;
+			const rest = opening.listed.then((roots) => {
+				const open = new Set(roots);
+				const opened = theirs.filter(([, s]) => open.has(s.projectRoot));
+				this.#terminalsToAdd = opened.length;
+				return Promise.all(opened.map(([, s]) => restoredAgent(s))).then((agents) => ({ opened, agents }));
+			});
+			const shownReady = Promise.all([applied, tabs.catch(() => {})]);
+			const shownPainted = () =>
+				Promise.race([shownReady, new Promise((wait) => setTimeout(wait, SHOWN_ALONE_MS))]).then(() => painted());
+			// With no other project to add, saving starts at once.
+			const othersAfter = opening.listed.then((roots) => (roots.some((root) => root !== first?.root) ? shownPainted() : undefined));
+			addOthers = Promise.all([othersAfter, rest]).then(([, { opened, agents }]) => {
+				mark('kivo-restore-others');
+				opening.addRest();
+				this.#createSessions(opened, agents);
+				measure('kivo-restore-others');
+			});
 			mark('kivo-restore-tabs');
-			try {
-				drafts = await tabs;
-				measure('kivo-restore-tabs');
-				deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
-			} finally {
-				({ shown } = await made);
-				measure('kivo-restore-terminals');
-			}
+			drafts = await tabs;
+			measure('kivo-restore-tabs');
+			deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
 			mark('kivo-restore-shown');
 			void shown.then(() => measure('kivo-restore-shown'));
 		} finally {
+			// However the restore ends, the panes are let in, and saving follows the others.
+			showFirst(shown);
 			void shown.then(settleLater);
+			void addOthers
+				.catch((e) => reportError('restore', e))
+				.finally(() => {
+					this.#terminalsToAdd = 0;
+					this.savingEnabled = whole;
+					this.#awaitSettled();
+					restoreDone();
+				});
 		}
-		this.savingEnabled = whole;
 		if (whole && (stored.sessions.length > 0 || drafts > 0)) {
 			const message = translate('restoredSession', {
 				at: formatStamp(this.restoredAt),
@@ -320,50 +389,22 @@ export class SessionStore {
 	}
 
 	/**
-	 * The panes wait until every session exists; then the shown one mounts and takes its history,
-	 * and the others start once it is painted: `shown` settles then.
+	 * Re-creates stored terminal sessions (each with its index among them, and its agent as
+	 * `restoredAgent` answered it) in their open projects, each a plain shell waiting for its
+	 * history; answers the session then shown, if any.
 	 */
-	async #restoreSessions(sessions: readonly StoredSession[]): Promise<{ shown: Promise<void> }> {
-		const showFirst = this.#deps.sessions.holdMounts((previous) => this.#paceMount(previous));
-		if (sessions.length > 1) this.#input.start();
-		let applied: Promise<unknown> = Promise.resolve();
-		let shown: Promise<void> = Promise.resolve();
-		try {
-			const shownId = await this.#createSessions(sessions);
-			if (shownId !== null && this.pendingTerminalRestores.has(shownId)) {
-				applied = new Promise<void>((done) => this.#whenApplied.set(shownId, done));
-			}
-		} finally {
-			// Each mount holds the page a while: the others wait until the shown one is on screen.
-			shown = Promise.race([applied, new Promise((later) => setTimeout(later, SHOWN_FIRST_MS))]).then(() => painted());
-			showFirst(shown);
-		}
-		return { shown };
-	}
-
-	/**
-	 * Re-creates the stored terminal sessions in their open projects, each a plain shell waiting
-	 * for its history; answers the session then shown, if any.
-	 */
-	async #createSessions(sessions: readonly StoredSession[]): Promise<number | null> {
+	#createSessions(sessions: readonly (readonly [number, StoredSession])[], agents: readonly RestoredAgent[]): number | null {
 		const deps = this.#deps;
 		const activeOf = new Map<number, number>();
-		for (const [index, s] of sessions.entries()) {
+		sessions.forEach(([index, s], i) => {
 			const project = deps.projects.byRoot(s.projectRoot);
-			if (!project) continue;
-			const agent = isAgentName(s.agent) ? s.agent : null;
-			const resolved = agent ? await resolveAgentSession({ ...s, agent }) : null;
-			const agentSessionId = resolved?.agent === agent ? resolved.sessionId : null;
-			const id = deps.sessions.createSession(project, {
-				name: s.name,
-				cwd: s.cwd ?? undefined,
-				agent,
-				agentSessionId
-			});
+			if (!project) return;
+			const { agent, agentSessionId } = agents[i];
+			const id = deps.sessions.createSession(project, { name: s.name, cwd: s.cwd ?? undefined, agent, agentSessionId });
 			this.pendingTerminalRestores.set(id, { ...s, agent, agentSessionId, index });
 			this.#parts.restoredTerminal(id, index);
 			if (s.active) activeOf.set(project.id, id);
-		}
+		});
 		for (const [projectId, sessionId] of activeOf) {
 			const project = deps.projects.byId(projectId);
 			if (project) project.activeSession = sessionId;
@@ -373,7 +414,10 @@ export class SessionStore {
 
 	/** Automatic saves wait from now until no restored terminal waits for its history. */
 	#awaitSettled(): void {
-		if (this.pendingTerminalRestores.size === 0) return;
+		if (this.pendingTerminalRestores.size === 0) {
+			this.#input.stop();
+			return;
+		}
 		const settled = new Promise<void>((done) => (this.#settle = done));
 		const bound = new Promise<void>((later) => setTimeout(later, RESTORE_SETTLE_MS));
 		this.#settled = Promise.race([settled, bound]);
@@ -384,7 +428,8 @@ export class SessionStore {
 		if (!this.pendingTerminalRestores.delete(sessionId)) return;
 		this.#whenDone.get(sessionId)?.();
 		this.#whenDone.delete(sessionId);
-		if (this.pendingTerminalRestores.size > 0) return;
+		// The restore may have terminals still to add: their wait starts once they are made.
+		if (this.pendingTerminalRestores.size > 0 || this.#terminalsToAdd > 0) return;
 		this.#settle();
 		this.#input.stop();
 	}
@@ -581,6 +626,8 @@ export class SessionStore {
 	}
 
 	async #save(force: boolean): Promise<string | null> {
+		// A save asked for while the restore still adds projects stores them too.
+		await this.#restoring;
 		if (!this.savingEnabled || !this.#available || (this.quitting && !force)) return null;
 		mark('kivo-save-agents');
 		await this.refreshAllAgentSessions();
@@ -710,7 +757,7 @@ export class SessionStore {
 
 	/** The timer's and the changes' save: once a restore's terminals hold their histories. */
 	autoSave(): Promise<string | null> {
-		return this.#settled.then(() => this.saveSession());
+		return this.#restoring.then(() => this.#settled).then(() => this.saveSession());
 	}
 
 	cancelScheduledSave(): void {
@@ -784,6 +831,8 @@ export class SessionStore {
 	async finishQuit(command: 'confirm_quit' | 'relaunch' = 'confirm_quit'): Promise<boolean> {
 		this.quitting = true;
 		this.cancelScheduledSave();
+		// Until the restore has added every project, saving is off for it, not for a failure.
+		await this.#restoring;
 		let args: Record<string, unknown>;
 		if (!this.#available) {
 			args = { discardSession: true };
@@ -882,6 +931,19 @@ function loadAnswer(answer: unknown): LoadAnswer {
 async function loadWholeText(): Promise<string | null> {
 	const answer = loadAnswer(await invoke<unknown>('session_load', { withStatus: true }));
 	return answer.text === '' ? null : answer.text;
+}
+
+/** A restored terminal's agent, and the agent session it may resume. */
+interface RestoredAgent {
+	agent: Agent | null;
+	agentSessionId: string | null;
+}
+
+/** A stored session's agent as the page takes it, with the id only while it can be resumed. */
+async function restoredAgent(s: StoredSession): Promise<RestoredAgent> {
+	const agent = isAgentName(s.agent) ? s.agent : null;
+	const resolved = agent ? await resolveAgentSession({ ...s, agent }) : null;
+	return { agent, agentSessionId: resolved?.agent === agent ? resolved.sessionId : null };
 }
 
 /**
