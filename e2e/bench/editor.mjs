@@ -3,10 +3,11 @@
 // memory; typing into a 100,000-line file (real key events, keystroke to painted frame) and
 // switching among 30 open tabs, each against bare views doing the same in the editor's place;
 // and a 100-page PDF's first page against pdf.js's own open and render of that page from memory.
-// Asked for by name, what each of the editor's own extensions costs a typed key.
+// Asked for by name, what each of the editor's own extensions costs a typed key and a tab switch,
+// and where a tab switch's time goes.
 // Reference and subject alternate, A B A B.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
 import { writePdf } from '../lib/pdf.mjs';
@@ -19,7 +20,7 @@ function percentile(values, p) {
 const median = (v) => percentile(v, 50);
 const fmt = (n) => n.toFixed(2);
 // KIVO_BENCH_EDITOR=typing,tabs runs only those parts (open, typing, tabs, pdf, and
-// addons, only when named); open, typing, tabs and pdf by default.
+// addons, tabtrace and tabaddons, only when named); open, typing, tabs and pdf by default.
 const only = (process.env.KIVO_BENCH_EDITOR || 'open,typing,tabs,pdf').split(',');
 const runs = (part) => only.includes(part);
 
@@ -281,6 +282,102 @@ try {
     console.log(`switching among 30 tabs: p50 ${fmt(median(switches.app))} ms, p95 ${fmt(switchP95)} ms (${switches.app.length} switches; ` +
       `bare views p50 ${fmt(median(switches.bare))} ms, p95 ${fmt(percentile(switches.bare, 95))} ms; goal p95 ≤ 16)`);
     goals.push(['tab switch p95 ≤ 16 ms', switchP95 <= 16]);
+  }
+
+  // 3b. Asked for by name, a trace rather than a figure: where a tab switch's time goes, on both
+  // sides in turn (the switch's own call, the page's reactions to it, the wait for the frame, the
+  // frame's callbacks, the engine's style, layout and paint after them) and in the tabs' own
+  // steps. With KIVO_TRACE_PERF=1 the page process's main thread is sampled during each round,
+  // its samples counted by library (perf must be installed).
+  if (runs('tabtrace')) {
+    if (!runs('tabs')) for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
+    const rounds = Number(process.env.KIVO_BENCH_TRACE_ROUNDS || 6);
+    const traced = { app: [], bare: [] };
+    const samples = { app: {}, bare: {} };
+    let round = 0;
+    const perfData = join(home.home, 'editor-perf.data');
+    const sampled = async (side, work) => {
+      const perf = process.env.KIVO_TRACE_PERF
+        ? spawn('perf', ['record', '-F', '4000', '-t', String(page), '-o', perfData], { stdio: 'ignore' })
+        : null;
+      if (perf) await new Promise((r) => setTimeout(r, 300));
+      await work();
+      if (!perf) return;
+      perf.kill('SIGINT');
+      await new Promise((r) => perf.on('exit', r));
+      const out = execFileSync('perf', ['script', '-i', perfData, '-F', 'ip,dso'], { maxBuffer: 1 << 28 }).toString();
+      rmSync(perfData, { force: true });
+      for (const line of out.split('\n')) {
+        if (!line.trim()) continue;
+        const dso = (/\(([^)]*)\)\s*$/.exec(line)?.[1] ?? line.trim()).split('/').pop();
+        samples[side][dso] = (samples[side][dso] ?? 0) + 1;
+      }
+    };
+    const traceRound = (side, call) => sampled(side, async () => {
+      for (let i = 0; i < 30; i++) {
+        const j = (i * 7 + round) % 30;
+        traced[side].push(await b.executeAsync(call, j, tabPaths[j]));
+      }
+    });
+    for (let r = 0; r < rounds; r++) {
+      const bareRound = async () => {
+        await b.executeAsync((ids, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id))).then(() => done(true)), tabPaths);
+        await traceRound('bare', (j, p, done) => window.__kivoTest.bench.bare.switchPhases(j).then(done));
+        await b.execute(() => window.__kivoTest.bench.bare.close());
+      };
+      const appRound = () => traceRound('app', (j, p, done) => window.__kivoTest.bench.switchPhases(p).then(done));
+      if (r % 2 === 0) { await bareRound(); await appRound(); } else { await appRound(); await bareRound(); }
+      round++;
+    }
+    console.log(`(load average ${loadAverage()})`);
+    for (const side of ['bare', 'app']) {
+      const recs = traced[side];
+      const keys = Object.keys(recs[0]).filter((k) => k !== 'steps');
+      console.log(`tab switch trace, ${side === 'app' ? 'the editor' : 'bare views'} (${recs.length} switches), ms p50 / p95: ` +
+        keys.map((k) => `${k} ${fmt(median(recs.map((x) => x[k])))} / ${fmt(percentile(recs.map((x) => x[k]), 95))}`).join(', '));
+      const steps = [...new Set(recs.flatMap((x) => Object.keys(x.steps ?? {})))];
+      if (steps.length) console.log(`  its steps inside the call, p50 / p95: ${steps.map((k) => `${k} ${fmt(median(recs.map((x) => x.steps[k] ?? 0)))} / ${fmt(percentile(recs.map((x) => x.steps[k] ?? 0), 95))}`).join(', ')}`);
+      const s = samples[side];
+      const total = Object.values(s).reduce((a, n) => a + n, 0);
+      if (total) console.log(`  main thread samples (${total}): ${Object.entries(s).sort((a, c) => c[1] - a[1]).slice(0, 14).map(([k, n]) => `${k} ${(100 * n / total).toFixed(1)}%`).join(', ')}`);
+    }
+  }
+
+  // 3c. Asked for by name, what the editor's own extensions cost a tab switch: 30 bare views
+  // built with a set of them against 30 bare views, each switched among as in 3. KIVO_BENCH_ADDONS
+  // names the sets (`a,b;c`); by default the grammar with its colours, the code mode's gutters
+  // and active line, the theme, and all that a code document has.
+  if (runs('tabaddons')) {
+    if (!runs('tabs') && !runs('tabtrace')) for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
+    const known = await b.execute(() => window.__kivoTest.bench.bare.addOns);
+    const sets = process.env.KIVO_BENCH_ADDONS
+      ? process.env.KIVO_BENCH_ADDONS.split(';').map((set) => set.split(','))
+      : [['language', 'syntaxColours'], ['codeMode'], ['theme'], known.codeDocument];
+    let round = 0;
+    const bareRound = async (addOns) => {
+      await b.executeAsync((ids, a, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id)), a).then(() => done(true)), tabPaths, addOns);
+      const times = [];
+      for (let i = 0; i < 30; i++) {
+        const j = (i * 7 + round) % 30;
+        times.push(await b.executeAsync((k, done) => window.__kivoTest.bench.bare.switchPhases(k).then(done), j));
+      }
+      round++;
+      await b.execute(() => window.__kivoTest.bench.bare.close());
+      return times;
+    };
+    const costs = [];
+    for (const set of sets) {
+      const name = set.length === known.codeDocument.length && set.every((n, i) => n === known.codeDocument[i]) ? 'all of a code document' : set.join('+');
+      const seen = { bare: [], with: [] };
+      console.log(`(load average ${loadAverage()})`);
+      await pairs(`switching among 30 tabs, switch p95: bare views with ${name} vs bare views`,
+        async () => { const t = await bareRound([]); seen.bare.push(...t); return percentile(t.map((x) => x.total), 95); },
+        async () => { const t = await bareRound(set); seen.with.push(...t); return percentile(t.map((x) => x.total), 95); });
+      const m = (side, k) => fmt(median(seen[side].map((x) => x[k])));
+      costs.push(`${name}: switch ${m('with', 'total')} against ${m('bare', 'total')} (its call ${m('with', 'call')} against ${m('bare', 'call')}, ` +
+        `frame ${m('with', 'render')} against ${m('bare', 'render')}; ${m('with', 'lines')} lines drawn against ${m('bare', 'lines')})`);
+    }
+    console.log(`a tab switch with the editor's own extensions, median ms: ${costs.join('; ')}`);
   }
 
   // 4. A 100-page PDF's first page against pdf.js's own render of it from memory.

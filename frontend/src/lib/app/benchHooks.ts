@@ -6,6 +6,7 @@ import { commandCalls, invoke } from '../ipc/invoke';
 import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
 import { loadPdf } from '../editor/pdfLoader';
 import { bareBench } from '../editor/bareBench';
+import { switchPhases } from '../editor/switchPhases';
 import { openStep, recordOpenSteps, takeOpenSteps } from '../editor/openSteps';
 import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
 import type { AppState } from './appState.svelte';
@@ -16,7 +17,27 @@ import { conversationBench } from '../conversation/conversationBench';
 const firstLineShown = (line: string) => () =>
 	document.querySelector('.editor-host .cm-line')?.textContent === line;
 
+/** Wraps each named method of `target` (on the instance) so the time spent in it adds to `spent[name]`. */
+function timeMethods(target: object, names: string[], spent: Record<string, number>): void {
+	const methods = target as Record<string, (...args: unknown[]) => unknown>;
+	for (const name of names) {
+		const original = methods[name];
+		methods[name] = function (this: unknown, ...args: unknown[]) {
+			const t0 = performance.now();
+			try {
+				return original.apply(this, args);
+			} finally {
+				spent[name] = (spent[name] ?? 0) + performance.now() - t0;
+			}
+		};
+	}
+}
+
 export function benchHooks(app: AppState) {
+	const bare = bareBench();
+	// What a traced switch spent in each step of the tabs' own switch, once the trace asks.
+	const switchSteps: Record<string, number> = {};
+	let stepsTimed = false;
 	const keyTimes: number[] = [];
 	let lastKey = -1;
 	let watching = false;
@@ -24,7 +45,7 @@ export function benchHooks(app: AppState) {
 		conversation: conversationBench,
 		/** The page's command calls so far, by name. */
 		commandCalls,
-		bare: bareBench(),
+		bare,
 		/**
 		 * Opens a file into a tab: `ms` until its first line is painted, `wholeMs` until its whole
 		 * text is in and painted (editable from then on), with what each step took; closes it again.
@@ -102,6 +123,17 @@ export function benchHooks(app: AppState) {
 					`(active tab ${app.tabs.activeId}, first line shown: ${document.querySelector('.editor-host .cm-line')?.textContent})`
 			});
 			return (await painted()) - t0;
+		},
+		/** Activates a tab, and answers where the time until its frame was painted went, step by step. */
+		async switchPhases(id: string) {
+			if (!stepsTimed) {
+				timeMethods(app.tabs, ['markTabSeen', 'saveTabList'], switchSteps);
+				timeMethods(app.tabs.docs, ['activateDoc'], switchSteps);
+				stepsTimed = true;
+			}
+			for (const k of Object.keys(switchSteps)) delete switchSteps[k];
+			const phases = await switchPhases(() => app.tabs.activateTab(id), bare.clock, () => app.tabs.docs.view?.dom);
+			return { ...phases, steps: { ...switchSteps } };
 		},
 		/** A PDF opened into a tab until its first page is drawn; closes it again. */
 		async pdfTimed(path: string): Promise<number> {

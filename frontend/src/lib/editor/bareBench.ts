@@ -6,7 +6,8 @@
 import { EditorState, Text, type Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { painted, until } from '../bench/frames';
-import { addOn, addOnNames, largeDocumentAddOns, type AddOnName } from './benchAddOns';
+import { switchPhases } from './switchPhases';
+import { addOn, addOnNames, codeDocumentAddOns, largeDocumentAddOns, type AddOnName } from './benchAddOns';
 
 /** The editor host with the app's own view hidden in it, or an opaque box over the window without one. */
 function place(): { box: HTMLElement; restore: () => void } {
@@ -93,8 +94,8 @@ export function bareBench() {
 	};
 	return {
 		clock: editorClock(),
-		/** The add-ons `typeInto` knows, and those a large code document has. */
-		addOns: { each: addOnNames, largeDocument: largeDocumentAddOns },
+		/** The add-ons `typeInto` and `makeTabs` know, those a large code document has and those a smaller one has. */
+		addOns: { each: addOnNames, largeDocument: largeDocumentAddOns, codeDocument: codeDocumentAddOns },
 		/**
 		 * A bare view of `text` in the editor's place, focused at its end, to type into next; resolves
 		 * once painted. `addOns` names the editor's own extensions to build it with, to tell what each costs.
@@ -111,11 +112,15 @@ export function bareBench() {
 		},
 		/** The bare view's length, to tell when every typed key has arrived (never a copy of its text: a poll must not cost the keys a frame). */
 		typedLength: () => typing?.state.doc.length ?? 0,
-		/** Bare views of `texts` in the editor's place, each shown once, ready to be switched among. */
-		async makeTabs(texts: string[]): Promise<void> {
+		/**
+		 * Bare views of `texts` in the editor's place, each shown once, ready to be switched among;
+		 * `addOns` names the editor's own extensions to build them with, to tell what each costs a switch.
+		 */
+		async makeTabs(texts: string[], addOns: AddOnName[] = []): Promise<void> {
 			close();
+			const extensions = await Promise.all(addOns.map(addOn));
 			({ box, restore } = place());
-			views = texts.map((t) => bareView(t));
+			views = texts.map((t) => bareView(t, extensions));
 			for (let i = 0; i < views.length; i++) this.show(i);
 			await painted();
 		},
@@ -134,6 +139,10 @@ export function bareBench() {
 			this.show(i);
 			await until(() => views[i]?.dom.querySelector('.cm-line')?.textContent === firstLine);
 			return (await painted()) - t0;
+		},
+		/** Shows view `i`, and answers where the time until its frame was painted went. */
+		switchPhases(i: number) {
+			return switchPhases(() => this.show(i), this.clock, () => shown?.dom);
 		},
 		close
 	};

@@ -49,6 +49,9 @@ const ADD_ONS = {
 	syntaxColours,
 	indentUnit: () => indentUnit.of('  '),
 	changeListener: () => changeListener(() => {}),
+	// A TypeScript file's grammar, as a document under the large-file line has it (coloured by
+	// syntaxColours).
+	language: async () => (await languageFor('x.ts')!.load()) as Extension,
 	// A TypeScript file's colours as a document over the large-file line has them.
 	windowHighlight: async () => windowHighlight((await languageFor('x.ts')!.load()).language.parser, syntaxStyle)
 } satisfies Record<string, () => Extension | Promise<Extension>>;
@@ -59,7 +62,12 @@ export const addOnNames = Object.keys(ADD_ONS) as AddOnName[];
 
 /** What a large code document is built with: the mode whole, the rest one by one. */
 export const largeDocumentAddOns = addOnNames.filter(
-	(n) => !['lineNumbers', 'activeLineGutter', 'foldGutter', 'libraryFoldGutter', 'activeLine'].includes(n)
+	(n) => !['lineNumbers', 'activeLineGutter', 'foldGutter', 'libraryFoldGutter', 'activeLine', 'language'].includes(n)
+);
+
+/** What a code document under the large-file line is built with: its grammar in place of the window's colours. */
+export const codeDocumentAddOns = addOnNames.filter(
+	(n) => !['lineNumbers', 'activeLineGutter', 'foldGutter', 'libraryFoldGutter', 'activeLine', 'windowHighlight'].includes(n)
 );
 
 export function addOn(name: AddOnName): Extension | Promise<Extension> {
