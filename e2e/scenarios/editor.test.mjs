@@ -120,7 +120,7 @@ test('edit, save, conflicts with the disk, a refused save', async () => {
   });
 });
 
-test('each tab keeps its own scroll: a file opened from a scrolled tab starts at its top', async () => {
+test('each tab keeps its own scroll and selection: a file opened from a scrolled tab starts at its top', async () => {
   await withApp('editor-scroll', async (app, home) => {
     await collectConsoleErrors(app);
     const root = join(home.home, 'demo');
@@ -145,8 +145,19 @@ test('each tab keeps its own scroll: a file opened from a scrolled tab starts at
     });
     await openFile(app, other);
     await waitFor('the new file from its first line', async () => (await firstShown()) === '// other line 1');
+    // A selection in the other file: its first line, chosen by the keys.
+    await app.browser.$('.cm-content').click();
+    xdotool('key', 'ctrl+Home', 'shift+End');
     await openFile(app, long);
     await waitFor('the long file back at its end', async () => /^\/\/ long line (4[89]\d\d|5000)$/.test(await firstShown() ?? ''));
+    // Each tab's selection is where it was left: typing at the long file's end, and over the
+    // other file's chosen first line once it is shown again.
+    xdotool('type', 'Z');
+    await waitFor('the key at the long file\'s end', async () => (await textOf(app, long)).endsWith('// long line 5000\nZ'));
+    await openFile(app, other);
+    await waitFor('the other file at its top', async () => (await firstShown()) === '// other line 1');
+    xdotool('type', 'Q');
+    await waitFor('the first line typed over', async () => (await textOf(app, other)).startsWith('Q\n// other line 2\n'));
     await assertNoErrors(app);
   });
 });

@@ -80,6 +80,23 @@ function lineDigits(head: string, length: number): number {
 }
 
 /**
+ * Focuses a view with the page's selection at the view's own. The engine puts the caret at the
+ * start of an editable element it focuses unless the selection is inside it already, and the
+ * view then read that caret as the person's choice (a document scrolled away from its top, shown
+ * again): the next key typed went to the document's first line.
+ */
+function focusAtSelection(view: EditorView): void {
+	const { main } = view.state.selection;
+	const selection = view.dom.ownerDocument.getSelection();
+	if (selection && !view.hasFocus) {
+		const anchor = view.domAtPos(main.anchor);
+		const head = view.domAtPos(main.head);
+		selection.setBaseAndExtent(anchor.node, anchor.offset, head.node, head.offset);
+	}
+	view.focus();
+}
+
+/**
  * Each document keeps its own view once shown: a tab switch puts the document's view back into
  * the pane as it was (lines drawn, plugins running, scroll offset), where swapping a state into
  * one view rebuilt all of that on every switch. Only the shown view is in the page.
@@ -405,7 +422,8 @@ export class Documents {
 	}
 
 	focus(): void {
-		this.view?.focus();
+		const view = this.view;
+		if (view) focusAtSelection(view);
 	}
 
 	goToLine(line: number): void {
