@@ -80,6 +80,19 @@ function lineDigits(head: string, length: number): number {
 }
 
 /**
+ * Takes a view's editor out of the page, letting go of the page's selection first when it lies
+ * in the editor (the caret the editor keeps in its content while shown, focused or not): content
+ * taken out with the selection inside it makes the engine's next frame 20-35 ms dearer here,
+ * where a selection let go of while its content is still in the page costs nothing. The view
+ * keeps its own selection and puts it back in the page when it is focused again.
+ */
+function takeOut(view: EditorView): void {
+	const selection = view.dom.ownerDocument.getSelection();
+	if (selection && (view.dom.contains(selection.anchorNode) || view.dom.contains(selection.focusNode))) selection.removeAllRanges();
+	view.dom.remove();
+}
+
+/**
  * Focuses a view with the page's selection at the view's own. The engine puts the caret at the
  * start of an editable element it focuses unless the selection is inside it already, and the
  * view then read that caret as the person's choice (a document scrolled away from its top, shown
@@ -299,7 +312,7 @@ export class Documents {
 		this.#later.delete(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return;
-		entry.view?.dom.remove();
+		if (entry.view) takeOut(entry.view);
 		entry.view?.destroy();
 		this.#docs.delete(id);
 		if (this.#shown === id) this.#shown = null;
@@ -491,7 +504,7 @@ export class Documents {
 		const entry = this.#shown === null ? undefined : this.#docs.get(this.#shown);
 		if (!entry?.view) return;
 		this.#remember(entry);
-		entry.view.dom.remove();
+		takeOut(entry.view);
 	}
 
 	#show(id: string): void {
