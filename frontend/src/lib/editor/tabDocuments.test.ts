@@ -1,5 +1,5 @@
 import { undoDepth } from '@codemirror/commands';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { RecentWrites } from '../files/recentWrites';
 import { translate } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
@@ -67,9 +67,10 @@ afterEach(() => {
 	restore();
 });
 
+/** Waits for `ok` on the clock, not a count of turns: a cold import of the editor's chunk on a
+ * loaded machine takes far longer than a few hundred timer turns. */
 async function until(ok: () => boolean): Promise<void> {
-	for (let i = 0; i < 200 && !ok(); i++) await new Promise((r) => setTimeout(r, 0));
-	expect(ok()).toBe(true);
+	await vi.waitFor(() => expect(ok()).toBe(true), { timeout: 10_000, interval: 1 });
 }
 
 const text = (id: string) => tabs.textOf(tabs.byId(id)!);

@@ -1,7 +1,7 @@
 import { undoDepth } from '@codemirror/commands';
 import { language } from '@codemirror/language';
 import { EditorView } from '@codemirror/view';
-import { afterEach, beforeAll, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
 import { openErrorReason } from '../files/openError';
 import { RecentWrites } from '../files/recentWrites';
 import { translate } from '../i18n/i18n.svelte';
@@ -58,9 +58,10 @@ async function answerWhole(opening: Promise<void>): Promise<void> {
 	await opening;
 }
 
+/** Waits for `ok` on the clock, not a count of turns: a cold import of the editor's chunk on a
+ * loaded machine takes far longer than a few hundred timer turns. */
 async function until(ok: () => boolean): Promise<void> {
-	for (let i = 0; i < 100 && !ok(); i++) await new Promise((r) => setTimeout(r, 0));
-	expect(ok()).toBe(true);
+	await vi.waitFor(() => expect(ok()).toBe(true), { timeout: 10_000, interval: 1 });
 }
 
 const state = () => tabs.docs.state(PATH)!;
