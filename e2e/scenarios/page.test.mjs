@@ -84,7 +84,7 @@ test('the empty window at 1360 × 860 in both themes', async () => {
   });
 });
 
-test('a toast longer than the search pill stays on the pill\'s one line, cut with an ellipsis', async () => {
+test('a toast longer than the search pill stays on the pill\'s one line, cut with an ellipsis, and its tooltip holds it whole', async () => {
   await withApp('page-toast-long', async (app, home) => {
     await ready(app);
     // A folder that is not there: its toast names it.
@@ -98,6 +98,7 @@ test('a toast longer than the search pill stays on the pill\'s one line, cut wit
       const message = face.querySelector('.message');
       return {
         text: message.textContent,
+        tip: face.title,
         faceHeight: face.offsetHeight,
         pillHeight: flipper.offsetHeight,
         // One client rectangle per line the text is laid out on.
@@ -106,6 +107,9 @@ test('a toast longer than the search pill stays on the pill\'s one line, cut wit
       };
     }));
     assert.match(toast.text, /a-project-folder-whose-name-is-far-too-long/);
+    // What the ellipsis cuts off can still be read: the pointer on the face holds the toast and
+    // shows the whole message.
+    assert.equal(toast.tip, toast.text);
     assert.deepEqual({ face: toast.faceHeight, lines: toast.lines, cut: toast.cut }, { face: toast.pillHeight, lines: 1, cut: true });
     await app.screenshot('page-toast-long-glass');
     await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
