@@ -268,6 +268,44 @@ test('the launcher starts an agent from the top bar and from its shortcut', asyn
   }, { env });
 });
 
+test('a session chip from the keyboard: F2 renames and hands the keyboard back to the chip; Ctrl+Enter on it starts claude', async () => {
+  await withApp('term-chip-keys', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    const bin = join(home.home, '.local', 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'claude'), '#!/bin/sh\necho "FAKE CLAUDE running"\nexec cat\n');
+    chmodSync(join(bin, 'claude'), 0o755);
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const s = await firstSession(app);
+    const chip = `[data-testid=session-chip][data-session="${s.id}"]`;
+    const focused = () => app.browser.execute(() => {
+      const e = document.activeElement;
+      return e?.dataset.testid === 'session-chip' ? `chip ${e.dataset.session}` : e?.dataset.testid ?? e?.tagName;
+    });
+    // The keyboard on the chip, as Tab leaves it there (a click hands it on to the terminal).
+    await app.browser.execute((c) => document.querySelector(c).focus(), chip);
+    assert.equal(await focused(), `chip ${s.id}`);
+
+    for (const [typed, end, name] of [['build', 'Return', 'build'], ['junk', 'Escape', 'build']]) {
+      xdotool('key', 'F2');
+      await waitFor('the rename field', async () => (await focused()) === 'session-rename');
+      xdotool('type', '--delay', '15', typed);
+      xdotool('key', end);
+      await waitFor(`the field gone after ${end}`, async () => !(await present(app, '[data-testid=session-rename]')));
+      assert.equal((await sessions(app))[0].name, name);
+      // The next key must not land on the bare page.
+      await waitFor(`the chip focused again after ${end}`, async () => (await focused()) === `chip ${s.id}`, 3000);
+    }
+
+    // The chip takes plain Enter and Space; with Ctrl the key is the page's shortcut.
+    xdotool('key', 'ctrl+Return');
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((x) => x.agent === 'claude'), 10000);
+    await waitFor('the agent running', async () => (await screen(app, agent.id)).includes('FAKE CLAUDE running'), 20000);
+    await assertNoErrors(app);
+  }, { env });
+});
+
 test('coloured output in the card, in both themes', async () => {
   await withApp('term-colours', async (app, home) => {
     writeFileSync(join(home.home, '.bash_profile'), "PS1='\\[\\e[35m\\]demo\\[\\e[0m\\] $ '\n");
