@@ -306,6 +306,46 @@ test('a session chip from the keyboard: F2 renames and hands the keyboard back t
   }, { env });
 });
 
+test('an agent silent while busy and cut off from its service shows the stall badge, and its tooltip under the pointer', async (t) => {
+  await withApp('term-stall', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    const bin = join(home.home, '.local', 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'claude'), '#!/bin/sh\necho "FAKE CLAUDE running"\nexec cat\n');
+    chmodSync(join(bin, 'claude'), 0o755);
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    await firstSession(app);
+    if ((await app.invoke('network_agent_reachable', { agent: 'claude' })) !== false) {
+      t.skip('the agent service answers from this machine');
+      return;
+    }
+    await app.browser.$('.agent-btn=Claude').click();
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((x) => x.agent === 'claude'));
+    await waitFor('the agent running', async () => (await screen(app, agent.id)).includes('FAKE CLAUDE running'), 20000);
+    // 20 s of silence while busy, then a probe pass (every 5 s) that finds the service gone.
+    await waitFor('the stall badge', () => present(app, '[data-testid=net-stall]'), 45000, 250);
+    const badge = await app.browser.execute(() => {
+      const b = document.querySelector('[data-testid=net-stall]');
+      const r = b.getBoundingClientRect();
+      return { text: b.textContent, title: b.title, hit: document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === b };
+    });
+    assert.deepEqual(badge, {
+      text: 'no internet',
+      title: 'No internet — the agent is waiting for the network, the terminal is not frozen.',
+      hit: true,
+    });
+    const tip = await app.browser.execute((id) => document.querySelector(`[data-testid=session-chip][data-session="${id}"]`).title, agent.id);
+    assert.match(tip, /^No internet — the agent is waiting for the network, the terminal is not frozen\. — /);
+    await app.browser.$('[data-testid=net-stall]').moveTo();
+    await app.screenshot('term-stall-glass');
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('term-stall-zenith');
+    await assertNoErrors(app);
+  }, { env });
+});
+
 test('coloured output in the card, in both themes', async () => {
   await withApp('term-colours', async (app, home) => {
     writeFileSync(join(home.home, '.bash_profile'), "PS1='\\[\\e[35m\\]demo\\[\\e[0m\\] $ '\n");
