@@ -463,6 +463,54 @@ test('a claude conversation: image thumbnails, and files referred to it by dragg
   }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
 });
 
+// An agent that asks the user a question waits for the user: silent for longer than the stall
+// threshold and offline, its bar still says so and keeps the terminal screen one click away.
+test('a claude waiting on its question keeps the waiting bar and its screen while the network is gone', async (t) => {
+  await withApp('conversation-ask-offline', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    const bin = join(home.home, '.local', 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'claude'), fakeClaude(process.execPath));
+    chmodSync(join(bin, 'claude'), 0o755);
+    const root = join(home.home, 'demo');
+    mkdirSync(root, { recursive: true });
+    const key = root.replace(/[^A-Za-z0-9]/g, '-');
+    mkdirSync(join(home.home, '.claude', 'projects', key), { recursive: true });
+    const at = new Date().toISOString();
+    writeFileSync(join(home.home, '.claude', 'projects', key, `${ID}.jsonl`), [
+      { type: 'user', timestamp: at, message: { role: 'user', content: 'Make the button stand out' } },
+      { type: 'assistant', timestamp: at, message: { role: 'assistant', content: [{ type: 'tool_use', id: 'ask1', name: 'AskUserQuestion', input: { questions: [{ question: 'Which colour should it take?', header: 'Colour', multiSelect: false, options: [{ label: 'Accent' }, { label: 'Green' }] }] } }] } },
+    ].map((r) => JSON.stringify(r)).join('\n') + '\n');
+
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+    await collectConsoleErrors(app);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    await waitFor('a shell session', async () => (await sessions(app)).length > 0);
+    if ((await app.invoke('network_agent_reachable', { agent: 'claude' })) !== false) {
+      t.skip('the agent service answers from this machine');
+      return;
+    }
+    await app.browser.$('.agent-btn=Claude').click();
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((s) => s.agent === 'claude'));
+    await waitFor('the fake agent', async () =>
+      (await app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), agent.id)).includes('fake claude up'), 20000);
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the question', async () => (await text(app, '[data-testid=conversation]')).some((x) => x.includes('Which colour should it take?')), 15000);
+    await waitFor('the waiting bar', () => present(app, '[data-testid=conv-waiting]'), 15000);
+    // Silent past the stall threshold with the service unreachable: the header says so.
+    await waitFor('the stall', () => present(app, '[data-testid=net-stall]'), 45000, 250);
+    assert.equal(await present(app, '[data-testid=conv-waiting]'), true, 'the bar still says the agent waits for the user');
+    assert.equal(await present(app, '[data-testid=conv-stalled]'), false);
+    await app.browser.$('[data-testid=conv-waiting] button').click();
+    await waitFor('the screen panel', async () => (await text(app, '[data-testid=conv-waiting] pre')).some((x) => x.includes('fake claude up')));
+    await app.screenshot('conversation-ask-offline-glass');
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('conversation-ask-offline-zenith');
+    await assertNoErrors(app);
+  }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
+});
+
 test('a long conversation scrolled up before its earlier turns came in keeps its place', async () => {
   await withApp('conversation-long', async (app) => {
     await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
