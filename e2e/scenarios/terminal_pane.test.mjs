@@ -232,6 +232,44 @@ test('closing a busy session asks first', async () => {
   }, { env });
 });
 
+test('the keyboard follows the terminal: Ctrl+J hides and shows it, a closed session hands it to the next', async () => {
+  await withApp('term-keyboard', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const a = await firstSession(app);
+    await app.browser.execute(() => window.__kivoTest.newTerminal());
+    const b = await waitFor('a second session', async () => (await sessions(app)).find((s) => s.id !== a.id));
+    await waitFor('its prompt', async () => /\$\s*$/.test(await screen(app, b.id)));
+    const inShownTerminal = () => app.browser.execute(() => document.activeElement?.closest('.term-wrap.shown') != null);
+    const typedReaches = async (id, word) => {
+      xdotool('type', '--delay', '15', `echo ${word}`);
+      enter();
+      await waitFor(`${word} echoed in session ${id}`, async () => new RegExp(`^${word}$`, 'm').test(await screen(app, id)), 10000);
+    };
+
+    // Inside a terminal the shortcut takes Shift too; hidden, the keyboard leaves the terminal.
+    await app.browser.$('.term-wrap.shown .xterm-screen').click();
+    xdotool('key', 'ctrl+shift+j');
+    await waitFor('the terminal hidden', async () => !(await present(app, '.term-wrap.shown .xterm-screen')) ||
+      !(await app.browser.$('.term-wrap.shown .xterm-screen').isDisplayed()));
+    assert.equal(await inShownTerminal(), false);
+    // Shown again from the page, the shown session has the keyboard: typing reaches it at once.
+    xdotool('key', 'ctrl+j');
+    await waitFor('the terminal focused', inShownTerminal, 5000);
+    await typedReaches(b.id, 'shown-again');
+
+    // Closing the shown session with its chip's button: the one shown in its place takes the keys.
+    const chip = `[data-testid=session-chip][data-session="${b.id}"]`;
+    await app.browser.$(chip).moveTo();
+    await app.browser.$(`${chip} [data-testid=session-close]`).click();
+    await waitFor('the session closed', async () => (await sessions(app)).length === 1);
+    await waitFor('the other terminal focused', inShownTerminal, 5000);
+    await typedReaches(a.id, 'after-close');
+    await assertNoErrors(app);
+  }, { env });
+});
+
 test('the launcher starts an agent from the top bar and from its shortcut', async () => {
   await withApp('term-launcher', async (app, home) => {
     writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");

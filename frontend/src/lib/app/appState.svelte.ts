@@ -29,7 +29,7 @@ import { noteKinds } from '../palette/results';
 import { Projects } from '../projects/projects.svelte';
 import { SessionStore, type RestoreAnswer } from '../session/sessionStore.svelte';
 import { Ship } from '../ship/ship.svelte';
-import { Sessions } from '../terminal/sessions.svelte';
+import { FOCUS_DELAY_MS, Sessions } from '../terminal/sessions.svelte';
 import { Updates } from '../updates/updates.svelte';
 import { WORK_PAGE_IDS, WORK_PAGE_KEYS } from '../work/workPages';
 import { WorkPages } from '../work/workPages.svelte';
@@ -445,6 +445,24 @@ export class AppState {
 	}
 
 	/** Collapses the editor so the terminal fills the column, or expands it again. */
+	/**
+	 * Shows or hides the terminal area. Shown, its active session takes the keyboard, as when the
+	 * editor collapses; hidden while it had the keyboard, the editor takes it, so that keys never
+	 * go on to a terminal nobody sees.
+	 */
+	toggleTerminal(): void {
+		const { layout } = this;
+		const inTerminal = document.activeElement?.closest('.term-wrap') != null;
+		layout.toggleTerminal();
+		const id = this.projects.active?.activeSession ?? null;
+		if (layout.termVisible) {
+			if (id !== null) setTimeout(() => this.sessions.focusSessionTerminal(id), FOCUS_DELAY_MS);
+		} else if (inTerminal) {
+			(document.activeElement as HTMLElement).blur();
+			this.tabs.docs.focus();
+		}
+	}
+
 	toggleEditorCollapsed(): void {
 		const { layout } = this;
 		if (layout.editorCollapsed) {
@@ -465,7 +483,7 @@ export class AppState {
 		const id = project.activeSession;
 		setTimeout(() => {
 			if (id !== null) this.sessions.focusSessionTerminal(id);
-		}, 30);
+		}, FOCUS_DELAY_MS);
 	}
 
 	/** Opens the page's popup menu; a pick closes it and then runs `onPick`. */

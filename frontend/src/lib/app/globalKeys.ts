@@ -27,7 +27,7 @@ export function runShortcut(app: AppState, shortcut: Shortcut, leaveNoteFocus: (
 		case 'toggleSidebar':
 			return app.layout.toggleSidebar();
 		case 'toggleTerminal':
-			return app.layout.toggleTerminal();
+			return app.toggleTerminal();
 		case 'newUntitled':
 			app.tabs.newUntitled();
 			return;

@@ -32,7 +32,7 @@ export function runPaletteCommand(app: AppState, kind: PaletteItem['kind'], id: 
 		case 'toggle-sidebar':
 			return app.layout.toggleSidebar();
 		case 'toggle-terminal':
-			return app.layout.toggleTerminal();
+			return app.toggleTerminal();
 		case 'toggle-editor':
 			return app.toggleEditorCollapsed();
 		case 'run-grok':

@@ -299,9 +299,20 @@ export class Sessions {
 		this.#unready.delete(id);
 		this.#deps.forgetSession(id);
 		if (project.activeSession === id) {
-			project.activeSession = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
-			if (project.activeSession === null && this.#deps.projects.activeId === project.id) this.#deps.layout.termVisible = false;
+			const next = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
+			project.activeSession = next;
+			if (this.#deps.projects.activeId !== project.id) return;
+			if (next === null) this.#deps.layout.termVisible = false;
+			// The closed session's chip and pane leave the page with the keyboard in them (or in the
+			// question about them), which drops it on the page's body: the session shown in their
+			// place takes it, unless the person has put it somewhere else meanwhile.
+			else setTimeout(() => this.#focusIfLoose(next), FOCUS_DELAY_MS);
 		}
+	}
+
+	#focusIfLoose(id: number): void {
+		const active = document.activeElement;
+		if ((!active || active === document.body) && this.active?.id === id) this.focusSessionTerminal(id);
 	}
 
 	/** A closing project's sessions: their panes unmount with the record and end their shells. */
