@@ -125,14 +125,16 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     await waitFor('the item back', async () => (await items(app)).length === 2);
     assert.deepEqual((await items(app)).map((i) => i.name), ['figures.csv', 'screen.png']);
 
-    // A note typed with real keys: saved, then renamed after its first line.
+    // A note typed with real keys: saved, then renamed after its first line. It is made while a
+    // picture is shown, and takes the keys at once all the same.
+    await click(app, rowSel(copied));
+    await waitFor('the picture shown', () => present(app, '[data-testid="preview-view"]'));
     await click(app, '[data-testid="new-note"]');
     const untitled = join(root, '.kivo-context', 'untitled.md');
     await waitFor('the new note file', () => existsSync(untitled));
     await waitFor('the note tab', async () =>
       (await app.browser.execute(() => window.__kivoTest.tabs())).some((t) => t.active && t.id.endsWith('/untitled.md'))
     );
-    await click(app, '.cm-content');
     await app.browser.keys('# Groceries');
     await app.browser.keys(['Enter']);
     await app.browser.keys('milk and bread');

@@ -175,9 +175,32 @@ test('previews: a PDF page, an image and a video; closing releases their URLs', 
     const webm = join(root, 'clip.webm');
     execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=50', 'pattern=ball', '!',
       'video/x-raw,width=320,height=240,framerate=25/1', '!', 'vp8enc', '!', 'webmmux', '!', 'filesink', `location=${webm}`]);
+    const text = join(root, 'notes.txt');
+    writeFileSync(text, 'kept as it is\n');
+    const fresh = join(root, 'fresh.txt');
+    writeFileSync(fresh, 'kept as it is\n');
     await openProject(app, root);
 
+    // The keys were in a text file when the preview came up: typing now changes nothing out of
+    // sight, and the text under the preview does not show through it.
+    await openFile(app, text);
+    await app.browser.$('.cm-content').click();
     await openFile(app, pdf);
+    await app.browser.keys('x');
+    await app.browser.keys(['Enter']);
+    assert.equal(await textOf(app, text), 'kept as it is\n');
+    assert.equal((await tabOf(app, text)).dirty, false);
+    assert.equal(await app.browser.execute(() => getComputedStyle(document.querySelector('.cm-content')).visibility), 'hidden');
+    // A text file opened from the preview, and the text tab clicked in the strip, take the keys.
+    for (const path of [fresh, text]) {
+      if (path === fresh) await openFile(app, path);
+      else await app.browser.$(`[data-testid="tab"][data-id="${path}"]`).click();
+      await app.browser.keys('y');
+      await waitFor(`the key in ${path}`, async () => (await textOf(app, path)).replace('y', '') === 'kept as it is\n');
+      await app.browser.keys(['Backspace']);
+      await waitFor('the key taken back', async () => (await textOf(app, path)) === 'kept as it is\n');
+      await openFile(app, pdf);
+    }
     await waitFor('three pages drawn', () => app.browser.execute(() => document.querySelectorAll('.pdf-page').length === 3), 30000);
     await waitFor('ink on the first page', () =>
       app.browser.execute(() => {
