@@ -144,6 +144,34 @@ test('the empty editor, completion icons in both themes, middle click and the un
   });
 });
 
+test('a tab opened or activated in a full strip is shown whole, clear of the collapse button', async () => {
+  await withApp('editor-tabs-strip', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'demo');
+    mkdirSync(root, { recursive: true });
+    const paths = Array.from({ length: 6 }, (_, i) => join(root, `a-rather-long-module-name-number-${i}.ts`));
+    for (const p of paths) writeFileSync(p, `// ${p}\n`);
+    await openProject(app, root);
+    const placed = () => app.browser.execute(() => {
+      const strip = document.querySelector('[data-testid=tabstrip]').getBoundingClientRect();
+      const tab = document.querySelector('[data-testid=tab].active').getBoundingClientRect();
+      const collapse = document.querySelector('[data-testid=editor-collapse]').getBoundingClientRect();
+      return { clear: tab.left >= strip.left - 0.5 && tab.right <= collapse.left, tab: tab.left + '..' + tab.right, button: collapse.left };
+    });
+    for (const p of [...paths, paths[0], paths[5]]) {
+      await openFile(app, p);
+      await waitFor(`the tab of ${p}`, async () => (await tabOf(app, p))?.active);
+      await waitFor(`the tab of ${p} in view`, async () => (await placed()).clear, 3000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await placed())}`);
+      });
+    }
+    await app.screenshot('editor-tabs-strip-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('editor-tabs-strip-zenith');
+    await assertNoErrors(app);
+  });
+});
+
 test('tabs nobody looked at for a week close by themselves; edited, conflicted and active ones stay', async () => {
   await withApp('editor-tabs-aged', async (app, home) => {
     await collectConsoleErrors(app);
