@@ -41,8 +41,11 @@ export async function pageOrigin(app) {
   return { x: sx + 1 - page.x, y: sy + 1 - page.y };
 }
 
-/** Drags from the source window's middle to a point on the screen, in small steps. */
-export async function drag(from, to) {
+/**
+ * Drags from the source window's middle to a point on the screen, in small steps; `beforeRelease`
+ * runs while the pointer still holds the drag over the target.
+ */
+export async function drag(from, to, { beforeRelease = null } = {}) {
   xdotool('mousemove', from.x, from.y);
   await pause(100);
   xdotool('mousedown', 1);
@@ -54,7 +57,11 @@ export async function drag(from, to) {
   await pause(150);
   xdotool('mousemove', to.x, to.y);
   await pause(150);
-  xdotool('mouseup', 1);
+  try {
+    if (beforeRelease) await beforeRelease();
+  } finally {
+    xdotool('mouseup', 1);
+  }
 }
 
 export async function centreOf(app, origin, selector) {

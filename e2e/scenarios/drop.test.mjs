@@ -16,6 +16,7 @@ test('files dragged from another program: onto the sidebar they are copied in, o
     const root = join(home.home, 'site');
     mkdirSync(root);
     writeFileSync(join(root, 'index.html'), '<p>site</p>\n');
+    mkdirSync(join(root, 'assets'));
     const desk = join(home.home, 'Desktop');
     mkdirSync(join(desk, 'library'), { recursive: true });
     writeFileSync(join(desk, 'logo.svg'), '<svg/>\n');
@@ -45,6 +46,25 @@ test('files dragged from another program: onto the sidebar they are copied in, o
       await waitFor('the copy in the tree', () => present(app, `[data-testid="tree-row"][data-path="${join(root, 'logo.svg')}"]`));
       await waitFor('the toast', () => app.browser.execute(() => document.body.textContent.includes('Copied 1 item(s) into site')));
       await app.screenshot('drop-copied');
+    } finally {
+      proc.kill();
+    }
+
+    // Over a folder of the tree that folder alone is marked as the one that takes the drop,
+    // and the copy lands in it.
+    proc = await startSource(source, sourceAt.x, sourceAt.y, [join(desk, 'logo.svg')]);
+    try {
+      const folder = `[data-testid="tree-row"][data-path="${join(root, 'assets')}"]`;
+      const marked = () => app.browser.execute(() =>
+        [...document.querySelectorAll('[data-testid="tree-row"].drop-target')].map((r) => r.dataset.path));
+      await drag({ x: sourceAt.x + 40, y: sourceAt.y + 30 }, await centreOf(app, origin, folder), {
+        beforeRelease: async () => {
+          await waitFor('the folder marked under the drag', async () => (await marked()).join() === join(root, 'assets'), 5000);
+          await app.screenshot('drop-over-folder');
+        }
+      });
+      await waitFor('the copy in the folder', () => existsSync(join(root, 'assets', 'logo.svg')));
+      await waitFor('no folder marked after the drop', async () => (await marked()).length === 0);
     } finally {
       proc.kill();
     }

@@ -24,6 +24,8 @@ export interface RowLook {
 	hovered: string | null;
 	/** The row whose path was just copied: its button shows a tick. */
 	copied: string | null;
+	/** The folder a drag from the desktop would copy into. */
+	dropDir: string | null;
 	isOpen(path: string): boolean;
 	copyLabel: string;
 	listFailed(error: string): string;
@@ -76,6 +78,7 @@ interface Drawn {
 	selected: boolean;
 	active: boolean;
 	open: boolean;
+	dropTarget: boolean;
 	copy: 'none' | 'button' | 'done';
 	label: string;
 }
@@ -158,7 +161,7 @@ export class TreeRows {
 			name.className = 'name';
 			name.textContent = message;
 			el.append(name);
-			return { el, row, selected: false, active: false, open: false, copy: 'none', label: '' };
+			return { el, row, selected: false, active: false, open: false, dropTarget: false, copy: 'none', label: '' };
 		}
 		const entry = row.entry;
 		const t = made();
@@ -172,7 +175,7 @@ export class TreeRows {
 		name.textContent = shownName(entry.name);
 		el.insertBefore(fileIcon(entry.name, entry.is_dir), name);
 		this.#byElement.set(el, row);
-		const d: Drawn = { el, row, selected: false, active: false, open: false, copy: 'none', label: '' };
+		const d: Drawn = { el, row, selected: false, active: false, open: false, dropTarget: false, copy: 'none', label: '' };
 		el.setAttribute('aria-selected', 'false');
 		if (entry.is_dir) el.setAttribute('aria-expanded', 'false');
 		this.#restyle(d, look);
@@ -195,6 +198,11 @@ export class TreeRows {
 				d.open = open;
 				el.firstElementChild!.classList.toggle('open', open);
 				el.setAttribute('aria-expanded', String(open));
+			}
+			const dropTarget = look.dropDir === path;
+			if (dropTarget !== d.dropTarget) {
+				d.dropTarget = dropTarget;
+				el.classList.toggle('drop-target', dropTarget);
 			}
 		}
 		const copy = look.copied === path ? 'done' : look.hovered === path ? 'button' : 'none';
