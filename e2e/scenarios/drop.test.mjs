@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, withApp } from '../lib/app.mjs';
+import { waitFor, withApp, xdotool } from '../lib/app.mjs';
 import { buildSource, centreOf, drag, pageOrigin, startSource } from '../lib/drag.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 
@@ -79,7 +79,20 @@ test('files dragged from another program: onto the sidebar they are copied in, o
     }));
     proc = await startSource(source, sourceAt.x, sourceAt.y, [join(desk, 'shot.png')]);
     try {
-      await drag({ x: sourceAt.x + 40, y: sourceAt.y + 30 }, await centreOf(app, origin, '[data-testid="context-pane"]'));
+      // Over the sidebar's head a drop would copy into the project, not join the context: the
+      // pane is lit only while the pointer is over the pane itself.
+      const paneLit = () => app.browser.execute(() =>
+        document.querySelector('[data-testid="context-pane"]').classList.contains('drop-active'));
+      const pane = await centreOf(app, origin, '[data-testid="context-pane"]');
+      await drag({ x: sourceAt.x + 40, y: sourceAt.y + 30 }, await centreOf(app, origin, '[data-testid="work-position"]'), {
+        beforeRelease: async () => {
+          await waitFor('the sidebar lit for a copy', () => app.browser.execute(() =>
+            document.querySelector('[data-testid="sidebar"]').classList.contains('drop-active')), 5000);
+          assert.equal(await paneLit(), false, 'the context pane is not lit over the head');
+          xdotool('mousemove', pane.x, pane.y);
+          await waitFor('the context pane lit', paneLit, 5000);
+        }
+      });
       await waitFor('the image in the context list', () => app.browser.execute(() =>
         [...document.querySelectorAll('[data-testid="context-row"]')].some((r) => r.textContent.includes('shot.png'))));
       assert.ok(existsSync(join(root, '.kivo-context', 'shot.png')));
