@@ -165,6 +165,17 @@ test('a tab opened or activated in a full strip is shown whole, clear of the col
         throw new Error(`${e.message}: ${JSON.stringify(await placed())}`);
       });
     }
+    // From the keyboard: Tab from a tab reaches its close button, which shows while it has the
+    // focus, and Enter there closes that tab.
+    await app.browser.execute((id) => document.querySelector(`[data-testid=tab][data-id="${id}"]`).focus(), paths[2]);
+    await app.browser.keys(['Tab']);
+    const focused = await app.browser.execute(() => {
+      const el = document.activeElement;
+      return { close: el?.dataset.testid === 'tab-close', tab: el?.closest('[data-testid=tab]')?.dataset.id, opacity: getComputedStyle(el).opacity };
+    });
+    assert.deepEqual(focused, { close: true, tab: paths[2], opacity: '1' });
+    await app.browser.keys(['Enter']);
+    await waitFor('the tab closed from its button', async () => (await tabOf(app, paths[2])) === undefined);
     await app.screenshot('editor-tabs-strip-glass');
     await setTheme(app, 'zenith');
     await app.screenshot('editor-tabs-strip-zenith');
