@@ -125,6 +125,15 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     await waitFor('the item back', async () => (await items(app)).length === 2);
     assert.deepEqual((await items(app)).map((i) => i.name), ['figures.csv', 'screen.png']);
 
+    // From the keyboard: Tab from a row reaches its copy button, and Enter there copies the path
+    // instead of opening the item.
+    await app.browser.execute((s) => document.querySelector(s).focus(), rowSel(join(root, 'figures.csv')));
+    await app.browser.keys(['Tab']);
+    assert.equal(await app.browser.execute(() => document.activeElement?.dataset.testid), 'context-copy');
+    await app.browser.keys(['Enter']);
+    await waitFor('the path copied', () => app.browser.execute(() => document.querySelector('[data-testid="toast"]')?.textContent.includes('Path copied')));
+    assert.deepEqual(await app.browser.execute(() => window.__kivoTest.tabs().map((t) => t.id)), []);
+
     // A note typed with real keys: saved, then renamed after its first line. It is made while a
     // picture is shown, and takes the keys at once all the same.
     await click(app, rowSel(copied));
