@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { keyHint } from './keyHint';
-import { decideShortcut, keyPlace, type KeyPlace, type KeyPress, type Shortcut } from './shortcuts';
+import { activates, decideShortcut, keyPlace, type KeyPlace, type KeyPress, type Shortcut } from './shortcuts';
 
 describe('keyHint', () => {
 	const rows = [
@@ -95,4 +95,20 @@ describe('keyPlace', () => {
 		{ name: 'page', target: at('nothing'), want: 'page' },
 		{ name: 'no element', target: null, want: 'page' }
 	])('$name', ({ target, want }) => expect(keyPlace(target)).toBe(want));
+});
+
+describe('activates', () => {
+	// A focused card, tab or chip acts on its own Enter and Space; held with a modifier the key is
+	// a shortcut of the page (Ctrl+Enter starts claude, Alt+Enter codex) and must not be eaten.
+	const rows = [
+		{ name: 'Enter', p: press('Enter', ''), want: true },
+		{ name: 'Space', p: press(' ', ''), want: true },
+		{ name: 'Shift+Enter', p: press('Enter', 'S'), want: true },
+		{ name: 'Ctrl+Enter', p: press('Enter', 'C'), want: false },
+		{ name: 'Ctrl+Shift+Enter', p: press('Enter', 'CS'), want: false },
+		{ name: 'Alt+Enter', p: press('Enter', 'A'), want: false },
+		{ name: 'Super+Space', p: press(' ', 'M'), want: false },
+		{ name: 'a letter', p: press('a', ''), want: false }
+	];
+	test.each(rows)('$name', ({ p, want }) => expect(activates(p)).toBe(want));
 });

@@ -37,6 +37,15 @@ export interface KeyPress {
 	metaKey: boolean;
 }
 
+/**
+ * Whether a press on a focusable card, tab, chip or bar is its own activation: Enter or Space
+ * with no Ctrl, Alt or Super. With one of those held the key is an application shortcut
+ * (Ctrl+Enter starts claude) and goes on to the page's handler.
+ */
+export function activates(press: KeyPress): boolean {
+	return (press.key === 'Enter' || press.key === ' ') && !press.ctrlKey && !press.altKey && !press.metaKey;
+}
+
 const LETTERS: Record<string, Shortcut> = {
 	o: { action: 'openFolder' },
 	s: { action: 'save' },
