@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor, withApp } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
@@ -66,6 +66,18 @@ test('Ctrl+P, type, Enter opens the file; the palette closes and resets', async 
     await app.browser.keys([...'chk']);
     await waitFor('the narrowed list', async () => (await items(app))[0]?.id === join(root, 'src', 'cart', 'checkout.ts'));
     await app.screenshot('palette-glass');
+    // Without a GPU the page is painted flat, with no blur under the palette: its fill is then
+    // nearly solid, so the editor's text does not read through the list.
+    const fill = await app.browser.execute(() => ({
+      paint: document.documentElement.dataset.paint ?? '',
+      background: getComputedStyle(document.querySelector('.palette')).backgroundColor,
+    }));
+    if (!existsSync('/dev/dri') || !readdirSync('/dev/dri').some((n) => n.startsWith('renderD'))) {
+      assert.equal(fill.paint, 'flat');
+      // "rgba(r, g, b, a)" or, for a mixed colour, "color(srgb r g b / a)"; no alpha is opaque.
+      const alpha = Number(/(?:,|\/)\s*([\d.]+)\)$/.exec(fill.background)?.[1] ?? 1);
+      assert.ok(alpha >= 0.9, `palette fill ${fill.background}`);
+    }
     await app.browser.keys(['Enter']);
     await waitFor('checkout.ts open in a tab', async () => (await activeTab(app)) === join(root, 'src', 'cart', 'checkout.ts'));
     assert.equal(await present(app, '[data-testid="palette"]'), false);

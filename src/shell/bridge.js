@@ -156,6 +156,8 @@
 
   const bridge = {
     platform: 'linux',
+    // Set by the shell's own script before this one where it paints without compositing.
+    paint: typeof window.__kivoPaint === 'string' ? window.__kivoPaint : '',
     invoke: (cmd, args) => call('invoke', String(cmd), args),
     listen(event, callback) {
       let set = listeners.get(event);

@@ -162,8 +162,17 @@ int run(int argc, char** argv) {
     // Without a GPU the compositor's layers (the glass's backdrop blurs above all) are drawn by a
     // software rasterizer at a few frames a second; painting the page directly keeps it at the
     // display's rate, without the blurs.
-    if (!platform::has_gpu_render_node())
+    if (!platform::has_gpu_render_node()) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // The page learns it through its bridge (whose script runs after this one) and makes
+        // what floats over text solid, as no blur is drawn under it.
+        const char* allow[] = {"kivo://localhost/*", nullptr};
+        WebKitUserScript* paint = webkit_user_script_new(
+            "Object.defineProperty(window, '__kivoPaint', { value: 'flat' });",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, paint);
+        webkit_user_script_unref(paint);
+    }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
         "settings", settings, "is-controlled-by-automation", options.automation, nullptr));

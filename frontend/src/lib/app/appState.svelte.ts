@@ -14,7 +14,7 @@ import { reportError } from '../log/log';
 import { chooseFolder } from '../native/dialogs';
 import { parseProjects, parseWorkspace, PREF_KEYS, readRaw, browserStore, type PrefStore } from '../prefs/prefs';
 import { Preferences } from '../prefs/preferences.svelte';
-import { applyPlatform, applyTheme, normalizeTheme } from '../theme/theme';
+import { applyPaint, applyPlatform, applyTheme, normalizeTheme } from '../theme/theme';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { ContextList } from '../context/contextList.svelte';
 import { Notes } from '../context/notes.svelte';
@@ -109,6 +109,8 @@ export class AppState {
 			options.themeRoot === undefined ? (typeof document === 'undefined' ? null : document.documentElement) : options.themeRoot;
 		const platform = currentBridge()?.platform;
 		if (this.#themeRoot && platform) applyPlatform(this.#themeRoot, platform);
+		const paint = currentBridge()?.paint;
+		if (this.#themeRoot && paint) applyPaint(this.#themeRoot, paint);
 		// Every stored preference is read here, before any effect can write one.
 		this.prefs = new Preferences(this.store);
 		const { layout, prefs, store } = this;

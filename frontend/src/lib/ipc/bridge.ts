@@ -45,6 +45,8 @@ export interface MessageDialogOptions {
 
 export interface KivoBridge {
 	platform: string;
+	/** "flat" where the shell paints the page without compositing (no backdrop blur is drawn). */
+	paint?: string;
 	/** Resolves with the command's JSON value; rejects with the error string. */
 	invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
 	listen(event: string, callback: (payload: unknown) => void): () => void;

@@ -18,3 +18,11 @@ export function applyTheme(root: { setAttribute(name: string, value: string): vo
 export function applyPlatform(root: { setAttribute(name: string, value: string): void }, platform: string): void {
 	root.setAttribute('data-platform', platform);
 }
+
+/**
+ * How the shell paints the page, as the `data-paint` attribute: "flat" where it paints without
+ * compositing, which draws no backdrop blur, so the style sheet makes floating surfaces solid.
+ */
+export function applyPaint(root: { setAttribute(name: string, value: string): void }, paint: string): void {
+	root.setAttribute('data-paint', paint);
+}
