@@ -20,7 +20,7 @@ function percentile(values, p) {
 const median = (v) => percentile(v, 50);
 const fmt = (n) => n.toFixed(2);
 // KIVO_BENCH_EDITOR=typing,tabs runs only those parts (open, typing, tabs, pdf, and
-// addons, tabtrace and tabaddons, only when named); open, typing, tabs and pdf by default.
+// addons, frame, tabtrace, tabaddons and tabways, only when named); open, typing, tabs and pdf by default.
 const only = (process.env.KIVO_BENCH_EDITOR || 'open,typing,tabs,pdf').split(',');
 const runs = (part) => only.includes(part);
 
@@ -34,6 +34,24 @@ const cpuMs = (pid, thread = null) => {
   return (Number(f[11]) + Number(f[12])) * TICK_MS;
 };
 const children = (pid) => execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)]).toString().split(/\s+/).filter(Boolean);
+
+// The page styled otherwise for the frame part: what each of the page's costly looks costs a
+// typed key's frame, and what a cheaper way of drawing the same page would save.
+const FRAME_VARIANTS = {
+  // The identical page: what the pairs' own noise is.
+  same: '',
+  noCardShadow: '.card { box-shadow: none !important; }',
+  // The editor's own parts, when the editor itself is typed into.
+  noGutters: '.cm-gutters { display: none !important; }',
+  noCursorLayer: '.cm-cursorLayer { display: none !important; }',
+  cursorNoBlink: '.cm-cursorLayer { animation: none !important; }',
+  noActiveLine: '.cm-activeLine { background: none !important; }',
+  noBackdrop: '* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }',
+  squareCards: '.card { border-radius: 0 !important; }',
+  opaqueEditor: '.editor-card { background: #0c0d16 !important; }',
+  hostPaintContained: '.editor-host { contain: strict !important; }',
+  plainText: '.cm-editor { text-rendering: optimizeSpeed !important; font-kerning: none !important; font-variant-ligatures: none !important; }'
+};
 
 function source(lines) {
   const out = [];
@@ -102,6 +120,33 @@ try {
   // The page's process and the app's own, whose CPU each run of keys is charged.
   const page = children(app.driver.proc.pid).flatMap(children).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
   const kivo = readFileSync(`/proc/${page}/stat`, 'utf8').split(') ')[1].split(' ')[1];
+  // The X server the painted frames end in, when it is this benchmark's own.
+  const xserver = children(process.pid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('Xvfb')) ?? null;
+  // With KIVO_TRACE_PERF=1, the page process's main thread sampled while `work` runs, its samples
+  // counted into `counts` by library (perf must be installed).
+  const perfData = join(home.home, 'editor-perf.data');
+  const sampledByLibrary = async (counts, work) => {
+    const perf = process.env.KIVO_TRACE_PERF
+      ? spawn('perf', ['record', '-F', '4000', '-t', String(page), '-o', perfData], { stdio: 'ignore' })
+      : null;
+    if (perf) await new Promise((r) => setTimeout(r, 300));
+    const result = await work();
+    if (!perf) return result;
+    perf.kill('SIGINT');
+    await new Promise((r) => perf.on('exit', r));
+    const out = execFileSync('perf', ['script', '-i', perfData, '-F', 'ip,dso'], { maxBuffer: 1 << 28 }).toString();
+    rmSync(perfData, { force: true });
+    for (const line of out.split('\n')) {
+      if (!line.trim()) continue;
+      const dso = (/\(([^)]*)\)\s*$/.exec(line)?.[1] ?? line.trim()).split('/').pop();
+      counts[dso] = (counts[dso] ?? 0) + 1;
+    }
+    return result;
+  };
+  const sampleLine = (counts) => {
+    const total = Object.values(counts).reduce((a, n) => a + n, 0);
+    return total ? `main thread samples (${total}): ${Object.entries(counts).sort((a, c) => c[1] - a[1]).slice(0, 14).map(([k, n]) => `${k} ${(100 * n / total).toFixed(1)}%`).join(', ')}` : '';
+  };
   const typed = 'const typed = "the quick brown fox"; ';
   const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   // Types `typed` with real key events and waits until every key reached the page (or the late
@@ -110,20 +155,23 @@ try {
   const typeKeys = async (side, length) => {
     const before = await b.execute(length);
     await b.execute(() => (window.__kivoTest.bench.watchKeys(), window.__kivoTest.bench.bare.clock.reset()));
-    const cpu0 = { page: cpuMs(page), main: cpuMs(page, page), app: cpuMs(kivo) };
+    const cpu0 = { page: cpuMs(page), main: cpuMs(page, page), app: cpuMs(kivo), x: xserver ? cpuMs(xserver) : 0 };
     xdotool('type', '--delay', '40', typed);
     await waitFor(`every typed key (${side})`, async () => (await b.execute(length)) >= before + typed.length, 180000, 250);
     // The last key's frame is painted before its length is read; the waits' own polls are in both sides.
     const cpu = {
       page: (cpuMs(page) - cpu0.page) / typed.length,
       main: (cpuMs(page, page) - cpu0.main) / typed.length,
-      app: (cpuMs(kivo) - cpu0.app) / typed.length
+      app: (cpuMs(kivo) - cpu0.app) / typed.length,
+      x: xserver ? (cpuMs(xserver) - cpu0.x) / typed.length : NaN
     };
     // The editor's own updates and measures, timed in the page.
     const clock = await b.execute(() => window.__kivoTest.bench.bare.clock.read());
     cpu.update = clock.update / typed.length;
     cpu.measure = clock.measure / typed.length;
-    return { keys: await b.execute(() => window.__kivoTest.bench.keyTimes()), cpu };
+    const steps = await b.execute(() => window.__kivoTest.bench.keySteps());
+    cpu.reactions = Object.values(steps).reduce((a, n) => a + n, 0) / typed.length;
+    return { keys: await b.execute(() => window.__kivoTest.bench.keyTimes()), phases: await b.execute(() => window.__kivoTest.bench.keyPhases()), cpu };
   };
   const longOpen = async () => {
     await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
@@ -132,6 +180,15 @@ try {
     await b.execute((p) => void (window.__benchLong = window.__kivoTest.text(p)), longPath);
   };
   const bareLength = () => window.__kivoTest.bench.bare.typedLength();
+  const shownLength = () => window.__kivoTest.bench.shownLength();
+  // Each run types into an empty last line, as the bare view's does: the line the runs before
+  // typed grows by the whole text every run, and a longer line costs every key more.
+  const newLastLine = async () => {
+    await b.execute(() => document.querySelector('.editor-host .cm-content')?.focus());
+    const end = await b.execute(shownLength);
+    xdotool('key', 'ctrl+End', 'Return');
+    await waitFor('a new last line', async () => (await b.execute(shownLength)) > end, 30000, 50);
+  };
 
   // 2a. What each of the editor's own extensions costs a key: a bare view built with it (or with
   // a set of them) against the bare view, both in the editor's place, typed into the same way;
@@ -164,6 +221,57 @@ try {
     console.log(`page CPU per key over the bare view's, median of pairs, ms: main thread (whole process; timed in the page): ${costs.join(', ')}`);
   }
 
+  // 2c. Asked for by name, what a typed key's frame costs with the page styled otherwise: a bare
+  // view in the editor's place typed into with a style sheet added to the page (one of
+  // FRAME_VARIANTS, or those KIVO_BENCH_FRAME names) against the page as it is, in pairs. Each
+  // run tells the key's wait for its frame and the frame itself (callbacks, style, layout, paint,
+  // hand-over), and the CPU per key of the page's main thread, the page's and the app's process
+  // and the X server, where the painted frames end.
+  if (runs('frame')) {
+    await longOpen();
+    // KIVO_BENCH_FRAME_VIEW=app types into the editor itself instead, each run into a new last line.
+    const inApp = process.env.KIVO_BENCH_FRAME_VIEW === 'app';
+    if (inApp) {
+      await b.$('.editor-host .cm-content').click();
+      xdotool('key', 'ctrl+End');
+    }
+    const names = process.env.KIVO_BENCH_FRAME ? process.env.KIVO_BENCH_FRAME.split(',') : Object.keys(FRAME_VARIANTS);
+    const setSheet = (css) => b.execute((c) => {
+      const sheet = (window.__benchFrameSheet ??= new CSSStyleSheet());
+      sheet.replaceSync(c);
+      if (!document.adoptedStyleSheets.includes(sheet)) document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    }, css);
+    const figures = [];
+    for (const name of names) {
+      const css = FRAME_VARIANTS[name];
+      if (css === undefined) throw new Error(`no frame variant named ${name}`);
+      const seen = { as: [], with: [] };
+      const samples = { as: {}, with: {} };
+      const frameRun = async (side, sheet) => {
+        await setSheet(sheet);
+        if (inApp) await newLastLine();
+        else await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
+        const run = await sampledByLibrary(samples[side], () => typeKeys(side, inApp ? shownLength : bareLength));
+        if (!inApp) await b.execute(() => window.__kivoTest.bench.bare.close());
+        seen[side].push(run);
+        return run.cpu.main;
+      };
+      console.log(`(load average ${loadAverage()})`);
+      await pairs(`typing into 100,000 lines of a bare view, page main thread CPU per key: with ${name} vs the page as it is`,
+        () => frameRun('as', ''), () => frameRun('with', css));
+      const m = (side, f) => fmt(median(seen[side].map(f)));
+      const line = (side) => `key p50 ${m(side, (r) => median(r.keys))} ms (its handling ${m(side, (r) => median(r.phases.map((p) => p.handled)))}, ` +
+        `then its wait ${m(side, (r) => median(r.phases.map((p) => p.toFrame)))}, ` +
+        `its frame ${m(side, (r) => median(r.phases.map((p) => p.frame)))}), CPU per key: main thread ${m(side, (r) => r.cpu.main)}, ` +
+        `page ${m(side, (r) => r.cpu.page)}, app ${m(side, (r) => r.cpu.app)}, X server ${m(side, (r) => r.cpu.x)}`;
+      figures.push(`${name}: ${line('with')}; as it is: ${line('as')}`);
+      for (const side of ['as', 'with']) if (sampleLine(samples[side])) figures.push(`  ${side === 'as' ? 'as it is' : name}: ${sampleLine(samples[side])}`);
+    }
+    await setSheet('');
+    console.log(`(load average ${loadAverage()})`);
+    console.log(`a typed key's frame, medians of runs:\n  ${figures.join('\n  ')}`);
+  }
+
   // 2b. Typing into a 100,000-line file with real key events, against a bare view of the same
   // text standing in the editor's host (the app's view hidden) and typed into the same way. Each side's figure is the
   // p95 of its run's keys; the p99 over all of the app's keys is the goal's figure.
@@ -172,12 +280,15 @@ try {
     await b.$('.editor-host .cm-content').click();
     xdotool('key', 'ctrl+End');
     const allKeys = { app: [], bare: [] };
-    const parts = ['page', 'main', 'app', 'update', 'measure'];
+    const allPhases = { app: [], bare: [] };
+    const parts = ['page', 'main', 'app', 'x', 'update', 'measure', 'reactions'];
     const perKey = Object.fromEntries(['app', 'bare'].map((side) => [side, Object.fromEntries(parts.map((k) => [k, []]))]));
+    const samples = { app: {}, bare: {} };
     const typeRun = async (side, length) => {
-      const { keys, cpu } = await typeKeys(side, length);
+      const { keys, phases, cpu } = await sampledByLibrary(samples[side], () => typeKeys(side, length));
       for (const k of parts) perKey[side][k].push(cpu[k]);
       allKeys[side].push(...keys);
+      allPhases[side].push(...phases);
       return percentile(keys, 95);
     };
     await pairs('typing into 100,000 lines, key p95 vs a bare view in the editor\'s place',
@@ -188,14 +299,8 @@ try {
         return p95;
       },
       async () => {
-        const length = () => window.__kivoTest.bench.shownLength();
-        await b.execute(() => document.querySelector('.editor-host .cm-content')?.focus());
-        // Each run types into an empty last line, as the bare view's does: the line the runs
-        // before typed grows by the whole text every run, and a longer line costs every key more.
-        const end = await b.execute(length);
-        xdotool('key', 'ctrl+End', 'Return');
-        await waitFor('a new last line', async () => (await b.execute(length)) > end, 30000, 50);
-        return typeRun('app', length);
+        await newLastLine();
+        return typeRun('app', shownLength);
       });
     const keyP99 = percentile(allKeys.app, 99);
     console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
@@ -206,9 +311,17 @@ try {
     console.log(`typing into 100,000 lines, CPU per key (median of runs): page process ${fmt(median(perKey.app.page))} ms against the bare view's ` +
       `${fmt(median(perKey.bare.page))} (ratio ${fmt(median(cpuRatios))}x, spread ${fmt(Math.min(...cpuRatios))}–${fmt(Math.max(...cpuRatios))}); ` +
       `its main thread ${fmt(median(perKey.app.main))} ms against ${fmt(median(perKey.bare.main))} (ratio ${fmt(median(mainRatios))}x, spread ` +
-      `${fmt(Math.min(...mainRatios))}–${fmt(Math.max(...mainRatios))}); app process ${fmt(median(perKey.app.app))} ms against ${fmt(median(perKey.bare.app))}`);
+      `${fmt(Math.min(...mainRatios))}–${fmt(Math.max(...mainRatios))}); app process ${fmt(median(perKey.app.app))} ms against ${fmt(median(perKey.bare.app))}; X server ${fmt(median(perKey.app.x))} ms against ${fmt(median(perKey.bare.x))}`);
     console.log(`typing into 100,000 lines, the editor's own time per key in the page (median of runs): updates ${fmt(median(perKey.app.update))} ms ` +
-      `against the bare view's ${fmt(median(perKey.bare.update))}, measures ${fmt(median(perKey.app.measure))} ms against ${fmt(median(perKey.bare.measure))}`);
+      `against the bare view's ${fmt(median(perKey.bare.update))}, measures ${fmt(median(perKey.app.measure))} ms against ${fmt(median(perKey.bare.measure))}; ` +
+      `the tabs' and notes' reactions to an edit ${fmt(median(perKey.app.reactions))} ms`);
+    const phaseName = { handled: 'its handling', toFrame: 'then its wait for the frame', frame: 'its frame' };
+    const phaseLine = (side) => Object.keys(phaseName).map((k) => {
+      const v = allPhases[side].map((p) => p[k]);
+      return `${phaseName[k]} p50 ${fmt(median(v))}, p99 ${fmt(percentile(v, 99))}`;
+    }).join(', ');
+    console.log(`typing into 100,000 lines, each key in three, ms: the editor ${phaseLine('app')}; bare view ${phaseLine('bare')}`);
+    for (const side of ['app', 'bare']) if (sampleLine(samples[side])) console.log(`  ${side === 'app' ? 'the editor' : 'bare view'}: ${sampleLine(samples[side])}`);
     goals.push(['typing p99 ≤ 16 ms', keyP99 <= 16]);
 
     // A session save of the dirty 7 MB tab, a key typed before each so that its draft is new:
@@ -295,24 +408,7 @@ try {
     const traced = { app: [], bare: [] };
     const samples = { app: {}, bare: {} };
     let round = 0;
-    const perfData = join(home.home, 'editor-perf.data');
-    const sampled = async (side, work) => {
-      const perf = process.env.KIVO_TRACE_PERF
-        ? spawn('perf', ['record', '-F', '4000', '-t', String(page), '-o', perfData], { stdio: 'ignore' })
-        : null;
-      if (perf) await new Promise((r) => setTimeout(r, 300));
-      await work();
-      if (!perf) return;
-      perf.kill('SIGINT');
-      await new Promise((r) => perf.on('exit', r));
-      const out = execFileSync('perf', ['script', '-i', perfData, '-F', 'ip,dso'], { maxBuffer: 1 << 28 }).toString();
-      rmSync(perfData, { force: true });
-      for (const line of out.split('\n')) {
-        if (!line.trim()) continue;
-        const dso = (/\(([^)]*)\)\s*$/.exec(line)?.[1] ?? line.trim()).split('/').pop();
-        samples[side][dso] = (samples[side][dso] ?? 0) + 1;
-      }
-    };
+    const sampled = (side, work) => sampledByLibrary(samples[side], work);
     const traceRound = (side, call) => sampled(side, async () => {
       for (let i = 0; i < 30; i++) {
         const j = (i * 7 + round) % 30;
@@ -337,9 +433,8 @@ try {
         keys.map((k) => `${k} ${fmt(median(recs.map((x) => x[k])))} / ${fmt(percentile(recs.map((x) => x[k]), 95))}`).join(', '));
       const steps = [...new Set(recs.flatMap((x) => Object.keys(x.steps ?? {})))];
       if (steps.length) console.log(`  its steps inside the call, p50 / p95: ${steps.map((k) => `${k} ${fmt(median(recs.map((x) => x.steps[k] ?? 0)))} / ${fmt(percentile(recs.map((x) => x.steps[k] ?? 0), 95))}`).join(', ')}`);
-      const s = samples[side];
-      const total = Object.values(s).reduce((a, n) => a + n, 0);
-      if (total) console.log(`  main thread samples (${total}): ${Object.entries(s).sort((a, c) => c[1] - a[1]).slice(0, 14).map(([k, n]) => `${k} ${(100 * n / total).toFixed(1)}%`).join(', ')}`);
+      const line = sampleLine(samples[side]);
+      if (line) console.log(`  ${line}`);
     }
   }
 
@@ -378,6 +473,41 @@ try {
         `frame ${m('with', 'render')} against ${m('bare', 'render')}; ${m('with', 'lines')} lines drawn against ${m('bare', 'lines')})`);
     }
     console.log(`a tab switch with the editor's own extensions, median ms: ${costs.join('; ')}`);
+  }
+
+  // 3d. Asked for by name, how a switch puts one view in the place of another: 30 bare views built
+  // as a code document is, each taken out of the page when another is shown (as the app did),
+  // against the same views all kept in the page, those not shown skipped by the engine.
+  if (runs('tabways')) {
+    if (!runs('tabs') && !runs('tabtrace') && !runs('tabaddons')) for (const p of tabPaths) await b.executeAsync((x, done) => window.__kivoTest.openFile(x).then(() => done(true)), p);
+    const known = await b.execute(() => window.__kivoTest.bench.bare.addOns);
+    const addOns = process.env.KIVO_BENCH_ADDONS ? process.env.KIVO_BENCH_ADDONS.split(',').filter(Boolean) : known.codeDocument;
+    let round = 0;
+    const seen = { remove: [], hidden: [] };
+    // The page's main thread CPU per switch: on a loaded machine the times say more of the others.
+    const cpu = { remove: [], hidden: [] };
+    const wayRound = async (how) => {
+      await b.executeAsync((ids, a, h, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id)), a, h).then(() => done(true)), tabPaths, addOns, how);
+      const times = [];
+      const cpu0 = cpuMs(page, page);
+      for (let i = 0; i < 30; i++) {
+        const j = (i * 7 + round) % 30;
+        times.push(await b.executeAsync((k, done) => window.__kivoTest.bench.bare.switchPhases(k).then(done), j));
+      }
+      cpu[how].push((cpuMs(page, page) - cpu0) / 30);
+      round++;
+      await b.execute(() => window.__kivoTest.bench.bare.close());
+      seen[how].push(...times);
+      return percentile(times.map((x) => x.total), 95);
+    };
+    console.log(`(load average ${loadAverage()})`);
+    await pairs('switching among 30 bare code views, switch p95: kept in the page and skipped vs taken out', () => wayRound('remove'), () => wayRound('hidden'));
+    const m = (how, k, p = 50) => fmt(percentile(seen[how].map((x) => x[k]), p));
+    for (const how of ['remove', 'hidden'])
+      console.log(`  ${how}: switch p50 ${m(how, 'total')} / p95 ${m(how, 'total', 95)} ms; its call ${m(how, 'call')}, frame callbacks ${m(how, 'callbacks')}, ` +
+        `style, layout and paint ${m(how, 'render')} (p95 ${m(how, 'render', 95)}); page main thread CPU per switch ${fmt(median(cpu[how]))} ms ` +
+        `(runs ${cpu[how].map(fmt).join(', ')})`);
+    console.log(`(load average ${loadAverage()})`);
   }
 
   // 4. A 100-page PDF's first page against pdf.js's own render of it from memory.

@@ -39,6 +39,13 @@ export function benchHooks(app: AppState) {
 	const switchSteps: Record<string, number> = {};
 	let stepsTimed = false;
 	const keyTimes: number[] = [];
+	// Each key's time in three: its handling (the key's events and the editor's update, up to the
+	// end of its input event's reactions), the wait from then to its frame's first callback, and
+	// the frame (its callbacks, style, layout, paint and the painted area handed to the app).
+	const keyPhases: { handled: number; toFrame: number; frame: number }[] = [];
+	let handledAt = 0;
+	// What the page's own reactions to an edit spent while keys were watched, by method.
+	const keySteps: Record<string, number> = {};
 	let lastKey = -1;
 	let watching = false;
 	return {
@@ -98,20 +105,36 @@ export function benchHooks(app: AppState) {
 		/** Records, for every key press from now on, the time to the next painted frame; a new call starts a new record. */
 		watchKeys(): void {
 			keyTimes.length = 0;
+			keyPhases.length = 0;
+			for (const k of Object.keys(keySteps)) delete keySteps[k];
 			// One listener for the page's life: a second would time every key twice.
 			if (watching) return;
 			watching = true;
+			timeMethods(app.notes, ['changed'], keySteps);
+			timeMethods(app.tabs, ['byId', 'hasText'], keySteps);
+			// The editor reads a typed character from the page's mutations, whose reactions were
+			// queued before the input event's: a reaction queued by its last listener comes after.
+			window.addEventListener('input', () => queueMicrotask(() => (handledAt = performance.now())));
 			window.addEventListener(
 				'keydown',
 				() => {
 					const t0 = performance.now();
 					lastKey = t0;
-					void painted().then((t1) => keyTimes.push(t1 - t0));
+					let frameAt = 0;
+					handledAt = t0;
+					requestAnimationFrame(() => (frameAt = performance.now()));
+					void painted().then((t1) => {
+						keyTimes.push(t1 - t0);
+						const handled = Math.min(Math.max(handledAt, t0), frameAt);
+						keyPhases.push({ handled: handled - t0, toFrame: frameAt - handled, frame: t1 - frameAt });
+					});
 				},
 				{ capture: true }
 			);
 		},
 		keyTimes: () => [...keyTimes],
+		keyPhases: () => [...keyPhases],
+		keySteps: () => ({ ...keySteps }),
 		/** The shown document's length, read without copying its text while keys are timed. */
 		shownLength: () => app.tabs.docs.view?.state.doc.length ?? 0,
 		/** Activates a tab until its first line is painted. */

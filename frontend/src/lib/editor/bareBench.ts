@@ -41,6 +41,14 @@ function bareView(text: string | Text, extensions: Extension = []): EditorView {
 type Timed = 'update' | 'measure';
 
 /**
+ * How a switch puts one view in the place of another: `remove` takes the shown view's editor out
+ * of the page, as the app does; `hidden` keeps every view shown once in the page, the others
+ * stacked under it with their contents skipped (`content-visibility: hidden`), so the engine may
+ * keep their styles and layout for when they are shown again.
+ */
+export type SwitchWay = 'remove' | 'hidden';
+
+/**
  * The time every view spends in its updates (its plugins and drawn lines after a transaction)
  * and its measures (layout read back, then written) from the last `reset` on: set against the
  * page process's CPU, it tells the editor's own work from what the page around it does. The
@@ -84,6 +92,7 @@ export function bareBench() {
 	let typing: EditorView | null = null;
 	let views: EditorView[] = [];
 	let shown: EditorView | null = null;
+	let way: SwitchWay = 'remove';
 	const close = () => {
 		typing?.destroy();
 		for (const v of views) v.destroy();
@@ -116,11 +125,13 @@ export function bareBench() {
 		 * Bare views of `texts` in the editor's place, each shown once, ready to be switched among;
 		 * `addOns` names the editor's own extensions to build them with, to tell what each costs a switch.
 		 */
-		async makeTabs(texts: string[], addOns: AddOnName[] = []): Promise<void> {
+		async makeTabs(texts: string[], addOns: AddOnName[] = [], how: SwitchWay = 'remove'): Promise<void> {
 			close();
+			way = how;
 			const extensions = await Promise.all(addOns.map(addOn));
 			({ box, restore } = place());
 			views = texts.map((t) => bareView(t, extensions));
+			if (way === 'hidden') for (const v of views) v.dom.style.cssText += ';position:absolute;inset:0;content-visibility:hidden';
 			for (let i = 0; i < views.length; i++) this.show(i);
 			await painted();
 		},
@@ -128,8 +139,14 @@ export function bareBench() {
 		show(i: number): void {
 			const view = views[i];
 			if (!box || !view || view === shown) return;
-			shown?.dom.remove();
-			box.append(view.dom);
+			if (way === 'hidden') {
+				if (shown) shown.dom.style.contentVisibility = 'hidden';
+				if (view.dom.parentNode !== box) box.append(view.dom);
+				view.dom.style.contentVisibility = 'visible';
+			} else {
+				shown?.dom.remove();
+				box.append(view.dom);
+			}
 			view.focus();
 			shown = view;
 		},
