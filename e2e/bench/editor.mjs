@@ -123,11 +123,13 @@ try {
   // The X server the painted frames end in, when it is this benchmark's own.
   const xserver = children(process.pid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('Xvfb')) ?? null;
   // With KIVO_TRACE_PERF=1, the page process's main thread sampled while `work` runs, its samples
-  // counted into `counts` by library (perf must be installed).
+  // counted into `counts` by library (perf must be installed); with KIVO_TRACE_PERF=app, the app's
+  // main thread instead, which takes the page's painted areas and draws them in the window.
   const perfData = join(home.home, 'editor-perf.data');
+  const sampledThread = process.env.KIVO_TRACE_PERF === 'app' ? kivo : page;
   const sampledByLibrary = async (counts, work) => {
     const perf = process.env.KIVO_TRACE_PERF
-      ? spawn('perf', ['record', '-F', '4000', '-t', String(page), '-o', perfData], { stdio: 'ignore' })
+      ? spawn('perf', ['record', '-F', '4000', '-t', String(sampledThread), '-o', perfData], { stdio: 'ignore' })
       : null;
     if (perf) await new Promise((r) => setTimeout(r, 300));
     const result = await work();
@@ -154,7 +156,7 @@ try {
   // of the page's process and the app's. `length` reads the typed view's length in the page.
   const typeKeys = async (side, length) => {
     const before = await b.execute(length);
-    await b.execute(() => (window.__kivoTest.bench.watchKeys(), window.__kivoTest.bench.bare.clock.reset()));
+    const startedAt = await b.execute(() => (window.__kivoTest.bench.watchKeys(), window.__kivoTest.bench.bare.clock.reset(), performance.now()));
     const cpu0 = { page: cpuMs(page), main: cpuMs(page, page), app: cpuMs(kivo), x: xserver ? cpuMs(xserver) : 0 };
     xdotool('type', '--delay', '40', typed);
     await waitFor(`every typed key (${side})`, async () => (await b.execute(length)) >= before + typed.length, 180000, 250);
@@ -171,7 +173,9 @@ try {
     cpu.measure = clock.measure / typed.length;
     const steps = await b.execute(() => window.__kivoTest.bench.keySteps());
     cpu.reactions = Object.values(steps).reduce((a, n) => a + n, 0) / typed.length;
-    return { keys: await b.execute(() => window.__kivoTest.bench.keyTimes()), phases: await b.execute(() => window.__kivoTest.bench.keyPhases()), cpu };
+    // Whether a session save ran meanwhile (its steps, when the typing part watches them).
+    const saved = await b.execute((t) => (window.__benchSaves ?? []).some((m) => m.end >= t), startedAt);
+    return { keys: await b.execute(() => window.__kivoTest.bench.keyTimes()), phases: await b.execute(() => window.__kivoTest.bench.keyPhases()), cpu, saved };
   };
   const longOpen = async () => {
     await b.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), longPath);
@@ -277,6 +281,16 @@ try {
   // p95 of its run's keys; the p99 over all of the app's keys is the goal's figure.
   if (runs('typing')) {
     await longOpen();
+    // The session's saves (every 20 s, and reading the whole dirty tab when it changed) run in
+    // the page's main thread: a run of keys that one fell in is told apart.
+    await b.execute(() => {
+      window.__benchSaves = [];
+      new PerformanceObserver((list) => {
+        for (const m of list.getEntries()) if (m.name.startsWith('kivo-save-')) window.__benchSaves.push({ start: m.startTime, end: m.startTime + m.duration });
+      }).observe({ type: 'measure' });
+    });
+    const withSave = { app: [], bare: [] };
+    const withoutSave = { app: [], bare: [] };
     await b.$('.editor-host .cm-content').click();
     xdotool('key', 'ctrl+End');
     const allKeys = { app: [], bare: [] };
@@ -285,7 +299,8 @@ try {
     const perKey = Object.fromEntries(['app', 'bare'].map((side) => [side, Object.fromEntries(parts.map((k) => [k, []]))]));
     const samples = { app: {}, bare: {} };
     const typeRun = async (side, length) => {
-      const { keys, phases, cpu } = await sampledByLibrary(samples[side], () => typeKeys(side, length));
+      const { keys, phases, cpu, saved } = await sampledByLibrary(samples[side], () => typeKeys(side, length));
+      (saved ? withSave : withoutSave)[side].push(...keys);
       for (const k of parts) perKey[side][k].push(cpu[k]);
       allKeys[side].push(...keys);
       allPhases[side].push(...phases);
@@ -322,6 +337,9 @@ try {
     }).join(', ');
     console.log(`typing into 100,000 lines, each key in three, ms: the editor ${phaseLine('app')}; bare view ${phaseLine('bare')}`);
     for (const side of ['app', 'bare']) if (sampleLine(samples[side])) console.log(`  ${side === 'app' ? 'the editor' : 'bare view'}: ${sampleLine(samples[side])}`);
+    const splitLine = (side) => [['without a session save', withoutSave], ['with one', withSave]]
+      .map(([name, keys]) => `${name} ${keys[side].length ? `p50 ${fmt(median(keys[side]))}, p99 ${fmt(percentile(keys[side], 99))} (${keys[side].length} keys)` : 'none'}`).join('; ');
+    console.log(`typing into 100,000 lines, keys of runs: the editor ${splitLine('app')}; bare view ${splitLine('bare')}`);
     goals.push(['typing p99 ≤ 16 ms', keyP99 <= 16]);
 
     // A session save of the dirty 7 MB tab, a key typed before each so that its draft is new:
@@ -483,10 +501,19 @@ try {
     const known = await b.execute(() => window.__kivoTest.bench.bare.addOns);
     const addOns = process.env.KIVO_BENCH_ADDONS ? process.env.KIVO_BENCH_ADDONS.split(',').filter(Boolean) : known.codeDocument;
     let round = 0;
-    const seen = { remove: [], hidden: [] };
+    // KIVO_BENCH_WAYS names the two to pair (by default `remove,hidden`); `plain` is `remove`
+    // with the page's FRAME_VARIANTS.plainText sheet.
+    const [wayA, wayB] = (process.env.KIVO_BENCH_WAYS || 'remove,hidden').split(',');
+    const seen = { [wayA]: [], [wayB]: [] };
     // The page's main thread CPU per switch: on a loaded machine the times say more of the others.
-    const cpu = { remove: [], hidden: [] };
-    const wayRound = async (how) => {
+    const cpu = { [wayA]: [], [wayB]: [] };
+    const wayRound = async (way) => {
+      const how = way === 'plain' ? 'remove' : way;
+      await b.execute((c) => {
+        const sheet = (window.__benchFrameSheet ??= new CSSStyleSheet());
+        sheet.replaceSync(c);
+        if (!document.adoptedStyleSheets.includes(sheet)) document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      }, way === 'plain' ? FRAME_VARIANTS.plainText : '');
       await b.executeAsync((ids, a, h, done) => window.__kivoTest.bench.bare.makeTabs(ids.map((id) => window.__kivoTest.text(id)), a, h).then(() => done(true)), tabPaths, addOns, how);
       const times = [];
       const cpu0 = cpuMs(page, page);
@@ -494,16 +521,16 @@ try {
         const j = (i * 7 + round) % 30;
         times.push(await b.executeAsync((k, done) => window.__kivoTest.bench.bare.switchPhases(k).then(done), j));
       }
-      cpu[how].push((cpuMs(page, page) - cpu0) / 30);
+      cpu[way].push((cpuMs(page, page) - cpu0) / 30);
       round++;
       await b.execute(() => window.__kivoTest.bench.bare.close());
-      seen[how].push(...times);
+      seen[way].push(...times);
       return percentile(times.map((x) => x.total), 95);
     };
     console.log(`(load average ${loadAverage()})`);
-    await pairs('switching among 30 bare code views, switch p95: kept in the page and skipped vs taken out', () => wayRound('remove'), () => wayRound('hidden'));
+    await pairs(`switching among 30 bare code views, switch p95: ${wayB} vs ${wayA}`, () => wayRound(wayA), () => wayRound(wayB));
     const m = (how, k, p = 50) => fmt(percentile(seen[how].map((x) => x[k]), p));
-    for (const how of ['remove', 'hidden'])
+    for (const how of [wayA, wayB])
       console.log(`  ${how}: switch p50 ${m(how, 'total')} / p95 ${m(how, 'total', 95)} ms; its call ${m(how, 'call')}, frame callbacks ${m(how, 'callbacks')}, ` +
         `style, layout and paint ${m(how, 'render')} (p95 ${m(how, 'render', 95)}); page main thread CPU per switch ${fmt(median(cpu[how]))} ms ` +
         `(runs ${cpu[how].map(fmt).join(', ')})`);
