@@ -522,6 +522,8 @@ try {
         times.push(await b.executeAsync((k, done) => window.__kivoTest.bench.bare.switchPhases(k).then(done), j));
       }
       cpu[way].push((cpuMs(page, page) - cpu0) / 30);
+      // With KIVO_BENCH_SHOTS, the window after each way's first round, to see that the shown view is drawn.
+      if (process.env.KIVO_BENCH_SHOTS && round < 2) await app.screenshot(`tabways-${way}`);
       round++;
       await b.execute(() => window.__kivoTest.bench.bare.close());
       seen[way].push(...times);

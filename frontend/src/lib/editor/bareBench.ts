@@ -18,9 +18,11 @@ function place(): { box: HTMLElement; restore: () => void } {
 		document.body.append(box);
 		return { box, restore: () => box.remove() };
 	}
+	// Hidden over the editor's own `display: flex !important`: hidden without it, the app's view
+	// stayed on show and the bare views were laid out below it, out of sight, painting nothing.
 	const hidden = [...host.children].filter((c): c is HTMLElement => c instanceof HTMLElement && c.style.display !== 'none');
-	for (const c of hidden) c.style.display = 'none';
-	return { box: host, restore: () => hidden.forEach((c) => (c.style.display = '')) };
+	for (const c of hidden) c.style.setProperty('display', 'none', 'important');
+	return { box: host, restore: () => hidden.forEach((c) => c.style.removeProperty('display')) };
 }
 
 // The last text typed into, split into lines once: a view made anew for each run would otherwise
@@ -131,7 +133,13 @@ export function bareBench() {
 			const extensions = await Promise.all(addOns.map(addOn));
 			({ box, restore } = place());
 			views = texts.map((t) => bareView(t, extensions));
-			if (way === 'hidden') for (const v of views) v.dom.style.cssText += ';position:absolute;inset:0;content-visibility:hidden';
+			// Stacked in the box (over the editor's own `position: relative !important`).
+			if (way === 'hidden')
+				for (const v of views) {
+					v.dom.style.setProperty('position', 'absolute', 'important');
+					v.dom.style.inset = '0';
+					v.dom.style.contentVisibility = 'hidden';
+				}
 			for (let i = 0; i < views.length; i++) this.show(i);
 			await painted();
 		},
