@@ -256,12 +256,14 @@ try {
         if (inApp) await newLastLine();
         else await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
         const run = await sampledByLibrary(samples[side], () => typeKeys(side, inApp ? shownLength : bareLength));
+        // With KIVO_BENCH_SHOTS, the window of each side's first run, to compare how the page looks.
+        if (process.env.KIVO_BENCH_SHOTS && seen[side].length === 0) await app.screenshot(`frame-${side === 'as' ? 'as-is' : name}`);
         if (!inApp) await b.execute(() => window.__kivoTest.bench.bare.close());
         seen[side].push(run);
         return run.cpu.main;
       };
       console.log(`(load average ${loadAverage()})`);
-      await pairs(`typing into 100,000 lines of a bare view, page main thread CPU per key: with ${name} vs the page as it is`,
+      await pairs(`typing into 100,000 lines of ${inApp ? 'the editor' : 'a bare view'}, page main thread CPU per key: with ${name} vs the page as it is`,
         () => frameRun('as', ''), () => frameRun('with', css));
       const m = (side, f) => fmt(median(seen[side].map(f)));
       const line = (side) => `key p50 ${m(side, (r) => median(r.keys))} ms (its handling ${m(side, (r) => median(r.phases.map((p) => p.handled)))}, ` +
