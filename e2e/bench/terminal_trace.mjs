@@ -7,6 +7,7 @@
 // the script engine's collections (from its own log), KIVO_TRACE_PERF=1 the web process main
 // thread's samples in each gap (by library and symbol; perf must be installed). Each run also
 // gives the web process main thread's share of a core and its page faults (fresh memory touched),
+// its time on a CPU, waiting for one and asleep over the run and in each gap,
 // and with KIVO_TRACE_GC what the collections found: the heap before and after each, and how much
 // the engine let be allocated between two (the memory a flood's garbage reaches).
 import { execFileSync, spawn } from 'node:child_process';
@@ -161,8 +162,28 @@ try {
     const x = f.slice(f.lastIndexOf(')') + 2).split(' ');
     return { cpu: (Number(x[11]) + Number(x[12])) * 10, faults: Number(x[7]) };
   };
+  // The main thread's scheduler figures (ns on a CPU, ns runnable but waiting for one), sampled
+  // every few ms with the wall clock: in a gap, what was neither is time the thread slept,
+  // waiting for work or for another process, which no load on the machine explains.
+  const schedstat = () => readFileSync(`/proc/${webPid}/task/${webPid}/schedstat`, 'utf8').split(' ').map(Number);
+  const sched = [];
+  const schedPoll = webPid ? setInterval(() => {
+    const [cpu, wait] = schedstat();
+    sched.push([Date.now(), cpu / 1e6, wait / 1e6]);
+  }, 2) : null;
+  /** On a CPU, waiting for one and asleep (ms) from the samples around [from, to] (epoch ms). */
+  const schedIn = (from, to) => {
+    const a = sched.findLast((x) => x[0] <= from) ?? sched.find((x) => x[0] >= from);
+    const b = sched.find((x) => x[0] >= to) ?? sched.at(-1);
+    if (!a || !b || b[0] <= a[0]) return null;
+    const cpu = b[1] - a[1];
+    const wait = b[2] - a[2];
+    // The samples' own clock steps can make the rest come out a little below zero.
+    return { span: b[0] - a[0], cpu, wait, asleep: Math.max(0, b[0] - a[0] - cpu - wait) };
+  };
   for (let n = 1; n <= RUNS; n++) {
     gcLines.length = 0;
+    sched.length = 0;
     const threadBefore = webPid ? mainThread() : null;
     // With KIVO_TRACE_PERF: the web process's main thread sampled, stamped with the wall clock.
     const perf = process.env.KIVO_TRACE_PERF && webPid
@@ -200,6 +221,8 @@ try {
     for (const [k, n] of r.mutations) console.log(`  mutation x${n}: ${k}`);
     // The wall time includes the 100 ms after the last byte that the page's run waits.
     if (threadBefore && threadAfter) console.log(`  web main thread: ${((threadAfter.cpu - threadBefore.cpu) / (r.ms + 100) * 100).toFixed(0)}% of a core, ${((threadAfter.faults - threadBefore.faults) / MIB).toFixed(0)} page faults a MiB`);
+    const whole = schedIn(sched[0]?.[0] ?? 0, sched.at(-1)?.[0] ?? 0);
+    if (whole) console.log(`  web main thread over the run: on a CPU ${(whole.cpu / whole.span * 100).toFixed(0)}%, runnable and waiting for a CPU ${(whole.wait / whole.span * 100).toFixed(0)}%, asleep ${(whole.asleep / whole.span * 100).toFixed(0)}%`);
     if (gcLines.length) {
       // The engine's log (JavaScriptCore's logGC): "START <kind> <heap>kb => <scope>", a summary
       // ending "=> <heap after>kb", and "bytes allocated this cycle: N exceed bytes allowed: M".
@@ -231,10 +254,13 @@ try {
         }
         console.log(`    samples ${inGap.length}: ${Object.entries(by).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, v]) => `${k} ${v}`).join(', ')}`);
       }
-      console.log(`  gap ${len.toFixed(0)} ms at ${from.toFixed(0)}: ${Object.entries(cover).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}; uncovered ${(len - covered).toFixed(0)}; the frame's timer after ${afterIn.join('/')} ms; ${writes} writes; ${ticks.length - 2} timer ticks, longest between ${held.toFixed(0)} ms${gc.length ? `; GC: ${gc.join(' | ')}` : ''}`);
+      const s = schedIn(r.origin + from, r.origin + to);
+      const where = s ? `; main thread (${s.span.toFixed(0)} ms sampled) on a CPU ${s.cpu.toFixed(0)}, waiting for one ${s.wait.toFixed(0)}, asleep ${s.asleep.toFixed(0)} ms` : '';
+      console.log(`  gap ${len.toFixed(0)} ms at ${from.toFixed(0)}: ${Object.entries(cover).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}; uncovered ${(len - covered).toFixed(0)}; the frame's timer after ${afterIn.join('/')} ms; ${writes} writes; ${ticks.length - 2} timer ticks, longest between ${held.toFixed(0)} ms${where}${gc.length ? `; GC: ${gc.join(' | ')}` : ''}`);
     }
   }
   clearInterval(gcPoll);
+  if (schedPoll) clearInterval(schedPoll);
 } finally {
   if (app) await app.stop();
   home.cleanup();
