@@ -177,6 +177,18 @@ test('a tab opened or activated in a full strip is shown whole, clear of the col
     await app.browser.keys(['Enter']);
     await waitFor('the tab closed from its button', async () => (await tabOf(app, paths[2])) === undefined);
     await app.screenshot('editor-tabs-strip-glass');
+
+    // Collapsed, the editor's bar names the active tab with its file's own icon, as the tree does.
+    await app.browser.keys(['Control', 'e']);
+    await waitFor('the collapsed bar', () => present(app, '[data-testid=editor-mini]'));
+    const bar = await app.browser.execute(() => {
+      const badge = document.querySelector('[data-testid=editor-mini] .file-badge');
+      return { badge: badge?.textContent ?? null, background: badge ? getComputedStyle(badge).backgroundColor : null };
+    });
+    assert.equal(bar.badge, 'TS');
+    assert.notEqual(bar.background, 'rgba(0, 0, 0, 0)');
+    await app.browser.$('[data-testid=editor-mini]').click();
+    await waitFor('the editor back', async () => !(await present(app, '[data-testid=editor-mini]')));
     await setTheme(app, 'zenith');
     await app.screenshot('editor-tabs-strip-zenith');
     await assertNoErrors(app);

@@ -47,8 +47,8 @@ function made() {
 	templates ??= {
 		dir: template(row(`<span class="chev">${svg('', 11, CHEVRON_PATH)}</span>`)),
 		file: template(row('<span class="spacer"></span>')),
-		badge: template('<span class="badge"></span>'),
-		sym: template(svg('sym', 14, '')),
+		badge: template('<span class="file-badge"></span>'),
+		sym: template(svg('file-sym', 14, '')),
 		copy: template(`<button class="copy" tabindex="-1">${svg('line', 11, COPY_PATH)}</button>`)
 	};
 	return templates;
