@@ -1,11 +1,23 @@
 // The real claude and codex of e2e/node_modules, set up in a scenario's home to run offline
 // against the scripted model server: their settings files, their environment, and the tools on
 // the launcher's search path (~/.local/bin), so the page's own agent buttons start them.
-import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 export const tools = resolve(import.meta.dirname, '..', 'node_modules', '.bin');
 const API_KEY = 'kivo-e2e-key-0000000000000000';
+
+/**
+ * A fake agent for scenarios that cannot run the real one: `script` as the executable `name`
+ * where the launcher looks first, with a bash profile whose prompt the scenarios wait for.
+ */
+export function fakeAgent(home, name, script) {
+  writeFileSync(join(home, '.bash_profile'), "PS1='$ '\n");
+  const bin = join(home, '.local', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, name), script);
+  chmodSync(join(bin, name), 0o755);
+}
 
 /** Puts the tools where the launcher looks first and readies both agents for `project`. */
 export function agentHome(home, project, server, { allowBash = true } = {}) {

@@ -4,12 +4,13 @@
 // driven with real clicks and keys; both themes are photographed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { waitFor, wheelUp, withApp, xdotool } from '../lib/app.mjs';
 import { buildSource, centreOf, drag, pageOrigin, startSource } from '../lib/drag.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
+import { fakeAgent } from '../lib/agent_homes.mjs';
 
 const ID = '5a1c0e2f-3b4d-4e6f-8a9b-0c1d2e3f4a5b';
 const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
@@ -103,11 +104,7 @@ process.stdin.on('data', (buf) => {
 
 test('a claude conversation: read it, write to it, answer its menu, in both themes', async () => {
   await withApp('conversation', async (app, home) => {
-    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
-    const bin = join(home.home, '.local', 'bin');
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'claude'), fakeClaude(process.execPath));
-    chmodSync(join(bin, 'claude'), 0o755);
+    fakeAgent(home.home, 'claude', fakeClaude(process.execPath));
     const root = join(home.home, 'demo');
     mkdirSync(join(root, 'src'), { recursive: true });
     writeFileSync(join(root, 'src', 'main.ts'), 'export const main = 1;\n');
@@ -368,11 +365,7 @@ function solidPng(w, h, [r, g, b]) {
 // files dragged in from another program are mentioned in the composer and sent with the message.
 test('a claude conversation: image thumbnails, and files referred to it by dragging', async () => {
   await withApp('conversation-refer', async (app, home) => {
-    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
-    const bin = join(home.home, '.local', 'bin');
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'claude'), fakeClaude(process.execPath));
-    chmodSync(join(bin, 'claude'), 0o755);
+    fakeAgent(home.home, 'claude', fakeClaude(process.execPath));
     const root = join(home.home, 'demo');
     mkdirSync(join(root, 'shots'), { recursive: true });
     mkdirSync(join(root, 'src'), { recursive: true });
@@ -467,11 +460,7 @@ test('a claude conversation: image thumbnails, and files referred to it by dragg
 // threshold and offline, its bar still says so and keeps the terminal screen one click away.
 test('a claude waiting on its question keeps the waiting bar and its screen while the network is gone', async (t) => {
   await withApp('conversation-ask-offline', async (app, home) => {
-    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
-    const bin = join(home.home, '.local', 'bin');
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'claude'), fakeClaude(process.execPath));
-    chmodSync(join(bin, 'claude'), 0o755);
+    fakeAgent(home.home, 'claude', fakeClaude(process.execPath));
     const root = join(home.home, 'demo');
     mkdirSync(root, { recursive: true });
     const key = root.replace(/[^A-Za-z0-9]/g, '-');

@@ -4,10 +4,11 @@
 // both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, openSync, writeSync, closeSync, writeFileSync } from 'node:fs';
+import { mkdirSync, openSync, writeSync, closeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor, wheelUp, withApp, xdotool } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
+import { fakeAgent } from '../lib/agent_homes.mjs';
 
 const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
 const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
@@ -272,12 +273,8 @@ test('the keyboard follows the terminal: Ctrl+J hides and shows it, a closed ses
 
 test('the launcher starts an agent from the top bar and from its shortcut', async () => {
   await withApp('term-launcher', async (app, home) => {
-    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
     // A fake claude where the launcher looks first; it shows its arguments and stays.
-    const bin = join(home.home, '.local', 'bin');
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'claude'), '#!/bin/sh\necho "FAKE CLAUDE running args=[$*]"\nexec cat\n');
-    chmodSync(join(bin, 'claude'), 0o755);
+    fakeAgent(home.home, 'claude', '#!/bin/sh\necho "FAKE CLAUDE running args=[$*]"\nexec cat\n');
     await collectConsoleErrors(app);
     await openProject(app, home);
     await firstSession(app);
@@ -308,11 +305,7 @@ test('the launcher starts an agent from the top bar and from its shortcut', asyn
 
 test('a session chip from the keyboard: F2 renames and hands the keyboard back to the chip; Ctrl+Enter on it starts claude', async () => {
   await withApp('term-chip-keys', async (app, home) => {
-    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
-    const bin = join(home.home, '.local', 'bin');
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'claude'), '#!/bin/sh\necho "FAKE CLAUDE running"\nexec cat\n');
-    chmodSync(join(bin, 'claude'), 0o755);
+    fakeAgent(home.home, 'claude', '#!/bin/sh\necho "FAKE CLAUDE running"\nexec cat\n');
     await collectConsoleErrors(app);
     await openProject(app, home);
     const s = await firstSession(app);
@@ -346,11 +339,7 @@ test('a session chip from the keyboard: F2 renames and hands the keyboard back t
 
 test('an agent silent while busy and cut off from its service shows the stall badge, and its tooltip under the pointer', async (t) => {
   await withApp('term-stall', async (app, home) => {
-    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
-    const bin = join(home.home, '.local', 'bin');
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'claude'), '#!/bin/sh\necho "FAKE CLAUDE running"\nexec cat\n');
-    chmodSync(join(bin, 'claude'), 0o755);
+    fakeAgent(home.home, 'claude', '#!/bin/sh\necho "FAKE CLAUDE running"\nexec cat\n');
     await collectConsoleErrors(app);
     await openProject(app, home);
     await firstSession(app);
