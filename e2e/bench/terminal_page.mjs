@@ -6,32 +6,13 @@
 // emulator needs (it throws away what is written beyond 50 MB unparsed); alternating pairs.
 // During each flood: the echo of keystrokes typed into a second pane, the longest gap between
 // animation frames, and the web process's resident memory. Idle panes: terminal_idle.mjs.
-import { readFileSync } from 'node:fs';
-import { startApp, makeHome, waitFor } from '../lib/app.mjs';
+import { startApp, makeHome } from '../lib/app.mjs';
 import { pairs } from './pairs.mjs';
-import { appGroup, groupProcesses } from '../lib/procs.mjs';
 import { floodAndTypingPanes, floodHome } from '../lib/flood_panes.mjs';
+import { floodBench, maxOf, median, percentile } from '../lib/flood_bench.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_TERM_MIB || 100);
 const PAIRS = Number(process.env.KIVO_BENCH_TERM_PAIRS || 5);
-
-function percentile(values, p) {
-  const v = [...values].sort((a, b) => a - b);
-  return v.length ? v[Math.min(v.length - 1, Math.floor((p / 100) * v.length))] : NaN;
-}
-const median = (v) => percentile(v, 50);
-// Spreading a flood's samples into Math.max would pass the engine's argument limit.
-const maxOf = (v) => v.reduce((m, x) => (x > m ? x : m), -Infinity);
-
-/** The pids of the app and its web process, in the app's own process group, by command name. */
-function appPids(app) {
-  const rows = groupProcesses(appGroup(app));
-  return {
-    app: rows.filter((p) => p.comm === 'kivo').map((p) => p.pid),
-    web: rows.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid),
-  };
-}
-const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
 
 const home = makeHome('kivo-bench-term-');
 let app;
@@ -39,168 +20,9 @@ try {
   const { text, root } = floodHome(home, MIB);
 
   app = await startApp(home, { env: { SHELL: '/bin/bash' } });
-  const pids = appPids(app);
-  if (pids.web.length === 0 || pids.app.length === 0) throw new Error(`app processes not found: ${JSON.stringify(pids)}`);
   const { flood, typing } = await floodAndTypingPanes(app, root);
 
-  // The page's side of a run: the emulators, the frame and echo probes.
-  await app.browser.execute((blockText, mib, floodId, typingId) => {
-    const term = (id) => document.querySelector(`[data-testid=term-wrap][data-session="${id}"] .terminal-host`).__kivoTerm;
-    const b = (window.__bench = { block: blockText, mib, echo: null });
-    // When the echo reaches the page: the pane hands its output to the emulator's write.
-    const echoing = term(typingId);
-    const write = echoing.write.bind(echoing);
-    echoing.write = (data, done) => {
-      if (b.echo && b.echo.written === undefined && typeof data === 'string' && data.includes(b.echo.ch)) b.echo.written = performance.now();
-      return write(data, done);
-    };
-    b.probe = () => {
-      const r = { gaps: [], frames: 0, timerGaps: [], echoes: [], stages: [], done: false };
-      let last = performance.now();
-      const frame = (t) => {
-        r.gaps.push(t - last);
-        r.frames++;
-        last = t;
-        if (!r.done) requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-      // Where the window's frames do not tick, the longest gap of a 1 ms timer shows how long
-      // the page's script thread was held.
-      let lastTimer = performance.now();
-      const timer = () => {
-        const now = performance.now();
-        r.timerGaps.push(now - lastTimer);
-        lastTimer = now;
-        if (!r.done) setTimeout(timer, 1);
-      };
-      setTimeout(timer, 1);
-      const echoTerm = term(typingId);
-      (async () => {
-        let n = 0;
-        while (!r.done) {
-          const ch = String.fromCharCode(97 + (n++ % 26));
-          const e = { ch, t0: performance.now() };
-          b.echo = e;
-          await new Promise((res) => {
-            const sub = echoTerm.onWriteParsed(() => {
-              const buf = echoTerm.buffer.active;
-              const line = buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? '';
-              if (!line.endsWith(ch)) return;
-              sub.dispose();
-              e.parsed = performance.now();
-              res();
-              // The frame that draws it runs the next animation frame's callbacks, and its
-              // paint is done by the start of the frame after.
-              requestAnimationFrame(() => requestAnimationFrame(() => {
-                const at = (t) => performance.timeOrigin + t;
-                r.stages.push({ key: at(e.t0), written: at(e.written ?? e.parsed), parsed: at(e.parsed), painted: at(performance.now()) });
-              }));
-            });
-            echoTerm.input(ch, true);
-          });
-          b.echo = null;
-          r.echoes.push(e.parsed - e.t0);
-          await new Promise((res) => setTimeout(res, 30));
-        }
-      })();
-      return r;
-    };
-    // The subject: cat in the pane until the last line has been parsed.
-    b.runs = 0;
-    b.parseOnly = () => b.reference(false);
-    b.subject = () => new Promise((resolve) => {
-      const t = term(floodId);
-      const mark = `CAT-DONE-${++b.runs}`;
-      const r = b.probe();
-      let draws = 0;
-      const drawn = t.onRender(() => draws++);
-      const t0 = performance.now();
-      const trace = (on) => window.__KIVO__.invoke('kivo_bench_channel_trace', { on });
-      trace(true);
-      const sub = t.onWriteParsed(() => {
-        const buf = t.buffer.active;
-        for (let y = buf.baseY + buf.cursorY; y >= Math.max(0, buf.baseY + buf.cursorY - 3); y--) {
-          if (buf.getLine(y)?.translateToString(true) === mark) {
-            sub.dispose();
-            drawn.dispose();
-            r.done = true;
-            const ms = performance.now() - t0;
-            // A view left above the newest rows draws nothing of the flood, which measures less.
-            const following = buf.viewportY === buf.baseY;
-            // The last echo's frames come after; then the back end's side of every echo.
-            setTimeout(() => trace(false).then((traces) => resolve({ ms, draws, following, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages, traces })), 200);
-            return;
-          }
-        }
-      });
-      window.__kivoTest.type(floodId, `clear; cat ~/listing.txt; echo CAT-''DONE-${b.runs}\r`);
-    });
-    // The reference: the same text written from memory into an emulator of the same size; with
-    // `screen` false the emulator is never opened, so it parses without drawing anything.
-    b.reference = (screen = true) => new Promise((resolve) => {
-      const pane = term(floodId);
-      // In the pane's own place and with its styles, the pane's emulator hidden meanwhile, so
-      // both draw the same area over the same card.
-      const paneHost = document.querySelector(`[data-testid=term-wrap][data-session="${floodId}"] .terminal-host`);
-      const host = document.createElement('div');
-      host.className = paneHost.className;
-      // The pane's pad is transformed: it places its absolute children.
-      const box = paneHost.getBoundingClientRect();
-      const pad = paneHost.parentElement.getBoundingClientRect();
-      Object.assign(host.style, { position: 'absolute', left: `${box.left - pad.left}px`, top: `${box.top - pad.top}px`, width: `${box.width}px`, height: `${box.height}px` });
-      paneHost.after(host);
-      paneHost.style.visibility = 'hidden';
-      const ref = new pane.constructor({ ...pane.options, cols: pane.cols, rows: pane.rows });
-      if (screen) ref.open(host);
-      let draws = 0;
-      ref.onRender(() => draws++);
-      const r = b.probe();
-      const t0 = performance.now();
-      // At most 1 MiB written and not yet parsed, as the pane keeps it.
-      const chunk = 64 << 10;
-      const high = 1 << 20;
-      let pending = 0;
-      let m = 0;
-      let at = 0;
-      const pump = () => {
-        while (pending < high && m < b.mib) {
-          const piece = b.block.slice(at, at + chunk);
-          pending += piece.length;
-          ref.write(piece, () => {
-            pending -= piece.length;
-            pump();
-          });
-          at += chunk;
-          if (at >= b.block.length) { at = 0; m++; }
-        }
-        if (m < b.mib || pending > 0 || r.done) return;
-        r.done = true;
-        ref.write('CAT-DONE\r\n', () => {
-          const ms = performance.now() - t0;
-          ref.dispose();
-          host.remove();
-          paneHost.style.visibility = '';
-          resolve({ ms, draws, following: true, gaps: r.gaps, frames: r.frames, timerGaps: r.timerGaps, echoes: r.echoes, stages: r.stages });
-        });
-      };
-      pump();
-    });
-  }, text, MIB, flood.id, typing.id);
-
-  const run = async (kind) => {
-    const start = pids.web.reduce((s, p) => s + rssKiB(p), 0);
-    const rss = { start, peak: start };
-    const sampler = setInterval(() => (rss.peak = Math.max(rss.peak, pids.web.reduce((s, p) => s + rssKiB(p), 0))), 200);
-    await app.browser.execute((k) => {
-      window.__bench.result = null;
-      window.__bench[k]().then((r) => (window.__bench.result = r), (e) => (window.__bench.result = { error: String(e) }));
-    }, kind);
-    const r = await waitFor(`the ${kind} run`, () => app.browser.execute(() => window.__bench.result), 600000, 250);
-    clearInterval(sampler);
-    if (r.error) throw new Error(`the ${kind} run failed in the page: ${r.error}`);
-    if (!r.following) throw new Error(`the ${kind} run ended with the pane's view above its newest rows`);
-    return { ...r, rssGrowthMiB: (rss.peak - rss.start) / 1024 };
-  };
+  const { run } = await floodBench(app, { text, mib: MIB, flood, typing });
   await run('reference'); // warm-up of both paths
   await run('subject');
   const runs = { reference: [], subject: [] };
