@@ -11,6 +11,7 @@ import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewU
 import type { Language } from '@codemirror/language';
 import { TreeFragment, type ChangedRange, type Tree } from '@lezer/common';
 import { highlightTree, type Highlighter } from '@lezer/highlight';
+import { afterPaint } from '../../layout/afterPaint';
 
 /** From this many characters on a document is coloured by its window. */
 export const LARGE_DOCUMENT = 1 << 20;
@@ -162,7 +163,10 @@ const LONGEST_WAIT_MS = 500;
  * edit, and the window is parsed again once the keys pause (or half a second into a run of
  * them): the parse and the marks of the whole window, a few milliseconds each time, stay off the
  * path from a key to its painted character, and a run of keys costs one parse instead of one a
- * key. Lines coming into view past the parsed window are parsed at once, so they arrive coloured.
+ * key. That parse (with its update, 5-10 ms at 100,000 lines) runs just after a frame is
+ * painted, where the longest wait for the next key lies ahead of it: run when its timer came
+ * due, it could fall between a key and that key's frame, and the frame waited for it. Lines
+ * coming into view past the parsed window are parsed at once, so they arrive coloured.
  */
 export function windowHighlight(parser: Language['parser'], highlighter: Highlighter): Extension {
 	const marks = new Map<string, Decoration>();
@@ -179,6 +183,7 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 			#unparsed: ChangeSet | null = null;
 			#since = 0;
 			#timer: ReturnType<typeof setTimeout> | null = null;
+			#cancelAfterPaint: (() => void) | null = null;
 			// What the last parse covered, moved through the edits since.
 			#parsed = { start: 0, end: 0 };
 			constructor(view: EditorView) {
@@ -210,12 +215,17 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 				const wait = Math.max(0, Math.min(PAUSE_MS, LONGEST_WAIT_MS - (performance.now() - this.#since)));
 				this.#timer = setTimeout(() => {
 					this.#timer = null;
-					view.dispatch({ effects: recolour.of(null) });
+					this.#cancelAfterPaint = afterPaint(() => {
+						this.#cancelAfterPaint = null;
+						view.dispatch({ effects: recolour.of(null) });
+					});
 				}, wait);
 			}
 			#stop() {
 				if (this.#timer !== null) clearTimeout(this.#timer);
 				this.#timer = null;
+				this.#cancelAfterPaint?.();
+				this.#cancelAfterPaint = null;
 			}
 			#build(view: EditorView): DecorationSet {
 				this.#stop();
