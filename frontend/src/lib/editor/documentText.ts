@@ -39,22 +39,42 @@ export function minimalChange(old: string, next: string): TextChange | null {
 }
 
 /**
+ * A stretch of a document's text as it is read out. Never ends between the two halves of a pair,
+ * so each is text of its own.
+ */
+export interface Stretch {
+	/** Its text, made when first asked for. */
+	readonly text: string;
+	readonly length: number;
+	/**
+	 * An object that stands for exactly this text: met again (in a later read, or in a later
+	 * version of the document, which shares most of its parts with the one before), it comes
+	 * with the same text, so what was made of the text then holds. Null when there is none.
+	 */
+	readonly key: object | null;
+}
+
+/** A stretch whose text is at hand. */
+export function plainStretch(text: string): Stretch {
+	return { text, length: text.length, key: null };
+}
+
+/**
  * Hands `each` the text from 0 to `length`, as `slice(from, to)` answers it, a stretch of about
  * `size` units at a time with `pause()` between: a large document is never copied in one task.
- * A stretch never ends between the two halves of a pair, so each is text of its own.
  */
 export async function eachStretch(
 	length: number,
 	slice: (from: number, to: number) => string,
 	pause: () => Promise<void> | null,
-	each: (stretch: string) => void,
+	each: (stretch: Stretch) => void,
 	size = 256 * 1024
 ): Promise<void> {
 	for (let at = 0; at < length; ) {
 		let end = Math.min(length, at + size);
 		const last = slice(end - 1, end).charCodeAt(0);
 		if (end < length && last >= 0xd800 && last <= 0xdbff) end++;
-		each(slice(at, end));
+		each(plainStretch(slice(at, end)));
 		at = end;
 		await pause();
 	}

@@ -9,7 +9,7 @@ import { highlightSelectionMatches } from '@codemirror/search';
 import { Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateEffect, type Text } from '@codemirror/state';
 import { EditorView, drawSelection, dropCursor, highlightSpecialChars, tooltips } from '@codemirror/view';
 import { reportError } from '../log/log';
-import { crlfAfterReplace, eachStretch, fromDisk, minimalChange, toDisk } from './documentText';
+import { crlfAfterReplace, eachStretch, fromDisk, minimalChange, plainStretch, toDisk, type Stretch } from './documentText';
 import { changeListener } from './extensions/changeListener';
 import { editorKeys } from './extensions/editorKeys';
 import { editorTheme } from './extensions/editorTheme';
@@ -77,6 +77,55 @@ function lineDigits(head: string, length: number): number {
 	let lines = 1;
 	for (let at = head.indexOf('\n'); at !== -1; at = head.indexOf('\n', at + 1)) lines++;
 	return String(Math.ceil((lines * length) / Math.max(1, head.length))).length;
+}
+
+/** A document's part longer than this is read by its children. */
+const PART_LENGTH = 64 * 1024;
+
+// The keys of parts read with "\r\n" line ends: a part itself is the key of its "\n" text.
+const crlfKeys = new WeakMap<Text, object>();
+
+function keyOf(part: Text, crlf: boolean): object {
+	if (!crlf) return part;
+	let key = crlfKeys.get(part);
+	if (!key) crlfKeys.set(part, (key = {}));
+	return key;
+}
+
+/** A part of a document as a stretch: its text made only when asked for, and once. */
+function partStretch(part: Text, crlf: boolean): Stretch {
+	let text: string | null = null;
+	return {
+		get text() {
+			return (text ??= toDisk(part.toString(), crlf));
+		},
+		length: crlf ? part.length + part.lines - 1 : part.length,
+		key: keyOf(part, crlf)
+	};
+}
+
+/**
+ * Hands `each` the text of `doc` (with `crlf`, its "\n" as "\r\n") as the parts of its tree of
+ * at most `size` units, the line end between two parts a stretch of its own, with `pause()`
+ * after each. Parts hold whole lines, so none ends inside a pair; a leaf of the tree (a few
+ * dozen lines) longer than `size` is cut, and its stretches have no key.
+ */
+async function eachPart(doc: Text, crlf: boolean, size: number, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<void> {
+	const end = plainStretch(crlf ? '\r\n' : '\n');
+	let first = true;
+	const visit = async (part: Text): Promise<void> => {
+		const children = part.length > size ? part.children : null;
+		if (children) {
+			for (const child of children) await visit(child);
+			return;
+		}
+		if (!first) each(end);
+		first = false;
+		if (part.length <= size) each(partStretch(part, crlf));
+		else await eachStretch(part.length, (from, to) => toDisk(part.sliceString(from, to), crlf), pause, each, size);
+		await pause();
+	};
+	await visit(doc);
 }
 
 /**
@@ -388,21 +437,24 @@ export class Documents {
 	}
 
 	/**
-	 * `getText`, handed to `each` a stretch at a time with `pause()` between (`eachStretch`), so a
-	 * large document is never copied whole; answers the `version` read. The document held at the
-	 * start is the one read (a `Text` never changes): typing meanwhile makes a later version, never
-	 * a torn copy.
+	 * `getText`, handed to `each` a stretch at a time with `pause()` between, so a large document
+	 * is never copied whole; answers the `version` read. The document held at the start is the one
+	 * read (a `Text` never changes): typing meanwhile makes a later version, never a torn copy.
+	 * A made document is read by the parts of its text's tree, each stretch keyed by its part: an
+	 * edit makes new parts only along its way down the tree and the next version shares all the
+	 * others, so a reader that keeps what it made of each key (the session's save encodes every
+	 * dirty tab's text) makes again only the few parts an edit touched, not megabytes a key.
 	 */
-	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: string) => void, stretch?: number): Promise<object | null> {
+	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: Stretch) => void, stretch?: number): Promise<object | null> {
 		const version = this.version(id);
 		const entry = this.#docs.get(id);
-		if (!entry?.version || this.#later.has(id) || entry.text?.doc === entry.version.doc) {
-			// Made already (or a restored document's two texts): cut from the copy.
+		if (!entry?.version || this.#later.has(id)) {
+			// A restored document's two texts: cut from the copy.
 			const text = this.getText(id);
 			await eachStretch(text.length, (from, to) => text.slice(from, to), pause, each, stretch);
 		} else {
 			const { doc, crlf } = entry.version;
-			await eachStretch(doc.length, (from, to) => toDisk(doc.sliceString(from, to), crlf), pause, each, stretch);
+			await eachPart(doc, crlf, stretch ?? PART_LENGTH, pause, each);
 		}
 		return version;
 	}

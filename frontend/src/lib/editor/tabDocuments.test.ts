@@ -127,7 +127,7 @@ test('restored drafts are dirty, saved and kept as undoable edits while the edit
 	expect(version).not.toBeNull();
 	expect(tabs.versionOf(a)).toBe(version);
 	const read: string[] = [];
-	expect(await tabs.readStretchesOf(a, () => null, (stretch) => read.push(stretch))).toBe(version);
+	expect(await tabs.readStretchesOf(a, () => null, (stretch) => read.push(stretch.text))).toBe(version);
 	expect(read.join('')).toBe('a typed\n');
 	expect(tabs.versionOf(tabs.byId('/p/b.ts')!)).toBeNull();
 	await tabs.fetchStoredDrafts();

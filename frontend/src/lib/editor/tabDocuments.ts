@@ -4,7 +4,7 @@
 // asks for it. Once loaded, the waiting documents move into the editor's `Documents` as a
 // restored tab's would (made when first shown) and every call goes there.
 import type { LazyModule } from '../lazy/lazyModule.svelte';
-import { eachStretch, fromDisk, toDisk } from './documentText';
+import { eachStretch, fromDisk, toDisk, type Stretch } from './documentText';
 import type { Documents, HeadMark, LaterDoc } from './documents';
 import { documentsModule, type DocumentsModule } from './documentsModule';
 
@@ -273,7 +273,7 @@ export class TabDocuments {
 	}
 
 	/** `getText` handed to `each` a stretch at a time with `pause()` between; answers the `version` read. */
-	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: string) => void, stretch?: number): Promise<object | null> {
+	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: Stretch) => void, stretch?: number): Promise<object | null> {
 		const editor = this.#peek();
 		if (editor) return editor.readStretches(id, pause, each, stretch);
 		const version = this.version(id);

@@ -15,6 +15,7 @@ import { showAttentionToast } from '../toast/toasts.svelte';
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import type { DocumentsModule } from './documentsModule';
 import { TabDocuments } from './tabDocuments';
+import type { Stretch } from './documentText';
 import { painted } from '../layout/afterPaint';
 import { writeFileContents, type FileWriter } from './fileSave';
 import { fileKind, fileName, isPreviewKind, type PreviewKind } from './fileKinds';
@@ -439,7 +440,7 @@ export class Tabs {
 	 * `textOf` handed to `each` in stretches with `pause()` between (the session's save of a large
 	 * draft); answers the version read, null (and nothing read) for a tab without text.
 	 */
-	readStretchesOf(tab: TabRecord, pause: () => Promise<void> | null, each: (stretch: string) => void): Promise<object | null> {
+	readStretchesOf(tab: TabRecord, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<object | null> {
 		return this.docs.version(tab.id) === null ? Promise.resolve(null) : this.docs.readStretches(tab.id, pause, each);
 	}
 

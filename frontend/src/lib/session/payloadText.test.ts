@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
-import { eachStretch, toDisk } from '../editor/documentText';
+import { eachStretch, plainStretch, toDisk, type Stretch } from '../editor/documentText';
 import { MAX_DRAFT_BYTES, storableDraft, type SessionPayload, type StoredSession } from './payload';
-import { DraftJson, TextMemo, jsonInSlices, payloadParts, payloadPieces } from './payloadText';
+import { DraftJson, TextMemo, jsonInSlices, payloadParts, payloadPieces, StretchMemo } from './payloadText';
 
 const session = (over: Partial<StoredSession> = {}): StoredSession => ({
 	projectRoot: '/p',
@@ -125,6 +125,58 @@ describe('DraftJson', () => {
 		encoded.add('é');
 		expect(encoded.done() !== null).toBe(stored);
 		expect(storableDraft('a'.repeat(bytes - 2) + 'é') !== null).toBe(stored);
+	});
+});
+
+describe('DraftJson with the encodings of keyed stretches kept', () => {
+	/** A keyed stretch that counts how often its text is asked for. */
+	const keyed = (text: string, key: object, asked: { n: number }): Stretch => ({
+		get text() {
+			asked.n++;
+			return text;
+		},
+		length: text.length,
+		key
+	});
+
+	test('a key met again gives its kept encoding, an unkeyed stretch and a new key are encoded; the pieces are the draft\'s JSON', () => {
+		const kept = new StretchMemo();
+		const [a, b, c] = [{}, {}, {}];
+		const texts = ['first "part" ✓\n', `lone \uD800 and ${'😀'}`, 'third\tpart'];
+		const asked = { n: 0 };
+		const read = (keys: object[], parts: string[]) => {
+			const encoded = new DraftJson(kept);
+			parts.forEach((text, i) => {
+				if (i > 0) encoded.add(plainStretch('\n'));
+				encoded.add(keyed(text, keys[i], asked));
+			});
+			return encoded.done()?.join('');
+		};
+		expect(read([a, b, c], texts)).toBe(JSON.stringify(storableDraft(texts.join('\n'))));
+		expect(asked.n).toBe(3);
+		kept.settle();
+		// The next save's version shares a and c; b's place holds a new part.
+		const next = [texts[0], 'edited', texts[2]];
+		expect(read([a, {}, c], next)).toBe(JSON.stringify(storableDraft(next.join('\n'))));
+		expect(asked.n).toBe(4);
+		// That save ended: b, unused by it, is forgotten; a and c are kept.
+		kept.settle();
+		expect(read([a, b, c], texts)).toBe(JSON.stringify(storableDraft(texts.join('\n'))));
+		expect(asked.n).toBe(5);
+	});
+
+	test('kept encodings still count toward the draft limit', () => {
+		const kept = new StretchMemo();
+		const key = {};
+		const half = 'a'.repeat(MAX_DRAFT_BYTES / 2);
+		const first = new DraftJson(kept);
+		first.add(keyed(half, key, { n: 0 }));
+		expect(first.done()).not.toBeNull();
+		const twice = new DraftJson(kept);
+		twice.add(keyed(half, key, { n: 0 }));
+		twice.add(keyed(half, key, { n: 0 }));
+		twice.add(plainStretch('a'));
+		expect(twice.done()).toBeNull();
 	});
 });
 

@@ -1,6 +1,7 @@
 // The JSON text of a session payload, put together from pieces so that a save re-encodes only
 // what changed: a terminal's history is most of the payload (up to 64 × 240,000 bytes) and
 // mostly the same from one save to the next. The text is exactly `JSON.stringify(payload)`.
+import type { Stretch } from '../editor/documentText';
 import { utf8Length } from '../text/utf8';
 import { MAX_DRAFT_BYTES, wellFormed, type SessionPayload } from './payload';
 
@@ -83,23 +84,71 @@ export async function jsonInSlices(text: string, pause: () => Promise<void> | nu
 	return out + '"';
 }
 
+/** What a draft's stretch gives its JSON text: the escaped text and its UTF-8 length. */
+export interface EncodedStretch {
+	json: string;
+	bytes: number;
+}
+
+/**
+ * The encodings of keyed stretches from one save to the next, as `TextMemo` keeps texts: only
+ * what the last save used is kept, so a tab saved to disk since (no draft any more) does not keep
+ * its text's encoding alive for as long as its document lives.
+ */
+export class StretchMemo {
+	#kept = new WeakMap<object, EncodedStretch>();
+	#used = new WeakMap<object, EncodedStretch>();
+
+	get(key: object): EncodedStretch | undefined {
+		const found = this.#used.get(key) ?? this.#kept.get(key);
+		if (found) this.#used.set(key, found);
+		return found;
+	}
+
+	set(key: object, encoded: EncodedStretch): void {
+		this.#used.set(key, encoded);
+	}
+
+	/** Ends a save: what it did not use is forgotten. */
+	settle(): void {
+		this.#kept = this.#used;
+		this.#used = new WeakMap();
+	}
+}
+
 /**
  * A draft's JSON text made as its document is read, a stretch at a time: each stretch made
  * well-formed, measured and escaped on its own, so that the whole draft is never one string in
  * the page (joining and encoding a draft of megabytes held it for tens of milliseconds, and as
  * long again to collect). Stretches must not end between the two halves of a pair
- * (`eachStretch`); joined, the pieces are `JSON.stringify(storableDraft(text))`.
+ * (`eachStretch`); joined, the pieces are `JSON.stringify(storableDraft(text))`. With `kept`, a
+ * keyed stretch met before is not encoded again (its key stands for the same text): a save after
+ * a key encodes the few parts of the document the key changed, not the whole of it.
  */
 export class DraftJson {
 	#pieces: string[] | null = ['"'];
 	#bytes = 0;
+	readonly #kept: StretchMemo | null;
+	/** The keys of the stretches added, in order. */
+	readonly keys: object[] = [];
 
-	add(stretch: string): void {
+	constructor(kept: StretchMemo | null = null) {
+		this.#kept = kept;
+	}
+
+	add(stretch: Stretch | string): void {
 		if (this.#pieces === null) return;
-		const text = wellFormed(stretch);
-		this.#bytes += utf8Length(text);
+		const key = typeof stretch === 'string' ? null : stretch.key;
+		if (key) this.keys.push(key);
+		let encoded = key && this.#kept?.get(key);
+		if (!encoded) {
+			const text = wellFormed(typeof stretch === 'string' ? stretch : stretch.text);
+			encoded = { json: JSON.stringify(text).slice(1, -1), bytes: utf8Length(text) };
+			if (key) this.#kept?.set(key, encoded);
+		}
+		this.#bytes += encoded.bytes;
 		if (this.#bytes > MAX_DRAFT_BYTES) this.#pieces = null;
-		else this.#pieces.push(JSON.stringify(text).slice(1, -1));
+		else this.#pieces.push(encoded.json);
 	}
 
 	/** The pieces, or null when the draft is over the limit (`storableDraft` answers null then). */

@@ -297,6 +297,13 @@ test.each([
 	// The third found the same document as the second and sent no text of it.
 	expect(sentBytes[2]).toBeLessThan(1000);
 	expect(sentBytes[1]).toBeGreaterThan(draft.length);
+	// An edit in the middle after that: what was kept of the parts the edit left, and the part it
+	// changed, make exactly the text.
+	const at = typed.indexOf(line, typed.length / 2);
+	const edited = `${typed.slice(0, at)}an edit ✓${typed.slice(at)}`;
+	app.tabs.docs.setDraft(tab.id, edited);
+	expect(await app.session.saveSession()).toBe('v1-4');
+	expect(saved[3].tabs[0].draft).toBe(edited);
 });
 
 /**

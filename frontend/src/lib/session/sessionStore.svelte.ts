@@ -29,7 +29,7 @@ import {
 	type SessionPayload,
 	type StoredSession
 } from './payload';
-import { DraftJson, TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
+import { DraftJson, StretchMemo, TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
 import { resumeCommand, resumeLabel } from './resume';
 import { salvageSessionPayload } from './salvage';
 import { formatStamp } from './stamp';
@@ -171,6 +171,10 @@ export class SessionStore {
 	readonly #json = new TextMemo((text) => JSON.stringify(text));
 	/** Each draft's JSON pieces by its document's version, kept while it stays the same (made as read). */
 	readonly #draftJson = new TextMemo<readonly string[] | null, object>(() => null);
+	/** Each part of a dirty tab's text as a draft's JSON, by its key, kept from one save to the next. */
+	readonly #stretchJson = new StretchMemo();
+	/** The keys of each draft's parts by its document's version: a draft taken whole from `#draftJson` keeps its parts' encodings too. */
+	readonly #draftKeys = new TextMemo<readonly object[], object>(() => []);
 	/** What the store holds: a save sends only what changed since. */
 	readonly #parts = new StoredParts();
 
@@ -558,19 +562,22 @@ export class SessionStore {
 			// A draft restored or fetched from the store is known by its text: compared as it is read.
 			const stored = from === null && parts ? this.#parts.draftText(tab.path) : null;
 			let json: readonly string[] | null = null;
+			// However this save takes the draft, its parts' encodings stay for the next edit.
+			if (this.#draftKeys.has(version)) for (const key of this.#draftKeys.of(version)) this.#stretchJson.get(key);
 			if (from === null && stored === null && this.#draftJson.has(version)) json = this.#draftJson.of(version);
 			else if (from === null) {
 				// Encoded as it is read: the version read is the one asked for above (no await between).
-				const encoded = new DraftJson();
+				const encoded = new DraftJson(this.#stretchJson);
 				let at = 0;
 				let same = stored !== null;
 				await tabs.readStretchesOf(tab, pause, (stretch) => {
 					encoded.add(stretch);
-					same &&= stored!.text.startsWith(stretch, at);
+					same &&= stored!.text.startsWith(stretch.text, at);
 					at += stretch.length;
 				});
 				json = encoded.done();
 				this.#draftJson.set(version, json);
+				this.#draftKeys.set(version, encoded.keys);
 				if (same && at === stored!.text.length) from = stored!.index;
 			}
 			drafts.set(tab.path, { name: tab.name, version, json, from });
@@ -709,6 +716,8 @@ export class SessionStore {
 		this.#storable.settle();
 		this.#json.settle();
 		this.#draftJson.settle();
+		this.#draftKeys.settle();
+		this.#stretchJson.settle();
 		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
 		const base = this.#parts.base;
 		const named = parts && base !== null && (kept.histories.length > 0 || kept.drafts.length > 0);
