@@ -250,3 +250,51 @@ test('a long folder draws the rows in view in order as it scrolls; keys, hover a
     assert.deepEqual(pageErrors(app), []);
   });
 });
+
+/** A folder with two files, open as the project, the keys in the tree on the last row. */
+async function keysProject(app, home) {
+  const root = join(home.home, 'keys-project');
+  mkdirSync(root);
+  writeFileSync(join(root, 'alpha.txt'), 'a\n');
+  writeFileSync(join(root, 'beta.txt'), 'b\n');
+  await app.waitForStderr(/frontend up/);
+  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+  await waitFor('the tree', () => hasRow(app, join(root, 'beta.txt')));
+  await app.browser.execute(() => document.querySelector('[data-testid="file-tree"]').focus());
+  await app.browser.keys(['End']);
+  await waitFor('beta.txt selected', () => isSelected(app, join(root, 'beta.txt')));
+  return root;
+}
+const focused = (app) => app.browser.execute(() => document.activeElement?.dataset.testid ?? document.activeElement?.tagName);
+const menuOpen = (app) => app.browser.execute(() => !!document.querySelector('[data-testid="popup-menu"]'));
+
+test('an open menu takes the keys: arrows, Home, End and Tab walk its items, Enter picks one', async () => {
+  await withApp('file-tree-menu-keys', async (app, home) => {
+    const root = await keysProject(app, home);
+    await rightClick(app, rowSel(join(root, 'beta.txt')));
+    await waitFor('the tree menu', () => menuOpen(app));
+    // Real key presses on the X server. The menu took the keyboard, on its first item.
+    await waitFor('the first item focused', async () => (await focused(app)) === 'menu-item-new-file');
+    // Down walks the items (Tab too, never out of the open menu); Up from the first wraps round.
+    xdotool('key', 'Down', 'Tab');
+    await waitFor('Rename focused', async () => (await focused(app)) === 'menu-item-rename');
+    xdotool('key', 'Up', 'Up', 'Up');
+    await waitFor('the last item after wrapping', async () => (await focused(app)) === 'menu-item-trash');
+    xdotool('key', 'End', 'Home');
+    await waitFor('the first item again', async () => (await focused(app)) === 'menu-item-new-file');
+    assert.equal(await isSelected(app, join(root, 'beta.txt')), true, 'the keys did not move the tree behind the menu');
+    xdotool('key', 'Down', 'Down', 'Return');
+    await waitFor('the rename prompt', async () => (await focused(app)) === 'prompt-input');
+    await answerPrompt(app, 'gamma.txt');
+    await waitFor('the rename on disk', () => existsSync(join(root, 'gamma.txt')) && !existsSync(join(root, 'beta.txt')));
+    await waitFor('the tree focused again', () => focusInTree(app));
+
+    // A menu opened by a button from the keyboard: the work menu starts on the current page.
+    await app.browser.execute(() => document.querySelector('[data-testid="work-current"]').focus());
+    xdotool('key', 'Return');
+    await waitFor('the work menu on the current page', async () => (await focused(app)) === 'menu-item-work-files');
+    xdotool('key', 'Down', 'Return');
+    await waitFor('the context page', () => app.browser.execute(() => document.querySelector('[data-testid="work-position"]').textContent === '2 / 2'));
+    assert.deepEqual(pageErrors(app), []);
+  });
+});
