@@ -298,3 +298,32 @@ test('an open menu takes the keys: arrows, Home, End and Tab walk its items, Ent
     assert.deepEqual(pageErrors(app), []);
   });
 });
+
+test('Shift+F10 and the menu key open the tree menu of the selected row beside it; Escape gives the keys back', async () => {
+  await withApp('file-tree-menu-key', async (app, home) => {
+    const root = await keysProject(app, home);
+    xdotool('key', 'shift+F10');
+    await waitFor('the tree menu', () => menuOpen(app));
+    await waitFor('its first item focused', async () => (await focused(app)) === 'menu-item-new-file');
+    // Beside the selected row, not at some earlier pointer position.
+    const where = await app.browser.execute((s) => {
+      const row = document.querySelector(s).getBoundingClientRect();
+      const menu = document.querySelector('[data-testid="popup-menu"]').getBoundingClientRect();
+      return Math.abs(menu.top - (row.top + row.height / 2)) < 4 && menu.left > row.left;
+    }, rowSel(join(root, 'beta.txt')));
+    assert.equal(where, true);
+    xdotool('key', 'Escape');
+    await waitFor('the menu closed', async () => !(await menuOpen(app)));
+    await waitFor('the tree focused after Escape', () => focusInTree(app));
+
+    // The menu key, on the row Up selected: its menu acts on that row.
+    xdotool('key', 'Up', 'Menu');
+    await waitFor('the tree menu again', () => menuOpen(app));
+    xdotool('key', 'Down', 'Down', 'Return');
+    await waitFor('the rename prompt of alpha.txt', async () =>
+      (await focused(app)) === 'prompt-input' && (await app.browser.$('[data-testid="prompt-input"]').getValue()) === 'alpha.txt');
+    xdotool('key', 'Escape');
+    await waitFor('the tree focused after the prompt', () => focusInTree(app));
+    assert.deepEqual(pageErrors(app), []);
+  });
+});
