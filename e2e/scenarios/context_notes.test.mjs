@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { waitFor, withApp } from '../lib/app.mjs';
+import { waitFor, withApp, xdotool } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -181,6 +181,35 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     await waitFor('the lock on the row', () => present(app, '[data-testid="context-lock"]'));
     await app.screenshot('context-private-glass');
 
+    await assertNoErrors(app);
+  });
+});
+
+test('a right-click on the context list\'s empty space keeps the keys where they were once its menu closes', async () => {
+  await withApp('context-menu-focus', async (app, home) => {
+    const root = join(home.home, 'focus-project');
+    mkdirSync(root);
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+    await collectConsoleErrors(app);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    // The project's shell has the keys.
+    const inTerminal = () => app.browser.execute(() => !!document.activeElement?.closest('.xterm'));
+    await waitFor('the terminal focused', inTerminal, 20000);
+    await openContextPage(app);
+    await app.browser.execute(() => document.querySelector('.xterm-helper-textarea').focus());
+    await waitFor('the terminal focused again', inTerminal);
+
+    // A real right-click on the empty list, as the X server delivers it.
+    const at = await app.browser.execute(() => {
+      const r = document.querySelector('[data-testid="context-pane"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.bottom - 60, bar: window.outerHeight - window.innerHeight };
+    });
+    const win = await app.browser.getWindowRect();
+    xdotool('mousemove', Math.round(win.x + at.x), Math.round(win.y + at.bar + at.y), 'click', 3);
+    await waitFor('the menu', () => present(app, '[data-testid="menu-item-context-add"]'));
+    xdotool('key', 'Escape');
+    await waitFor('the menu closed', async () => !(await present(app, '[data-testid="popup-menu"]')));
+    await waitFor('the keys back in the terminal', inTerminal);
     await assertNoErrors(app);
   });
 });
