@@ -267,6 +267,8 @@ async function keysProject(app, home) {
 }
 const focused = (app) => app.browser.execute(() => document.activeElement?.dataset.testid ?? document.activeElement?.tagName);
 const menuOpen = (app) => app.browser.execute(() => !!document.querySelector('[data-testid="popup-menu"]'));
+/** Whether the row is drawn with the selection ring. */
+const ringed = (app, path) => app.browser.execute((s) => getComputedStyle(document.querySelector(s)).boxShadow !== 'none', rowSel(path));
 
 test('an open menu takes the keys: arrows, Home, End and Tab walk its items, Enter picks one', async () => {
   await withApp('file-tree-menu-keys', async (app, home) => {
@@ -275,6 +277,8 @@ test('an open menu takes the keys: arrows, Home, End and Tab walk its items, Ent
     await waitFor('the tree menu', () => menuOpen(app));
     // Real key presses on the X server. The menu took the keyboard, on its first item.
     await waitFor('the first item focused', async () => (await focused(app)) === 'menu-item-new-file');
+    // The row whose menu it is keeps its selection ring, though the tree no longer has the keys.
+    assert.equal(await ringed(app, join(root, 'beta.txt')), true, 'the ring on the row of the open menu');
     // Down walks the items (Tab too, never out of the open menu); Up from the first wraps round.
     xdotool('key', 'Down', 'Tab');
     await waitFor('Rename focused', async () => (await focused(app)) === 'menu-item-rename');
@@ -288,11 +292,14 @@ test('an open menu takes the keys: arrows, Home, End and Tab walk its items, Ent
     await answerPrompt(app, 'gamma.txt');
     await waitFor('the rename on disk', () => existsSync(join(root, 'gamma.txt')) && !existsSync(join(root, 'beta.txt')));
     await waitFor('the tree focused again', () => focusInTree(app));
+    // The ring stands for the keys again: a menu that is not the tree's leaves the tree's row bare.
+    assert.equal(await ringed(app, join(root, 'gamma.txt')), true);
 
     // A menu opened by a button from the keyboard: the work menu starts on the current page.
     await app.browser.execute(() => document.querySelector('[data-testid="work-current"]').focus());
     xdotool('key', 'Return');
     await waitFor('the work menu on the current page', async () => (await focused(app)) === 'menu-item-work-files');
+    assert.equal(await ringed(app, join(root, 'gamma.txt')), false, 'no ring while another menu has the keys');
     xdotool('key', 'Down', 'Return');
     await waitFor('the context page', () => app.browser.execute(() => document.querySelector('[data-testid="work-position"]').textContent === '2 / 2'));
     assert.deepEqual(pageErrors(app), []);
