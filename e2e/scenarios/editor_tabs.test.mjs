@@ -165,6 +165,15 @@ test('a tab opened or activated in a full strip is shown whole, clear of the col
         throw new Error(`${e.message}: ${JSON.stringify(await placed())}`);
       });
     }
+    // The strip narrows with the window (and with a wider sidebar): the active tab, last in the
+    // strip, stays in view. It comes back whole when the window is wide again.
+    for (const [width, what] of [[900, 'narrow'], [1360, 'wide again']]) {
+      await app.browser.setWindowSize(width, 860);
+      await waitFor(`the ${what} window`, () => app.browser.execute((w) => window.innerWidth === w, width));
+      await waitFor(`the active tab in view in the ${what} window`, async () => (await placed()).clear, 3000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await placed())}`);
+      });
+    }
     // From the keyboard: Tab from a tab reaches its close button, which shows while it has the
     // focus, and Enter there closes that tab.
     await app.browser.execute((id) => document.querySelector(`[data-testid=tab][data-id="${id}"]`).focus(), paths[2]);
