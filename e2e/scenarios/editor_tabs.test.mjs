@@ -174,6 +174,16 @@ test('a tab opened or activated in a full strip is shown whole, clear of the col
         throw new Error(`${e.message}: ${JSON.stringify(await placed())}`);
       });
     }
+    // Ctrl+Tab and Ctrl+Shift+Tab, as real key presses, walk the tabs round both ways.
+    const activeTab = async () => (await tabs(app)).find((t) => t.active)?.id;
+    assert.equal(await activeTab(), paths[5]);
+    xdotool('key', 'ctrl+Tab');
+    await waitFor('Ctrl+Tab from the last tab to the first', async () => (await activeTab()) === paths[0]);
+    xdotool('key', 'ctrl+shift+Tab');
+    await waitFor('Ctrl+Shift+Tab back to the last', async () => (await activeTab()) === paths[5]);
+    xdotool('key', 'ctrl+shift+Tab');
+    await waitFor('Ctrl+Shift+Tab once more', async () => (await activeTab()) === paths[4]);
+
     // From the keyboard: Tab from a tab reaches its close button, which shows while it has the
     // focus, and Enter there closes that tab.
     await app.browser.execute((id) => document.querySelector(`[data-testid=tab][data-id="${id}"]`).focus(), paths[2]);

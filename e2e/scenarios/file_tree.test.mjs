@@ -282,7 +282,9 @@ test('an open menu takes the keys: arrows, Home, End and Tab walk its items, Ent
     // Down walks the items (Tab too, never out of the open menu); Up from the first wraps round.
     xdotool('key', 'Down', 'Tab');
     await waitFor('Rename focused', async () => (await focused(app)) === 'menu-item-rename');
-    xdotool('key', 'Up', 'Up', 'Up');
+    xdotool('key', 'shift+Tab');
+    await waitFor('Shift+Tab back to New folder', async () => (await focused(app)) === 'menu-item-new-folder');
+    xdotool('key', 'Up', 'Up');
     await waitFor('the last item after wrapping', async () => (await focused(app)) === 'menu-item-trash');
     xdotool('key', 'End', 'Home');
     await waitFor('the first item again', async () => (await focused(app)) === 'menu-item-new-file');

@@ -21,6 +21,8 @@ describe('menuKeyTarget', () => {
 		{ name: 'Home', e: key('Home'), at: 3, count: 4, to: 0 },
 		{ name: 'Tab stays in the menu', e: key('Tab'), at: 2, count: 3, to: 0 },
 		{ name: 'Shift+Tab goes back', e: key('Tab', { shiftKey: true }), at: 1, count: 3, to: 0 },
+		// How the web view reports Shift+Tab: no key name, the Tab key's position.
+		{ name: 'Shift+Tab as the web view reports it', e: { ...key('Unidentified', { shiftKey: true }), code: 'Tab' }, at: 0, count: 3, to: 2 },
 		// The page's shortcuts (Ctrl+Tab cycles tabs) still reach the page.
 		{ name: 'a key with Ctrl is not the menu\'s', e: key('Tab', { ctrlKey: true }), at: 0, count: 3, to: null },
 		{ name: 'Enter is the focused button\'s own', e: key('Enter'), at: 0, count: 3, to: null },

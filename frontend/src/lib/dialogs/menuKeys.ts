@@ -1,9 +1,11 @@
 // The keys of an open menu: arrows, Home and End move between its items (wrapping at the ends),
 // and Tab does too, so the keyboard never leaves a menu that is still open for the page behind
 // it. Enter and Space belong to the focused item's button; Escape closes the menu elsewhere.
+import { pressedKey } from '../keys/shortcuts';
 
 export interface MenuKey {
 	key: string;
+	code?: string;
 	shiftKey: boolean;
 	ctrlKey: boolean;
 	altKey: boolean;
@@ -18,7 +20,7 @@ export function menuKeyTarget(e: MenuKey, at: number, count: number): number | n
 	if (count === 0 || e.ctrlKey || e.altKey || e.metaKey) return null;
 	const next = at < 0 ? 0 : (at + 1) % count;
 	const previous = at < 0 ? count - 1 : (at - 1 + count) % count;
-	switch (e.key) {
+	switch (pressedKey(e)) {
 		case 'ArrowDown':
 			return next;
 		case 'ArrowUp':

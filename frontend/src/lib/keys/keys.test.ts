@@ -46,6 +46,9 @@ describe('decideShortcut', () => {
 		{ name: 'Ctrl+Alt+Enter is no shortcut', p: press('Enter', 'CA'), place: 'page', want: null },
 		{ name: 'Ctrl+Tab cycles forward', p: press('Tab', 'C'), place: 'terminal', want: { action: 'cycleTab', backward: false } },
 		{ name: 'Ctrl+Shift+Tab cycles backward', p: press('Tab', 'CS'), place: 'editor', want: { action: 'cycleTab', backward: true } },
+		// The web view's own report of Shift+Tab: no key name, the Tab key's position.
+		{ name: 'Ctrl+Shift+Tab as the web view reports it cycles backward', p: press('Unidentified', 'CS', 'Tab'), place: 'terminal', want: { action: 'cycleTab', backward: true } },
+		{ name: 'an unnamed key elsewhere is no shortcut', p: press('Unidentified', 'CS', 'IntlBackslash'), place: 'page', want: null },
 		{ name: 'plain Tab is the target’s', p: press('Tab', ''), place: 'page', want: null },
 		{ name: 'Escape leaves note focus', p: press('Escape', ''), place: 'editor', noteFocus: true, want: { action: 'leaveNoteFocus' } },
 		{ name: 'Escape with the palette open keeps note focus', p: press('Escape', ''), place: 'field', noteFocus: true, paletteOpen: true, want: null },

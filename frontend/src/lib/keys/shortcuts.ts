@@ -38,6 +38,14 @@ export interface KeyPress {
 }
 
 /**
+ * The key of a press. This web view names Shift+Tab (the ISO_Left_Tab key symbol) "Unidentified"
+ * and keeps "Tab" only in the key's position, so Shift+Tab is told by that.
+ */
+export function pressedKey(press: { key: string; code?: string }): string {
+	return press.key === 'Unidentified' && press.code === 'Tab' ? 'Tab' : press.key;
+}
+
+/**
  * Whether a press on a focusable card, tab, chip or bar is its own activation: Enter or Space
  * with no Ctrl, Alt or Super. With one of those held the key is an application shortcut
  * (Ctrl+Enter starts claude) and goes on to the page's handler.
@@ -82,7 +90,7 @@ export function decideShortcut(press: KeyPress, context: KeyContext): Shortcut |
 		if (ctrl && !alt) return { action: 'runAgent', agent: 'claude' };
 		return null;
 	}
-	if (press.key === 'Tab' && ctrl && !alt) return { action: 'cycleTab', backward: shift };
+	if (pressedKey(press) === 'Tab' && ctrl && !alt) return { action: 'cycleTab', backward: shift };
 	if (press.key === 'Escape' && !ctrl && !alt) {
 		return context.noteFocus && !context.paletteOpen ? { action: 'leaveNoteFocus' } : null;
 	}
