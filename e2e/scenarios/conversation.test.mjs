@@ -456,6 +456,55 @@ test('a claude conversation: image thumbnails, and files referred to it by dragg
   }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
 });
 
+test('the file menu over the composer fits a short terminal card: the field stays whole and the menu scrolls to its selection', async () => {
+  await withApp('conversation-short-card', async (app, home) => {
+    fakeAgent(home.home, 'claude', fakeClaude(process.execPath));
+    const root = join(home.home, 'demo');
+    mkdirSync(join(root, 'src'), { recursive: true });
+    for (let i = 0; i < 14; i++) writeFileSync(join(root, 'src', `module-${String(i).padStart(2, '0')}.ts`), `export const m${i} = ${i};\n`);
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+    await collectConsoleErrors(app);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    await waitFor('a shell session', async () => (await sessions(app)).length > 0);
+    // A tab open: the editor stands over the terminal card, which keeps its own 280 px.
+    await app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), join(root, 'src', 'module-00.ts'));
+    await app.browser.$('.agent-btn=Claude').click();
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((s) => s.agent === 'claude'));
+    await waitFor('the fake agent', async () =>
+      (await app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), agent.id)).includes('fake claude up'), 20000);
+    await waitFor('the editor over the terminal', async () => !(await app.browser.execute(() => window.__kivoTest.layout().editorCollapsed)));
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the composer', () => present(app, '[data-testid=conv-input]'));
+    await app.browser.execute(() => document.querySelector('[data-testid=conv-input]').focus());
+    xdotool('type', '@module');
+    await waitFor('the file menu', () => present(app, '[data-testid=conv-files]'), 15000);
+    const fit = () => app.browser.execute(() => {
+      const card = document.querySelector('[data-testid=terminal-card]').getBoundingClientRect();
+      const field = document.querySelector('[data-testid=conv-input]').closest('.field').getBoundingClientRect();
+      const menu = document.querySelector('[data-testid=conv-files]');
+      const box = menu.getBoundingClientRect();
+      const sel = menu.querySelector('.popup-row.sel').getBoundingClientRect();
+      return {
+        card: Math.round(card.height),
+        fieldInside: field.top >= card.top && field.bottom <= card.bottom,
+        menuInside: box.top >= card.top,
+        scrolls: menu.scrollHeight > menu.clientHeight,
+        selShown: sel.top >= box.top - 0.5 && sel.bottom <= box.bottom + 0.5,
+      };
+    });
+    // The menu lists at most eight: more than the card has room for over the field.
+    await waitFor('eight rows listed', () => app.browser.execute(() => document.querySelectorAll('[data-testid=conv-files] .popup-row').length === 8));
+    assert.deepEqual(await fit(), { card: 280, fieldInside: true, menuInside: true, scrolls: true, selShown: true });
+    // Up from the first row wraps to the last, far below the menu's first view: it is scrolled to.
+    xdotool('key', 'Up');
+    await waitFor('the last row selected', () => app.browser.execute(() =>
+      [...document.querySelectorAll('[data-testid=conv-files] .popup-row')].at(-1).classList.contains('sel')));
+    assert.deepEqual(await fit(), { card: 280, fieldInside: true, menuInside: true, scrolls: true, selShown: true });
+    await app.screenshot('conversation-short-card-glass');
+    await assertNoErrors(app);
+  }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
+});
+
 // An agent that asks the user a question waits for the user: silent for longer than the stall
 // threshold and offline, its bar still says so and keeps the terminal screen one click away.
 test('a claude waiting on its question keeps the waiting bar and its screen while the network is gone', async (t) => {
