@@ -142,7 +142,11 @@ export async function floodBench(app, { text, mib, flood, typing }) {
       paneHost.after(host);
       paneHost.style.visibility = 'hidden';
       const ref = new pane.constructor({ ...pane.options, cols: pane.cols, rows: pane.rows });
-      if (screen) ref.open(host);
+      if (screen) {
+        ref.open(host);
+        // Drawn the way the pane draws: the pane hands its renderer's add-on to WebDriver runs.
+        if (paneHost.__kivoCanvas) ref.loadAddon(new paneHost.__kivoCanvas());
+      }
       let draws = 0;
       ref.onRender(() => draws++);
       const r = b.probe();

@@ -13,9 +13,24 @@ import { fakeAgent } from '../lib/agent_homes.mjs';
 const sessions = (app) => app.browser.execute(() => window.__kivoTest.sessions());
 const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
 const paneSize = (app, id) => app.browser.execute((i) => window.__kivoTest.paneSize(i), id);
-// What the window draws of the shown terminal, not the buffer's newest rows.
-const drawnRows = (app) => app.browser.execute(() =>
-  [...document.querySelectorAll('.term-wrap.shown .xterm-rows > div')].map((r) => r.textContent.trimEnd()).join('\n'));
+// What the window draws of the shown terminal, not the buffer's newest rows. The emulator draws
+// into a canvas: each terminal's draws are followed from `watchDrawing` on, every drawn row kept
+// as the text of the row it drew then (the rows of its view at that moment).
+const watchDrawing = (app) => app.browser.execute(() => {
+  for (const host of document.querySelectorAll('.terminal-host')) {
+    if (host.__drawn) continue;
+    const t = host.__kivoTerm;
+    const drawn = (host.__drawn = []);
+    t.onRender(({ start, end }) => {
+      const b = t.buffer.active;
+      for (let y = start; y <= end; y++) drawn[y] = b.getLine(b.viewportY + y)?.translateToString(true) ?? '';
+    });
+  }
+});
+const drawnRows = (app) => app.browser.execute(() => {
+  const host = document.querySelector('.term-wrap.shown .terminal-host');
+  return (host.__drawn ?? []).slice(0, host.__kivoTerm.rows).map((r) => r ?? '').join('\n');
+});
 
 async function openProject(app, home, name = 'demo') {
   const root = join(home.home, name);
@@ -131,6 +146,7 @@ test('a flood of output in one terminal while another echoes what is typed', asy
     await collectConsoleErrors(app);
     await openProject(app, home);
     const a = await firstSession(app);
+    await watchDrawing(app);
     await typeInto(app, "cat ~/big.txt; echo FLOOD-''DONE");
     enter();
     // A click can overtake key events still queued in a loaded window; the rest of the line
@@ -174,6 +190,7 @@ test('new output stays in view after a clear of the scroll-back, and the wheel k
     await collectConsoleErrors(app);
     await openProject(app, home);
     const s = await firstSession(app);
+    await watchDrawing(app);
     const drawn = () => drawnRows(app);
     await typeInto(app, "seq 1 100000; echo FIRST-''DONE");
     enter();
