@@ -192,6 +192,40 @@ test('every control reached with Tab shows the focus ring', async () => {
   });
 });
 
+test('hiding the sidebar while it has the keys hands them to the editor, or else to the terminal', async () => {
+  await withApp('page-sidebar-keys', async (app, home) => {
+    await ready(app);
+    const root = await openProject(app, home);
+    await waitFor('the tree', () => present(app, 'file-tree'));
+    const focusIn = () => app.browser.execute(() => {
+      const a = document.activeElement;
+      if (a?.closest('.cm-editor')) return 'editor';
+      if (a?.closest('.xterm')) return 'terminal';
+      if (a?.closest('[data-testid=file-tree]')) return 'tree';
+      return a?.dataset.testid ?? a?.tagName;
+    });
+    // With a file open in the editor: Ctrl+B from the tree, as a real key press.
+    await app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(() => done(true)), join(root, 'README.md'));
+    await waitFor('the editor expanded', async () => !(await app.browser.execute(() => window.__kivoTest.layout().editorCollapsed)));
+    await app.browser.execute(() => document.querySelector('[data-testid=file-tree]').focus());
+    await waitFor('the tree focused', async () => (await focusIn()) === 'tree');
+    xdotool('key', 'ctrl+b');
+    await waitFor('the sidebar hidden', () => present(app, 'sidebar-show'));
+    await waitFor('the keys in the editor', async () => (await focusIn()) === 'editor');
+
+    // The editor collapsed: the sidebar's own hide button, pressed from the keyboard, gives them
+    // to the project's shell.
+    xdotool('key', 'ctrl+b');
+    await waitFor('the sidebar back', () => present(app, 'sidebar'));
+    xdotool('key', 'ctrl+e');
+    await waitFor('the editor collapsed', () => app.browser.execute(() => window.__kivoTest.layout().editorCollapsed));
+    await app.browser.execute(() => document.querySelector('[data-testid=sidebar-hide]').focus());
+    xdotool('key', 'Return');
+    await waitFor('the sidebar hidden again', () => present(app, 'sidebar-show'));
+    await waitFor('the keys in the terminal', async () => (await focusIn()) === 'terminal');
+  });
+});
+
 test('the sidebar hides and comes back with its width', async () => {
   await withApp('page-sidebar', async (app) => {
     await ready(app);

@@ -446,6 +446,21 @@ export class AppState {
 		if (root) await this.projects.openProject(root);
 	}
 
+	/**
+	 * Shows or hides the sidebar. Hidden while it had the keyboard (the tree, the context list,
+	 * its own hide button), the keys go to the open file in the editor, or else to the active
+	 * session's terminal: they would otherwise fall to the page's body with the sidebar.
+	 */
+	toggleSidebar(): void {
+		const inSidebar = () => document.activeElement?.closest('.sidebar') != null;
+		const had = inSidebar();
+		this.layout.toggleSidebar();
+		if (this.layout.sidebarVisible || !had) return;
+		if (!this.layout.editorCollapsed && this.tabs.active) this.tabs.docs.focus();
+		const id = this.projects.active?.activeSession ?? null;
+		if (inSidebar() && this.termShown && id !== null) this.sessions.focusSessionTerminal(id);
+	}
+
 	/** Collapses the editor so the terminal fills the column, or expands it again. */
 	/**
 	 * Shows or hides the terminal area. Shown, its active session takes the keyboard, as when the

@@ -25,7 +25,7 @@ export function runShortcut(app: AppState, shortcut: Shortcut, leaveNoteFocus: (
 			if (app.tabs.activeId !== null) void app.tabs.closeTab(app.tabs.activeId);
 			return;
 		case 'toggleSidebar':
-			return app.layout.toggleSidebar();
+			return app.toggleSidebar();
 		case 'toggleTerminal':
 			return app.toggleTerminal();
 		case 'newUntitled':

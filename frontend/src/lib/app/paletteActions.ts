@@ -30,7 +30,7 @@ export function runPaletteCommand(app: AppState, kind: PaletteItem['kind'], id: 
 			app.sessions.newTerminal();
 			return;
 		case 'toggle-sidebar':
-			return app.layout.toggleSidebar();
+			return app.toggleSidebar();
 		case 'toggle-terminal':
 			return app.toggleTerminal();
 		case 'toggle-editor':
