@@ -143,6 +143,16 @@ test('a ready plan is checked by itself and shipped from the panel to its tag an
       const after = await app.invoke('release_ship_plan', { root });
       assert.equal(after.lastRelease?.version, '1.2.1');
       assert.match(await text(app, 'ship-receipt'), /Saving no longer drops the last line/);
+      // Nothing waits for the next release now: the panel's top row, with no version and no
+      // state to show, leaves no empty band above "Next version".
+      await app.browser.execute(() => window.__kivoTest.showShipRun(null));
+      await waitFor('nothing waiting', async () => (await text(app, 'ship-summary')) === 'Nothing is waiting for the next release yet.');
+      const band = await app.browser.execute(() => {
+        const body = document.querySelector('[data-testid="ship-panel"] .body').getBoundingClientRect();
+        return Math.round(document.querySelector('[data-testid="ship-panel"] .eyebrow').getBoundingClientRect().top - body.top);
+      });
+      assert.ok(band <= 20, `${band} px above "Next version"`);
+      await bothThemes(app, 'nothing-waiting');
       await assertNoErrors(app);
     });
   } finally {
