@@ -184,6 +184,53 @@ test('a flood of output in one terminal while another echoes what is typed', asy
   }, { env });
 });
 
+test('a new font size fits a hidden terminal when it is shown, and its shell sees no output-making resize meanwhile', async () => {
+  await withApp('term-font-hidden', async (app, home) => {
+    writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
+    await collectConsoleErrors(app);
+    await openProject(app, home);
+    const a = await firstSession(app);
+    await app.browser.$('.chip-add').click();
+    const b = await waitFor('the second session', async () => (await sessions(app)).find((x) => x.id !== a.id));
+    await waitFor('its prompt', async () => /\$\s*$/.test(await screen(app, b.id)));
+    const unseen = (id) => app.browser.execute((i) => document.querySelector(`[data-testid=session-chip][data-session="${i}"]`).classList.contains('unseen'), id);
+    await waitFor('the hidden chip settled', async () => !(await unseen(a.id)));
+    const hiddenBefore = await paneSize(app, a.id);
+
+    // Three steps up on the settings slider (Ctrl+, as real key presses, as the menu takes it).
+    const r = await app.browser.getWindowRect();
+    xdotool('mousemove', r.x + 400, r.y + 400, 'key', 'ctrl+comma');
+    await waitFor('the slider focused', () => app.browser.execute(() => document.activeElement?.dataset.testid === 'settings-slider'));
+    for (let i = 0; i < 3; i++) await app.browser.keys(['ArrowRight']);
+    await waitFor('the shown terminal refitted', async () => (await paneSize(app, b.id)).cols < hiddenBefore.cols);
+    await app.browser.keys(['Escape']);
+    await waitFor('the dialog closed', async () => !(await present(app, 'settings-dialog')));
+    // Long enough for a resized shell's redrawn prompt to have come back.
+    await new Promise((res) => setTimeout(res, 1500));
+    assert.deepEqual(await paneSize(app, a.id), hiddenBefore);
+    assert.equal(await unseen(a.id), false, 'the hidden chip lit with nothing new printed');
+
+    // Shown, it takes the card's size at the new font (the card may still be settling its
+    // height: the size is read once it holds still), and its shell follows.
+    await app.browser.$(`[data-testid=session-chip][data-session="${a.id}"]`).click();
+    let last = '';
+    const shown = await waitFor('the shown terminal fitted', async () => {
+      const size = await paneSize(app, a.id);
+      const still = JSON.stringify(size) === last;
+      last = JSON.stringify(size);
+      return still && size.cols < hiddenBefore.cols && size;
+    }, 15000, 400);
+    // The chip hands the keyboard to its terminal: no click into it, which can change the card's
+    // height again after the size above was read.
+    await waitFor('the terminal focused', () => app.browser.execute((i) =>
+      !!document.activeElement?.closest(`[data-testid=term-wrap][data-session="${i}"]`), a.id));
+    xdotool('type', '--delay', '15', 'stty size');
+    enter();
+    await waitFor('stty size to follow', async () => new RegExp(`^${shown.rows} ${shown.cols}$`, 'm').test(await screen(app, a.id)));
+    await assertNoErrors(app);
+  }, { env });
+});
+
 test('new output stays in view after a clear of the scroll-back, and the wheel keeps its place', async () => {
   await withApp('term-follow', async (app, home) => {
     writeFileSync(join(home.home, '.bash_profile'), "PS1='$ '\n");
