@@ -461,7 +461,6 @@ export class AppState {
 		if (inSidebar() && this.termShown && id !== null) this.sessions.focusSessionTerminal(id);
 	}
 
-	/** Collapses the editor so the terminal fills the column, or expands it again. */
 	/**
 	 * Shows or hides the terminal area. Shown, its active session takes the keyboard, as when the
 	 * editor collapses; hidden while it had the keyboard, the editor takes it, so that keys never
@@ -480,6 +479,7 @@ export class AppState {
 		}
 	}
 
+	/** Collapses the editor so the terminal fills the column, or expands it again. */
 	toggleEditorCollapsed(): void {
 		const { layout } = this;
 		if (layout.editorCollapsed) {

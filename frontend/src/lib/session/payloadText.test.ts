@@ -120,9 +120,9 @@ describe('DraftJson', () => {
 	])('a draft $name', ({ bytes, stored }) => {
 		const encoded = new DraftJson();
 		const half = (bytes - 2) / 2;
-		encoded.add('a'.repeat(Math.floor(half)));
-		encoded.add('a'.repeat(Math.ceil(half)));
-		encoded.add('é');
+		encoded.add(plainStretch('a'.repeat(Math.floor(half))));
+		encoded.add(plainStretch('a'.repeat(Math.ceil(half))));
+		encoded.add(plainStretch('é'));
 		expect(encoded.done() !== null).toBe(stored);
 		expect(storableDraft('a'.repeat(bytes - 2) + 'é') !== null).toBe(stored);
 	});

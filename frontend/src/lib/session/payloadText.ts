@@ -136,13 +136,13 @@ export class DraftJson {
 		this.#kept = kept;
 	}
 
-	add(stretch: Stretch | string): void {
+	add(stretch: Stretch): void {
 		if (this.#pieces === null) return;
-		const key = typeof stretch === 'string' ? null : stretch.key;
+		const key = stretch.key;
 		if (key) this.keys.push(key);
 		let encoded = key && this.#kept?.get(key);
 		if (!encoded) {
-			const text = wellFormed(typeof stretch === 'string' ? stretch : stretch.text);
+			const text = wellFormed(stretch.text);
 			encoded = { json: JSON.stringify(text).slice(1, -1), bytes: utf8Length(text) };
 			if (key) this.#kept?.set(key, encoded);
 		}
