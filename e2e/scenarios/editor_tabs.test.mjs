@@ -307,7 +307,7 @@ test('closing the window with edits asks: cancel keeps all, save writes and quit
   }
 });
 
-test('a very large file is coloured where it is shown: at its end at once, and while typing there; later files of its language from the start; only a small one folds', async () => {
+test('a very large file is coloured where it is shown: at its end at once, and while typing there; later files of its language from the start; only a small one folds, and no column moves for it', async () => {
   await withApp('editor-large-colours', async (app, home) => {
     await collectConsoleErrors(app);
     const root = join(home.home, 'large');
@@ -352,7 +352,7 @@ test('a very large file is coloured where it is shown: at its end at once, and w
       return g.marks.length === 1 ? g : null;
     }, 30000);
     assert.deepEqual([open.marks, open.folded], [['⌄'], false]);
-    // The column's hidden spacer holds a mark too, for its width.
+    // A shown mark, the one a person clicks.
     const mark = (title) => app.browser.$(`.cm-foldGutter .cm-gutterElement:not([style*="hidden"]) [title="${title}"]`);
     await mark('Fold line').click();
     await waitFor('the block folded', async () => (await foldGutter()).folded);
@@ -363,6 +363,27 @@ test('a very large file is coloured where it is shown: at its end at once, and w
     await openFile(app, big);
     await waitFor('the big tab again', async () => (await tabOf(app, big))?.active, 30000);
     assert.deepEqual(await foldGutter(), { width: open.width, marks: [], folded: false });
+
+    // Switching between a file that folds and one that does not, their line numbers as wide,
+    // moves no column: the code starts where it started, whichever glyphs the font has.
+    const medium = join(root, 'medium.ts');
+    writeFileSync(medium, 'function f() {\n  return 1;\n}\n' + lines.slice(0, 12_000).join('\n') + '\n');
+    const columns = () => app.browser.execute(() => {
+      const left = (s) => document.querySelector(s).getBoundingClientRect().left;
+      return { lineNumbers: left('.cm-lineNumbers'), folds: left('.cm-foldGutter'), code: left('.cm-content') };
+    });
+    const bigColumns = await columns();
+    await openFile(app, medium);
+    await waitFor('the medium tab', async () => (await tabOf(app, medium))?.active, 30000);
+    await waitFor('the medium file\'s fold mark', async () => (await foldGutter()).marks.length > 0, 30000);
+    assert.deepEqual(await columns(), bigColumns);
+    await app.screenshot('editor-gutter-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('editor-gutter-zenith');
+    await setTheme(app, 'glass');
+    await openFile(app, big);
+    await waitFor('the big tab once more', async () => (await tabOf(app, big))?.active, 30000);
+    assert.deepEqual(await columns(), bigColumns);
     await assertNoErrors(app);
   });
 });

@@ -73,7 +73,17 @@ export function editorTheme(): Extension {
 				{ background: 'var(--selection)' },
 			'.cm-gutters': { background: 'transparent', color: 'var(--fg-faint)', border: 'none' },
 			// --line-digits holds the room of a file whose lines are not all in yet (1ch is a digit).
-			'.cm-lineNumbers .cm-gutterElement': { padding: '0 14px 0 22px', minWidth: 'max(3.4em, calc(var(--line-digits, 0) * 1ch + 36px))' },
+			// Every digit as wide as the "0" that 1ch is, so that room is the numbers' own in any font.
+			'.cm-lineNumbers .cm-gutterElement': {
+				padding: '0 14px 0 22px',
+				minWidth: 'max(3.4em, calc(var(--line-digits, 0) * 1ch + 36px))',
+				fontVariantNumeric: 'tabular-nums'
+			},
+			// The fold column is as wide as this says: its marks are drawn from whichever font has
+			// them, often not the code's and not as wide, so they must not size it; else the code
+			// would move between a file that shows a mark and one that shows none.
+			'.cm-foldGutter': { width: '1em' },
+			'.cm-foldGutter .cm-gutterElement': { textAlign: 'center' },
 			'.cm-activeLine': { background: 'rgba(255, 255, 255, 0.04)' },
 			'.cm-activeLineGutter': { background: 'transparent', color: 'var(--fg-muted)' },
 			'.cm-matchingBracket': { background: 'var(--accent-soft)', outline: ACCENT_RING },

@@ -87,9 +87,8 @@ export function foldGutter(): Extension {
 		markers,
 		gutter({
 			class: 'cm-foldGutter',
+			// Its width is the editor theme's, the same whether any line shows a mark or none does.
 			markers: (view) => view.plugin(markers)?.markers ?? RangeSet.empty,
-			// Its width whether any line shows a mark or none does.
-			initialSpacer: () => canUnfold,
 			domEventHandlers: { click: toggleAt }
 		}),
 		codeFolding()
