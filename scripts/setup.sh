@@ -11,6 +11,9 @@ packages=(
   nlohmann-json3-dev libasio-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool zsh ripgrep python3 gstreamer1.0-tools fzf
+  # The two monospace fonts a Debian desktop may draw the code in: the end-to-end scenarios check
+  # the editor's columns with each (e2e/lib/fonts.mjs). With both installed, Noto is the default.
+  fonts-dejavu-core fonts-noto-mono
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

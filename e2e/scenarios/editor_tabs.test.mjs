@@ -12,6 +12,7 @@ import { EXITED, closeWindow, kivoPid } from '../lib/quit.mjs';
 const { makeHome, startApp, waitFor, withApp, xdotool } = await import('../lib/app.mjs');
 const { assertNoErrors, collectConsoleErrors, present } = await import('../lib/page.mjs');
 const { openFile, openProject, setTheme, tabOf, tabs, textOf } = await import('../lib/tabs.mjs');
+const { monospaceAs } = await import('../lib/fonts.mjs');
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -307,83 +308,96 @@ test('closing the window with edits asks: cancel keeps all, save writes and quit
   }
 });
 
-test('a very large file is coloured where it is shown: at its end at once, and while typing there; later files of its language from the start; only a small one folds, and no column moves for it', async () => {
-  await withApp('editor-large-colours', async (app, home) => {
-    await collectConsoleErrors(app);
-    const root = join(home.home, 'large');
-    mkdirSync(root, { recursive: true });
-    const big = join(root, 'big.ts');
-    const lines = Array.from({ length: 60_000 }, (_, i) => `export const value${i} = ${i}; // line ${i}`);
-    writeFileSync(big, lines.join('\n') + '\n');
-    await openProject(app, root);
-    await openFile(app, big);
-    await waitFor('the big tab', async () => (await tabOf(app, big))?.active, 30000);
-    const keywordColoured = (text) => app.browser.execute((t) =>
-      [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith(t) &&
-        getComputedStyle(l.querySelector('span') ?? l).color === 'rgb(199, 146, 234)'), text);
-    await waitFor('the first lines coloured', () => keywordColoured('export const value0 '), 30000);
-    await app.browser.$('.cm-content').click();
-    xdotool('key', 'ctrl+End');
-    await waitFor('the last lines coloured', () => keywordColoured('export const value59999 '), 30000);
-    xdotool('type', '--delay', '20', 'export let typed = 1;');
-    await waitFor('the typed line coloured', () => keywordColoured('export let typed'), 30000);
-    await app.screenshot('editor-large-end');
-    // With the grammar loaded, the next files of its language are coloured from their first
-    // state on, a large one by its window and a small one by the whole grammar.
-    const second = join(root, 'second.ts');
-    writeFileSync(second, lines.slice(0, 40_000).join('\n') + '\n');
-    const small = join(root, 'small.ts');
-    writeFileSync(small, 'export const small = 1;\nfunction f() {\n  return small;\n}\n');
-    for (const [path, first] of [[second, 'export const value0 '], [small, 'export const small ']]) {
-      await openFile(app, path);
-      await waitFor(`${path} active`, async () => (await tabOf(app, path))?.active, 30000);
-      await waitFor(`${path} coloured`, () => keywordColoured(first), 30000);
+// The code is drawn in the generic monospace family: the fold marks come from whichever font
+// has them, so the columns are checked with each family a Debian machine may give it.
+const MONOSPACES = [
+  ['DejaVu Sans Mono', 'fonts-dejavu-core', 'dejavu'],
+  ['Noto Sans Mono', 'fonts-noto-mono', 'noto'],
+];
+for (const [family, packageName, font] of MONOSPACES) {
+  test(`a very large file is coloured where it is shown: at its end at once, and while typing there; later files of its language from the start; only a small one folds, and no column moves for it (${family} as monospace)`, async () => {
+    const fonts = monospaceAs(family, { packageName });
+    try {
+      await withApp(`editor-large-colours-${font}`, async (app, home) => {
+        await collectConsoleErrors(app);
+        const root = join(home.home, 'large');
+        mkdirSync(root, { recursive: true });
+        const big = join(root, 'big.ts');
+        const lines = Array.from({ length: 60_000 }, (_, i) => `export const value${i} = ${i}; // line ${i}`);
+        writeFileSync(big, lines.join('\n') + '\n');
+        await openProject(app, root);
+        await openFile(app, big);
+        await waitFor('the big tab', async () => (await tabOf(app, big))?.active, 30000);
+        const keywordColoured = (text) => app.browser.execute((t) =>
+          [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith(t) &&
+            getComputedStyle(l.querySelector('span') ?? l).color === 'rgb(199, 146, 234)'), text);
+        await waitFor('the first lines coloured', () => keywordColoured('export const value0 '), 30000);
+        await app.browser.$('.cm-content').click();
+        xdotool('key', 'ctrl+End');
+        await waitFor('the last lines coloured', () => keywordColoured('export const value59999 '), 30000);
+        xdotool('type', '--delay', '20', 'export let typed = 1;');
+        await waitFor('the typed line coloured', () => keywordColoured('export let typed'), 30000);
+        await app.screenshot(`editor-large-end-${font}`);
+        // With the grammar loaded, the next files of its language are coloured from their first
+        // state on, a large one by its window and a small one by the whole grammar.
+        const second = join(root, 'second.ts');
+        writeFileSync(second, lines.slice(0, 40_000).join('\n') + '\n');
+        const small = join(root, 'small.ts');
+        writeFileSync(small, 'export const small = 1;\nfunction f() {\n  return small;\n}\n');
+        for (const [path, first] of [[second, 'export const value0 '], [small, 'export const small ']]) {
+          await openFile(app, path);
+          await waitFor(`${path} active`, async () => (await tabOf(app, path))?.active, 30000);
+          await waitFor(`${path} coloured`, () => keywordColoured(first), 30000);
+        }
+
+        // The fold gutter: the small file's block has its mark, which folds and unfolds on a click;
+        // a large file, which folds nothing, shows none, in a column as wide as the small file's.
+        const foldGutter = () => app.browser.execute(() => {
+          const g = document.querySelector('.cm-foldGutter');
+          const shown = [...g.querySelectorAll('.cm-gutterElement')].filter((e) => e.style.visibility !== 'hidden' && e.textContent);
+          return { width: g.getBoundingClientRect().width, marks: shown.map((e) => e.textContent), folded: !!document.querySelector('.cm-foldPlaceholder') };
+        });
+        const open = await waitFor('the block\'s fold mark', async () => {
+          const g = await foldGutter();
+          return g.marks.length === 1 ? g : null;
+        }, 30000);
+        assert.deepEqual([open.marks, open.folded], [['⌄'], false]);
+        // A shown mark, the one a person clicks.
+        const mark = (title) => app.browser.$(`.cm-foldGutter .cm-gutterElement:not([style*="hidden"]) [title="${title}"]`);
+        await mark('Fold line').click();
+        await waitFor('the block folded', async () => (await foldGutter()).folded);
+        assert.deepEqual((await foldGutter()).marks, ['›']);
+        await mark('Unfold line').click();
+        await waitFor('the block unfolded', async () => !(await foldGutter()).folded);
+        assert.deepEqual((await foldGutter()).marks, ['⌄']);
+        await openFile(app, big);
+        await waitFor('the big tab again', async () => (await tabOf(app, big))?.active, 30000);
+        assert.deepEqual(await foldGutter(), { width: open.width, marks: [], folded: false });
+
+        // Switching between a file that folds and one that does not, their line numbers as wide,
+        // moves no column: the code starts where it started, whichever glyphs the font has.
+        const medium = join(root, 'medium.ts');
+        writeFileSync(medium, 'function f() {\n  return 1;\n}\n' + lines.slice(0, 12_000).join('\n') + '\n');
+        const columns = () => app.browser.execute(() => {
+          const left = (s) => document.querySelector(s).getBoundingClientRect().left;
+          return { lineNumbers: left('.cm-lineNumbers'), folds: left('.cm-foldGutter'), code: left('.cm-content') };
+        });
+        const bigColumns = await columns();
+        await openFile(app, medium);
+        await waitFor('the medium tab', async () => (await tabOf(app, medium))?.active, 30000);
+        await waitFor('the medium file\'s fold mark', async () => (await foldGutter()).marks.length > 0, 30000);
+        assert.deepEqual(await columns(), bigColumns);
+        await app.screenshot(`editor-gutter-glass-${font}`);
+        await setTheme(app, 'zenith');
+        await app.screenshot(`editor-gutter-zenith-${font}`);
+        await setTheme(app, 'glass');
+        await openFile(app, big);
+        await waitFor('the big tab once more', async () => (await tabOf(app, big))?.active, 30000);
+        assert.deepEqual(await columns(), bigColumns);
+        await assertNoErrors(app);
+      }, { env: fonts.env });
+    } finally {
+      fonts.cleanup();
     }
-
-    // The fold gutter: the small file's block has its mark, which folds and unfolds on a click;
-    // a large file, which folds nothing, shows none, in a column as wide as the small file's.
-    const foldGutter = () => app.browser.execute(() => {
-      const g = document.querySelector('.cm-foldGutter');
-      const shown = [...g.querySelectorAll('.cm-gutterElement')].filter((e) => e.style.visibility !== 'hidden' && e.textContent);
-      return { width: g.getBoundingClientRect().width, marks: shown.map((e) => e.textContent), folded: !!document.querySelector('.cm-foldPlaceholder') };
-    });
-    const open = await waitFor('the block\'s fold mark', async () => {
-      const g = await foldGutter();
-      return g.marks.length === 1 ? g : null;
-    }, 30000);
-    assert.deepEqual([open.marks, open.folded], [['⌄'], false]);
-    // A shown mark, the one a person clicks.
-    const mark = (title) => app.browser.$(`.cm-foldGutter .cm-gutterElement:not([style*="hidden"]) [title="${title}"]`);
-    await mark('Fold line').click();
-    await waitFor('the block folded', async () => (await foldGutter()).folded);
-    assert.deepEqual((await foldGutter()).marks, ['›']);
-    await mark('Unfold line').click();
-    await waitFor('the block unfolded', async () => !(await foldGutter()).folded);
-    assert.deepEqual((await foldGutter()).marks, ['⌄']);
-    await openFile(app, big);
-    await waitFor('the big tab again', async () => (await tabOf(app, big))?.active, 30000);
-    assert.deepEqual(await foldGutter(), { width: open.width, marks: [], folded: false });
-
-    // Switching between a file that folds and one that does not, their line numbers as wide,
-    // moves no column: the code starts where it started, whichever glyphs the font has.
-    const medium = join(root, 'medium.ts');
-    writeFileSync(medium, 'function f() {\n  return 1;\n}\n' + lines.slice(0, 12_000).join('\n') + '\n');
-    const columns = () => app.browser.execute(() => {
-      const left = (s) => document.querySelector(s).getBoundingClientRect().left;
-      return { lineNumbers: left('.cm-lineNumbers'), folds: left('.cm-foldGutter'), code: left('.cm-content') };
-    });
-    const bigColumns = await columns();
-    await openFile(app, medium);
-    await waitFor('the medium tab', async () => (await tabOf(app, medium))?.active, 30000);
-    await waitFor('the medium file\'s fold mark', async () => (await foldGutter()).marks.length > 0, 30000);
-    assert.deepEqual(await columns(), bigColumns);
-    await app.screenshot('editor-gutter-glass');
-    await setTheme(app, 'zenith');
-    await app.screenshot('editor-gutter-zenith');
-    await setTheme(app, 'glass');
-    await openFile(app, big);
-    await waitFor('the big tab once more', async () => (await tabOf(app, big))?.active, 30000);
-    assert.deepEqual(await columns(), bigColumns);
-    await assertNoErrors(app);
   });
-});
+}
