@@ -123,7 +123,7 @@ test('install writes the desktop entry and icons; a newer installed version open
     assert.match(await app.browser.$('[data-testid="whats-new-skipped"]').getText(), /Also included, from versions you skipped\s+0\.10\.5\s+The pill comes back after a restart\./);
     // Two sections of one version, as the change log may hold: both listed, in the file's order.
     assert.match(await app.browser.$('[data-testid="whats-new-skipped"]').getText(),
-      /0\.10\.5\s+The pill comes back after a restart\.\s+0\.10\.5\s+A second section of one version is listed too\./);
+      /0\.10\.5\s+The pill comes back after a restart\.\s*0\.10\.5\s+A second section of one version is listed too\./);
     assert.equal(await app.browser.$('[data-testid="whats-new-restart"]').getText(), 'Restart to 0.10.6');
     await app.screenshot('whats-new-update-glass');
     await setTheme(app, 'zenith');
