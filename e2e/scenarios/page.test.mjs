@@ -3,7 +3,7 @@
 // the window's drag region.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 // Before app.mjs: the app runs under the wrapper that reports its exit status.
 import { closeWindow, EXITED, kivoPid } from '../lib/quit.mjs';
@@ -430,5 +430,31 @@ test('a failure while the page is drawn shows the error page; the window still q
   } finally {
     if (app) await app.stop();
     home.cleanup();
+  }
+});
+
+test('a file directly under / outside every project opens and saves', async (t) => {
+  const file = `/kivo-e2e-top-${process.pid}.txt`;
+  try {
+    writeFileSync(file, 'top line\n');
+  } catch {
+    t.skip('/ is not writable here');
+    return;
+  }
+  try {
+    await withApp('top-level-file', async (app) => {
+      await ready(app);
+      await app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(done), file);
+      await waitFor('the text', () => app.browser.execute((p) => window.__kivoTest.text(p), file).then((text) => text === 'top line\n'));
+      await app.browser.$('.cm-content').click();
+      xdotool('key', 'ctrl+End');
+      xdotool('type', '--delay', '15', 'more');
+      await waitFor('dirty', () => app.browser.execute(() => window.__kivoTest.tabs().some((tab) => tab.dirty)));
+      xdotool('key', 'ctrl+s');
+      await waitFor('the file on disk', () => readFileSync(file, 'utf8') === 'top line\nmore');
+      await waitFor('clean', () => app.browser.execute(() => !window.__kivoTest.tabs().some((tab) => tab.dirty)));
+    });
+  } finally {
+    rmSync(file, { force: true });
   }
 });
