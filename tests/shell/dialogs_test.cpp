@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Case {
     std::string name;
     bool want;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FileFilter : public ::testing::TestWithParam<Case> {};
 
