@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { wrapApp } from '../lib/quit.mjs';
+import { closeWindow, wrapApp } from '../lib/quit.mjs';
 
 // A shell without job control starts a background job with SIGINT ignored; a terminal's job
 // has it at its default, as here.
@@ -105,8 +105,13 @@ function session(pid) {
   }
 }
 
-for (const signal of ['SIGTERM', 'SIGINT']) {
-  test(`${signal} to the whole group of an app that leads its session saves the draft and quits`, async () => {
+for (const { signal, asking } of [
+  { signal: 'SIGTERM', asking: false },
+  { signal: 'SIGINT', asking: false },
+  // A logout while the window's close waits on the unsaved-changes question.
+  { signal: 'SIGTERM', asking: true },
+]) {
+  test(`${signal} to the whole group of an app that leads its session saves the draft and quits${asking ? ', a question open' : ''}`, async () => {
     const home = makeHome();
     const stored = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo', 'session.json');
     const file = join(home.home, 'plan.txt');
@@ -126,6 +131,12 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
       await app.browser.keys('typed ');
       await waitFor('the tab dirty', () => app.browser.execute(() => window.__kivoTest.tabs().some((t) => t.dirty)));
 
+      if (asking) {
+        assert.equal(closeWindow(pid), null);
+        await waitFor('the unsaved-changes question', () => app.browser.execute(() =>
+          !!document.querySelector('[data-testid="alert-action-save"]')));
+      }
+
       const sent = Date.now();
       process.kill(-pid, signal);
       await app.waitForStderr(/^\[e2e\] kivo exited with status \d+$/, 10000);
@@ -142,8 +153,8 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
     } catch (e) {
       if (app) {
         mkdirSync(artifacts, { recursive: true });
-        writeFileSync(join(artifacts, `signals-group-${signal}-stderr.txt`), app.stderr());
-        try { await app.screenshot(`signals-group-${signal}-failed`); } catch {}
+        writeFileSync(join(artifacts, `signals-group-${signal}${asking ? '-asking' : ''}-stderr.txt`), app.stderr());
+        try { await app.screenshot(`signals-group-${signal}${asking ? '-asking' : ''}-failed`); } catch {}
       }
       throw e;
     } finally {
