@@ -41,6 +41,11 @@ A calmer release.
 ### Fixed
 - The pill comes back after a restart.
 
+## [0.10.5]
+
+### Fixed
+- A second section of one version is listed too.
+
 `;
 
 async function setTheme(app, theme) {
@@ -82,6 +87,29 @@ test('install writes the desktop entry and icons; a newer installed version open
     const pill = await app.browser.$('[data-testid="update-pill"]');
     await pill.waitForDisplayed({ timeout: 15000 });
     assert.equal((await pill.getText()).trim(), '0.10.6 ready');
+    // It scales in, rings and breathes; over the logo area it breathes faster, under the pointer
+    // it holds still.
+    const motion = () => app.browser.execute(() => {
+      const el = document.querySelector('[data-testid="update-pill"]');
+      const names = (s) => s.animationName.split(', ').map((n) => n.replace(/^svelte-[a-z0-9]+-/, ''));
+      return { pill: names(getComputedStyle(el)), ring: names(getComputedStyle(el, '::after')), duration: getComputedStyle(el).animationDuration };
+    });
+    assert.deepEqual(await motion(), { pill: ['pill-in', 'pill-breathe'], ring: ['pill-ring'], duration: '0.42s, 3.2s' });
+    const mark = await app.browser.execute(() => {
+      const r = document.querySelector('[data-testid="logo"]').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    });
+    await app.browser.action('pointer').move(mark).perform();
+    await waitFor('faster breathing over the logo', async () => (await motion()).duration === '1.6s');
+    assert.deepEqual(await motion(), { pill: ['pill-breathe'], ring: ['pill-ring-again'], duration: '1.6s' });
+    await pill.moveTo();
+    await waitFor('the pill still under the pointer', async () => (await motion()).pill[0] === 'none');
+    await app.screenshot('update-pill-hover-glass');
+    await app.browser.action('pointer').move({ x: 700, y: 500 }).perform();
+    await app.screenshot('update-pill-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('update-pill-zenith');
+    await setTheme(app, 'glass');
     await pill.click();
     const dialog = await app.browser.$('[data-testid="whats-new"]');
     await dialog.waitForDisplayed({ timeout: 5000 });
@@ -93,6 +121,9 @@ test('install writes the desktop entry and icons; a newer installed version open
     assert.match(body, /Restart\. Keeps every draft and the terminals' history/);
     assert.deepEqual(await app.browser.execute(() => [...document.querySelectorAll('[data-testid="whats-new-tag"]')].map((t) => t.textContent)), ['NEW', 'SECURITY']);
     assert.match(await app.browser.$('[data-testid="whats-new-skipped"]').getText(), /Also included, from versions you skipped\s+0\.10\.5\s+The pill comes back after a restart\./);
+    // Two sections of one version, as the change log may hold: both listed, in the file's order.
+    assert.match(await app.browser.$('[data-testid="whats-new-skipped"]').getText(),
+      /0\.10\.5\s+The pill comes back after a restart\.\s*0\.10\.5\s+A second section of one version is listed too\./);
     assert.equal(await app.browser.$('[data-testid="whats-new-restart"]').getText(), 'Restart to 0.10.6');
     await app.screenshot('whats-new-update-glass');
     await setTheme(app, 'zenith');
@@ -126,8 +157,14 @@ test('without an update the logo opens the release history, without a restart bu
     const { width, height } = await app.browser.getWindowSize();
     await app.browser.action('pointer').move({ x: width - 60, y: Math.round(height / 2) }).down().up().perform();
     await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+    // The status line beside the logo shows while the wordmark has the keys, as under the pointer.
+    const statusShown = () => app.browser.execute(() => getComputedStyle(document.querySelector('.logo-status')).opacity === '1');
+    await app.browser.execute(() => document.activeElement?.blur());
+    await waitFor('the status line hidden', async () => !(await statusShown()));
     // Opened from the keyboard and closed with Escape, it gives the keys back to the wordmark.
     await app.browser.execute(() => document.querySelector('[data-testid="logo"]').focus());
+    await waitFor('the status line on focus', statusShown);
+    await app.screenshot('logo-status-focus-glass');
     await app.browser.keys('Enter');
     await dialog.waitForDisplayed({ timeout: 5000 });
     await waitFor('the card focused', () => app.browser.execute(() => document.activeElement?.dataset.testid === 'whats-new'));

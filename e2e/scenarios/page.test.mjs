@@ -3,9 +3,11 @@
 // the window's drag region.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startApp, waitFor, withApp, xdotool } from '../lib/app.mjs';
+// Before app.mjs: the app runs under the wrapper that reports its exit status.
+import { closeWindow, EXITED, kivoPid } from '../lib/quit.mjs';
+import { artifacts, makeHome, startApp, waitFor, withApp, xdotool } from '../lib/app.mjs';
 
 const present = (app, testid) =>
   app.browser.execute((id) => !!document.querySelector(`[data-testid="${id}"]`), testid);
@@ -387,4 +389,72 @@ test('dragging the top bar moves the window', async () => {
     assert.equal(after.width, before.width);
     assert.equal(after.height, before.height);
   });
+});
+
+test('a failure while the page is drawn shows the error page; the window still quits, saving the session', async () => {
+  const home = makeHome();
+  const stored = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo', 'session.json');
+  let app;
+  try {
+    app = await startApp(home);
+    await ready(app);
+    // A dialog whose title cannot be made text fails while it is drawn.
+    await app.browser.execute(() =>
+      window.__kivoTest.prompt({ toString() { throw new Error('the title is broken'); } }, ''));
+    await waitFor('the error page', () => present(app, 'error-page'));
+    const shown = await app.browser.execute(() => {
+      const page = document.querySelector('[data-testid="error-page"]');
+      return { status: page.querySelector('h1').textContent, message: page.querySelector('p').textContent };
+    });
+    assert.deepEqual(shown, { status: '500', message: 'the title is broken' });
+    assert.equal(await present(app, 'topbar'), false, 'the error page is in place of the page');
+    await app.waitForStderr(/^\[kivo:frontend:error\] page: .*the title is broken/);
+    for (const theme of ['glass', 'zenith']) {
+      await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
+      await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
+      await app.screenshot(`error-page-${theme}`);
+    }
+
+    assert.equal(existsSync(stored), false);
+    assert.equal(closeWindow(kivoPid(app)), null);
+    await app.waitForStderr(EXITED, 15000);
+    assert.deepEqual(app.stderrLines(EXITED), ['[e2e] kivo exited with status 0']);
+    assert.equal(JSON.parse(readFileSync(stored, 'utf8')).version, 1);
+  } catch (e) {
+    if (app) {
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, 'error-page-stderr.txt'), app.stderr());
+      try { await app.screenshot('error-page-failed'); } catch {}
+    }
+    throw e;
+  } finally {
+    if (app) await app.stop();
+    home.cleanup();
+  }
+});
+
+test('a file directly under / outside every project opens and saves', async (t) => {
+  const file = `/kivo-e2e-top-${process.pid}.txt`;
+  try {
+    writeFileSync(file, 'top line\n');
+  } catch {
+    t.skip('/ is not writable here');
+    return;
+  }
+  try {
+    await withApp('top-level-file', async (app) => {
+      await ready(app);
+      await app.browser.executeAsync((p, done) => window.__kivoTest.openFile(p).then(done), file);
+      await waitFor('the text', () => app.browser.execute((p) => window.__kivoTest.text(p), file).then((text) => text === 'top line\n'));
+      await app.browser.$('.cm-content').click();
+      xdotool('key', 'ctrl+End');
+      xdotool('type', '--delay', '15', 'more');
+      await waitFor('dirty', () => app.browser.execute(() => window.__kivoTest.tabs().some((tab) => tab.dirty)));
+      xdotool('key', 'ctrl+s');
+      await waitFor('the file on disk', () => readFileSync(file, 'utf8') === 'top line\nmore');
+      await waitFor('clean', () => app.browser.execute(() => !window.__kivoTest.tabs().some((tab) => tab.dirty)));
+    });
+  } finally {
+    rmSync(file, { force: true });
+  }
 });

@@ -11,7 +11,7 @@ void enable_automation(WebKitWebContext* context, WebKitWebView* view, const App
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer v) {
                          WebKitApplicationInfo* info = webkit_application_info_new();
                          webkit_application_info_set_name(info, info_source->product);
-                         webkit_application_info_set_version(info, 0, 10, 4);
+                         webkit_application_info_set_version(info, KIVO_VERSION_MAJOR, KIVO_VERSION_MINOR, KIVO_VERSION_PATCH);
                          webkit_automation_session_set_application_info(session, info);
                          webkit_application_info_unref(info);
                          // Every browsing context the driver asks for is the window's own view.

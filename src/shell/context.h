@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "shell/assets.h"
+#include "shell/version.h"
 
 namespace shell {
 
@@ -21,7 +22,7 @@ struct WindowConfig {
 struct AppContext {
     const char* product = "Kivo";
     const char* identifier = "com.brenhol.kivo";
-    const char* version = "0.10.4";
+    const char* version = KIVO_VERSION;
     const char* description = "Kivo \u2014 osobn\u00ed code editor";
     const char* start_url = "kivo://localhost/";
     WindowConfig window;

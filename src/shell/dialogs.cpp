@@ -20,21 +20,28 @@ bool flag(const Json& args, const char* key) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
+// "*." and the extension with each letter in both cases ("*.[jJ][pP][gG]"), as GTK's patterns are
+// case-sensitive and a camera names its pictures IMG_0001.JPG. A character that means something
+// in a pattern is taken as itself.
+std::string extension_pattern(const std::string& ext) {
+    std::string pattern = "*.";
+    for (char c : ext) {
+        char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+        if (lower != upper)
+            pattern += std::string{'[', lower, upper, ']'};
+        else if (c == '*' || c == '?' || c == '[')
+            pattern += std::string{'[', c, ']'};
+        else
+            pattern += c;
+    }
+    return pattern;
+}
+
 void add_filters(GtkFileChooser* chooser, const Json& args) {
     auto it = args.find("filters");
     if (it == args.end() || !it->is_array()) return;
-    for (const Json& f : *it) {
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, str(f, "name").c_str());
-        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
-            for (const Json& e : *ext)
-                if (e.is_string()) {
-                    std::string pattern = "*." + e.get<std::string>();
-                    gtk_file_filter_add_pattern(filter, e.get<std::string>() == "*" ? "*" : pattern.c_str());
-                }
-        gtk_file_chooser_add_filter(chooser, filter);
-    }
+    for (const Json& f : *it)
+        if (f.is_object()) gtk_file_chooser_add_filter(chooser, file_filter(f));
 }
 
 struct ChooserCall {
@@ -171,6 +178,18 @@ void open_message(GtkWindow* parent, const Json& args, Reply reply) {
 }
 
 }  // namespace
+
+GtkFileFilter* file_filter(const Json& spec) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, str(spec, "name").c_str());
+    if (auto ext = spec.find("extensions"); ext != spec.end() && ext->is_array())
+        for (const Json& e : *ext)
+            if (e.is_string()) {
+                const std::string& text = e.get_ref<const std::string&>();
+                gtk_file_filter_add_pattern(filter, text == "*" ? "*" : extension_pattern(text).c_str());
+            }
+    return filter;
+}
 
 ShellCall dialog_handler(GtkWindow* parent) {
     return [parent](const std::string& name, const Json& args, Reply reply) {

@@ -2,8 +2,11 @@
 // value's JSON over in a sealed memory file; this makes it one string of the page's world and
 // gives it to the bridge's `_a(id, text)`. A script's string argument is converted and copied
 // several times on its way here, which for a file of some MiB costs hundreds of milliseconds.
+// It also keeps the page alive through a quit by signal (below).
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,12 +203,42 @@ gboolean on_delivery(WebKitWebPage* page, WebKitUserMessage* message, gpointer) 
     return TRUE;
 }
 
+// A SIGTERM, SIGINT or SIGHUP for the whole process group or session (a logout, a shell's kill
+// of the job the app leads) reaches this process with the app. Killed by it, the page would go
+// before it could save the session, and the app would load it again instead of quitting. So the
+// page's process hands the signal to the app, which quits as closing the window does, and ends
+// when the app does (its connection to the app closes). The app's own copy of the signal, or this
+// one, whichever comes first, starts the quit; the page takes one and lets the other pass.
+WebKitWebPage* g_page = nullptr;  // the page the app is told through; null before it exists
+
+struct Relayed {
+    int number;
+    const char* name;
+};
+constexpr Relayed kRelayed[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+gboolean on_signal(gpointer data) {
+    const auto* sig = static_cast<const Relayed*>(data);
+    if (!g_page) {
+        // Nothing to save yet: the signal does what it would have done.
+        ::signal(sig->number, SIG_DFL);
+        ::raise(sig->number);
+        return G_SOURCE_REMOVE;
+    }
+    webkit_web_page_send_message_to_view(g_page, webkit_user_message_new("kivo-signal", g_variant_new_string(sig->name)),
+                                         nullptr, nullptr, nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                          g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
                          g_signal_connect(page, "user-message-received", G_CALLBACK(on_delivery), nullptr);
+                         g_page = page;
+                         g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&g_page));
                      }),
                      nullptr);
+    for (const Relayed& sig : kRelayed) g_unix_signal_add(sig.number, on_signal, const_cast<Relayed*>(&sig));
 }

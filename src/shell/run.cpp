@@ -71,9 +71,11 @@ struct Shell {
     MainWindow* open_window() { return window && !window_gone ? &*window : nullptr; }
 
     // An exit request of the application: refused, and the page told, until quitting is allowed.
-    void request_exit(int status) {
+    // A signal's request names the signal: nobody may be there to answer a question (a logout),
+    // so the page quits without asking, keeping what is unsaved in the session.
+    void request_exit(int status, const nlohmann::json& request = nullptr) {
         if (!app::quit_allowed()) {
-            if (bridge) bridge->emit("kivo://quit-requested", nullptr);
+            if (bridge) bridge->emit("kivo://quit-requested", request);
             return;
         }
         exit_status = status;
@@ -253,11 +255,27 @@ int run(int argc, char** argv) {
         std::fflush(stderr);
     }
 
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(sig, +[](gpointer s) -> gboolean {
-            static_cast<Shell*>(s)->request_exit(0);
+    struct Signalled {
+        Shell* shell;
+        int number;
+        const char* name;
+    };
+    static Signalled signalled[] = {{&shell, SIGTERM, "SIGTERM"}, {&shell, SIGINT, "SIGINT"}, {&shell, SIGHUP, "SIGHUP"}};
+    for (Signalled& sig : signalled)
+        g_unix_signal_add(sig.number, +[](gpointer d) -> gboolean {
+            auto* s = static_cast<Signalled*>(d);
+            s->shell->request_exit(0, {{"signal", s->name}});
             return G_SOURCE_CONTINUE;
-        }, &shell);
+        }, &sig);
+    // The page's process passes on the same signals when they reach it first (page_extension.cpp).
+    g_signal_connect(view, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer s) -> gboolean {
+                         if (g_strcmp0(webkit_user_message_get_name(m), "kivo-signal") != 0) return FALSE;
+                         GVariant* p = webkit_user_message_get_parameters(m);
+                         const char* name = p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING) ? g_variant_get_string(p, nullptr) : "";
+                         static_cast<Shell*>(s)->request_exit(0, {{"signal", name}});
+                         return TRUE;
+                     }),
+                     &shell);
 
     window.show();
     shell.loop_running = true;

@@ -286,10 +286,10 @@ export class AppState {
 			listen('kivo://set-theme', (payload) => (this.prefs.theme = normalizeTheme(payload))),
 			listen('kivo://set-lang', (payload) => (this.prefs.lang = normalizeLang(payload))),
 			listen('kivo://open-terminal-settings', () => (this.settingsOpen = true)),
-			listen('kivo://quit-requested', () => {
+			listen('kivo://quit-requested', (payload) => {
 				// A quit asked for during the restore (a signal to the app, say) waits for it: until
 				// then saving is off, which the quit flow would take for a restore that failed.
-				startUp.then(() => this.session.requestQuit()).catch((e) => reportError('quit', e));
+				startUp.then(() => this.session.requestQuit(payload)).catch((e) => reportError('quit', e));
 			})
 		);
 		this.#stops.push(installDragDrop(this.drop, this.#dropDeps(), listen));

@@ -39,11 +39,17 @@ describe('paths', () => {
 		{ path: '/a/b', roots: ['/a/b'], want: '/a/b' }
 	])('projectOf $path in $roots', ({ path, roots, want }) => expect(projectOf(path, roots)).toBe(want));
 
-	test('rootFor falls back to the parent folder, or the path itself at the top', () => {
-		expect(rootFor('/x/y.txt', [])).toBe('/x');
-		expect(rootFor('/y.txt', [])).toBe('/y.txt');
-		expect(rootFor('/p/src/a.ts', ['/p'])).toBe('/p');
-	});
+	// Outside every project the root is the parent folder, "/" itself for a file right under it:
+	// a root that is the file confines its reads and writes to nothing.
+	test.each([
+		{ path: '/x/y.txt', roots: [], want: '/x' },
+		{ path: '/y.txt', roots: [], want: '/' },
+		{ path: '/y.txt', roots: ['/x'], want: '/' },
+		{ path: '/.hidden', roots: [], want: '/' },
+		{ path: '/', roots: [], want: '/' },
+		{ path: '/p/src/a.ts', roots: ['/p'], want: '/p' },
+		{ path: '/y.txt', roots: ['/'], want: '/' }
+	])('rootFor $path in $roots', ({ path, roots, want }) => expect(rootFor(path, roots)).toBe(want));
 
 	test('a project is named after its last folder', () => {
 		expect(projectName('/home/u/demo')).toBe('demo');

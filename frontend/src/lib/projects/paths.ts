@@ -17,10 +17,14 @@ export function projectOf(path: string, roots: readonly string[]): string | null
 	return best;
 }
 
-/** The root of the path's project, else its parent folder (the path itself at the top). */
+/**
+ * The root of the path's project, else its parent folder: "/" for a file directly under it (a
+ * file is no folder to confine its own reads and writes to). A path without a folder is its own.
+ */
 export function rootFor(path: string, roots: readonly string[]): string {
 	const own = projectOf(path, roots);
 	if (own !== null) return own;
 	const cut = path.lastIndexOf('/');
-	return cut > 0 ? path.slice(0, cut) : path;
+	if (cut > 0) return path.slice(0, cut);
+	return cut === 0 ? '/' : path;
 }

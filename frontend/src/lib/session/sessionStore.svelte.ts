@@ -124,6 +124,8 @@ export class SessionStore {
 	quitting = $state(false);
 	/** The unsaved-changes dialog of a quit. */
 	unsavedQuitOpen = $state(false);
+	/** A quit by signal is under way. */
+	#unasked = false;
 	restoredAt = 0;
 	/** False when the back end has no session store: nothing is stored and quitting loses nothing. */
 	#available = true;
@@ -792,9 +794,21 @@ export class SessionStore {
 		return this.#agents.refreshAll(this.#deps.projects.list.flatMap((p) => p.sessions.map((s) => s.id)));
 	}
 
-	/** The quit flow of "kivo://quit-requested": busy terminals, unsaved tabs, then save and quit. */
-	async requestQuit(): Promise<void> {
+	/**
+	 * The quit flow of "kivo://quit-requested": busy terminals, unsaved tabs, then save and quit.
+	 * A request that names a signal (a logout, a kill of the app's process group) may have nobody
+	 * to answer: it asks nothing, and the session keeps the unsaved edits as drafts.
+	 */
+	async requestQuit(request: unknown = null): Promise<void> {
 		const deps = this.#deps;
+		if (typeof request === 'object' && request !== null && 'signal' in request) {
+			if (this.#unasked) return;
+			this.#unasked = true;
+			this.unsavedQuitOpen = false;
+			await deps.tabs.flushNotes();
+			if (!(await this.finishQuit('confirm_quit', false))) this.#unasked = false;
+			return;
+		}
 		if (this.quitting) return;
 		await deps.tabs.flushNotes();
 		const busy = deps.projects.list.flatMap((p) =>
@@ -834,16 +848,19 @@ export class SessionStore {
 
 	/**
 	 * Saves and quits (or restarts); answers whether the back end took it. Without session saving (a blocked restore) the stored files stay as they
-	 * are: the user is asked once whether to quit without saving this session. A back end without
+	 * are: the user is asked once whether to quit without saving this session (not with `ask`
+	 * false, which quits so at once). A back end without
 	 * a session store has nothing to keep, so it quits at once.
 	 */
-	async finishQuit(command: 'confirm_quit' | 'relaunch' = 'confirm_quit'): Promise<boolean> {
+	async finishQuit(command: 'confirm_quit' | 'relaunch' = 'confirm_quit', ask = true): Promise<boolean> {
 		this.quitting = true;
 		this.cancelScheduledSave();
 		// Until the restore has added every project, saving is off for it, not for a failure.
 		await this.#restoring;
 		let args: Record<string, unknown>;
 		if (!this.#available) {
+			args = { discardSession: true };
+		} else if (!this.savingEnabled && !ask) {
 			args = { discardSession: true };
 		} else if (!this.savingEnabled) {
 			const answer = await askDialog(translate('quitDiscardTitle'), translate('quitDiscardBody'), [

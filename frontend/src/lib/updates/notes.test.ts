@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { groupTag, inlineParts, isNewerVersion, noteBlocks, splitNoteItem } from './notes';
+import { groupTag, inlineParts, isNewerVersion, listedSections, noteBlocks, splitNoteItem } from './notes';
 
 describe('isNewerVersion', () => {
 	test.each([
@@ -73,3 +73,45 @@ test.each([
 	['Security', { text: 'SECURITY', tone: 'neutral' }],
 	['', null]
 ])('tag of %s', (label, want) => expect(groupTag(label)).toEqual(want));
+
+describe('listedSections', () => {
+	// The change log may head two sections with one version; the dialog lists both, in order.
+	const twice = [
+		{ version: '0.10.5', body: '- Newest' },
+		{ version: '0.10.4', body: '### Fixed\n- First of two' },
+		{ version: '0.10.4', body: '### Added\n- Second of two' },
+		{ version: '0.10.3' }
+	];
+	const items = (version: string) =>
+		listedSections(twice, version).map((s) => [s.version, s.heading, s.items.map((i) => i.rest).join('|')]);
+
+	test.each([
+		{
+			version: '0.10.5',
+			want: [
+				['0.10.5', false, 'Newest'],
+				['0.10.4', true, 'First of two'],
+				['0.10.4', true, 'Second of two'],
+				['0.10.3', true, '']
+			]
+		},
+		{
+			version: '0.10.4',
+			want: [
+				['0.10.5', false, 'Newest'],
+				['0.10.4', false, 'First of two'],
+				['0.10.4', false, 'Second of two'],
+				['0.10.3', true, '']
+			]
+		}
+	])('history shown for $version: every section once, in order', ({ version, want }) => {
+		expect(items(version)).toEqual(want);
+	});
+
+	test('keys are unique however often a version repeats', () => {
+		const same = Array.from({ length: 4 }, () => ({ version: '1.0.0', body: '- x' }));
+		const keys = listedSections(same, '1.0.0').map((s) => s.key);
+		expect(new Set(keys).size).toBe(4);
+		expect(listedSections([], '1.0.0')).toEqual([]);
+	});
+});

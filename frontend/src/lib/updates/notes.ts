@@ -105,3 +105,28 @@ export function groupTag(label: string): { text: string; tone: string } | null {
 	const key = label.toLowerCase();
 	return { text: (TAGS[key] ?? key).toUpperCase(), tone: TONES[key] ?? 'neutral' };
 }
+
+/** A section as the dialog lists it: its place is its key, as one version may head two sections. */
+export interface ListedSection {
+	key: number;
+	version: string;
+	blocks: NoteBlock[];
+	/** The items of all its groups, as the skipped versions of an update list them. */
+	items: NoteItem[];
+	/** In the history: shown under its version (every section but the first and the running one). */
+	heading: boolean;
+}
+
+/** The sections in the order given, each with the blocks of its body; `version` is the dialog's. */
+export function listedSections(sections: readonly { version: string; body?: unknown }[], version: string): ListedSection[] {
+	return sections.map((s, key) => {
+		const blocks = noteBlocks(typeof s.body === 'string' ? s.body : null);
+		return {
+			key,
+			version: s.version,
+			blocks,
+			items: blocks.flatMap((b) => (b.kind === 'group' ? b.items : [])),
+			heading: key > 0 && s.version !== version
+		};
+	});
+}
