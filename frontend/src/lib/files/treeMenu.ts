@@ -117,11 +117,9 @@ export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): 
 					// Only a text file reads; anything else fails here with the read's error.
 					const text = await invoke<string>('read_file', { path: entry.path, root });
 					const path = parentOf(entry.path) + '/' + name;
-					// Created exclusively first: a taken name answers "exists" and nothing is written.
-					await deps.recentWrites.around(path, async () => {
-						await invoke('create_entry', { path, root, isDir: false });
-						await invoke('write_file', { path, root, contents: text });
-					});
+					// Written as a new file: a taken name answers "exists", and a write that fails
+					// leaves no copy behind.
+					await deps.recentWrites.around(path, () => invoke('write_file', { path, root, contents: text, createNew: true }));
 					deps.refreshTree();
 				})
 			);
