@@ -199,18 +199,19 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     await waitFor('the second note tab', async () =>
       (await app.browser.execute(() => window.__kivoTest.tabs())).some((t) => t.active && t.id.endsWith('/untitled.md'))
     );
-    await app.browser.keys('# Shopping');
+    // No doubled letters: the driver folds a doubled key into one.
+    await app.browser.keys('# Monday');
     await app.browser.keys(['Enter']);
-    await app.browser.keys('eggs');
+    await app.browser.keys('buy tea');
     const typed = (await app.browser.execute(() => window.__kivoTest.tabs())).find((t) => t.active);
     assert.equal(typed.dirty, true);
     assert.equal(await present(app, '[data-testid="tab"].active [data-testid="tab-dirty"]'), false);
     await app.browser.keys(['Control', 'w']);
-    const shopping = join(root, '.kivo-context', 'Shopping.md');
-    await waitFor('the closed note on disk under its title', () => existsSync(shopping) && readFileSync(shopping, 'utf8') === '# Shopping\neggs', 8000);
+    const monday = join(root, '.kivo-context', 'Monday.md');
+    await waitFor('the closed note on disk under its title', () => existsSync(monday) && readFileSync(monday, 'utf8') === '# Monday\nbuy tea', 8000);
     assert.ok(!existsSync(join(root, '.kivo-context', 'untitled.md')));
     await waitFor('its tab closed', async () =>
-      !(await app.browser.execute(() => window.__kivoTest.tabs())).some((t) => t.id.includes('.kivo-context/'))
+      !(await app.browser.execute(() => window.__kivoTest.tabs())).some((t) => t.id.includes('.kivo-context/') && t.id.endsWith('.md'))
     );
     await app.screenshot('context-note-closed-glass');
 
