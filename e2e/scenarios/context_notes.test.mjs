@@ -114,6 +114,18 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     );
     await waitFor('the partial toast', () => app.browser.execute(() => document.body.textContent.includes('skipped 1 unsupported')));
 
+    // The picture overwritten on disk shows its new self: the change reaches the thumbnails.
+    writeFileSync(copied, png(64, 40));
+    await waitFor('the new thumbnail', () =>
+      app.browser.execute(
+        (s) => {
+          const img = document.querySelector(s + ' [data-testid="context-thumb-img"]');
+          return !!img && img.complete && img.naturalWidth === 64;
+        },
+        rowSel(copied)
+      )
+    );
+
     // Remove through the row's menu, then undo: the item is back in its place.
     await app.browser.$(rowSel(join(root, 'figures.csv'))).moveTo();
     await click(app, rowSel(join(root, 'figures.csv')) + ' [data-testid="context-more"]');
@@ -180,6 +192,28 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     assert.deepEqual(readdirSync(join(root, '.kivo-context')).sort(), ['screen.png']);
     await waitFor('the lock on the row', () => present(app, '[data-testid="context-lock"]'));
     await app.screenshot('context-private-glass');
+
+    // A note typed into and closed at once with Ctrl+W: no question, and its text is on disk
+    // under its title. While typed into, the note's tab never shows the unsaved dot.
+    await click(app, '[data-testid="new-note"]');
+    await waitFor('the second note tab', async () =>
+      (await app.browser.execute(() => window.__kivoTest.tabs())).some((t) => t.active && t.id.endsWith('/untitled.md'))
+    );
+    // No doubled letters: the driver folds a doubled key into one.
+    await app.browser.keys('# Monday');
+    await app.browser.keys(['Enter']);
+    await app.browser.keys('buy tea');
+    const typed = (await app.browser.execute(() => window.__kivoTest.tabs())).find((t) => t.active);
+    assert.equal(typed.dirty, true);
+    assert.equal(await present(app, '[data-testid="tab"].active [data-testid="tab-dirty"]'), false);
+    await app.browser.keys(['Control', 'w']);
+    const monday = join(root, '.kivo-context', 'Monday.md');
+    await waitFor('the closed note on disk under its title', () => existsSync(monday) && readFileSync(monday, 'utf8') === '# Monday\nbuy tea', 8000);
+    assert.ok(!existsSync(join(root, '.kivo-context', 'untitled.md')));
+    await waitFor('its tab closed', async () =>
+      !(await app.browser.execute(() => window.__kivoTest.tabs())).some((t) => t.id.includes('.kivo-context/') && t.id.endsWith('.md'))
+    );
+    await app.screenshot('context-note-closed-glass');
 
     await assertNoErrors(app);
   });

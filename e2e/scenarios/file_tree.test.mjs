@@ -154,7 +154,7 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
       const offered = await app.browser.$('[data-testid="prompt-input"]');
       await waitFor('the offered name', async () => (await offered.getValue()) === 'main copy.ts');
       await app.browser.keys(['Enter']);
-      // Made empty and exclusively first, then written.
+      // Written as a new file: whole, or not at all.
       await waitFor('the duplicate on disk with the same text', () =>
         existsSync(join(root, 'src', 'main copy.ts')) && readFileSync(join(root, 'src', 'main copy.ts'), 'utf8') === 'export {};\n');
       await waitFor('the duplicate in the tree', () => hasRow(app, join(root, 'src', 'main copy.ts')));
@@ -179,6 +179,46 @@ test('the tree opens folders and files, and its menu changes the disk', async ()
 
       assert.deepEqual(pageErrors(app), []);
     }
+  });
+});
+
+test('renaming a file with unsaved edits from the tree moves its tab along with the draft, and no conflict shows', async () => {
+  await withApp('file-tree-dirty-rename', async (app, home) => {
+    const root = join(home.home, 'dirty-project');
+    mkdirSync(root, { recursive: true });
+    writeFileSync(join(root, 'notes.txt'), 'on disk\n');
+    await app.waitForStderr(/frontend up/);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    await waitFor('the tree', () => hasRow(app, join(root, 'notes.txt')));
+    await click(app, rowSel(join(root, 'notes.txt')));
+    const tabs = () => app.browser.execute(() => window.__kivoTest.tabs());
+    await waitFor('the file open', async () => (await tabs()).some((t) => t.active && t.id === join(root, 'notes.txt')));
+    // Real keys into the editor: the tab holds edits that are not on disk.
+    await click(app, '.cm-content');
+    await app.browser.keys(['Control', 'End']);
+    await app.browser.keys('my draft');
+    await waitFor('the tab dirty', async () => (await tabs()).some((t) => t.dirty));
+
+    const before = await app.browser.execute(() => window.__kivoTest.watchBatches());
+    await rightClick(app, rowSel(join(root, 'notes.txt')));
+    await click(app, '[data-testid="menu-item-rename"]');
+    await answerPrompt(app, 'renamed.txt');
+    const renamed = join(root, 'renamed.txt');
+    await waitFor('the rename on disk', () => existsSync(renamed) && !existsSync(join(root, 'notes.txt')));
+    // The rename's change events have come back and been applied.
+    await waitFor('the rename\'s batch', async () => (await app.browser.execute(() => window.__kivoTest.watchBatches())) > before);
+    await waitFor('the tab on the new name', async () => (await tabs()).some((t) => t.active && t.id === renamed));
+    const tab = (await tabs()).find((t) => t.id === renamed);
+    assert.equal(tab.dirty, true);
+    assert.equal(tab.conflict, false);
+    assert.equal(await app.browser.execute(() => !!document.querySelector('[data-testid="conflict-bar"]')), false);
+    assert.equal(await app.browser.execute((id) => window.__kivoTest.text(id), renamed), 'on disk\nmy draft');
+    assert.equal(readFileSync(renamed, 'utf8'), 'on disk\n');
+    await app.screenshot('file-tree-dirty-rename-glass');
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('file-tree-dirty-rename-zenith');
+    assert.deepEqual(pageErrors(app), []);
   });
 });
 

@@ -236,6 +236,17 @@ base::Result<std::string> free_path(const std::string& dir, const std::string& n
     return base::error("name-exhausted");
 }
 
+base::Status write_new_file(const std::string& path, const std::string& root,
+                            std::string_view contents) {
+    TRY(std::string target, secure_fs::resolve_leaf_in_root(path, root));
+    auto out = NewFile::create(target, 0666);
+    if (!out) return base::error(no_replace_error(out.error()));
+    TRY_VOID(out->write_all(contents));
+    TRY_VOID(out->finish(std::nullopt));
+    TRY_VOID(out->sync_folder());
+    return {};
+}
+
 base::Result<std::vector<std::string>> copy_into(const std::vector<std::string>& sources,
                                                  const std::string& dir, const std::string& root) {
     TRY(std::string target_dir, folder_at(dir, root));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -28,6 +29,12 @@ base::Result<std::string> free_path(const std::string& dir, const std::string& n
 // skipped. Copies of earlier sources stay when a later one fails.
 base::Result<std::vector<std::string>> copy_into(const std::vector<std::string>& sources,
                                                  const std::string& dir, const std::string& root);
+
+// A new file at `path` (confined to `root`) holding `contents`, 0666 less the mask: "exists"
+// when anything, even a dangling link, is there, and a write that fails removes the file again,
+// so a copy is made whole or not at all.
+base::Status write_new_file(const std::string& path, const std::string& root,
+                            std::string_view contents);
 
 // Moves the markdown note `from` (under `from_root`) into `to_dir` (under `to_root`), renamed
 // to a free copy name when its name is taken; answers the new path. Across file systems the

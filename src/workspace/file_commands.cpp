@@ -28,11 +28,13 @@ Answer read_file(const Args& args) {
     return Json(std::move(text));
 }
 
+// With `createNew` the file must not exist yet: a duplicate is written whole or not at all.
 Answer write_file(const Args& args) {
     std::string path = args.path("path");
     std::string root = args.path("root");
     std::string contents = args.text("contents");
-    TRY_VOID(write_text_file(path, root, contents));
+    WriteMode mode = args.opt_boolean("createNew") ? WriteMode::create_new : WriteMode::replace;
+    TRY_VOID(write_text_file(path, root, contents, mode));
     return Json(nullptr);
 }
 

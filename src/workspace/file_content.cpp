@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/os_error.h"
 #include "secure_fs/secure_fs.h"
+#include "workspace/copy.h"
 #include "workspace/search/utf8.h"
 
 namespace workspace {
@@ -99,10 +100,11 @@ base::Result<std::string> read_text_file(const std::string& path, const std::str
 }
 
 base::Status write_text_file(const std::string& path, const std::string& root,
-                             std::string_view contents) {
+                             std::string_view contents, WriteMode mode) {
     if (contents.size() > kTextWriteLimit) {
         return base::error("too-large:" + std::to_string(contents.size()));
     }
+    if (mode == WriteMode::create_new) return write_new_file(path, root, contents);
     return secure_fs::atomic_write_user(path, root, contents);
 }
 

@@ -35,10 +35,13 @@ struct TextHead {
 base::Result<TextHead> read_text_head(const std::string& path, const std::string& root,
                                       size_t max_bytes);
 
+enum class WriteMode { replace, create_new };
+
 // "too-large:<bytes>" before any disk work when the text is over the limit; otherwise an
-// atomic replace that keeps an existing file's mode.
+// atomic replace that keeps an existing file's mode, or with WriteMode::create_new a new file
+// that is never put over anything ("exists") and is removed again when its write fails.
 base::Status write_text_file(const std::string& path, const std::string& root,
-                             std::string_view contents);
+                             std::string_view contents, WriteMode mode = WriteMode::replace);
 
 struct Preview {
     std::string mime;

@@ -3,6 +3,10 @@
 #include "workspace/file_content.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "harness.h"
 
@@ -166,6 +170,52 @@ TEST_F(FileContent, WriteFileCreatesOrReplacesAtomically) {
     EXPECT_EQ(read_file(t.outside("secret.txt")), "SECRET");
     EXPECT_FALSE(exists_no_follow(t.outside("new.txt")));
     EXPECT_EQ(names_in(t.tmp("outside")), std::vector<std::string>{"secret.txt"});
+}
+
+// A duplicate is written as a new file: it never goes over an entry, and a write that fails
+// (here the process's file-size limit, as a full disk would) leaves no file behind.
+TEST_F(FileContent, WriteFileCreateNewIsWholeOrNothing) {
+    secure_fs_test::UmaskScope mask(022);
+    write_file(t.in_root("taken.txt"), "theirs");
+    auto create = [&](const std::string& path, const std::string& contents) {
+        return commands.call("write_file", {{"path", path},
+                                            {"root", t.root()},
+                                            {"contents", contents},
+                                            {"createNew", true}});
+    };
+    const Case cases[] = {
+        {"new file", t.in_root("copy.txt"), ok_json(nullptr)},
+        {"an existing file stays", t.in_root("taken.txt"), err("exists")},
+        {"a link inside is not written through", t.in_root("link_in"), err("exists")},
+        {"a dangling link is taken too", t.in_root("dangling"), err("exists")},
+        {"a folder", t.in_root("dir"), err("exists")},
+        {"into a folder link out", t.in_root("link_dir_out/new.txt"), err("outside-workspace")},
+        {"outside the root", t.outside("new.txt"), err("outside-workspace")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(create(c.path, "fresh"), c.expected);
+    }
+    EXPECT_EQ(read_file(t.in_root("copy.txt")), "fresh");
+    EXPECT_EQ(mode_of(t.in_root("copy.txt")), 0644u);
+    EXPECT_EQ(read_file(t.in_root("taken.txt")), "theirs");
+    EXPECT_EQ(read_file(t.in_root("dir/file.txt")), "hello");
+    EXPECT_FALSE(exists_no_follow(t.outside("new.txt")));
+
+    EXPECT_EQ(create(t.in_root("big.txt"), std::string(kLimit + 1, 'a')), err("too-large:12582913"));
+    EXPECT_FALSE(exists_no_follow(t.in_root("big.txt")));
+
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 4;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string failed = create(t.in_root("half.txt"), std::string(100, 'b'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(failed, err(std::strerror(EFBIG) + std::string(" (os error 27)")));
+    EXPECT_FALSE(exists_no_follow(t.in_root("half.txt")));
 }
 
 TEST_F(FileContent, WriteFileLimitIsInclusiveAndCheckedBeforeTheDisk) {

@@ -153,6 +153,7 @@ export class AppState {
 				isNotePath: (path) => this.notes.isNotePath(path),
 				changed: (tab) => this.notes.changed(tab),
 				left: (tab) => void this.notes.trashEmptyNote(tab),
+				closing: (tab) => this.notes.closing(tab),
 				newNote: () => this.notes.newNote(),
 				flushNotes: () => this.notes.flushNotes()
 			}
@@ -222,6 +223,8 @@ export class AppState {
 			replacePreview: (tab, bytes) => tabs.replacePreview(tab, bytes),
 			onDisk: (path) => tabs.diskText(path),
 			isOwn: (path) => recentWrites.isOwn(path),
+			ownBusy: (path) => recentWrites.busy(path),
+			ownSettled: (path) => recentWrites.settled([path]),
 			forgetOldWrites: () => recentWrites.prune(),
 			rootChanged: (root) => this.palette.rootChanged(root),
 			activeRoot: () => projects.active?.root ?? null,
@@ -239,8 +242,8 @@ export class AppState {
 					const record = projects.byRoot(project.root);
 					if (record) this.context.removeContextItems(record, new Set(paths));
 				},
-				// The pane draws its thumbnails from the files; nothing is cached to drop yet.
-				touched: () => {},
+				// An item's file changed: the pane reads its thumbnails again.
+				touched: () => this.context.touched(),
 				reloadNote: (project, path) => {
 					const record = projects.byRoot(project.root);
 					if (record) void this.context.reloadNoteItem(record, path);

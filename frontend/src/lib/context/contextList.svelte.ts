@@ -79,6 +79,11 @@ export class ContextList {
 		return this.#version;
 	}
 
+	/** An item's file changed on disk: the pane draws it again from the file. */
+	touched(): void {
+		this.#version++;
+	}
+
 	undoAvailable(projectId: number): boolean {
 		return this.#pending?.projectId === projectId;
 	}

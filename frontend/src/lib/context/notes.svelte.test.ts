@@ -98,6 +98,7 @@ beforeEach(() => {
 				isNotePath: (p) => notes.isNotePath(p),
 				changed: (t) => notes.changed(t),
 				left: (t) => void notes.trashEmptyNote(t),
+				closing: (t) => notes.closing(t),
 				newNote: () => notes.newNote(),
 				flushNotes: () => notes.flushNotes()
 			}

@@ -36,8 +36,8 @@ export interface NoteTabs {
 	activateTab(id: string): void;
 	/** Open tabs of `from` (and inside it) take the path `to`; answers the [old, new] pairs. */
 	movePath(from: string, to: string): [string, string][];
-	/** Removes a clean tab without asking. */
-	closeTab(id: string): Promise<boolean>;
+	/** Removes a tab without asking. */
+	dropTab(id: string): void;
 }
 
 export interface NotesDeps {
@@ -54,7 +54,7 @@ export interface NotesDeps {
 		| 'movePath'
 	>;
 	projects: { readonly active: ProjectRecord | null; readonly list: ProjectRecord[] };
-	recentWrites: Pick<RecentWrites, 'around'>;
+	recentWrites: Pick<RecentWrites, 'around' | 'note'>;
 	rootFor(path: string): string;
 }
 
@@ -79,6 +79,12 @@ export class Notes {
 
 	isNotePath(path: string): boolean {
 		return this.#deps.context.noteProjectOf(path) !== null;
+	}
+
+	/** A note whose text is known and blank; one whose draft is not fetched yet is not. */
+	#blank(tab: TabRecord): boolean {
+		const text = this.#deps.tabs.textOf(tab);
+		return text !== null && isBlank(text);
 	}
 
 	/** A note's tab is named after its title, "Untitled" without one. */
@@ -160,6 +166,29 @@ export class Notes {
 		return entries.filter((e) => !e.is_dir).map((e) => e.name);
 	}
 
+	/**
+	 * The note rule of closing a tab: pending timers go; a blank note leaves the list and goes to
+	 * the Trash, its tab then clean; any other is saved when it has edits and named after its
+	 * title. The tab record keeps its place in the list under the id the rename gave it.
+	 */
+	async closing(tab: TabRecord): Promise<void> {
+		const project = this.noteProjectOf(tab);
+		if (!project || tab.path === null || tab.conflict) return;
+		this.cancelNoteTimers(tab.id);
+		if (!this.#blank(tab)) return this.renameNoteAfterTitle(tab.id);
+		const path = tab.path;
+		this.#deps.context.removeContextItems(project, new Set([path]));
+		try {
+			const root = this.#deps.rootFor(path);
+			await this.#deps.recentWrites.around(path, () => invoke('trash_entry', { path, root }));
+		} catch {
+			// A note that stays on disk is swept later.
+		}
+		if (!this.#blank(tab)) return;
+		tab.dirty = false;
+		this.#failed.delete(tab.id);
+	}
+
 	async renameNoteAfterTitle(id: string): Promise<void> {
 		let tab = this.#deps.tabs.byId(id);
 		if (!tab || tab.path === null || tab.conflict) return;
@@ -183,8 +212,11 @@ export class Notes {
 			}
 			const to = folder + '/' + name;
 			const root = this.#deps.rootFor(path);
-			await this.#deps.recentWrites.around([path, to], () => invoke('rename_entry', { from: path, to, root }));
-			this.moveNoteTab(path, to);
+			// The tab follows inside the operation: the change events of the rename may come first.
+			await this.#deps.recentWrites.around([path, to], async () => {
+				await invoke('rename_entry', { from: path, to, root });
+				this.moveNoteTab(path, to);
+			});
 		} catch {
 			// A failed listing or rename leaves the note its name.
 		}
@@ -253,22 +285,25 @@ export class Notes {
 		const { tabs } = this.#deps;
 		const project = this.noteProjectOf(tab);
 		if (!project || tab.path === null || tab.conflict || tab.id === tabs.activeId) return;
-		if (!isBlank(tabs.textOf(tab) ?? '')) return;
+		if (!this.#blank(tab)) return;
 		const path = tab.path;
 		const id = tab.id;
 		this.cancelNoteTimers(id);
 		this.#deps.context.removeContextItems(project, new Set([path]));
-		try {
-			const root = this.#deps.rootFor(path);
-			await this.#deps.recentWrites.around(path, () => invoke('trash_entry', { path, root }));
-		} catch {
-			// A note that stays on disk is swept later.
-		}
-		const still = tabs.byId(id) ?? tabs.byId(path);
-		if (!still || still.id === tabs.activeId || !isBlank(tabs.textOf(still) ?? '')) return;
-		still.dirty = false;
-		this.#failed.delete(still.id);
-		await tabs.closeTab(still.id);
+		const root = this.#deps.rootFor(path);
+		// The tab closes inside the operation, before the Trash move's change events are judged.
+		await this.#deps.recentWrites.around(path, async () => {
+			try {
+				await invoke('trash_entry', { path, root });
+			} catch {
+				// A note that stays on disk is swept later.
+			}
+			const still = tabs.byId(id) ?? tabs.byId(path);
+			if (!still || still.id === tabs.activeId || !this.#blank(still)) return;
+			still.dirty = false;
+			this.#failed.delete(still.id);
+			tabs.dropTab(still.id);
+		});
 	}
 
 	/** A new empty note in the active project's context folder (or an empty one reused). */
@@ -276,7 +311,7 @@ export class Notes {
 		const project = this.#deps.projects.active;
 		if (!project) return;
 		const { tabs } = this.#deps;
-		const blank = tabs.list.find((t) => this.noteProjectOf(t) && isBlank(tabs.textOf(t) ?? ''));
+		const blank = tabs.list.find((t) => this.noteProjectOf(t) && this.#blank(t));
 		if (blank) {
 			tabs.activateTab(blank.id);
 			this.noteTabName(blank, '');
@@ -326,9 +361,12 @@ export class Notes {
 			const args = toPrivate
 				? { from, fromRoot: root, toDir: privateDir, toRoot: privateDir }
 				: { from, fromRoot: privateDir, toDir: shared, toRoot: root };
-			const to = await this.#deps.recentWrites.around(from, () => invoke<string>('move_note', args));
-			if (!to) throw 'move_note answered nothing';
-			this.moveNoteTab(from, to, toPrivate);
+			await this.#deps.recentWrites.around(from, async () => {
+				const to = await invoke<string>('move_note', args);
+				if (!to) throw 'move_note answered nothing';
+				this.#deps.recentWrites.note(to);
+				this.moveNoteTab(from, to, toPrivate);
+			});
 		} catch (error) {
 			showAttentionToast(translate('opFailed', { reason: errorText(errorString(error)) }));
 		}
@@ -339,7 +377,7 @@ export class Notes {
 		const { tabs } = this.#deps;
 		for (const tab of [...tabs.list]) {
 			if (!this.noteProjectOf(tab) || tab.path === null) continue;
-			if (isBlank(tabs.textOf(tab) ?? '')) await this.trashEmptyNote(tab);
+			if (this.#blank(tab)) await this.trashEmptyNote(tab);
 			else if (tab.dirty && !tab.conflict) {
 				this.cancelNoteTimers(tab.id);
 				await this.saveNote(tab.id);

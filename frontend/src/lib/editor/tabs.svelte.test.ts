@@ -180,3 +180,24 @@ test('a tab knows what its file held when last read whole or written, until the 
 	await tabs.closeTab(PATH);
 	expect(tabs.diskText(PATH)).toBeUndefined();
 });
+
+test('the start without a session reopens the first thirty stored tabs that are not stale', async () => {
+	const now = Date.now();
+	// Forty files: every other one of the first twenty was last seen eight days ago, one opens
+	// in another application; neither counts towards the thirty.
+	const paths = Array.from({ length: 40 }, (_, i) => `/p/f${i}.ts`);
+	paths.splice(3, 0, '/p/sheet.xlsx');
+	for (const p of paths) disk.set(p, 'text\n');
+	const seen = Object.fromEntries(paths.slice(0, 20).map((p, i) => [p, i % 2 ? now - 8 * 86_400_000 : now]));
+	const map = new Map([
+		['kivo:tabs', JSON.stringify({ paths, active: null })],
+		['kivo:tabSeen', JSON.stringify(seen)]
+	]);
+	bridge.answer('read_file', (args) => fileAnswer(disk.get(args.path as string)!, args));
+	const store = { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v) };
+	const reopening = new Tabs({ expandEditor: () => {}, writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' }, store });
+	await reopening.reopenStoredTabs();
+	const fresh = paths.filter((p, i) => !p.endsWith('.xlsx') && !(i < 20 && seen[p] !== now));
+	expect(reopening.list.map((t) => t.path)).toEqual(fresh.slice(0, 30));
+	expect(bridge.callsOf('open_with_default')).toEqual([]);
+});

@@ -87,6 +87,11 @@ export interface TabNotes {
 	changed(tab: TabRecord): void;
 	/** The tab lost the active place (a blank note goes to the Trash). */
 	left(tab: TabRecord): void;
+	/**
+	 * A note's tab is about to close: its text is saved and the file named after its title, or
+	 * a blank note goes to the Trash (the tab is then clean). A save that fails leaves it dirty.
+	 */
+	closing(tab: TabRecord): Promise<void>;
 	newNote(): Promise<void>;
 	flushNotes(): Promise<void>;
 }
@@ -130,7 +135,12 @@ export class Tabs {
 	/** Whether the active tab is a note of an open project (shared or private). */
 	get activeIsContextNote(): boolean {
 		const tab = this.active;
-		return !!tab && !tab.preview && tab.path !== null && (this.#deps.notes?.isNotePath(tab.path) ?? false);
+		return !!tab && this.isNote(tab);
+	}
+
+	/** Whether a tab holds a note of an open project: it saves and names itself, unasked. */
+	isNote(tab: TabRecord): boolean {
+		return !tab.preview && tab.path !== null && (this.#deps.notes?.isNotePath(tab.path) ?? false);
 	}
 
 	byId(id: string | null): TabRecord | undefined {
@@ -311,19 +321,35 @@ export class Tabs {
 		this.activateTab(this.list[cycleIndex(at, step, this.list.length)].id);
 	}
 
-	/** Closes a tab, asking first when it holds unsaved edits; answers whether it closed. */
+	/**
+	 * Closes a tab, asking first when it holds unsaved edits; answers whether it closed. A note
+	 * is saved and named first, or trashed when blank, so it is never left with the question.
+	 */
 	async closeTab(id: string): Promise<boolean> {
 		const tab = this.byId(id);
 		if (!tab) return false;
+		const notes = this.#deps.notes;
+		if (notes && this.isNote(tab) && !tab.conflict) {
+			// A draft still in the session's store is the note's text: it is needed to judge it.
+			await this.docs.fetchDraft(tab.id).catch(() => {});
+			await notes.closing(tab);
+			// The rename gave the tab its new id; a tab closed meanwhile is gone.
+			if (!this.list.includes(tab)) return false;
+		}
 		if (tab.dirty) {
 			const yes = await askNative(translate('unsavedCloseQ', { name: tab.name })).catch((error) => {
 				showAttentionToast(translate('opFailed', { reason: errorString(error) }));
 				return false;
 			});
-			if (!yes) return false;
+			if (!yes || !this.list.includes(tab)) return false;
 		}
-		this.#remove(id);
+		this.#remove(tab.id);
 		return true;
+	}
+
+	/** Removes a tab without asking: its file went to the Trash, or its note was trashed. */
+	dropTab(id: string): void {
+		this.#remove(id);
 	}
 
 	#remove(id: string): void {
@@ -613,11 +639,12 @@ export class Tabs {
 	async reopenStoredTabs(): Promise<void> {
 		const stored = parseStoredTabs(readRaw(this.#deps.store ?? null, PREF_KEYS.tabs));
 		const now = Date.now();
-		if (stored.paths.some((path) => fileKind(path) === 'text')) this.docs.prepare();
-		for (const path of stored.paths.slice(0, REOPEN_LIMIT)) {
-			if (fileKind(path) === 'external' || tabAged(this.#seen[path], now)) continue;
-			await this.openFile(path);
-		}
+		// The first thirty that reopen: stale ones and those of other applications do not count.
+		const reopened = stored.paths
+			.filter((path) => fileKind(path) !== 'external' && !tabAged(this.#seen[path], now))
+			.slice(0, REOPEN_LIMIT);
+		if (reopened.some((path) => fileKind(path) === 'text')) this.docs.prepare();
+		for (const path of reopened) await this.openFile(path);
 		if (stored.active && this.byId(stored.active)) {
 			this.activateTab(stored.active);
 			this.markTabSeen(stored.active, true);
@@ -657,9 +684,18 @@ export class Tabs {
 		return this.#deps.notes?.flushNotes() ?? Promise.resolve();
 	}
 
-	/** Open tabs of `from` and of the files inside it follow a rename or move to `to`. */
+	/**
+	 * Open tabs of `from` and of the files inside it follow a rename or move to `to`, and so
+	 * does what their files held: the moved file holds the same text under its new name.
+	 */
 	movePath(from: string, to: string): [string, string][] {
-		return moveTabPaths(this, from, to);
+		const moved = moveTabPaths(this, from, to);
+		for (const [old, next] of moved) {
+			const text = this.#onDisk.get(old);
+			this.#onDisk.delete(old);
+			if (text !== undefined) this.#onDisk.set(next, text);
+		}
+		return moved;
 	}
 
 	dispose(): void {

@@ -4,9 +4,10 @@ import type { MenuItem } from '../dialogs/types';
 import { askDialog, openPrompt } from '../dialogs/dialogs.svelte';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke, invokeIgnored } from '../ipc/invoke';
-import type { DirEntry } from '../projects/types';
+import type { DirEntry, TabRecord } from '../projects/types';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { errorText } from './errorText';
+import type { RecentWrites } from './recentWrites';
 import { duplicateName, folderOf, parentOf } from './treeModel';
 
 export interface TreeMenuDeps {
@@ -15,8 +16,37 @@ export interface TreeMenuDeps {
 	refreshTree(): void;
 	/** Tabs of exactly `from` follow a rename to `to`. */
 	renamedPath(from: string, to: string): void;
-	/** Tabs of exactly `path` close (it went to the Trash). */
+	/** Tabs of exactly `path` close without asking (it went to the Trash). */
 	trashedPath(path: string): void;
+	/** Every change the menu makes on disk is one of the page's own, and is noted as such. */
+	recentWrites: Pick<RecentWrites, 'around'>;
+}
+
+/** The page's modules the tree menu acts through. */
+export interface TreeMenuPage {
+	projects: { projectOf(path: string): string | null };
+	tabs: { readonly list: TabRecord[]; openFile(path: string): Promise<void>; dropTab(id: string): void };
+	notes: { followMove(from: string, to: string): void };
+	files: { readonly selected: string | null; select(path: string): void; refresh(): Promise<void> };
+	recentWrites: Pick<RecentWrites, 'around'>;
+}
+
+export function treeMenuDeps(page: TreeMenuPage): TreeMenuDeps {
+	return {
+		projectOf: (path) => page.projects.projectOf(path),
+		openFile: (path) => void page.tabs.openFile(path),
+		refreshTree: () => void page.files.refresh(),
+		renamedPath: (from, to) => {
+			page.notes.followMove(from, to);
+			// The selection follows the renamed row, so the keys go on from it.
+			if (page.files.selected === from) page.files.select(to);
+		},
+		// The file is in the Trash: its tab closes without asking, unsaved edits and all.
+		trashedPath: (path) => {
+			for (const tab of page.tabs.list.filter((t) => t.path === path)) page.tabs.dropTab(tab.id);
+		},
+		recentWrites: page.recentWrites
+	};
 }
 
 export function treeMenuItems(entry: DirEntry): MenuItem[] {
@@ -60,7 +90,7 @@ export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): 
 			openPrompt(translate(isDir ? 'ctxNewFolder' : 'ctxNewFile'), '', (name) =>
 				run(async () => {
 					const path = folderOf(entry) + '/' + name;
-					await invoke('create_entry', { path, root, isDir });
+					await deps.recentWrites.around(path, () => invoke('create_entry', { path, root, isDir }));
 					deps.refreshTree();
 					if (!isDir) deps.openFile(path);
 				})
@@ -72,8 +102,11 @@ export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): 
 				run(async () => {
 					const to = parentOf(entry.path) + '/' + name;
 					// The back end refuses to replace: a taken name answers "exists" and both stay.
-					await invoke('rename_entry', { from: entry.path, to, root });
-					deps.renamedPath(entry.path, to);
+					// Open tabs follow inside the operation, before its change events are judged.
+					await deps.recentWrites.around([entry.path, to], async () => {
+						await invoke('rename_entry', { from: entry.path, to, root });
+						deps.renamedPath(entry.path, to);
+					});
 					deps.refreshTree();
 				})
 			);
@@ -84,9 +117,9 @@ export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): 
 					// Only a text file reads; anything else fails here with the read's error.
 					const text = await invoke<string>('read_file', { path: entry.path, root });
 					const path = parentOf(entry.path) + '/' + name;
-					// Created exclusively first: a taken name answers "exists" and nothing is written.
-					await invoke('create_entry', { path, root, isDir: false });
-					await invoke('write_file', { path, root, contents: text });
+					// Written as a new file: a taken name answers "exists", and a write that fails
+					// leaves no copy behind.
+					await deps.recentWrites.around(path, () => invoke('write_file', { path, root, contents: text, createNew: true }));
 					deps.refreshTree();
 				})
 			);
@@ -107,8 +140,10 @@ export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): 
 			]).then((answer) => {
 				if (answer !== 'trash') return;
 				return run(async () => {
-					await invoke('trash_entry', { path: entry.path, root });
-					deps.trashedPath(entry.path);
+					await deps.recentWrites.around(entry.path, async () => {
+						await invoke('trash_entry', { path: entry.path, root });
+						deps.trashedPath(entry.path);
+					});
 					deps.refreshTree();
 				});
 			});

@@ -141,7 +141,7 @@ describe('buildSessionPayload', () => {
 			activeTabId: small.id,
 			draftOf: (t) => (t === big ? 'x'.repeat(MAX_DRAFT_BYTES + 1) : 'edited')
 		});
-		expect(oversizedDrafts).toEqual(['big.txt']);
+		expect(oversizedDrafts).toEqual([{ path: '/p/big.txt', name: 'big.txt' }]);
 		expect(payload.tabs).toEqual([
 			{ path: '/p/big.txt', draft: null },
 			{ path: '/p/small.txt', draft: 'edited' }

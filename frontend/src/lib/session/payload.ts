@@ -98,10 +98,15 @@ export function storableDraft(text: string): string | null {
 /** A history as stored: well-formed and within its limit. */
 export const storableHistory = (history: string): string => cutHistory(wellFormed(history));
 
+export interface OversizedDraft {
+	path: string;
+	name: string;
+}
+
 export interface BuiltPayload {
 	payload: SessionPayload;
-	/** Names of dirty tabs whose draft is over the limit and was left out. */
-	oversizedDrafts: string[];
+	/** Dirty tabs whose draft is over the limit and was left out. */
+	oversizedDrafts: OversizedDraft[];
 	/** The page's id of each stored terminal, in stored order. */
 	sessionIds: number[];
 }
@@ -114,12 +119,12 @@ export interface BuiltPayload {
 export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 	const projects = src.projects.slice(0, MAX_PROJECTS);
 	const active = projects.find((p) => p.id === src.activeProjectId) ?? null;
-	const oversizedDrafts: string[] = [];
+	const oversizedDrafts: OversizedDraft[] = [];
 	const savedTabs = src.tabs.filter((t) => t.path !== null && t.preview === null).slice(0, MAX_TABS);
 	const tabs: StoredTab[] = savedTabs.map((tab) => {
 		const text = tab.dirty ? src.draftOf(tab) : null;
 		const draft = text === null ? null : (src.storableDraft ?? storableDraft)(text);
-		if (text !== null && draft === null) oversizedDrafts.push(tab.name);
+		if (text !== null && draft === null) oversizedDrafts.push({ path: tab.path as string, name: tab.name });
 		return { path: tab.path as string, draft };
 	});
 	const activeTab = savedTabs.find((t) => t.id === src.activeTabId)?.path ?? null;

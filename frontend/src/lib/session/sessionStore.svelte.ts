@@ -26,6 +26,7 @@ import {
 	validateSessionPayload,
 	wellFormed,
 	type BuiltPayload,
+	type OversizedDraft,
 	type SessionPayload,
 	type StoredSession
 } from './payload';
@@ -134,6 +135,8 @@ export class SessionStore {
 	/** The save asked for that has not started yet. */
 	#waiting: { force: boolean; run: Promise<string | null> } | null = null;
 	#uploads = 0;
+	/** Tabs already told that their draft is too large, while it stays so. */
+	#warnedDrafts = new Set<string>();
 	readonly pendingTerminalRestores = new Map<number, PendingRestore>();
 	/** Restores whose history is on its way into their pane. */
 	readonly #applying = new Set<number>();
@@ -700,7 +703,7 @@ export class SessionStore {
 			if (!read) return;
 			if (read.from !== null) kept.drafts.push(i, read.from);
 			else if (read.json !== null) draftJson.set(i, read.json);
-			else return void oversizedDrafts.push(read.name);
+			else return void oversizedDrafts.push({ path: tab.path, name: read.name });
 			versions[i] = read.version;
 		});
 		const saved: SavedSession = {
@@ -720,7 +723,7 @@ export class SessionStore {
 		this.#draftJson.settle();
 		this.#draftKeys.settle();
 		this.#stretchJson.settle();
-		for (const name of oversizedDrafts) showAttentionToast(translate('draftTooLarge', { name }));
+		this.#warnOversized(oversizedDrafts);
 		const base = this.#parts.base;
 		const named = parts && base !== null && (kept.histories.length > 0 || kept.drafts.length > 0);
 		mark('kivo-save-send');
@@ -737,6 +740,18 @@ export class SessionStore {
 		} finally {
 			measure('kivo-save-send');
 		}
+	}
+
+	/**
+	 * One toast for a tab whose draft is too large to keep, not one at every save while it stays
+	 * so; once it is saved, closed or small enough, growing too large again tells it again.
+	 */
+	#warnOversized(oversized: readonly OversizedDraft[]): void {
+		const now = new Set(oversized.map((d) => d.path));
+		for (const { path, name } of oversized) {
+			if (!this.#warnedDrafts.has(path)) showAttentionToast(translate('draftTooLarge', { name }));
+		}
+		this.#warnedDrafts = now;
 	}
 
 	/**

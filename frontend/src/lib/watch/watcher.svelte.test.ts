@@ -56,6 +56,8 @@ function setup(opts: {
 		replacePreview: (t) => log.push(`new bytes ${t.id}`),
 		onDisk: (path) => opts.known?.[path] ?? opts.own?.[path] ?? undefined,
 		isOwn: (path) => opts.own !== undefined && path in opts.own,
+		ownBusy: () => false,
+		ownSettled: async () => {},
 		forgetOldWrites: () => log.push('forget'),
 		rootChanged: (root) => log.push(`list dropped ${root}`),
 		activeRoot: () => ROOT,

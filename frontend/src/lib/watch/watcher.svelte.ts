@@ -32,6 +32,10 @@ export interface WatcherDeps {
 	onDisk(path: string): string | undefined;
 	/** The page noted a write, rename or Trash move of the path within the own-write window. */
 	isOwn(path: string): boolean;
+	/** Whether the page's own write, rename or Trash move of the path is on its way. */
+	ownBusy(path: string): boolean;
+	/** Resolves once none of the page's own operations on the path is on its way any more. */
+	ownSettled(path: string): Promise<void>;
 	forgetOldWrites(): void;
 	/** Drops the root's quick-open list. */
 	rootChanged(root: string): void;
@@ -110,8 +114,8 @@ export class Watcher {
 		for (const root of s.roots) deps.rootChanged(root);
 		const active = deps.activeRoot();
 		if (active !== null && s.roots.has(active)) this.#refreshTree(s.dirs);
-		for (const project of deps.projects()) this.#syncContext(project, s);
-		const refreshed = Promise.all(deps.tabs().map((tab) => this.#refreshTab(tab, s)));
+		const synced = deps.projects().map((project) => this.#syncContext(project, s));
+		const refreshed = Promise.all([...synced, ...deps.tabs().map((tab) => this.#refreshTab(tab, s))]);
 		this.#stats.longestApply = Math.max(this.#stats.longestApply, performance.now() - t0);
 		await refreshed;
 		deps.forgetOldWrites();
@@ -140,7 +144,16 @@ export class Watcher {
 			});
 	}
 
-	#syncContext(project: WatchedProject, s: BatchSummary): void {
+	/**
+	 * A context list follows its folder; an item the page itself is renaming or moving follows
+	 * that operation instead, so the list is looked at again once it has landed.
+	 */
+	async #syncContext(project: WatchedProject, s: BatchSummary): Promise<void> {
+		const busy = project.contextItems.filter((i) => (s.removed.has(i.path) || s.changed.has(i.path)) && this.#deps.ownBusy(i.path));
+		if (busy.length > 0) {
+			await Promise.all(busy.map((i) => this.#whenSettled(i.path)));
+			if (!this.#deps.projects().includes(project)) return;
+		}
 		const change = contextChange(project.root, project.contextItems, s);
 		const { context } = this.#deps;
 		if (change.add.length > 0) context.add(project, change.add);
@@ -149,8 +162,18 @@ export class Watcher {
 		for (const note of change.notes) context.reloadNote(project, note);
 	}
 
+	/**
+	 * A tab is judged only once the page's own operations on its file have landed: a rename or
+	 * Trash move of the page removes the old name before its answer arrives, and until the tab
+	 * has followed it that removal, or a read of the name that is gone, would look like a change
+	 * made outside. An operation that starts while the file is read sends the tab round again.
+	 */
 	async #refreshTab(tab: TabRecord, s: BatchSummary): Promise<void> {
 		const deps = this.#deps;
+		if (tab.path !== null && deps.ownBusy(tab.path)) {
+			await this.#whenSettled(tab.path);
+			if (!deps.tabs().includes(tab)) return;
+		}
 		const step = tabStep(tab, s);
 		if (step === 'none') return;
 		if (step === 'conflict') {
@@ -162,10 +185,9 @@ export class Watcher {
 			if (deps.isOwn(path)) return;
 			this.#stats.reads++;
 			const bytes = await deps.readPreview(path).catch(() => null);
-			if (bytes && deps.tabs().includes(tab)) deps.replacePreview(tab, bytes);
+			if (bytes && deps.tabs().includes(tab) && tab.path === path) deps.replacePreview(tab, bytes);
 			return;
 		}
-		const own = deps.isOwn(path);
 		const before = deps.textOf(tab);
 		let disk: string | null;
 		this.#stats.reads++;
@@ -174,10 +196,11 @@ export class Watcher {
 		} catch {
 			disk = null;
 		}
-		if (!deps.tabs().includes(tab)) return;
+		if (!deps.tabs().includes(tab) || tab.path !== path) return;
+		if (deps.ownBusy(path)) return this.#refreshTab(tab, s);
 		const current = deps.textOf(tab);
 		const outcome = textOutcome({
-			own,
+			own: deps.isOwn(path),
 			known: deps.onDisk(path),
 			disk,
 			dirty: tab.dirty,
@@ -189,6 +212,12 @@ export class Watcher {
 			deps.replaceText(tab, disk!);
 			tab.conflict = false;
 		}
+	}
+
+	/** The operations' own follow-up (a tab moved after a rename) runs before the batch goes on. */
+	async #whenSettled(path: string): Promise<void> {
+		await this.#deps.ownSettled(path);
+		await new Promise((resume) => setTimeout(resume, 0));
 	}
 
 	dispose(): void {
