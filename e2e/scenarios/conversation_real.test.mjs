@@ -112,6 +112,11 @@ test('real codex followed in the conversation view: one command in its work bloc
       assert.match(work[0], /^▸\s*1 step · 1 command ✓$/);
       await app.browser.$('[data-testid=conv-work] .toggle').click();
       await waitFor('the command row', () => present(app, '[data-testid=conv-work] .run-head'));
+      // The block opens to its command; the command's output opens only when asked for.
+      assert.equal(await present(app, '[data-testid=conv-run-out]'), false, 'a command that succeeded starts closed');
+      await app.browser.$('[data-testid=conv-work] .run-head').click();
+      await waitFor('the command output', () => present(app, '[data-testid=conv-run-out]'));
+      assert.match((await text(app, '[data-testid=conv-run-out]'))[0], /kivo-tool-ran/);
       await app.screenshot('conversation-real-codex-glass');
       await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
       await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));

@@ -22,6 +22,13 @@ describe('conversation groups', () => {
 		expect(agent.role === 'agent' && agent.blocks[1].kind === 'work' && agent.blocks[1].list.length).toBe(2);
 	});
 
+	// The view keeps one open-or-closed state per key: opening a block must not open its first command.
+	it('gives a work block a key of its own, apart from its first item', () => {
+		const [, agent] = groupConversation(items([user('go'), bash('a', 'ls'), result('a', 'x')]));
+		const block = agent.role === 'agent' ? agent.blocks[0] : null;
+		expect(block?.kind === 'work' && block.key).not.toBe(block?.kind === 'work' && block.list[0].id);
+	});
+
 	it('keeps the group objects whose items did not change', () => {
 		const m = createTranscriptModel();
 		ingestTranscriptLines(m, 'claude', [user('one'), say('a'), user('two')].map((l) => JSON.stringify(l)));

@@ -121,7 +121,7 @@ function buildGroups(items: readonly Item[], start: number): Group[] {
 		const last = agent.blocks[agent.blocks.length - 1];
 		if (isWork(item)) {
 			if (last?.kind === 'work') last.list.push(item);
-			else agent.blocks.push({ key: item.id, kind: 'work', list: [item] });
+			else agent.blocks.push({ key: `w${item.id}`, kind: 'work', list: [item] });
 		} else agent.blocks.push({ key: item.id, kind: 'item', item });
 	}
 	return groups;
