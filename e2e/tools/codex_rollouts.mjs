@@ -1,9 +1,11 @@
 // Runs the real codex of e2e/node_modules (`codex exec`) against the scripted model server and
-// prints where each rollout it wrote lies, so the transcript model's tests can be fed with what
-// the tool really writes. Each case scripts the model's steps; run with a case name or none for
-// all: node tools/codex_rollouts.mjs [work|abort|compact|image]
+// copies each rollout it wrote to the temporary folder as codex-<case>.jsonl, so the transcript
+// model's tests can be fed with what the tool really writes (frontend/src/lib/conversation/
+// fixtures/codex holds them without the records no case needs: instructions, settings, token
+// counts). Each case scripts the model's steps; run with a case name or none for all:
+// node tools/codex_rollouts.mjs [work|abort|compact|image]
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { agentEnv, codexHome, tools } from '../lib/agent_homes.mjs';
@@ -58,7 +60,7 @@ function stepOf(body) {
   return k;
 }
 
-async function runCase(name, spec) {
+async function runCase(name, setup) {
   const home = mkdtempSync(join(tmpdir(), `kivo-codex-${name}-`));
   const project = join(home, 'proj');
   mkdirSync(project);
@@ -70,27 +72,26 @@ async function runCase(name, spec) {
       if (name === 'compact' && /summar/i.test(last)) {
         return { items: [codexMessage('Summary of the work so far.', `msg_sum_${n}`)] };
       }
-      const steps = spec.steps(n);
+      const steps = setup.steps(n);
       const k = Math.min(stepOf(body), steps.length - 1);
-      return { items: steps[k], usage: spec.usage };
+      return { items: steps[k], usage: setup.usage };
     },
   });
   codexHome(home, project, server);
-  if (spec.config) {
+  if (setup.config) {
     const cfg = join(home, '.codex', 'config.toml');
-    const { readFileSync } = await import('node:fs');
-    writeFileSync(cfg, spec.config.join('\n') + '\n' + readFileSync(cfg, 'utf8'));
+    writeFileSync(cfg, setup.config.join('\n') + '\n' + readFileSync(cfg, 'utf8'));
   }
   const env = { ...process.env, HOME: home, ...agentEnv(server), PATH: `${tools}:${process.env.PATH}` };
-  const runs = [['exec', '--skip-git-repo-check', ...(spec.args ?? []), spec.prompt]];
-  if (spec.again) runs.push(['exec', 'resume', '--skip-git-repo-check', '--last', spec.again]);
+  const runs = [['exec', '--skip-git-repo-check', ...(setup.args ?? []), setup.prompt]];
+  if (setup.again) runs.push(['exec', 'resume', '--skip-git-repo-check', '--last', setup.again]);
   let out = '';
   for (const argv of runs) {
     const child = spawn(join(tools, 'codex'), argv, { cwd: project, env, stdio: ['ignore', 'pipe', 'pipe'] });
     let interrupted = false;
     const seen = (d) => {
       out += d;
-      if (spec.interruptAfter && out.includes(spec.interruptAfter) && !interrupted) {
+      if (setup.interruptAfter && out.includes(setup.interruptAfter) && !interrupted) {
         interrupted = true;
         setTimeout(() => child.kill('SIGINT'), 1500);
       }
@@ -117,4 +118,4 @@ async function runCase(name, spec) {
 }
 
 const wanted = process.argv.slice(2);
-for (const [name, spec] of Object.entries(cases)) if (!wanted.length || wanted.includes(name)) await runCase(name, spec);
+for (const [name, setup] of Object.entries(cases)) if (!wanted.length || wanted.includes(name)) await runCase(name, setup);

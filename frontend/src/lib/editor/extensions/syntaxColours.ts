@@ -29,7 +29,7 @@ export const syntaxStyle = HighlightStyle.define([
  * tag's name ("tok-function" for a function name, "tok-string2" for a special string).
  */
 export const syntaxClasses = tagHighlighter(
-	syntaxStyle.specs.flatMap((spec) => (Array.isArray(spec.tag) ? spec.tag : [spec.tag]).map((tag: Tag) => ({ tag, class: tokClass(tag) })))
+	syntaxStyle.specs.flatMap((rule) => (Array.isArray(rule.tag) ? rule.tag : [rule.tag]).map((tag: Tag) => ({ tag, class: tokClass(tag) })))
 );
 
 function tokClass(tag: Tag): string {
