@@ -118,15 +118,25 @@ function shellCall(tools, n) {
   return { type: 'function_call', name: 'shell', call_id, arguments: JSON.stringify({ command: ['echo', TOOL_MARK] }) };
 }
 
-function answerResponses(res, body, n) {
+/** An assistant message of the Responses API. */
+export const codexMessage = (text, id) => ({
+  type: 'message', role: 'assistant', id, status: 'completed',
+  content: [{ type: 'output_text', text, annotations: [] }],
+});
+
+// `script(body, n)` may answer a main-conversation request with its own output items (and
+// `usage`); when it answers nothing the scripted conversation above is used.
+function answerResponses(res, body, n, script) {
   const turn = codexTurn(body);
   const id = `resp_kivo_${n}`;
-  const message = (text, i) => ({
-    type: 'message', role: 'assistant', id: `msg_kivo_${n}_${i}`, status: 'completed',
-    content: [{ type: 'output_text', text, annotations: [] }],
-  });
+  const message = (text, i) => codexMessage(text, `msg_kivo_${n}_${i}`);
   let items = [message(SIDE_REPLY, 0)];
-  if (turn === 'first') items = [message(FIRST_REPLY, 0), shellCall(body.tools, n)];
+  let usage = { input_tokens: 12, input_tokens_details: { cached_tokens: 0 }, output_tokens: 8, output_tokens_details: { reasoning_tokens: 0 }, total_tokens: 20 };
+  const own = script?.(body, n);
+  if (own) {
+    items = own.items;
+    if (own.usage) usage = { ...usage, ...own.usage };
+  } else if (turn === 'first') items = [message(FIRST_REPLY, 0), shellCall(body.tools, n)];
   else if (turn === 'second') items = [message(SECOND_REPLY, 0)];
   const events = [['response.created', { type: 'response.created', response: { id, status: 'in_progress' } }]];
   items.forEach((item, output_index) => {
@@ -140,17 +150,14 @@ function answerResponses(res, body, n) {
   });
   events.push(['response.completed', {
     type: 'response.completed',
-    response: {
-      id, status: 'completed', output: items,
-      usage: { input_tokens: 12, input_tokens_details: { cached_tokens: 0 }, output_tokens: 8, output_tokens_details: { reasoning_tokens: 0 }, total_tokens: 20 },
-    },
+    response: { id, status: 'completed', output: items, usage },
   }]);
   sse(res, events);
 }
 
 // ---- the server ---------------------------------------------------------------------------
 
-export async function startModelServer() {
+export async function startModelServer({ codexScript } = {}) {
   const requests = [];
   const outside = [];
   let count = 0;
@@ -176,7 +183,7 @@ export async function startModelServer() {
       try {
         if (req.method === 'POST' && path === '/v1/messages/count_tokens') return json(res, 200, { input_tokens: 12 });
         if (req.method === 'POST' && path === '/v1/messages') return answerMessages(res, body, n);
-        if (req.method === 'POST' && path === '/v1/responses') return answerResponses(res, body, n);
+        if (req.method === 'POST' && path === '/v1/responses') return answerResponses(res, body, n, codexScript);
         if (req.method === 'GET' && path === '/v1/models') return json(res, 200, { object: 'list', data: [], models: [] });
         json(res, 404, { type: 'error', error: { type: 'not_found_error', message: `no ${req.method} ${path} here` } });
       } catch (e) {

@@ -575,3 +575,42 @@ test('a long conversation scrolled up before its earlier turns came in keeps its
     await assertNoErrors(app);
   }, { env: { SHELL: '/bin/bash' } });
 });
+
+// The preference "Conversation" is the view of restored agent sessions. A plain shell has no
+// conversation: it shows its terminal, which takes what is typed; an agent started from the
+// launcher begins in its terminal too.
+test('with the conversation preferred, a shell shows its prompt and takes keys, and a new agent begins in its terminal', async () => {
+  await withApp('conversation-preferred', async (app, home) => {
+    fakeAgent(home.home, 'claude', fakeClaude(process.execPath));
+    const root = join(home.home, 'demo');
+    mkdirSync(root, { recursive: true });
+    await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+    await app.browser.execute(() => localStorage.setItem('kivo:sessionView', 'conversation'));
+    await app.browser.refresh();
+    await waitFor('the page again', () => app.browser.execute(() => !!window.__kivoTest));
+    await collectConsoleErrors(app);
+    assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
+    const shell = await waitFor('a shell session', async () => (await sessions(app))[0]);
+    const shownWrap = (id) => app.browser.execute((i) => document.querySelector(`[data-testid=term-wrap][data-session="${i}"]`)?.classList.contains('shown') ?? false, id);
+    const screen = (id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
+    await waitFor('the shell prompt on screen', async () => (await shownWrap(shell.id)) && /\$ ?$/m.test(await screen(shell.id)), 20000);
+    assert.equal(await present(app, '[data-testid=term-view]'), false, 'no view switch for a shell');
+    assert.equal(await present(app, '[data-testid=conv-layer]'), false, 'no conversation over it');
+    // Real keys, typed where the pointer clicks: the terminal on screen takes them.
+    const box = await app.browser.execute((i) => {
+      const r = document.querySelector(`[data-testid=term-wrap][data-session="${i}"]`).getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    }, shell.id);
+    await app.browser.action('pointer').move({ x: Math.round(box.x), y: Math.round(box.y) }).down().up().perform();
+    xdotool('type', '--delay', '20', 'echo typed-$((6*7))');
+    xdotool('key', 'Return');
+    await waitFor('the command ran', async () => (await screen(shell.id)).includes('typed-42'), 15000);
+    await app.screenshot('conversation-preferred-shell-glass');
+
+    await app.browser.$('.agent-btn=Claude').click();
+    const agent = await waitFor('the claude session', async () => (await sessions(app)).find((s) => s.agent === 'claude'));
+    await waitFor('the fake agent in its terminal', async () => (await shownWrap(agent.id)) && (await screen(agent.id)).includes('fake claude up'), 20000);
+    assert.equal(await app.browser.$('[data-testid=term-view]').getAttribute('aria-pressed'), 'false', 'the switch offers the conversation');
+    await assertNoErrors(app);
+  }, { env: { SHELL: '/bin/bash', KIVO_FAKE_ID: ID } });
+});

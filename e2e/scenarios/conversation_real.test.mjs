@@ -1,4 +1,4 @@
-// The conversation view following the real claude (e2e/node_modules) in a Kivo terminal, started
+// The conversation view following the real claude and codex (e2e/node_modules) in a Kivo terminal, started
 // by the page's own agent button and run against the scripted model server: a message written
 // in the composer reaches the agent through its terminal, and the user's words, the agent's two
 // replies and the command it ran appear in the conversation as the transcript is written. The
@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { makeHome, waitFor, withApp, xdotool } from '../lib/app.mjs';
 import { agentEnv, agentHome, killProcessesUnder } from '../lib/agent_homes.mjs';
 import { FIRST_REPLY, SECOND_REPLY, startModelServer } from '../lib/model_server.mjs';
-import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
+import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
 
 const STEP_MS = 45_000;
 const text = (app, sel) => app.browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), sel);
@@ -69,6 +69,58 @@ test('real claude followed in the conversation view: a message, its replies and 
       await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
       await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
       await app.screenshot('conversation-real-zenith');
+      await assertNoErrors(app);
+    }, { home, env: agentEnv(server) });
+  } finally {
+    killProcessesUnder(home.home);
+    await server.close();
+    home.cleanup();
+  }
+});
+
+// Codex writes each step twice (the model's call and its own record of the finished command):
+// the work block counts it once.
+test('real codex followed in the conversation view: one command in its work block', async () => {
+  const home = makeHome('kivo-conv-codex-');
+  const server = await startModelServer();
+  const project = join(home.home, 'work', 'app');
+  mkdirSync(project, { recursive: true });
+  agentHome(home.home, project, server);
+  try {
+    await withApp('conversation-real-codex', async (app) => {
+      await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
+      await collectConsoleErrors(app);
+      await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), project);
+      await app.browser.$('.agent-btn=Codex').click();
+      const agent = await waitFor('the codex session', async () =>
+        (await app.browser.execute(() => window.__kivoTest.sessions())).find((s) => s.agent === 'codex'));
+      await waitFor('codex ready for input', async () => {
+        const s = await screen(app, agent.id);
+        return s.includes('for shortcuts') && s.includes('kivo-test');
+      }, STEP_MS, 250);
+      await app.browser.$('[data-testid=term-view]').click();
+      await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
+      await app.browser.$('[data-testid=conv-input]').click();
+      xdotool('type', '--delay', '15', 'run the tool, first time');
+      xdotool('key', 'Return');
+      await waitFor('the second reply in the conversation', async () => (await text(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS)
+        .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
+      assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time'], 'the message, once');
+      assert.deepEqual(await text(app, '[data-testid=conv-say]'), [FIRST_REPLY, SECOND_REPLY]);
+      const work = await text(app, '[data-testid=conv-work]');
+      assert.equal(work.length, 1);
+      assert.match(work[0], /^▸\s*1 step · 1 command ✓$/);
+      await app.browser.$('[data-testid=conv-work] .toggle').click();
+      await waitFor('the command row', () => present(app, '[data-testid=conv-work] .run-head'));
+      // The block opens to its command; the command's output opens only when asked for.
+      assert.equal(await present(app, '[data-testid=conv-run-out]'), false, 'a command that succeeded starts closed');
+      await app.browser.$('[data-testid=conv-work] .run-head').click();
+      await waitFor('the command output', () => present(app, '[data-testid=conv-run-out]'));
+      assert.match((await text(app, '[data-testid=conv-run-out]'))[0], /kivo-tool-ran/);
+      await app.screenshot('conversation-real-codex-glass');
+      await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+      await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+      await app.screenshot('conversation-real-codex-zenith');
       await assertNoErrors(app);
     }, { home, env: agentEnv(server) });
   } finally {

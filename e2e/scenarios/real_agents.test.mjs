@@ -286,3 +286,37 @@ test('real codex: through the npm wrapper with its daemon, fresh and resumed', a
       { agent: 'codex', sessionId: id });
   });
 });
+
+// Two codex sessions in one folder, both rollouts held by the one daemon: the terminal started
+// first and prompted last must not take the other's rollout, which began after it started.
+test('real codex: two sessions in one folder at once, each terminal names its own', async () => {
+  await withAgents('codex-two', async (app, { home, project, server }) => {
+    codexHome(home, project, server);
+    const codexScreen = async (t) => {
+      await t.waitForText('for shortcuts', 'the codex composer');
+      await t.waitForText('kivo-test', 'the codex session loaded');
+    };
+    const first = await Terminal.open(app, project);
+    await first.run('codex');
+    await codexScreen(first);
+    const second = await Terminal.open(app, project);
+    await second.run('codex');
+    await codexScreen(second);
+
+    await second.expectFrom();
+    const b = await second.submit('run the tool, second terminal', () => second.session(), 'codex recognised in the second terminal');
+    await waitForReplies(app, 'codex', b.sessionId, project, 1);
+    assert.equal(await first.session(), null, 'the first terminal has no session before its own prompt');
+
+    await first.expectFrom();
+    const a = await first.submit('run the tool, first terminal', () => first.session(), 'codex recognised in the first terminal');
+    assert.notEqual(a.sessionId, b.sessionId, 'two sessions');
+    const files = rollouts(home);
+    assert.equal(files.length, 2);
+    assert.ok(files.some((f) => f.endsWith(`-${a.sessionId}.jsonl`)) && files.some((f) => f.endsWith(`-${b.sessionId}.jsonl`)));
+    const chunk = await waitForReplies(app, 'codex', a.sessionId, project, 1);
+    assert.ok(chunk.lines.some((l) => l.includes('run the tool, first terminal')), "the first terminal's rollout holds its prompt");
+    assert.ok(!chunk.lines.some((l) => l.includes('second terminal')), "and not the other's");
+    assert.deepEqual(await second.session(), b, 'the second keeps its own');
+  });
+});

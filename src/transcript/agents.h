@@ -80,13 +80,21 @@ std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv&
 // "session_id" (or its "id" when "session_id" is absent).
 std::optional<std::string> codex_session_id_from_metadata(std::string_view line);
 
+// The app's other terminals, as far as a guess of a codex session must respect them.
+struct CodexPeers {
+    std::vector<std::string> sessions;  // the sessions they have recognised
+    std::vector<pid_t> groups;          // the foreground groups of those whose session is not known yet
+};
+
 // The session of the codex running in a group: the rollout that the group's leader, else another
 // process of the group, holds open below the codex sessions folder; else, for a codex process of
 // the group whose rollout a process outside it holds, the newest rollout of its working folder
-// that began after it started, or the rollout its "resume" arguments continue. `proc_root`
-// names the process tree.
+// that began after it started and that is no peer's (neither recognised by one, nor begun after
+// a peer's codex in that folder started later than this one), or the rollout its "resume"
+// arguments continue. `proc_root` names the process tree.
 std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env,
-                                                   std::string_view proc_root = procfs::kRoot);
+                                                   std::string_view proc_root = procfs::kRoot,
+                                                   const CodexPeers& peers = {});
 
 // ---- grok ------------------------------------------------------------------------------------
 
@@ -101,12 +109,16 @@ std::optional<AgentSession> grok_session_in_group(pid_t group, const AgentEnv& e
 // ---- a terminal ------------------------------------------------------------------------------
 
 // claude, then codex, then grok; nothing for a group below 1.
-std::optional<AgentSession> agent_session_in_group(pid_t group, const AgentEnv& env);
+std::optional<AgentSession> agent_session_in_group(pid_t group, const AgentEnv& env, const CodexPeers& peers = {});
+
+// The terminals of `ptys` other than `self`, as peers of a codex guess.
+CodexPeers codex_peers(const pty::PtyRegistry& ptys, const pty::PtySession& self);
 
 // The session running in a terminal, or the last one seen there. The group that found a session
 // is pinned: while it stays in the foreground the stored session is answered without a probe;
 // the shell back in the foreground clears the pin. A stored session is never cleared.
-std::optional<AgentSession> agent_session(pty::PtySession& terminal, const AgentEnv& env);
+std::optional<AgentSession> agent_session(pty::PtySession& terminal, const AgentEnv& env,
+                                         const CodexPeers& peers = {});
 
 // A saved session that can still be resumed, possibly under a newer claude id. Needs an absolute
 // `cwd`; codex ids are taken as they are, grok ids need their session folder.

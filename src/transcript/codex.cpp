@@ -51,6 +51,40 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+struct CodexProcess {
+    std::vector<std::string> argv;
+    std::string cwd;
+    TimePoint started;
+};
+
+// The codex process of a group that runs in it (the leader first), found by its command line.
+std::optional<CodexProcess> codex_process_of(pid_t group, std::vector<pid_t> members, std::string_view proc_root) {
+    for (pid_t pid : members) {
+        auto argv = procfs::cmdline(pid, proc_root);
+        auto comm = procfs::comm(pid, proc_root);
+        if (!argv || !comm || !looks_like_codex(*argv, *comm)) continue;
+        auto st = procfs::stat(pid, proc_root);
+        auto cwd = procfs::cwd(pid, proc_root);
+        if (!st || !cwd || st->group != group) continue;
+        return CodexProcess{std::move(*argv), std::move(*cwd), st->started};
+    }
+    return std::nullopt;
+}
+
+// When the codex of each peer group that works in `cwd` started.
+std::vector<TimePoint> peer_starts(const CodexPeers& peers, const std::string& cwd, std::string_view proc_root) {
+    std::vector<TimePoint> starts;
+    for (pid_t group : peers.groups) {
+        if (group < 1) continue;
+        std::vector<pid_t> members = procfs::group_members(group, kGroupMembersExamined + 1, proc_root);
+        std::erase(members, group);
+        members.insert(members.begin(), group);
+        auto codex = codex_process_of(group, std::move(members), proc_root);
+        if (codex && codex->cwd == cwd) starts.push_back(codex->started);
+    }
+    return starts;
+}
+
 }  // namespace
 
 std::optional<CodexMeta> codex_meta_from_line(std::string_view line) {
@@ -88,7 +122,7 @@ bool looks_like_codex(const std::vector<std::string>& argv, std::string_view com
 }
 
 std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env,
-                                                   std::string_view proc_root) {
+                                                   std::string_view proc_root, const CodexPeers& peers) {
     auto home = codex_home(env);
     if (!home || group < 1) return std::nullopt;
     std::string joined = join(*home, "sessions");
@@ -102,20 +136,16 @@ std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& 
 
     // Nobody in the terminal holds the file: the daemon does. The codex process of the group
     // (the leader first) gives the working folder and the time its session must have begun after.
+    // Two terminals may run codex in one folder: a rollout another terminal has, or may have
+    // written, is left to it.
     members.insert(members.begin(), group);
-    for (pid_t pid : members) {
-        auto argv = procfs::cmdline(pid, proc_root);
-        auto comm = procfs::comm(pid, proc_root);
-        if (!argv || !comm || !looks_like_codex(*argv, *comm)) continue;
-        auto st = procfs::stat(pid, proc_root);
-        auto cwd = procfs::cwd(pid, proc_root);
-        if (!st || !cwd || st->group != group) continue;
-        if (auto id = newest_rollout_begun_after(sessions, *cwd, st->started))
-            return AgentSession{"codex", std::move(*id)};
-        if (auto id = resumed_rollout(*home, sessions, *cwd, codex_resume_in_command(*argv)))
-            return AgentSession{"codex", std::move(*id)};
-        return std::nullopt;
-    }
+    auto codex = codex_process_of(group, std::move(members), proc_root);
+    if (!codex) return std::nullopt;
+    if (auto id = newest_rollout_begun_after(sessions, codex->cwd, codex->started, peers.sessions,
+                                             peer_starts(peers, codex->cwd, proc_root)))
+        return AgentSession{"codex", std::move(*id)};
+    if (auto id = resumed_rollout(*home, sessions, codex->cwd, codex_resume_in_command(codex->argv)))
+        return AgentSession{"codex", std::move(*id)};
     return std::nullopt;
 }
 

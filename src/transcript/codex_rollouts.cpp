@@ -196,7 +196,8 @@ std::optional<CodexResume> codex_resume_in_command(const std::vector<std::string
 }
 
 std::optional<std::string> newest_rollout_begun_after(const std::string& sessions, const std::string& cwd,
-                                                      TimePoint started) {
+                                                      TimePoint started, const std::vector<std::string>& taken,
+                                                      const std::vector<TimePoint>& later_starts) {
     time_t day = std::chrono::system_clock::to_time_t(started - kDayFolderMargin);
     std::tm parts{};
     if (!::gmtime_r(&day, &parts)) return std::nullopt;
@@ -211,6 +212,11 @@ std::optional<std::string> newest_rollout_begun_after(const std::string& session
         if (file.modified.tv_sec < started_at) continue;
         auto meta = read_codex_meta(file.path);
         if (!meta || !meta->began || *meta->began < started || !same_folder(meta->cwd, cwd)) continue;
+        if (std::find(taken.begin(), taken.end(), meta->id) != taken.end()) continue;
+        // A codex that started between this one and the rollout is the likelier author of it.
+        if (std::any_of(later_starts.begin(), later_starts.end(),
+                        [&](TimePoint t) { return t > started && t <= *meta->began; }))
+            continue;
         if (!best || *meta->began > *best->began) best = std::move(meta);
     }
     if (!best) return std::nullopt;

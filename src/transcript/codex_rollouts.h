@@ -39,9 +39,12 @@ struct CodexResume {
 std::optional<CodexResume> codex_resume_in_command(const std::vector<std::string>& argv);
 
 // The id of the rollout of `cwd` whose session began last, at or after `started`; rollouts in
-// day folders well before `started` are not looked at.
+// day folders well before `started` are not looked at. Passed over: the ids in `taken`, and a
+// rollout begun at or after one of `later_starts` (another codex started there meanwhile).
 std::optional<std::string> newest_rollout_begun_after(const std::string& sessions, const std::string& cwd,
-                                                      TimePoint started);
+                                                      TimePoint started,
+                                                      const std::vector<std::string>& taken = {},
+                                                      const std::vector<TimePoint>& later_starts = {});
 
 // The session a resume command continues: the rollout of the named id, or the rollout written
 // last (of `cwd` unless all folders were asked for). None without a resume.

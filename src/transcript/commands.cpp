@@ -19,7 +19,8 @@ void register_commands(command::CommandRegistry& registry, pty::PtyRegistry& pty
                       // The session stays alive for the whole probe, even if the terminal is
                       // killed meanwhile.
                       TRY(pty::PtySessionPtr terminal, pty::get(ptys, id));
-                      return agent_session_json(agent_session(*terminal, agent_env_from_process()));
+                      return agent_session_json(
+                          agent_session(*terminal, agent_env_from_process(), codex_peers(ptys, *terminal)));
                   }});
     registry.add({"pty_resolve_agent_session", RunsOn::pool, [](const Args& a) -> Answer {
                       std::string agent = a.text("agent");

@@ -191,3 +191,47 @@ TEST(CodexGroups, Timestamps) {
         EXPECT_EQ(at(bad), std::nullopt);
     }
 }
+
+// Two terminals run codex in one folder and the daemon holds both rollouts: a guess never names
+// the session another terminal has recognised, nor one begun after the other terminal's codex
+// started later than this one (that codex is the likelier author).
+TEST(CodexGroups, TwoTerminalsInOneFolder) {
+    const std::string a = kIdA, b = kIdB;
+    const std::vector<std::string> native = {"/usr/lib/node_modules/@openai/codex-linux-x64/vendor/bin/codex"};
+    struct Case {
+        const char* name;
+        std::vector<Rollout> rollouts;
+        int peer_started;                  // the other terminal's codex (group 600), from the start
+        transcript::CodexPeers peers;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"no peers: the newest rollout of the folder", {{b, "/w/app", 20, 21}}, 10, {}, b},
+        {"the later terminal prompted first: its rollout is not ours", {{b, "/w/app", 20, 21}}, 10, {{}, {600}}, std::nullopt},
+        {"the peer recognised its rollout: not ours", {{b, "/w/app", 20, 21}}, 10, {{b}, {}}, std::nullopt},
+        {"ours, begun after the peer recognised its own", {{b, "/w/app", 20, 21}, {a, "/w/app", 30, 31}}, 10, {{b}, {}}, a},
+        {"a peer that started before us takes nothing of ours", {{a, "/w/app", 20, 21}}, -10, {{}, {600}}, a},
+        {"a peer in another folder takes nothing of ours", {{a, "/w/app", 20, 21}}, 10, {{}, {601}}, a},
+    };
+    const auto boot = Clock::now() - std::chrono::hours(30);
+    const auto start = Clock::now() - std::chrono::minutes(10);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir home;
+        FakeProc proc(boot);
+        for (const Rollout& r : k.rollouts) {
+            auto began = start + std::chrono::seconds(r.began);
+            std::string path = home / ("codex/sessions/" + day_folder(began) + "/rollout-x-" + r.id + ".jsonl");
+            std::string meta = "{\"timestamp\":\"" + iso(began) + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
+                               r.id + "\",\"timestamp\":\"" + iso(began) + "\",\"cwd\":\"" + r.cwd + "\"}}\n";
+            set_mtime(write(path, meta), Clock::to_time_t(start + std::chrono::seconds(r.modified)));
+        }
+        auto peer_start = start + std::chrono::seconds(k.peer_started);
+        proc.add(Process{.pid = 500, .parent = 1, .group = 500, .comm = "codex", .argv = native, .cwd = "/w/app", .started = start});
+        proc.add(Process{.pid = 600, .parent = 1, .group = 600, .comm = "codex", .argv = native, .cwd = "/w/app", .started = peer_start});
+        proc.add(Process{.pid = 601, .parent = 1, .group = 601, .comm = "codex", .argv = native, .cwd = "/w/other", .started = peer_start});
+        AgentEnv env{std::nullopt, home / "codex", std::nullopt};
+        auto found = transcript::codex_session_in_group(500, env, proc.root(), k.peers);
+        EXPECT_EQ(found, k.id ? std::optional(AgentSession{"codex", *k.id}) : std::nullopt);
+    }
+}

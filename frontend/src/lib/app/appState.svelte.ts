@@ -158,7 +158,7 @@ export class AppState {
 				flushNotes: () => this.notes.flushNotes()
 			}
 		});
-		this.conversations = new Conversations(prefs);
+		this.conversations = new Conversations(prefs, (id) => this.sessions.find(id)?.session.agent);
 		this.palette = new Palette({
 			roots: () => {
 				const active = projects.active?.root;

@@ -1,9 +1,11 @@
 // Colours the code blocks of a conversation with the editor's own grammars. Plain lines show at
 // once; the coloured ones replace them when the grammar has loaded. Colouring produces text
-// pieces with class names only, never markup.
+// pieces with class names only, never markup: the editor's own mapping of tags to the theme's
+// "tok-" classes, so a block reads in the colours the editor gives the same code.
 import { LanguageDescription } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
-import { classHighlighter, highlightTree } from '@lezer/highlight';
+import { highlightTree } from '@lezer/highlight';
+import { syntaxClasses } from '../editor/extensions/syntaxColours';
 
 export type CodePiece = { text: string; cls: string };
 export type CodeLine = CodePiece[];
@@ -68,7 +70,7 @@ async function colour(text: string, langName: string): Promise<CodeLine[] | null
 			});
 		};
 		let at = 0;
-		highlightTree(tree, classHighlighter, (from, to, classes) => {
+		highlightTree(tree, syntaxClasses, (from, to, classes) => {
 			if (from > at) emit(at, from, '');
 			emit(from, to, classes);
 			at = to;

@@ -1,6 +1,7 @@
 // One codex rollout record at a time. Current rollouts describe each finished item in an
 // `item_completed` event and repeat the conversation's messages as `response_item` records; older
-// ones used `user_message` / `agent_message` events. A message seen from one family is shown once.
+// ones used `user_message` / `agent_message` events. A message seen from one family is shown once,
+// and so is a step: the model's call and codex's finished item share one call id.
 import {
   type DiffLine,
   type Obj,
@@ -32,12 +33,31 @@ const INJECTED = /^(?:<[\w-]+>|# AGENTS\.md instructions)/;
 
 export function applyCodexLine(m: TranscriptModel, rec: Obj): void {
   const at = atOf(rec);
-  if (rec.type === 'compacted') return pushNote(m, at, 'compacted');
+  if (rec.type === 'compacted') return compacted(m, at);
   if (!isObj(rec.payload)) return;
   const p = rec.payload;
   if (rec.type === 'event_msg') applyEvent(m, p, at);
-  else if (rec.type === 'response_item') applyResponseItem(m, p, at);
+  // The summary a compaction asked the model for is codex's own context, not a reply.
+  else if (rec.type === 'response_item' && obj(rec.metadata).compaction_output !== true) applyResponseItem(m, p, at);
 }
+
+// One compaction is written as several records (`compacted` and an event or finished item).
+function compacted(m: TranscriptModel, at: string | null): void {
+  const last = m.items[m.items.length - 1];
+  if (last?.kind === 'note' && last.text === 'compacted') return;
+  pushNote(m, at, 'compacted');
+}
+
+/** The item made for call `id` by its other record, or undefined when this record is the first. */
+function stepOf(m: TranscriptModel, id: string): number | undefined {
+  return id ? m.steps.get(id) : undefined;
+}
+
+function markStep(m: TranscriptModel, id: string, index: number): void {
+  if (id) m.steps.set(id, index);
+}
+
+const fileUrl = (path: string) => path.replace(/^file:\/\//, '');
 
 function applyEvent(m: TranscriptModel, p: Obj, at: string | null): void {
   switch (p.type) {
@@ -64,7 +84,7 @@ function applyEvent(m: TranscriptModel, p: Obj, at: string | null): void {
     case 'turn_aborted':
       return pushNote(m, at, 'aborted');
     case 'context_compacted':
-      return pushNote(m, at, 'compacted');
+      return compacted(m, at);
   }
 }
 
@@ -72,13 +92,20 @@ function applyEvent(m: TranscriptModel, p: Obj, at: string | null): void {
 function itemText(item: Obj): string {
   if (typeof item.text === 'string') return item.text;
   if (typeof item.message === 'string') return item.message;
-  return toolResultText(item.content) || toolResultText(item.summary);
+  const summary = Array.isArray(item.summary_text) ? item.summary_text.filter((t) => typeof t === 'string').join('\n') : '';
+  return toolResultText(item.content) || toolResultText(item.summary) || summary;
+}
+
+/** The images a user message carries as parts of its own (`local_image`, `image`). */
+function attachedImages(content: unknown): string[] {
+  if (!Array.isArray(content)) return [];
+  return content.filter(isObj).filter((c) => /image/.test(str(c.type))).map((c) => str(c.path)).filter(Boolean);
 }
 
 function applyCompletedItem(m: TranscriptModel, item: Obj, at: string | null): void {
   switch (item.type) {
     case 'UserMessage':
-      return message(m, 'user', itemText(item), 'event', at);
+      return message(m, 'user', itemText(item), 'event', at, attachedImages(item.content));
     case 'AgentMessage':
       return message(m, 'agent', itemText(item), 'event', at);
     case 'Reasoning': {
@@ -88,41 +115,78 @@ function applyCompletedItem(m: TranscriptModel, item: Obj, at: string | null): v
     }
     case 'CommandExecution':
       return commandExecution(m, item, at);
-    case 'FileChange':
+    case 'FileChange': {
+      const id = str(item.id);
+      if (stepOf(m, id) !== undefined) return;
+      markStep(m, id, -1);
       return applyPatch(m, item.changes, at);
+    }
     case 'ContextCompaction':
-      return pushNote(m, at, 'compacted');
+      return compacted(m, at);
     case 'ImageView': {
-      const path = str(item.path);
-      pushTrace(m, at, 'view image', shortPath(path), { path });
+      const id = str(item.id);
+      const path = fileUrl(str(item.path));
+      const index = stepOf(m, id);
+      const made = index === undefined ? undefined : m.items[index];
+      if (made?.kind === 'trace') {
+        if (path) made.path = path;
+        return;
+      }
+      if (index !== undefined) return;
+      markStep(m, id, pushTrace(m, at, 'view image', shortPath(path), { path }));
       return;
     }
   }
 }
 
+// The finished command: its outcome completes the run made from the model's call, or is the run
+// when that call was not seen.
 function commandExecution(m: TranscriptModel, item: Obj, at: string | null): void {
-  const command = commandFromArgs(item);
-  if (!command) return;
+  const id = str(item.id);
   const code = typeof item.exit_code === 'number' ? item.exit_code : null;
   const status = str(item.status).toLowerCase();
   const output = stripToolErrorTags(str(item.aggregated_output));
   // A run the user stopped did not succeed, whatever exit status was recorded for it.
   const aborted = /aborted|declined|interrupted|failed/.test(status) || /aborted by user/i.test(output);
   const ok = aborted ? false : code !== null ? code === 0 : status === 'completed' ? true : null;
+  const secs = durationSecs(item);
+  const known = stepOf(m, id);
+  if (known !== undefined) {
+    const run = m.items[known];
+    if (run?.kind !== 'run') return;
+    if (output || !run.done) run.output = output.slice(0, LIMITS.runOutput);
+    run.ok = ok ?? run.ok;
+    run.done = true;
+    if (secs !== undefined) run.secs = secs;
+    m.pending.delete(id);
+    m.open.delete(id);
+    return;
+  }
+  const command = commandFromArgs(item);
+  if (!command) return;
   const index = pushItem(m, at, {
     kind: 'run',
     command,
-    note: str(item.cwd),
+    note: fileUrl(str(item.cwd)),
     output: output.slice(0, LIMITS.runOutput),
     ok,
     done: true,
   });
-  const secs = typeof item.duration_ms === 'number' ? Math.round(item.duration_ms / 100) / 10 : undefined;
   const run = m.items[index];
   if (secs !== undefined && run.kind === 'run') run.secs = secs;
+  markStep(m, id, index);
 }
 
-function message(m: TranscriptModel, role: 'user' | 'agent', raw: string, family: Family, at: string | null): void {
+/** `duration: {secs, nanos}` (current codex) or `duration_ms`, in seconds to one decimal. */
+function durationSecs(item: Obj): number | undefined {
+  const d = obj(item.duration);
+  let ms: number | undefined;
+  if (typeof d.secs === 'number') ms = d.secs * 1000 + (typeof d.nanos === 'number' ? d.nanos / 1e6 : 0);
+  else if (typeof item.duration_ms === 'number') ms = item.duration_ms;
+  return ms === undefined || !Number.isFinite(ms) ? undefined : Math.round(ms / 100) / 10;
+}
+
+function message(m: TranscriptModel, role: 'user' | 'agent', raw: string, family: Family, at: string | null, images: string[] = []): void {
   const text = role === 'user' ? cleanUserText(raw) : raw.trim();
   if (!text || (family === 'response' && role === 'user' && INJECTED.test(text))) return;
   const key = `${role}\u0000${text}`;
@@ -132,7 +196,7 @@ function message(m: TranscriptModel, role: 'user' | 'agent', raw: string, family
     return;
   }
   m.echoes.set(key, family);
-  if (role === 'user') pushUser(m, at, text);
+  if (role === 'user') pushUser(m, at, text, images);
   else pushAgentText(m, at, text);
 }
 
@@ -140,7 +204,10 @@ function applyResponseItem(m: TranscriptModel, p: Obj, at: string | null): void 
   switch (p.type) {
     case 'message': {
       // Injected context (environment, instructions) arrives as user messages made of one tag.
-      if (p.role === 'user') return message(m, 'user', toolResultText(p.content), 'response', at);
+      if (p.role === 'user') {
+        const { text, images } = userContent(p.content);
+        return message(m, 'user', text, 'response', at, images);
+      }
       if (p.role === 'assistant') return message(m, 'agent', toolResultText(p.content), 'response', at);
       return;
     }
@@ -160,25 +227,60 @@ function applyResponseItem(m: TranscriptModel, p: Obj, at: string | null): void 
       return register(m, id, index);
     }
     case 'custom_tool_call_output':
-    case 'function_call_output':
-      return applyToolResult(m, str(p.call_id), toolResultText(outputOf(p.output)), false);
+    case 'function_call_output': {
+      const text = toolResultText(outputOf(p.output));
+      return applyToolResult(m, str(p.call_id), text, abortedOutput(text));
+    }
     case 'function_call': {
       const args = parseToolArgs(p.arguments);
       const command = commandFromArgs(args);
       const id = str(p.call_id);
       const name = str(p.name);
+      if (stepOf(m, id) !== undefined) return;
+      const patch = /^apply_patch\s*<<\s*['"]?(\w+)['"]?\n([\s\S]*)$/.exec(command);
+      if (patch) {
+        markStep(m, id, -1);
+        return applyPatchText(m, patch[2], at, id);
+      }
       if (command) {
         const index = pushItem(m, at, { kind: 'run', command, note: str(args.workdir), output: '', ok: null, done: false });
+        markStep(m, id, index);
         return register(m, id, index);
       }
       if (name === 'apply_patch' && str(args.input)) return applyPatchText(m, str(args.input), at, id);
       if (IGNORED_TOOLS.has(name)) return;
-      return register(m, id, pushTrace(m, at, name, argSummary(args)));
+      const index = pushTrace(m, at, name === 'view_image' ? 'view image' : name, argSummary(args));
+      markStep(m, id, index);
+      return register(m, id, index);
     }
     case 'tool_search_call':
       pushTrace(m, at, 'tool search', str(obj(p.arguments).query));
       return;
   }
+}
+
+/**
+ * The text of a user message without the markup codex wraps around an attached image
+ * (`<image name=[Image #1] path="…">` … `</image>`), and the paths of those images.
+ */
+function userContent(content: unknown): { text: string; images: string[] } {
+  if (!Array.isArray(content)) return { text: toolResultText(content), images: [] };
+  const images: string[] = [];
+  const parts = content.filter(isObj).filter((c) => {
+    const text = str(c.text);
+    if (/^<image\b[^>]*>$/.test(text.trim())) {
+      const path = /\bpath="([^"]*)"/.exec(text)?.[1];
+      if (path) images.push(path);
+      return false;
+    }
+    return text.trim() !== '</image>';
+  });
+  return { text: toolResultText(parts), images };
+}
+
+/** A command codex stopped when the user interrupted the turn: it reports no exit status. */
+function abortedOutput(text: string): boolean {
+  return /^aborted by user\s*$/m.test(text) && !/^Process exited with code /m.test(text);
 }
 
 /** Some tool outputs arrive as `{ output: "…" }` rather than as the text itself. */
@@ -198,7 +300,7 @@ function applyPatch(m: TranscriptModel, changes: unknown, at: string | null): vo
     if (!isObj(change)) continue;
     const diff = str(change.unified_diff);
     if (diff) pushChange(m, at, path, parseUnifiedDiff(diff));
-    else pushEdit(m, at, path, '', str(change.content));
+    else pushEdit(m, at, path, '', str(change.content).replace(/\n$/, ''));
   }
 }
 
@@ -216,7 +318,8 @@ function applyPatchText(m: TranscriptModel, patch: string, at: string | null, id
     if (head) {
       flush();
       path = head[1].trim();
-    } else if (!path || line.startsWith('***') || line.startsWith('@@')) continue;
+    } else if (line.startsWith('*** End Patch')) flush();
+    else if (!path || line.startsWith('***') || line.startsWith('@@')) continue;
     else if (line.startsWith('+')) diff.push({ sign: '+', text: line.slice(1) });
     else if (line.startsWith('-')) diff.push({ sign: '-', text: line.slice(1) });
     else diff.push({ sign: ' ', text: line.replace(/^ /, '') });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { compactGroup, dayOf, groupConversation, workSummaryText } from './conversationGroups';
-import { createTranscriptModel, ingestTranscriptLines, type Item } from './transcriptModel';
+import { compactGroup, dayOf, groupConversation, pendingNeedsToday, traceTarget, workSummaryText } from './conversationGroups';
+import { createTranscriptModel, ingestTranscriptLines, type Item, type TraceItem } from './transcriptModel';
 
 const at = (min: number) => new Date(Date.UTC(2026, 0, 5, 10, min)).toISOString();
 function items(lines: object[]): Item[] {
@@ -20,6 +20,13 @@ describe('conversation groups', () => {
 		const agent = groups[1];
 		expect(agent.role === 'agent' && agent.blocks.map((b) => b.kind)).toEqual(['item', 'work', 'item']);
 		expect(agent.role === 'agent' && agent.blocks[1].kind === 'work' && agent.blocks[1].list.length).toBe(2);
+	});
+
+	// The view keeps one open-or-closed state per key: opening a block must not open its first command.
+	it('gives a work block a key of its own, apart from its first item', () => {
+		const [, agent] = groupConversation(items([user('go'), bash('a', 'ls'), result('a', 'x')]));
+		const block = agent.role === 'agent' ? agent.blocks[0] : null;
+		expect(block?.kind === 'work' && block.key).not.toBe(block?.kind === 'work' && block.list[0].id);
 	});
 
 	it('keeps the group objects whose items did not change', () => {
@@ -108,5 +115,30 @@ describe('the local day of a timestamp', () => {
 		} finally {
 			process.env.TZ = saved;
 		}
+	});
+});
+
+describe('trace targets and the day of pending messages', () => {
+	const trace = (extra: Partial<TraceItem>): TraceItem => ({ id: 'i1', at: null, run: 1, kind: 'trace', label: 'WebFetch', detail: 'd', ...extra });
+	it.each<[string, Partial<TraceItem>, ReturnType<typeof traceTarget>]>([
+		['a file', { path: '/p/a.ts', url: 'https://x.dev' }, { path: '/p/a.ts' }],
+		['a web page', { url: 'https://x.dev/a?b=1' }, { url: 'https://x.dev/a?b=1' }],
+		['plain http', { url: 'http://127.0.0.1:8080/' }, { url: 'http://127.0.0.1:8080/' }],
+		['a script address', { url: 'javascript:alert(1)' }, null],
+		['a data address', { url: 'data:text/html,<b>x</b>' }, null],
+		['a file address', { url: 'file:///etc/passwd' }, null],
+		['an address with a hidden override', { url: 'https://x.dev/\u202efdp.exe' }, null],
+		['nothing', {}, null],
+	])('%s', (_name, extra, target) => {
+		expect(traceTarget(trace(extra))).toEqual(target);
+	});
+
+	it.each<[string, string | undefined, number, boolean]>([
+		['nothing pending', 'x', 0, false],
+		['the last group is of today', dayOf(new Date(2026, 0, 5, 9).toISOString()), 1, false],
+		['the last group is of yesterday', dayOf(new Date(2026, 0, 4, 23).toISOString()), 1, true],
+		['no group yet', undefined, 2, true],
+	])('%s', (_name, lastDay, pending, needed) => {
+		expect(pendingNeedsToday(lastDay, pending, new Date(2026, 0, 5, 10))).toBe(needed);
 	});
 });

@@ -1,6 +1,7 @@
 // Groups the flat item list into turns for drawing: each user message on its own, the agent's
 // items of one turn together, its tool work gathered into collapsible blocks.
 import { shortPath, workSummary, type Item, type ChangeItem, type RunItem, type TraceItem } from './transcriptModel';
+import { safeHref } from './messageFormat';
 
 export type WorkItem = TraceItem | RunItem | ChangeItem;
 export type AgentBlock =
@@ -30,6 +31,18 @@ function parseDay(at: string): string {
 	const d = new Date(at);
 	if (Number.isNaN(d.getTime())) return '';
 	return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
+}
+
+/** Where a trace's detail leads: the file it names, a web page, or nowhere. */
+export function traceTarget(item: TraceItem): { path: string } | { url: string } | null {
+	if (item.path) return { path: item.path };
+	if (item.url && safeHref(item.url)) return { url: item.url };
+	return null;
+}
+
+/** Whether pending messages need a "today" separator: the last group is of another day. */
+export function pendingNeedsToday(lastDay: string | undefined, pending: number, now = new Date()): boolean {
+	return pending > 0 && lastDay !== dayOf(now.toISOString());
 }
 
 const isWork = (item: Item): item is WorkItem => item.kind === 'trace' || item.kind === 'run' || item.kind === 'change';
@@ -108,7 +121,7 @@ function buildGroups(items: readonly Item[], start: number): Group[] {
 		const last = agent.blocks[agent.blocks.length - 1];
 		if (isWork(item)) {
 			if (last?.kind === 'work') last.list.push(item);
-			else agent.blocks.push({ key: item.id, kind: 'work', list: [item] });
+			else agent.blocks.push({ key: `w${item.id}`, kind: 'work', list: [item] });
 		} else agent.blocks.push({ key: item.id, kind: 'item', item });
 	}
 	return groups;

@@ -1,9 +1,27 @@
 // Which view each terminal session shows: its terminal or the conversation read from the agent's
 // transcript. Without a choice of its own a session follows the `sessionView` preference; a
-// session whose transcript cannot be read always shows its terminal.
+// session without a conversation (a plain shell, grok, a transcript that cannot be read) always
+// shows its terminal, so no preference leaves a session with nothing to type into.
 import type { Preferences } from '../prefs/preferences.svelte';
 
 export type SessionViewMode = 'terminal' | 'conversation';
+
+/** The agents whose transcript the conversation view reads. */
+export const CONVERSATION_AGENTS: readonly string[] = ['claude', 'codex'];
+
+export type ViewInputs = {
+	agent: string | null | undefined;
+	preference: SessionViewMode;
+	/** False once the session's transcript was found unreadable. */
+	available: boolean;
+	/** The user's choice for this session; a session started from the launcher has chosen the terminal. */
+	choice: SessionViewMode | undefined;
+};
+
+export function shownView({ agent, preference, available, choice }: ViewInputs): SessionViewMode {
+	if (!available || !agent || !CONVERSATION_AGENTS.includes(agent)) return 'terminal';
+	return choice ?? preference;
+}
 
 /** Paths referred to the conversation, with a number that grows at each referral. */
 export type Referral = { seq: number; paths: readonly string[] };
@@ -12,15 +30,22 @@ export class Conversations {
 	#choice = $state<Record<number, SessionViewMode>>({});
 	#unavailable = $state<Record<number, boolean>>({});
 	#prefs: Pick<Preferences, 'sessionView'>;
+	#agentOf: (id: number) => string | null | undefined;
 	#incoming = $state.raw<Referral | null>(null);
 
-	constructor(prefs: Pick<Preferences, 'sessionView'>) {
+	/** `agentOf`: the agent a session runs, if any. */
+	constructor(prefs: Pick<Preferences, 'sessionView'>, agentOf: (id: number) => string | null | undefined) {
 		this.#prefs = prefs;
+		this.#agentOf = agentOf;
 	}
 
 	viewMode(id: number): SessionViewMode {
-		if (this.#unavailable[id]) return 'terminal';
-		return this.#choice[id] ?? this.#prefs.sessionView;
+		return shownView({
+			agent: this.#agentOf(id),
+			preference: this.#prefs.sessionView,
+			available: !this.#unavailable[id],
+			choice: this.#choice[id],
+		});
 	}
 
 	/** The user's choice of view for one session. */

@@ -118,6 +118,21 @@ describe('code colouring', () => {
 		expect(await highlightSnippet('', 'sql')).toBeNull();
 		expect(await highlightSnippet('a'.repeat(HIGHLIGHT_LIMIT + 1), 'sql')).toBeNull();
 	});
+	// The theme colours the editor's token kinds by these classes; a kind without its class goes grey.
+	it.each([
+		['a called function', 'js', 'run(1)', 'run', 'tok-function'],
+		['a called method', 'js', 'a.b.go()', 'go', 'tok-function'],
+		['a module keyword', 'js', 'import x from "y"', 'import', 'tok-moduleKeyword'],
+		['a string', 'python', 'x = "hi"', '"hi"', 'tok-string'],
+		['a line comment', 'ts', 'let a // note', '// note', 'tok-lineComment'],
+		['a type name', 'ts', 'let a: Foo', 'Foo', 'tok-typeName'],
+		['a number', 'rust', 'let n = 42;', '42', 'tok-number'],
+	])('%s gets its theme class', async (_name, lang, code, piece, cls) => {
+		const lines = await highlightSnippet(code, lang);
+		const found = lines?.flat().find((p) => p.text === piece);
+		expect(found?.cls.split(' ')).toContain(cls);
+		for (const p of lines?.flat() ?? []) for (const c of p.cls.split(' ').filter(Boolean)) expect(c).toMatch(/^tok-/);
+	});
 	it('keeps what it coloured for the same code in the same language only', async () => {
 		expect(colouredBefore('SELECT 2;', 'sql')).toBeUndefined();
 		const first = await highlightSnippet('SELECT 2;', 'sql');

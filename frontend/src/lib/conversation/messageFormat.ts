@@ -21,6 +21,11 @@ export function visibleText(text: string): string {
 
 const SAFE_HREF = /^https?:\/\/[^\s\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]+$/i;
 
+/** Whether an address from a transcript may become a link: http or https, nothing hidden in it. */
+export function safeHref(url: string): boolean {
+	return SAFE_HREF.test(url);
+}
+
 // Strong text may hold single stars or underscores (taken literally: there is no nesting).
 const INLINE = /`([^`]+)`|\*\*((?:(?!\*\*)[^])+?)\*\*|__((?:(?!__)[^])+?)__|\*([^*\n]+)\*|\[([^\]]*)\]\(([^)\s]+)\)/g;
 

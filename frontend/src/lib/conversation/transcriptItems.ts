@@ -50,12 +50,17 @@ export type TranscriptModel = {
   lastCmd: number;
   /** Messages shown from one codex record family, awaiting their copy from the other family. */
   echoes: Map<string, 'event' | 'response'>;
+  /**
+   * Codex's steps by call id: each step is written twice (the model's call and codex's record of
+   * the finished item), and whichever comes first makes the item (-1: it made no single item).
+   */
+  steps: Map<string, number>;
 };
 
 export const LIMITS = { diff: 240, runOutput: 8000, traceOutput: 3000, text: 24000, images: 6 };
 
 export function createTranscriptModel(): TranscriptModel {
-  return { items: [], run: 0, seq: 0, pending: new Map(), open: new Set(), lastTrace: '', lastCmd: -1, echoes: new Map() };
+  return { items: [], run: 0, seq: 0, pending: new Map(), open: new Set(), lastTrace: '', lastCmd: -1, echoes: new Map(), steps: new Map() };
 }
 
 export type Obj = Record<string, unknown>;
@@ -158,10 +163,11 @@ export function pushAgentText(m: TranscriptModel, at: string | null, text: strin
   }
 }
 
-export function pushUser(m: TranscriptModel, at: string | null, text: string): void {
+/** `attached`: images sent with the message besides those its text names. */
+export function pushUser(m: TranscriptModel, at: string | null, text: string, attached: string[] = []): void {
   closePendingCalls(m);
   m.run += 1;
-  const refs = imageRefs(text);
+  const refs = [...new Set([...attached, ...imageRefs(text)])].slice(0, LIMITS.images);
   pushItem(m, at, refs.length ? { kind: 'user', text, refs } : { kind: 'user', text });
 }
 

@@ -144,8 +144,32 @@ describe('codex records', () => {
     ['file change', [completed({ type: 'FileChange', changes: { '/p/a.ts': { unified_diff: '--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n z' } } })], [
       { kind: 'change', path: '/p/a.ts', added: 1, removed: 1, diff: [{ sign: '-', text: 'x' }, { sign: '+', text: 'y' }, { sign: ' ', text: 'z' }] },
     ]],
-    ['compactions', [codex('compacted', { message: '' }), completed({ type: 'ContextCompaction' }), codex('event_msg', { type: 'context_compacted' })], [
-      { kind: 'note', text: 'compacted' }, { kind: 'note', text: 'compacted' }, { kind: 'note', text: 'compacted' },
+    // One compaction is written as `compacted` and a finished item (codex 0.104: an event).
+    ['compactions, one note each', [
+      codex('compacted', { message: '' }), completed({ type: 'ContextCompaction' }),
+      codex('event_msg', { type: 'agent_message', message: 'x' }),
+      codex('compacted', { message: '' }), codex('event_msg', { type: 'context_compacted' }),
+    ], [{ kind: 'note', text: 'compacted' }, { kind: 'say', text: 'x' }, { kind: 'note', text: 'compacted' }]],
+    ['a call and its finished item in either order are one run', [
+      codex('response_item', { type: 'function_call', name: 'exec_command', call_id: 'c1', arguments: J({ cmd: 'ls' }) }),
+      completed({ type: 'CommandExecution', id: 'c1', command: ['/bin/bash', '-lc', 'ls'], exit_code: 0, aggregated_output: 'a', duration: { secs: 1, nanos: 260_000_000 } }),
+      codex('response_item', { type: 'function_call_output', call_id: 'c1', output: 'Process exited with code 0\nOutput:\na' }),
+      completed({ type: 'CommandExecution', id: 'c2', command: ['/bin/bash', '-lc', 'false'], exit_code: 1, aggregated_output: '' }),
+      codex('response_item', { type: 'function_call', name: 'exec_command', call_id: 'c2', arguments: J({ cmd: 'false' }) }),
+    ], [
+      { kind: 'run', command: 'ls', note: '', output: 'a', ok: true, done: true, secs: 1.3 },
+      { kind: 'run', command: '/bin/bash -lc false', note: '', output: '', ok: false, done: true },
+    ]],
+    ['interrupted output without an exit status failed', [
+      codex('response_item', { type: 'function_call', name: 'exec_command', call_id: 'c', arguments: J({ cmd: 'sleep 9' }) }),
+      codex('response_item', { type: 'function_call_output', call_id: 'c', output: 'Wall time: 1.7 seconds\naborted by user' }),
+    ], [{ kind: 'run', command: 'sleep 9', note: '', output: 'Wall time: 1.7 seconds\naborted by user', ok: false, done: true }]],
+    ['an image view from its call and its finished item', [
+      codex('response_item', { type: 'function_call', name: 'view_image', call_id: 'v', arguments: J({ path: 'a.png' }) }),
+      completed({ type: 'ImageView', id: 'v', path: 'file:///p/a.png' }),
+    ], [{ kind: 'trace', label: 'view image', detail: 'a.png', path: '/p/a.png' }]],
+    ['reasoning summary text', [completed({ type: 'Reasoning', summary_text: ['First', 'then'] })], [
+      { kind: 'trace', label: 'reasoning', detail: 'First', output: 'First\nthen' },
     ]],
     ['function call with list command and its output', [
       codex('response_item', { type: 'function_call', name: 'shell', call_id: 'f1', arguments: J({ command: ['bash', '-lc', 'ls'], workdir: '/p' }) }),

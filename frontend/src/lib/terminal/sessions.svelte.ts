@@ -219,7 +219,10 @@ export class Sessions {
 			return null;
 		}
 		this.#deps.layout.termVisible = true;
-		return this.createSession(project, { name, startCmd, cwd: project.root, agent });
+		const id = this.createSession(project, { name, startCmd, cwd: project.root, agent });
+		// A session started here begins in its terminal, where its agent is first written to.
+		this.#deps.views.choose(id, 'terminal');
+		return id;
 	}
 
 	/** The project card's "new terminal": exactly one new session, in that project. */

@@ -1,7 +1,7 @@
 // Syntax colours of the lezer grammars' highlight tags, as theme variables.
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import type { Extension } from '@codemirror/state';
-import { tags as t } from '@lezer/highlight';
+import { type Tag, tagHighlighter, tags as t } from '@lezer/highlight';
 
 export const syntaxStyle = HighlightStyle.define([
 	{ tag: [t.keyword, t.moduleKeyword, t.operatorKeyword, t.controlKeyword], color: 'var(--syn-keyword)' },
@@ -23,6 +23,23 @@ export const syntaxStyle = HighlightStyle.define([
 	{ tag: t.emphasis, fontStyle: 'italic' },
 	{ tag: t.strong, fontWeight: '600' }
 ]);
+
+/**
+ * The same tags as the theme's "tok-" classes, for code drawn outside an editor: "tok-" and the
+ * tag's name ("tok-function" for a function name, "tok-string2" for a special string).
+ */
+export const syntaxClasses = tagHighlighter(
+	syntaxStyle.specs.flatMap((rule) => (Array.isArray(rule.tag) ? rule.tag : [rule.tag]).map((tag: Tag) => ({ tag, class: tokClass(tag) })))
+);
+
+function tokClass(tag: Tag): string {
+	const modified = /^(\w+)\((\w+)\)$/.exec(String(tag));
+	if (!modified) return `tok-${String(tag)}`;
+	const [, modifier, base] = modified;
+	if (modifier === 'function') return 'tok-function';
+	if (modifier === 'special' && base === 'string') return 'tok-string2';
+	return `tok-${base} tok-${modifier}`;
+}
 
 export function syntaxColours(): Extension {
 	return syntaxHighlighting(syntaxStyle);
