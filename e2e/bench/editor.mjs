@@ -208,7 +208,7 @@ try {
       await b.executeAsync((a, done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong, a).then(() => done(true)), addOns);
       const run = await typeKeys(addOns.join('+') || 'bare', bareLength);
       await b.execute(() => window.__kivoTest.bench.bare.close());
-      return run.cpu;
+      return { ...run.cpu, p95: percentile(run.keys, 95), p99: percentile(run.keys, 99) };
     };
     const costs = [];
     for (const set of sets) {
@@ -220,6 +220,12 @@ try {
         async () => (runs.bare.push(await bareRun([])), runs.bare.at(-1).main),
         async () => (runs.with.push(await bareRun(set)), runs.with.at(-1).main));
       const extra = (k) => median(runs.with.map((r, i) => r[k] - runs.bare[i][k]));
+      // What the set costs a key's wait for its painted frame, as the typing goal counts it.
+      const keyLine = (k) => {
+        const ratios = runs.with.map((r, i) => r[k] / runs.bare[i][k]);
+        return `${k} ${fmt(median(runs.with.map((r) => r[k])))} against ${fmt(median(runs.bare.map((r) => r[k])))} ms (ratio ${fmt(median(ratios))}x, spread ${fmt(Math.min(...ratios))}–${fmt(Math.max(...ratios))})`;
+      };
+      console.log(`  key to painted frame with ${name}: ${keyLine('p95')}, ${keyLine('p99')}; page process CPU ${keyLine('page')}`);
       costs.push(`${name} ${fmt(extra('main'))} (${fmt(extra('page'))}; in the editor's updates ${fmt(extra('update'))}, measures ${fmt(extra('measure'))})`);
     }
     console.log(`page CPU per key over the bare view's, median of pairs, ms: main thread (whole process; timed in the page): ${costs.join(', ')}`);
