@@ -99,7 +99,8 @@ try {
         (e) => done({ error: String(e) }));
     }, repo);
     if (r.error) throw new Error(`list_files_recursive failed: ${r.error}`);
-    const digest = createHash('sha256').update(r.list.join('\0')).digest('hex').slice(0, 16);
+    // Of the paths below the repository, so that runs in other temporary folders compare.
+    const digest = createHash('sha256').update(r.list.map((p) => p.startsWith(repo) ? p.slice(repo.length) : p).join('\0')).digest('hex').slice(0, 16);
     answer ??= { count: r.list.length, digest };
     if (digest !== answer.digest) throw new Error('the quick-open list changed between runs');
     return r.ms;
