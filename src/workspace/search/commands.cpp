@@ -31,10 +31,10 @@ void register_service_commands(command::CommandRegistry& registry, const command
                       for (const auto& hit : answer.hits) hits.push_back(to_json(hit));
                       return hits;
                   }});
-    registry.add({"list_files_recursive", RunsOn::pool, [](const Args& a) -> Answer {
+    registry.add({"list_files_recursive", RunsOn::pool, {}, [](const Args& a) -> base::Result<std::string> {
                       std::string root = a.path("root");
                       uint64_t max = a.u64("max");
-                      return Json(list_files_recursive(root, max));
+                      return paths_json(list_files_recursive(root, max));
                   }});
     registry.add({"trash_entry", RunsOn::pool, [](const Args& a) -> Answer {
                       std::string path = a.path("path");
