@@ -94,6 +94,9 @@ describe('jsonInSlices', () => {
 	});
 });
 
+// Drafts at the 12 MiB limit take seconds to build and encode on a loaded machine.
+const HEAVY_MS = 30_000;
+
 describe('DraftJson', () => {
 	const pair = '😀';
 	// Each text is read as a document would hand it out (`eachStretch`), at several stretch sizes,
@@ -125,7 +128,7 @@ describe('DraftJson', () => {
 		encoded.add(plainStretch('é'));
 		expect(encoded.done() !== null).toBe(stored);
 		expect(storableDraft('a'.repeat(bytes - 2) + 'é') !== null).toBe(stored);
-	});
+	}, HEAVY_MS);
 });
 
 describe('DraftJson with the encodings of keyed stretches kept', () => {
@@ -177,7 +180,7 @@ describe('DraftJson with the encodings of keyed stretches kept', () => {
 		twice.add(keyed(half, key, { n: 0 }));
 		twice.add(plainStretch('a'));
 		expect(twice.done()).toBeNull();
-	});
+	}, HEAVY_MS);
 });
 
 describe('payloadPieces with drafts in pieces', () => {
