@@ -1,10 +1,12 @@
 // The ship panel in the real window: a real repository made from the runs fixture, opened as a
 // project, its ready plan checked by itself, shipped from the panel to a tag and a receipt; a
-// plan blocked by a missing dependency; and a ship whose install command fails, shown as
-// failed and finished after the fault is fixed. Each state is photographed in both themes.
+// plan blocked by a missing dependency; a ship whose install command fails, shown as failed and
+// finished after the fault is fixed; a release asked for while the automatic check still runs;
+// and a shipped project whose folder was moved and added again. Each state is photographed in
+// both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor, withApp } from '../lib/app.mjs';
@@ -211,6 +213,142 @@ test('a ship whose install fails shows the failure and is finished after the fix
         /1\.2\.1/.test((await text(app, 'ship-receipt')) ?? '') && !(await text(app, 'ship-error')), 90000, 100);
       assert.equal(git(root, 'rev-parse', 'demo-v1.2.1^{commit}'), git(root, 'rev-parse', 'HEAD'));
       assert.equal(readFileSync(join(home.home, '.local', 'share', 'kivo', 'VERSION'), 'utf8'), '1.2.1\n');
+      await assertNoErrors(app);
+    });
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+});
+
+/** Every toast the page shows from now on, kept even after it has gone. */
+async function watchToasts(app) {
+  await app.browser.execute(() => {
+    // The toast's face is always there; a toast is a message written into it.
+    window.__shipToasts = [];
+    let last = '';
+    new MutationObserver(() => {
+      const message = document.querySelector('[data-testid="toast"]')?.textContent.trim() ?? '';
+      if (message && message !== last) window.__shipToasts.push(message);
+      last = message;
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+const toastsSeen = (app) => app.browser.execute(() => window.__shipToasts);
+
+const releaseButton = (app) => app.browser.execute(() => {
+  const b = document.querySelector('[data-testid="ship-release"]');
+  return b ? { text: b.textContent.trim(), disabled: b.disabled } : null;
+});
+
+test('a release asked for while the automatic check runs waits, disabled with its reason, and goes out once the check passed', async () => {
+  const base = realpathSync(mkdtempSync(join(tmpdir(), 'kivo-ship-e2e-')));
+  try {
+    const root = makeProject(base, 'patient');
+    // The project's check runs until the test lets it go.
+    writeFileSync(join(root, 'deps', 'check-mode'), 'wait');
+    await withApp('ship-wait-check', async (app, home) => {
+      await collectConsoleErrors(app);
+      await watchToasts(app);
+      await openProject(app, root);
+      await openShipPage(app, 'patient');
+      await waitFor('the automatic check running', async () =>
+        (await text(app, 'ship-check')) === 'Checking that this release would build…', 30000, 50);
+      assert.deepEqual(await releaseButton(app), { text: 'Release 1.2.1', disabled: true });
+      assert.equal(await text(app, 'ship-hint'), 'The release can start once this check has finished.');
+      await bothThemes(app, 'waiting-for-check');
+      // A real click on the waiting button starts nothing and fails nothing.
+      await (await app.browser.$('[data-testid="ship-release"]')).click().catch(() => {});
+      await app.browser.execute(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.equal(await app.browser.execute(() => window.__kivoTest.shipRun()?.kind), 'check');
+      assert.equal(await text(app, 'ship-notice'), null);
+
+      writeFileSync(join(root, 'deps', 'go'), '');
+      await waitFor('the check to pass', async () =>
+        (await text(app, 'ship-check')) === 'Checked — this release builds and passes its tests.', 60000, 100);
+      await waitFor('the button free', async () => (await releaseButton(app))?.disabled === false);
+      assert.equal(await text(app, 'ship-hint'), 'Kivo checks everything first. Nothing changes unless it passes.');
+      await (await app.browser.$('[data-testid="ship-release"]')).click();
+      await waitFor('the release to go out', async () => {
+        try {
+          return git(root, 'rev-parse', 'demo-v1.2.1^{commit}') === git(root, 'rev-parse', 'HEAD');
+        } catch {
+          return false;
+        }
+      }, 90000, 200);
+      await waitFor('installed', () => {
+        try {
+          return readFileSync(join(home.home, '.local', 'share', 'kivo', 'VERSION'), 'utf8') === '1.2.1\n';
+        } catch {
+          return false;
+        }
+      }, 30000, 100);
+      assert.deepEqual(await toastsSeen(app), []);
+      assert.equal(await text(app, 'ship-notice'), null);
+      await assertNoErrors(app);
+    });
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+});
+
+test('a shipped project whose folder was moved and added again is ready, with its last release', async () => {
+  const base = realpathSync(mkdtempSync(join(tmpdir(), 'kivo-ship-e2e-')));
+  try {
+    const root = makeProject(base, 'wanderer');
+    await withApp('ship-before-move', async (app) => {
+      await openProject(app, root);
+      const plan = await app.invoke('release_ship_plan', { root });
+      assert.equal(plan.status, 'ready', JSON.stringify(plan.attention));
+      await waitFor('no run going', async () => {
+        const run = await app.browser.execute(() => window.__kivoTest.shipRun());
+        return run && run.status !== 'checking';
+      }, 60000, 100);
+      const started = await app.invoke('release_start_ship', { root, snapshot: plan.snapshot, version: plan.proposedVersion });
+      await waitFor('shipped', async () =>
+        (await app.invoke('release_run_status', { root, runId: started.runId })).status === 'shipped', 90000, 100);
+    });
+
+    // The folder moves, and one more change waits for the next release.
+    const moved = join(base, 'moved-wanderer');
+    renameSync(root, moved);
+    git(moved, 'checkout', '-q', '-b', 'next-3', 'demo-v1.2.1');
+    writeFileSync(join(moved, 'next-3.txt'), 'next\n');
+    git(moved, 'add', 'next-3.txt');
+    git(moved, 'commit', '-q', '-m', 'next-3');
+    const commit = git(moved, 'rev-parse', 'HEAD');
+    git(moved, 'checkout', '-q', 'trunk');
+    writeFileSync(join(moved, '.git', 'kivo', 'release-inbox-v1.json'), JSON.stringify({
+      schemaVersion: 1, projectFingerprint: '0'.repeat(64), items: [{
+        identity: `NEXT-3@${commit}`, ticket: 'NEXT-3', commit, category: 'changed', semver: 'patch',
+        productDelta: 'The export remembers its folder', proof: [{ command: 'bash scripts/check.sh', result: 'passed' }],
+        dependencies: [], changedPaths: ['next-3.txt'], disposition: 'active',
+      }],
+    }, null, 2));
+
+    await withApp('ship-after-move', async (app) => {
+      await collectConsoleErrors(app);
+      await openProject(app, moved);
+      await openShipPage(app, 'moved-wanderer');
+      await waitFor('a ready plan', async () => (await text(app, 'ship-state')) === 'ready', 30000);
+      assert.equal(await text(app, 'ship-version'), '1.2.2');
+      assert.match(await text(app, 'ship-receipt'), /Last release\s*1\.2\.1/);
+      // The plan's latest run was read: the automatic check starts and passes.
+      await waitFor('the automatic check to pass', async () =>
+        (await text(app, 'ship-check')) === 'Checked — this release builds and passes its tests.', 60000, 100);
+      assert.equal(await text(app, 'ship-state'), 'ready');
+      await bothThemes(app, 'moved');
+
+      // A change that cannot be kept for later (another holder has the inbox's lock): the notice
+      // says so in the page's words, with the code only as its detail, in Czech too.
+      writeFileSync(join(moved, '.git', 'kivo', 'release-inbox-v1.lock'), '');
+      await app.browser.execute(() => document.querySelector('[data-testid="ship-later"]').click());
+      await waitFor('the notice', async () => (await text(app, 'ship-notice-detail')) === 'inbox-busy');
+      assert.equal(await text(app, 'ship-notice'), "Kivo couldn't update this release.inbox-busy");
+      await app.browser.execute(() => window.__KIVO__._e('kivo://set-lang', 'cs'));
+      await waitFor('the Czech notice', async () => (await text(app, 'ship-notice')) === 'Kivo nedokázal toto vydání upravit.inbox-busy');
+      await bothThemes(app, 'notice-cs');
+      await app.browser.execute(() => window.__KIVO__._e('kivo://set-lang', 'en'));
+      await waitFor('the skipped records in the log', () => /release_latest_run skipped 0 unreadable run record\(s\) and [1-9]\d* of another project folder/.test(app.stderr()), 10000);
       await assertNoErrors(app);
     });
   } finally {

@@ -275,16 +275,21 @@ std::optional<ReleaseReceipt> last_release(const GitContext& context, const std:
     ::closedir(dir);
     if (listing_error) return std::nullopt;
 
+    // A record that cannot be read is skipped. One of another root is most often this project's
+    // own from before its folder was moved; like every record it counts only where this
+    // repository's tag still names its release commit, which is what proves the release.
     std::vector<ReleaseRunStatus> shipped;
+    size_t unreadable = 0;
     for (const auto& id : ids) {
-        auto record = read_run_status(context, id);
-        if (!record) return std::nullopt;  // one unreadable record makes the history unknown
-        if (!*record) continue;
+        auto record = read_run_status_any_root(context, id);
+        if (!record) ++unreadable;
+        if (!record || !*record) continue;
         ReleaseRunStatus& r = **record;
         if (r.release_commit && r.released_at && r.status == "shipped" && r.kind == "ship" &&
             !r.notes.empty() && valid_commit(*r.release_commit))
             shipped.push_back(std::move(r));
     }
+    report_skipped_runs("last_release", folder, unreadable, 0);
     // Newest first, listing order among equal times; the first whose tag still names its
     // commit wins, so only the records that could win cost a git process.
     std::stable_sort(shipped.begin(), shipped.end(), [](const auto& a, const auto& b) {

@@ -34,7 +34,9 @@ struct DependencyOrder {
 DependencyOrder dependency_order(const std::vector<StoredItem>& candidates,
                                  const std::set<std::string>& released);
 
-// The newest verified shipped release among the run records, or none.
+// The newest verified shipped release among the run records, or none: a record counts while the
+// release tag of its version still names its release commit, whatever root it was written under
+// (a moved project folder keeps its old records); records that cannot be read are skipped.
 std::optional<ReleaseReceipt> last_release(const GitContext& context, const std::string& prefix);
 
 ReleaseAttention attention(std::string code, std::string message);

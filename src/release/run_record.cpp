@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/os_error.h"
@@ -119,16 +120,35 @@ std::optional<ReleaseRunStatus> decode_run_status(std::string_view bytes) {
     return r;
 }
 
-base::Result<std::optional<ReleaseRunStatus>> read_run_status(const GitContext& context,
-                                                              std::string_view id) {
+base::Result<std::optional<ReleaseRunStatus>> read_run_status_any_root(const GitContext& context,
+                                                                       std::string_view id) {
     TRY(std::string path, run_status_path(context.common_dir, id));
     TRY(Leaf leaf, read_leaf_no_follow(path, kRunRecordLimit));
     if (leaf.state == LeafState::absent) return std::optional<ReleaseRunStatus>();
     if (leaf.state == LeafState::not_safe) return base::error("unsafe-release-run-state");
     auto record = decode_run_status(leaf.bytes);
-    if (!record || record->run_id != id || record->root != lossy_utf8(context.root))
-        return base::error("invalid-release-run-state");
+    if (!record || record->run_id != id) return base::error("invalid-release-run-state");
     return std::optional<ReleaseRunStatus>(std::move(*record));
+}
+
+bool of_context_root(const GitContext& context, const ReleaseRunStatus& record) {
+    return record.root == lossy_utf8(context.root);
+}
+
+base::Result<std::optional<ReleaseRunStatus>> read_run_status(const GitContext& context,
+                                                              std::string_view id) {
+    TRY(std::optional<ReleaseRunStatus> record, read_run_status_any_root(context, id));
+    if (record && !of_context_root(context, *record)) return base::error("invalid-release-run-state");
+    return record;
+}
+
+void report_skipped_runs(std::string_view query, std::string_view folder, size_t unreadable, size_t other_root) {
+    if (unreadable == 0 && other_root == 0) return;
+    std::string line = "[kivo] " + std::string(query) + " skipped " + std::to_string(unreadable) +
+                       " unreadable run record(s) and " + std::to_string(other_root) +
+                       " of another project folder in " + std::string(folder) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 std::string_view log_tail(std::string_view log, size_t limit) {

@@ -62,6 +62,17 @@ base::Result<std::string> run_status_path(const std::string& common_dir, std::st
 base::Result<std::optional<ReleaseRunStatus>> read_run_status(const GitContext& context,
                                                               std::string_view id);
 
+// As `read_run_status`, but a record of another root is answered as it is: its `root` is then
+// not the context's (`of_context_root` tells). A project folder that was moved keeps its records
+// under the old root; the queries that look across all records decide what such a record is worth.
+base::Result<std::optional<ReleaseRunStatus>> read_run_status_any_root(const GitContext& context,
+                                                                       std::string_view id);
+bool of_context_root(const GitContext& context, const ReleaseRunStatus& record);
+
+// The queries over every record of a runs folder skip the records that cannot be read and those
+// of another root instead of failing; what they skipped goes to standard error as one line.
+void report_skipped_runs(std::string_view query, std::string_view folder, size_t unreadable, size_t other_root);
+
 // Replaces the record file atomically (0600, folder 0700), bounded by `bounded_for_disk`. Errors: "unsafe-release-run-state" when the runs folder is not a
 // real folder inside the common git directory, "invalid-release-run", or the OS text.
 base::Status write_run_status(const GitContext& context, const ReleaseRunStatus& record);

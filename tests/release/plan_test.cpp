@@ -412,7 +412,7 @@ TEST(ReleasePlan, LastReleaseFromShipRecords) {
         ASSERT_TRUE(write_run_status(ctx, failed));
     }
     EXPECT_EQ(last(), "1.3.0@2000");
-    // One unreadable record makes the history unknown.
+    // An unreadable record is skipped; the newest readable one still wins.
     write_file(ctx.common_dir + "/kivo/release-runs-v1/" + run_id("ship", 99) + ".json", "{");
-    EXPECT_EQ(last(), "none");
+    EXPECT_EQ(last(), "1.3.0@2000");
 }

@@ -3,6 +3,8 @@
 // starts share one run, and a poisoned table refuses every use.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 
 #include "release/commands.h"
@@ -110,10 +112,71 @@ TEST(ReleaseRunQueries, LatestRunClosesInterruptedRecordsOfAnEarlierProcess) {
     auto shipped = c.call("release_latest_run", {{"root", c.root()}, {"snapshot", "s3"}});
     EXPECT_EQ(shipped->at("phase"), "The previous release needs attention.");
 
-    // One broken record fails the whole query, whatever its snapshot.
+    // A broken record is passed over: the query still answers from the others.
     write_file(c.project.record_file("check-00000000000000a4"), "{");
-    EXPECT_EQ(c.call("release_latest_run", {{"root", c.root()}, {"snapshot", "s1"}}).error(),
-              "invalid-release-run-state");
+    auto despite = c.call("release_latest_run", {{"root", c.root()}, {"snapshot", "s1"}});
+    ASSERT_TRUE(despite) << despite.error();
+    EXPECT_EQ(despite->at("runId"), kCheck);
+}
+
+// Records that say nothing trustworthy about this project (unreadable ones, and those written
+// under another root, as a moved project folder leaves all of its records) are skipped and
+// counted, and the queries answer from the good ones; after the move itself the panel still
+// finds its last release, proved by the tag.
+TEST(ReleaseRunQueries, RecordsOfAnotherRootOrUnreadableAreSkipped) {
+    Commands c;
+    GitContext context = *git_context(c.root());
+    const std::string commit = c.project.head();  // tagged demo-v1.2.0
+    auto shipped = [&](const std::string& id, const std::string& root, uint64_t at, const std::string& released) {
+        ReleaseRunStatus r = record(id, root, "s1", "shipped", at);
+        r.version = "1.2.0";
+        r.stage = "complete";
+        r.release_commit = released;
+        r.released_at = at;
+        ReleaseNote n;
+        n.identity = "FIX-1@" + released;
+        n.product_delta = "shipped at " + std::to_string(at);
+        r.notes = {n};
+        return r;
+    };
+    ASSERT_TRUE(write_run_status(context, shipped("ship-00000000000000c1", c.root(), 10, commit)));
+    // Newer, but copied from another project: its commit is not this repository's 1.2.0.
+    ASSERT_TRUE(write_run_status(context, shipped("ship-00000000000000c2", "/elsewhere", 90, std::string(40, 'e'))));
+    ASSERT_TRUE(write_run_status(context, record("check-00000000000000c3", "/elsewhere", "s1", "succeeded", 80)));
+    struct Bad {
+        std::string name, id, text;
+    };
+    for (const auto& b : std::vector<Bad>{{"not JSON", "ship-00000000000000c4", "{"},
+                                          {"stored under another id", "check-00000000000000c5",
+                                           encode_run_file(record("check-00000000000000c6", c.root(), "s1", "succeeded", 70))}})
+        write_file(c.project.record_file(b.id), b.text);
+    const std::string fifo = c.project.record_file("check-00000000000000c7");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // not a regular file: unsafe, never opened
+
+    testing::internal::CaptureStderr();
+    auto latest = c.call("release_latest_run", {{"root", c.root()}, {"snapshot", "s1"}});
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(latest) << latest.error();
+    EXPECT_EQ(latest->at("runId"), "ship-00000000000000c1");
+    EXPECT_NE(said.find("release_latest_run skipped 3 unreadable run record(s) and 2 of another project folder"),
+              std::string::npos)
+        << said;
+
+    auto plan = c.project.plan();
+    ASSERT_TRUE(plan.last_release);
+    EXPECT_EQ(plan.last_release->released_at, 10u);
+
+    // The project folder moves: every record now names the old root.
+    const std::string moved = c.project.tmp / "moved";
+    std::filesystem::rename(c.root(), moved);
+    auto after = c.call("release_latest_run", {{"root", moved}, {"snapshot", "s1"}});
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->dump(), "null");
+    auto again = inspect_project(moved);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again->last_release);
+    EXPECT_EQ(again->last_release->version, "1.2.0");
+    EXPECT_EQ(again->last_release->release_commit, commit);
 }
 
 TEST(ReleaseRunQueries, LatestRunDecidesByTimeAmongEveryRecord) {

@@ -80,14 +80,27 @@ base::Result<std::optional<ReleaseRunStatus>> release_latest_run(const ReleaseRu
                                                                  const std::string& root,
                                                                  const std::string& snapshot) {
     TRY(GitContext context, git_context(root));
-    TRY(std::vector<std::string> ids, listed_run_ids(context.common_dir + "/" + std::string(kRunsRelative)));
+    const std::string folder = context.common_dir + "/" + std::string(kRunsRelative);
+    TRY(std::vector<std::string> ids, listed_run_ids(folder));
     std::optional<ReleaseRunStatus> newest;
+    size_t unreadable = 0, other_root = 0;
     for (const auto& id : ids) {
         std::optional<ReleaseRunStatus> record = table_entry(runs, id);
         const bool known = record.has_value();
         if (!known) {
-            TRY(record, read_run_status(context, id));
+            // One record that cannot be read, or one left from before the folder was moved,
+            // says nothing about this project's runs: it is passed over, not the whole answer.
+            auto read = read_run_status_any_root(context, id);
+            if (!read) {
+                ++unreadable;
+                continue;
+            }
+            record = std::move(*read);
             if (!record) continue;
+            if (!of_context_root(context, *record)) {
+                ++other_root;
+                continue;
+            }
         }
         if (record->snapshot != snapshot) continue;
         if (!known && live_status(record->status)) {
@@ -103,6 +116,7 @@ base::Result<std::optional<ReleaseRunStatus>> release_latest_run(const ReleaseRu
         }
         if (!newest || record->updated_at > newest->updated_at) newest = std::move(record);
     }
+    report_skipped_runs("release_latest_run", folder, unreadable, other_root);
     return newest;
 }
 

@@ -18,8 +18,9 @@ base::Result<ReleaseRunStatus> release_run_status(const ReleaseRunRegistry& runs
 
 // None when no record matches. Every record of the runs folder is read (at most 10,000 entries)
 // and the newest by `updatedAt` wins, the first listed on a tie. A run in this process's table
-// is taken from there and never repaired. Errors: those of `git_context`, the listing's OS text,
-// and the first record that cannot be read or repaired.
+// is taken from there and never repaired. A record that cannot be read, or one of another root
+// (the project folder was moved since), is skipped and counted on standard error. Errors: those
+// of `git_context`, the listing's OS text, and a repair that cannot be written.
 base::Result<std::optional<ReleaseRunStatus>> release_latest_run(const ReleaseRunRegistry& runs,
                                                                  const std::string& root,
                                                                  const std::string& snapshot);

@@ -194,7 +194,7 @@ export class AppState {
 		});
 		this.watcher = this.#makeWatcher();
 		this.work = new WorkPages({ store, projects, reducedMotion: () => this.reducedMotion });
-		this.ship = new Ship({ projects, work: this.work });
+		this.ship = new Ship({ projects, work: this.work, store });
 		this.session = new SessionStore({
 			layout,
 			projects,

@@ -72,4 +72,6 @@ export const shipCs = {
 	shipRetryHint: 'Nic nebylo vydáno. Vydání můžeš bezpečně zkusit znovu.',
 	shipUpdateFailed: 'Kivo nedokázal toto vydání upravit.',
 	shipReleaseFailed: 'Kivo nedokázal spustit vydání.',
+	shipReleaseAfterCheck: 'Vydání půjde spustit, až tato kontrola doběhne.',
+	shipCheckFailed: 'Kivo nedokázal spustit kontrolu vydání.',
 };

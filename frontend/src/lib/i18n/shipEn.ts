@@ -72,4 +72,6 @@ export const shipEn = {
 	shipRetryHint: 'Nothing went out. You can safely try the release again.',
 	shipUpdateFailed: "Kivo couldn't update this release.",
 	shipReleaseFailed: "Kivo couldn't start the release.",
+	shipReleaseAfterCheck: 'The release can start once this check has finished.',
+	shipCheckFailed: "Kivo couldn't start checking this release.",
 };

@@ -59,8 +59,23 @@ interface Row {
 	check?: string | null;
 	runLine?: string | null;
 	button?: string | null;
+	/** Whether the button is disabled, when there is one. */
+	disabled?: boolean;
 	hint?: string | null;
+	/** What the page knows of the failed ship beyond the records. */
+	resumable?: boolean;
 }
+
+const contract = (head: string) => ({
+	path: 'kivo.release.json',
+	branch: 'main',
+	head,
+	currentTag: 'v1.2.0',
+	steps: [],
+	rollback: [],
+	resume: [],
+	stopConditions: []
+});
 
 const rows: Row[] = [
 	{ name: 'no plan yet', plan: null, state: 'Reading release plan…', summary: 'Reading release plan…', hint: null },
@@ -136,7 +151,9 @@ const rows: Row[] = [
 		state: 'ready',
 		summary: '2 finished changes are lined up for this release.',
 		check: 'Checking that this release would build…',
-		button: 'Release 1.3.0'
+		button: 'Release 1.3.0',
+		disabled: true,
+		hint: 'The release can start once this check has finished.'
 	},
 	{
 		name: 'check passed',
@@ -144,7 +161,10 @@ const rows: Row[] = [
 		run: check('succeeded'),
 		state: 'ready',
 		summary: '2 finished changes are lined up for this release.',
-		check: 'Checked — this release builds and passes its tests.'
+		check: 'Checked — this release builds and passes its tests.',
+		button: 'Release 1.3.0',
+		disabled: false,
+		hint: 'Kivo checks everything first. Nothing changes unless it passes.'
 	},
 	{
 		name: 'check failed',
@@ -199,7 +219,46 @@ const rows: Row[] = [
 		summary: 'Nothing is waiting for the next release yet.',
 		runLine: 'The release stopped safely',
 		button: 'Finish releasing 1.2.1',
+		disabled: false,
 		hint: 'The verified release is preserved. Kivo will continue only from the safe stopping point.'
+	},
+	{
+		name: 'failed after the release commit with the project at it: finish it',
+		plan: plan({ status: 'blocked', contract: contract('abc'), attention: { code: 'tag-not-ancestor', message: 'm' } }),
+		run: ship({ status: 'failed', releaseCommit: 'abc', stage: 'tagging' }),
+		state: 'blocked',
+		summary: '2 finished changes are lined up for this release.',
+		button: 'Finish releasing 1.3.0',
+		hint: 'The verified release is preserved. Kivo will continue only from the safe stopping point.'
+	},
+	{
+		// The promotion failed because the project changed: it never reached the release commit.
+		name: 'failed at the promotion with the project elsewhere: a fresh release',
+		plan: plan({ contract: contract('def') }),
+		run: ship({ status: 'failed', releaseCommit: 'abc', stage: 'promoting' }),
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		runLine: 'The release stopped safely',
+		button: 'Release 1.3.0',
+		disabled: false,
+		hint: 'Nothing went out. You can safely try the release again.'
+	},
+	{
+		name: 'a resume the page was refused: a fresh release',
+		plan: plan({ contract: contract('abc') }),
+		run: ship({ status: 'failed', releaseCommit: 'abc', stage: 'installing' }),
+		resumable: false,
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		button: 'Release 1.3.0'
+	},
+	{
+		name: 'a failed ship with nothing to release and no resume: no button',
+		plan: plan({ status: 'empty', items: [], notes: [], contract: contract('def') }),
+		run: ship({ status: 'failed', releaseCommit: 'abc', stage: 'promoting' }),
+		state: null,
+		summary: 'Nothing is waiting for the next release yet.',
+		button: null
 	},
 	{
 		name: 'shipped',
@@ -216,7 +275,7 @@ const rows: Row[] = [
 
 describe('panel texts', () => {
 	test.each(rows)('$name', (row) => {
-		const v = panelView(row.plan, row.run ?? null);
+		const v = panelView(row.plan, row.run ?? null, false, row.resumable);
 		expect(v.state?.label ?? null).toBe(row.state);
 		if (row.tone) expect(v.state?.tone).toBe(row.tone);
 		expect(v.summary).toBe(row.summary);
@@ -225,6 +284,7 @@ describe('panel texts', () => {
 		if (row.runLine !== undefined) expect(v.foot?.run?.text ?? null).toBe(row.runLine);
 		if (row.button !== undefined) expect(v.foot?.button?.label ?? null).toBe(row.button);
 		if (row.hint !== undefined) expect(v.foot?.hint ?? null).toBe(row.hint);
+		if (row.disabled !== undefined) expect(v.foot?.button?.disabled).toBe(row.disabled);
 	});
 
 	test('the blocker\'s own message comes with the attention text', () => {
@@ -251,8 +311,18 @@ describe('panel texts', () => {
 		expect(panelView(plan({ notes }), null).summary).toBe(want);
 	});
 
+	test('the reason a release waits for its check, in Czech too', () => {
+		setLang('cs');
+		expect(panelView(plan(), check('checking')).foot?.hint).toBe('Vydání půjde spustit, až tato kontrola doběhne.');
+	});
+
 	test('while starting the button waits; the version hides once shipped', () => {
-		expect(panelView(plan(), null, true).foot?.button).toEqual({ label: 'Starting the release…', resume: false, busy: true });
+		expect(panelView(plan(), null, true).foot?.button).toEqual({
+			label: 'Starting the release…',
+			resume: false,
+			busy: true,
+			disabled: true
+		});
 		expect(panelView(plan(), null).version).toBe('1.3.0');
 		expect(panelView(plan(), ship({ status: 'shipped' })).version).toBeNull();
 	});

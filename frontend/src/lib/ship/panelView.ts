@@ -4,6 +4,7 @@ import { plural, translate, type TextKey } from '../i18n/i18n.svelte';
 import {
 	attentionCode,
 	attentionMessage,
+	checkRunning,
 	contractOf,
 	deferredNotes,
 	groupNotes,
@@ -48,7 +49,8 @@ export interface PanelFoot {
 	/** A failed run's own sentence and the failing line of its output, each possibly empty. */
 	error: string;
 	failure: string;
-	button: { label: string; resume: boolean; busy: boolean } | null;
+	/** Disabled while it runs, and while a check runs (the hint then says why). */
+	button: { label: string; resume: boolean; busy: boolean; disabled: boolean } | null;
 	run: { text: string; busy: boolean; tone: Tone } | null;
 	hint: string;
 }
@@ -112,7 +114,16 @@ function runLineText(run: ShipRun, shipFailed: boolean, shipped: boolean): strin
 const receiptNotes = (notes: unknown): ReleaseNote[] =>
 	groupNotes(Array.isArray(notes) ? (notes as ReleaseNote[]) : []).flatMap((g) => g.notes);
 
-export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting = false): PanelView {
+/**
+ * `resumable` is whether the failed ship can be finished; the page knows more than the two records
+ * (a resume it was refused), and without it the records decide.
+ */
+export function panelView(
+	plan: ShipPlan | null,
+	run: ShipRun | null,
+	starting = false,
+	resumable = runResumable(run, plan)
+): PanelView {
 	const status = plan?.status ?? '';
 	const shipping = run?.status === 'shipping';
 	const shipped = run?.status === 'shipped';
@@ -123,7 +134,9 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 	const ship = run?.kind === 'ship';
 	const check = run?.kind === 'check';
 	const shipFailed = ship && run?.status === 'failed';
-	const canResume = runResumable(run);
+	const canResume = resumable && runResumable(run, plan);
+	// The back end starts no ship beside a running check: the button waits, disabled, with the reason.
+	const waitForCheck = checkRunning(run);
 	const canRelease = (status === 'ready' || status === 'stale') && itemCount(plan) > 0 && !shipping && !shipped;
 
 	let summary: string;
@@ -189,7 +202,8 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 									? translate('shipResumeRelease', { version: resumeVersion })
 									: translate('shipReleaseVersion', { version: proposed }),
 							resume: canResume,
-							busy: starting
+							busy: starting,
+							disabled: starting || (!canResume && waitForCheck)
 						}
 					: null,
 			run:
@@ -200,7 +214,7 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 				? translate('shipReleaseTakesWhile')
 				: shipFailed
 					? translate(canResume ? 'shipResumeHint' : 'shipRetryHint')
-					: translate('shipReleaseSafetyHint')
+					: translate(canRelease && waitForCheck ? 'shipReleaseAfterCheck' : 'shipReleaseSafetyHint')
 		};
 	}
 

@@ -85,9 +85,22 @@ export const textList = (value: unknown): string[] => list<unknown>(value).filte
 /** A check or ship that is still going. */
 export const runLive = (run: ShipRun | null): boolean => run?.status === 'checking' || run?.status === 'shipping';
 
-/** A failed ship whose release commit exists: it can be finished instead of started again. */
-export const runResumable = (run: ShipRun | null): boolean =>
-	run?.kind === 'ship' && run.status === 'failed' && !!text(run.releaseCommit);
+/**
+ * A failed ship whose release commit exists: it can be finished instead of started again. Only
+ * while the project stands at that commit, as far as a plan read since the ship started shows
+ * (the plan it started from says nothing of where the ship left the project): finishing starts
+ * from a promoted project, so a ship stopped before its promotion went through (the project
+ * changed meanwhile) cannot be finished, and a fresh release is the way on.
+ */
+export function runResumable(run: ShipRun | null, plan: ShipPlan | null = null): boolean {
+	if (run?.kind !== 'ship' || run.status !== 'failed') return false;
+	const commit = text(run.releaseCommit);
+	const head = plan && plan.snapshot !== run.snapshot ? text(contractOf(plan)?.head) : '';
+	return !!commit && (!head || head === commit);
+}
+
+/** A check that is still going: no ship can start beside it. */
+export const checkRunning = (run: ShipRun | null): boolean => run?.kind === 'check' && run.status === 'checking';
 
 /** The identity a disposition change names: the action identity, else the first member, else its own. */
 export function actionIdentity(note: ReleaseNote): string {

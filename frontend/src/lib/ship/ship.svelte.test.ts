@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../ipc/fake';
+import { setLang } from '../i18n/i18n.svelte';
+import type { PrefStore } from '../prefs/prefs';
+import { storedWorkPage } from '../prefs/workPanel';
 import { newProjectRecord, type ProjectRecord } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
 import { OUTCOME_MS, PLAN_RELOAD_MS, Ship } from './ship.svelte';
@@ -53,6 +56,7 @@ let restore: () => void;
 let projects: ProjectRecord[];
 let activeId: number | null;
 let workCalls: string[];
+let stored: Map<string, string>;
 let ship: Ship;
 
 function addProject(id = 1, root = `/p${id}`): ProjectRecord {
@@ -72,6 +76,7 @@ beforeEach(() => {
 	projects = [];
 	activeId = 1;
 	workCalls = [];
+	stored = new Map();
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(toasts, 'show');
 	bridge.resolve('release_ship_plan', plan());
@@ -95,13 +100,15 @@ beforeEach(() => {
 			setWorkPage: (n) => void workCalls.push(`set ${n}`),
 			swipeToWorkPage: (n) => void workCalls.push(`swipe ${n}`),
 			realign: () => void workCalls.push('realign')
-		}
+		},
+		store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } satisfies PrefStore
 	});
 });
 
 afterEach(() => {
 	ship.dispose();
 	toasts.dispose();
+	setLang('en');
 	restore();
 	vi.restoreAllMocks();
 	vi.useRealTimers();
@@ -236,7 +243,7 @@ describe('the automatic check', () => {
 		bridge.reject('release_start_check', 'release-preview-needs-recovery');
 		await ship.loadShipPlan(p);
 		expect(console.warn).toHaveBeenCalledWith('release verification did not start', 'release-preview-needs-recovery');
-		expect(ship.notice(p)).toBe('release-preview-needs-recovery');
+		expect(ship.notice(p)).toEqual({ text: "Kivo couldn't start checking this release.", detail: 'release-preview-needs-recovery' });
 		await ship.loadShipPlan(p);
 		expect(calls('release_start_check')).toHaveLength(1);
 	});
@@ -345,7 +352,7 @@ describe('release actions', () => {
 		await ship.startShip(p);
 		expect(lastToast()).toBe('The release changed. Review it once more.');
 		expect(p.shipOutcome).toBe('failure');
-		expect(ship.notice(p)).toBe('release-plan-changed');
+		expect(ship.notice(p)).toEqual({ text: 'The release changed. Review it once more.', detail: 'release-plan-changed' });
 		expect(calls('release_ship_plan')).toHaveLength(1);
 	});
 
@@ -384,7 +391,7 @@ describe('release actions', () => {
 		expect(calls('release_resume_ship')).toEqual([{ root: '/p1', runId: 'ship-1' }]);
 		expect(lastToast()).toBe("Kivo couldn't start the release.");
 		expect(p.shipOutcome).toBe('failure');
-		expect(ship.notice(p)).toBe('release-needs-recovery');
+		expect(ship.notice(p)).toEqual({ text: "Kivo couldn't start the release.", detail: 'release-needs-recovery' });
 		await flush();
 		expect(calls('release_ship_plan')).toHaveLength(1);
 	});
@@ -413,7 +420,176 @@ describe('release actions', () => {
 		expect(lastToast()).toBe("Kivo couldn't update this release.");
 		expect(p.shipPlan.deferredNotes).toHaveLength(1);
 		expect(p.shipChanging).toBeNull();
-		expect(ship.notice(p)).toBe('inbox-busy');
+		expect(ship.notice(p)).toEqual({ text: "Kivo couldn't update this release.", detail: 'inbox-busy' });
+	});
+});
+
+describe('a way on from every state', () => {
+	const failedShip = (over: Partial<ShipRun> = {}) =>
+		run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc', stage: 'installing', updatedAt: 5, ...over });
+	const headAt = (head: string, over: Partial<ShipPlan> = {}) =>
+		plan({ contract: { path: 'kivo.release.json', branch: 'main', head, currentTag: 'v1.2.0', steps: [], rollback: [], resume: [], stopConditions: [] }, ...over });
+
+	test('release clicked while the automatic check runs: nothing is sent and nothing fails; once it passed the ship starts', async () => {
+		const p = addProject();
+		await ship.loadShipPlan(p);
+		expect(p.shipRun?.status).toBe('checking');
+		await ship.startShip(p);
+		expect(calls('release_start_ship')).toHaveLength(0);
+		expect(toasts.show).not.toHaveBeenCalled();
+		expect([p.shipOutcome, ship.notice(p)]).toEqual([null, null]);
+
+		bridge.resolve('release_run_status', run({ status: 'succeeded', updatedAt: 2 }));
+		ship.pollShipRuns();
+		await flush();
+		bridge.resolve('release_start_ship', run({ runId: 'ship-1', kind: 'ship', status: 'shipping' }));
+		await ship.startShip(p);
+		expect(calls('release_start_ship')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
+		expect(p.shipRun).toMatchObject({ runId: 'ship-1', status: 'shipping' });
+	});
+
+	test('a resume answering "release-needs-recovery" is not offered again as things stand: the plan\'s release is', async () => {
+		const p = addProject();
+		const failed = failedShip();
+		p.shipPlan = headAt('abc');
+		p.shipRun = failed;
+		expect(ship.resumable(p)).toBe(true);
+		bridge.reject('release_resume_ship', 'release-needs-recovery');
+		bridge.resolve('release_ship_plan', headAt('abc'));
+		// The reload finds the same failed ship as the snapshot's latest run.
+		bridge.resolve('release_latest_run', failed);
+		bridge.resolve('release_run_status', failed);
+		await ship.resumeShip(p);
+		await flush();
+		expect(lastToast()).toBe("Kivo couldn't start the release.");
+		expect(calls('release_run_status')).toHaveLength(0);
+		expect(calls('release_latest_run')).toEqual([{ root: '/p1', snapshot: 's1' }]);
+		expect(ship.resumable(p)).toBe(false);
+		// A fresh check of the plan, and then its release.
+		expect(calls('release_start_check')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
+		expect(p.shipRun).toMatchObject({ runId: 'check-1', status: 'checking' });
+		bridge.resolve('release_run_status', run({ status: 'succeeded', updatedAt: 2 }));
+		ship.pollShipRuns();
+		await flush();
+		p.shipRun = failed;
+		expect(ship.resumable(p)).toBe(false);
+		await ship.resumeShip(p);
+		expect(calls('release_resume_ship')).toHaveLength(1);
+
+		bridge.resolve('release_start_ship', run({ runId: 'ship-1-02', kind: 'ship', status: 'shipping' }));
+		await ship.startShip(p);
+		expect(calls('release_start_ship')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
+
+		// Once the project changed, the failed ship may be finished again.
+		p.shipRun = failed;
+		p.shipPlan = headAt('abc', { snapshot: 's2' });
+		expect(ship.resumable(p)).toBe(true);
+	});
+
+	test.each([
+		{ name: 'another failure may pass on a retry: the resume stays', error: 'release-run-lock', resumable: true },
+		{ name: 'the record is gone', error: 'missing-release-run', resumable: false },
+		{ name: 'the run is no longer a failed ship', error: 'release-not-resumable', resumable: false }
+	])('a refused resume: $name', async ({ error, resumable }) => {
+		const p = addProject();
+		p.shipPlan = headAt('abc');
+		p.shipRun = failedShip();
+		bridge.reject('release_resume_ship', error);
+		bridge.answer('release_ship_plan', () => new Promise(() => {}));
+		await ship.resumeShip(p);
+		expect(ship.resumable(p)).toBe(resumable);
+	});
+
+	test.each([
+		{ name: 'a plan read since, the project elsewhere: no', plan: { snapshot: 's2', head: 'def' }, resumable: false },
+		{ name: 'a plan read since, the project at the release commit: yes', plan: { snapshot: 's2', head: 'abc' }, resumable: true },
+		// The plan the ship started from knows nothing of where the ship left the project.
+		{ name: 'the plan the ship started from: yes', plan: { snapshot: 's1', head: 'def' }, resumable: true }
+	])('finishing a ship stopped at its promotion, with $name', ({ plan: { snapshot, head }, resumable }) => {
+		const p = addProject();
+		p.shipRun = failedShip({ stage: 'promoting', snapshot: 's1' });
+		p.shipPlan = headAt(head, { snapshot });
+		expect(ship.resumable(p)).toBe(resumable);
+	});
+
+	test('a double click on resume sends one resume; the button is free again after the answer', async () => {
+		const p = addProject();
+		p.shipPlan = headAt('abc');
+		p.shipRun = failedShip();
+		const answer = deferred<ShipRun>();
+		bridge.answer('release_resume_ship', () => answer.promise);
+		const first = ship.resumeShip(p);
+		await ship.resumeShip(p);
+		expect(calls('release_resume_ship')).toHaveLength(1);
+		answer.resolve(failedShip({ status: 'shipping', stage: 'tagging', updatedAt: 6 }));
+		await first;
+		expect(p.shipRun).toMatchObject({ status: 'shipping' });
+		expect(toasts.show).not.toHaveBeenCalled();
+	});
+
+	test.each([
+		{ name: 'deleted', error: 'missing-release-run' },
+		{ name: 'corrupted', error: 'invalid-release-run-state' },
+		{ name: 'made unsafe', error: 'unsafe-release-run-state' }
+	])('a kept resumable run whose record was $name gives way to the latest run, and the poll stops reloading', async ({ error }) => {
+		const p = addProject();
+		p.shipPlan = plan({ snapshot: 's0' });
+		p.shipRun = failedShip();
+		bridge.resolve('release_ship_plan', plan({ status: 'empty', items: [], notes: [], snapshot: 's2' }));
+		bridge.reject('release_run_status', error);
+		await ship.loadShipPlan(p);
+		expect(calls('release_latest_run')).toEqual([{ root: '/p1', snapshot: 's2' }]);
+		expect(p.shipRun).toBeNull();
+		expect(p.shipPlan?.status).toBe('empty');
+		bridge.resolve('release_ship_snapshot', { root: '/p1', snapshot: 's2' });
+		for (let i = 0; i < 3; i++) await ship.pollShipSnapshot();
+		expect(calls('release_ship_plan')).toHaveLength(1);
+	});
+
+	test('a kept run that cannot be read for another reason leaves the plan updating, to be tried again', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		p.shipRun = failedShip();
+		bridge.reject('release_run_status', 'release-run-lock');
+		await ship.loadShipPlan(p);
+		expect(calls('release_latest_run')).toHaveLength(0);
+		expect(p.shipPlan?.status).toBe('stale');
+	});
+
+	test('the notice says what failed in the page\'s language, with the code as its detail', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		bridge.reject('release_start_ship', 'release-already-running');
+		bridge.answer('release_ship_plan', () => new Promise(() => {}));
+		await ship.startShip(p);
+		expect(ship.notice(p)).toEqual({ text: "Kivo couldn't start the release.", detail: 'release-already-running' });
+		setLang('cs');
+		expect(ship.notice(p)).toEqual({ text: 'Kivo nedokázal spustit vydání.', detail: 'release-already-running' });
+	});
+
+	test('a ship followed to "shipped" clears the notice of an earlier failure', async () => {
+		const p = addProject();
+		p.shipPlan = plan();
+		bridge.reject('release_start_ship', 'release-already-running');
+		bridge.answer('release_ship_plan', () => new Promise(() => {}));
+		await ship.startShip(p);
+		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'shipping' });
+		bridge.resolve('release_run_status', run({ runId: 'ship-1', kind: 'ship', status: 'shipped', updatedAt: 2 }));
+		ship.pollShipRuns();
+		await flush();
+		expect(ship.notice(p)).toBeNull();
+	});
+
+	test('a project not shown that loses its ship page keeps the context page as its stored page', async () => {
+		const shown = addProject(1);
+		const other = addProject(2);
+		other.workPage = 2;
+		bridge.resolve('release_ship_plan', plan({ visible: false, status: 'unsupported', items: [] }));
+		await ship.loadShipPlan(other);
+		expect(other.workPage).toBe(1);
+		expect(storedWorkPage({ getItem: (k) => stored.get(k) ?? null, setItem: () => {} }, '/p2')).toBe(1);
+		expect(workCalls).toEqual([]);
+		expect(shown.workPage).toBe(0);
 	});
 });
 

@@ -3,8 +3,10 @@
 // plan, starting, following and finishing a ship, the include and defer choices, and the
 // sidebar's outcome flash. The ship panel reads the plan and run from the project record.
 import { SvelteMap } from 'svelte/reactivity';
-import { translate } from '../i18n/i18n.svelte';
+import { translate, type TextKey } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
+import type { PrefStore } from '../prefs/prefs';
+import { storeWorkPage } from '../prefs/workPanel';
 import type { Projects } from '../projects/projects.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
@@ -30,13 +32,27 @@ export const OUTCOME_MS = { success: 950, failure: 420 } as const;
 export interface ShipDeps {
 	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject'>;
 	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage' | 'realign'>;
+	/** Where a project's work page is kept when it changes while the project is not shown. */
+	store?: PrefStore | null;
 }
 
-/** A failure the panel shows until the next success: the command's own error text. */
+/** A failure the panel shows until the next success: what failed, in words, and the command's error. */
 interface Notice {
-	text: string;
+	key: TextKey;
+	detail: string;
 	snapshot: string;
 }
+
+/** Answers that say a run's record is gone or cannot be read: asking again will not help. */
+const RECORD_GONE = new Set(['missing-release-run', 'invalid-release-run', 'invalid-release-run-state', 'unsafe-release-run-state']);
+/** Answers of a resume that cannot succeed as the project stands: a fresh release is the way on. */
+const CANNOT_RESUME = new Set([...RECORD_GONE, 'release-needs-recovery', 'release-not-resumable']);
+
+/** A kept run's status that failed because its record is gone or broken answers null; any other failure stands. */
+const recordGone = (error: unknown): null => {
+	if (RECORD_GONE.has(String(error))) return null;
+	throw error;
+};
 
 const updatedAt = (run: ShipRun | null): number => (typeof run?.updatedAt === 'number' ? run.updatedAt : 0);
 
@@ -44,6 +60,10 @@ export class Ship {
 	#reloads = new Map<number, ReturnType<typeof setTimeout>>();
 	#flashes = new Map<number, ReturnType<typeof setTimeout>>();
 	#notices = new SvelteMap<number, Notice>();
+	// The failed ship whose resume was refused, per project, and the plan snapshot it was refused
+	// under: it is not offered again until the project changes.
+	#refused = new SvelteMap<number, { runId: string; snapshot: string }>();
+	#resuming = new Set<number>();
 	#snapshotPolling = false;
 
 	#deps: ShipDeps;
@@ -52,13 +72,22 @@ export class Ship {
 		this.#deps = deps;
 	}
 
-	/** The error text of the project's last failed release action, or null. */
-	notice(project: ProjectRecord): string | null {
-		return this.#notices.get(project.id)?.text ?? null;
+	/** The project's last failed release action: its sentence and the command's error, or null. */
+	notice(project: ProjectRecord): { text: string; detail: string } | null {
+		const notice = this.#notices.get(project.id);
+		return notice ? { text: translate(notice.key), detail: notice.detail } : null;
 	}
 
-	#fail(project: ProjectRecord, error: unknown): void {
-		this.#notices.set(project.id, { text: String(error), snapshot: String(project.shipPlan?.snapshot ?? '') });
+	#fail(project: ProjectRecord, error: unknown, key: TextKey): void {
+		this.#notices.set(project.id, { key, detail: String(error), snapshot: String(project.shipPlan?.snapshot ?? '') });
+	}
+
+	/** Whether the project's failed ship can be finished: the records allow it and no resume of it was refused as things stand. */
+	resumable(project: ProjectRecord): boolean {
+		const run = project.shipRun;
+		if (!runResumable(run, project.shipPlan)) return false;
+		const refused = this.#refused.get(project.id);
+		return !refused || refused.runId !== run?.runId || refused.snapshot !== String(project.shipPlan?.snapshot ?? '');
 	}
 
 	/** The project record while it is open under the same root and `request` is still its latest load. */
@@ -89,13 +118,14 @@ export class Ship {
 		if (notice && notice.snapshot !== plan.snapshot) this.#notices.delete(id);
 		if (plan.visible && !runLive(p.shipRun)) {
 			// A failed ship that can be finished stays the project's run whatever the new plan
-			// says (its promotion moved the snapshot on); it is only read again.
-			const kept = runResumable(p.shipRun) ? p.shipRun : null;
-			let run: ShipRun | null;
+			// says (its promotion moved the snapshot on); it is only read again. One whose record
+			// is gone or broken gives way to the plan's latest run: asked for again and again it
+			// would keep the plan "updating" for good.
+			const kept = this.resumable(p) ? p.shipRun : null;
+			let run: ShipRun | null = null;
 			try {
-				run = kept
-					? await invoke<ShipRun>('release_run_status', { root, runId: kept.runId })
-					: await invoke<ShipRun>('release_latest_run', { root, snapshot: plan.snapshot ?? '' });
+				if (kept) run = await invoke<ShipRun>('release_run_status', { root, runId: kept.runId }).catch(recordGone);
+				if (!run) run = await invoke<ShipRun>('release_latest_run', { root, snapshot: plan.snapshot ?? '' });
 			} catch {
 				return markStale();
 			}
@@ -106,7 +136,10 @@ export class Ship {
 		}
 		if (!plan.visible && p.workPage > CONTEXT_PAGE) {
 			if (this.#deps.projects.activeId === p.id) this.#deps.work.setWorkPage(CONTEXT_PAGE);
-			else p.workPage = CONTEXT_PAGE;
+			else {
+				p.workPage = CONTEXT_PAGE;
+				storeWorkPage(this.#deps.store ?? null, p.root, CONTEXT_PAGE);
+			}
 		}
 		if (this.#deps.projects.activeId === p.id) this.#deps.work.realign();
 		await this.autoVerify(p);
@@ -145,7 +178,7 @@ export class Ship {
 		} catch (error) {
 			console.warn('release verification did not start', error);
 			const p = this.#current(id, root);
-			if (p) this.#fail(p, error);
+			if (p) this.#fail(p, error, 'shipCheckFailed');
 		}
 	}
 
@@ -165,18 +198,22 @@ export class Ship {
 			console.warn('release disposition failed', error);
 			showAttentionToast(translate('shipUpdateFailed'));
 			const p = this.#current(id, root);
-			if (p) this.#fail(p, error);
+			if (p) this.#fail(p, error, 'shipUpdateFailed');
 		} finally {
 			const p = this.#deps.projects.byId(id);
 			if (p) p.shipChanging = null;
 		}
 	}
 
-	/** The panel's release button: starts a ship of the plan's snapshot and proposed version. */
+	/**
+	 * The panel's release button: starts a ship of the plan's snapshot and proposed version. Not
+	 * while the project's check or ship still runs: the back end would refuse it.
+	 */
 	async startShip(project: ProjectRecord): Promise<void> {
 		const plan = project.shipPlan;
 		const version = proposedVersion(plan);
 		if (!plan || (plan.status !== 'ready' && plan.status !== 'stale') || !version) return;
+		if (runLive(project.shipRun)) return;
 		const { id, root } = project;
 		try {
 			const run = await invoke<ShipRun>('release_start_ship', { root, snapshot: plan.snapshot ?? '', version });
@@ -192,11 +229,13 @@ export class Ship {
 		}
 	}
 
-	/** Finishes a failed ship from its safe stopping point (its release commit exists). */
+	/** Finishes a failed ship from its safe stopping point (its release commit exists); one resume at a time. */
 	async resumeShip(project: ProjectRecord): Promise<void> {
 		const run = project.shipRun;
-		if (!run || !runResumable(run)) return;
+		if (!run || !this.resumable(project) || this.#resuming.has(project.id)) return;
 		const { id, root } = project;
+		const snapshot = String(project.shipPlan?.snapshot ?? '');
+		this.#resuming.add(id);
 		try {
 			const resumed = await invoke<ShipRun>('release_resume_ship', { root, runId: run.runId });
 			const p = this.#current(id, root);
@@ -206,7 +245,12 @@ export class Ship {
 			}
 		} catch (error) {
 			console.warn('release resume failed', error);
+			// As the project stands the resume can only fail again: the panel offers a fresh
+			// release of the plan instead, until the project changes.
+			if (CANNOT_RESUME.has(String(error))) this.#refused.set(id, { runId: run.runId, snapshot });
 			this.#startFailed(id, root, error, 'shipReleaseFailed');
+		} finally {
+			this.#resuming.delete(id);
 		}
 	}
 
@@ -215,7 +259,7 @@ export class Ship {
 		if (!p) return;
 		this.flashShipOutcome(p, 'failure');
 		showAttentionToast(translate(toast));
-		this.#fail(p, error);
+		this.#fail(p, error, toast);
 		void this.loadShipPlan(p);
 	}
 
@@ -262,6 +306,7 @@ export class Ship {
 					p.shipRun = status;
 					if (status.kind !== 'ship') return;
 					if (status.status === 'shipped') {
+						this.#notices.delete(id);
 						this.flashShipOutcome(p, 'success');
 						void this.loadShipPlan(p);
 					} else if (status.status === 'failed') {
@@ -317,6 +362,7 @@ export class Ship {
 		this.#clear(this.#reloads, id);
 		this.#clear(this.#flashes, id);
 		this.#notices.delete(id);
+		this.#refused.delete(id);
 	}
 
 	dispose(): void {
