@@ -59,7 +59,7 @@ std::string_view error_kind(int err) {
 }
 
 void LineSplitter::emit(std::string_view line, const Sink& sink) {
-    if (valid_utf8(line))
+    if (base::valid_utf8(line))
         sink(line);
     else
         sink(lossy_utf8(line));

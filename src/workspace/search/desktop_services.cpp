@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "platform/desktop.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/search/utf8.h"
@@ -55,7 +56,7 @@ base::Result<std::string> clipboard_read(const command::ShellHooks& shell) {
     if (!shell.clipboard_read) return base::error(kNoClipboard);
     TRY(std::string text, shell.clipboard_read());
     if (text.size() > kMaxClipboardRead) text.resize(kMaxClipboardRead);
-    if (!is_valid_utf8(text)) return base::error("not-utf8");
+    if (!base::valid_utf8(text)) return base::error("not-utf8");
     return text;
 }
 
