@@ -11,7 +11,7 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "workspace/search/search.h"
-#include "workspace/search/tree_walk.h"
+#include "workspace/walk/tree_walk.h"
 #include "workspace/search/utf8.h"
 
 namespace workspace {

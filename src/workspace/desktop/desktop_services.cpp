@@ -1,4 +1,4 @@
-#include "workspace/search/desktop_services.h"
+#include "workspace/desktop/desktop_services.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,6 @@
 #include "base/utf8.h"
 #include "platform/desktop.h"
 #include "secure_fs/secure_fs.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -26,7 +25,7 @@ base::Status trash_entry_blocking(const std::string& path, const std::string& ro
     TRY(std::string resolved, secure_fs::resolve_leaf_in_root(path, root));
     base::Status trashed = platform::move_to_trash(resolved);
     if (!trashed)
-        return base::error("trash-failed: " + std::string(trim(lossy_utf8(trashed.error()))));
+        return base::error("trash-failed: " + std::string(base::trim(base::lossy_utf8(trashed.error()))));
     return {};
 }
 
