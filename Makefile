@@ -1,5 +1,6 @@
 # make run    set up, build and start Kivo
-# make test   set up, build and run every test (C++, the same under sanitizers, front end, end to end)
+# make test   set up, build and run every test (the map check, C++, the same under sanitizers, front end, end to end)
+# make test-map  the README's map against the code: the units' ladder, the CMake links, AppState in the page
 # make test-sanitize  the release, dispatch and app tests under ASan/UBSan and under TSan (part of make test)
 # make bench  set up, build and run the benchmarks
 # make build  set up and build; the binary is build/kivo
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Tests that need a display get one from Xvfb when none is set.
 WITH_DISPLAY = $(if $(DISPLAY)$(WAYLAND_DISPLAY),,xvfb-run -a -s "-screen 0 1600x1000x24")
 
-.PHONY: setup build run test test-cpp test-sanitize test-frontend test-e2e bench clean
+.PHONY: setup build run test test-map test-cpp test-sanitize test-frontend test-e2e bench clean
 
 setup:
 	@scripts/setup.sh
@@ -24,7 +25,10 @@ run:
 	@$(MAKE) --no-print-directory build
 	@$(BUILD_DIR)/kivo
 
-test: build test-cpp test-sanitize test-frontend test-e2e
+test: build test-map test-cpp test-sanitize test-frontend test-e2e
+
+test-map:
+	@node scripts/check-map.mjs
 
 test-cpp:
 	@cd $(BUILD_DIR) && $(WITH_DISPLAY) ctest --output-on-failure -j$$(nproc)

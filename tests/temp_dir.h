@@ -12,8 +12,10 @@ namespace test_support {
 
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "kivo-test-") {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "XXXXXX";
+    // Below `parent` when given (another file system, say), else the system's temporary folder.
+    explicit TempDir(const std::string& prefix = "kivo-test-", const std::string& parent = {}) {
+        std::string base = parent.empty() ? std::filesystem::temp_directory_path().string() : parent;
+        std::string pattern = base + "/" + prefix + "XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         m_path = std::filesystem::canonical(pattern).string();
     }

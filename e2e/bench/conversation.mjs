@@ -12,6 +12,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
+import { runBench } from './pairs.mjs';
 
 const PAIRS = Number(process.env.KIVO_BENCH_CONV_PAIRS || 5);
 // The ingest is short (tens of ms) and the machine shared: each side of a pair is the best of a
@@ -79,10 +80,8 @@ const median = (v) => pct(v, 50);
 const fmt = (x) => x.toFixed(2);
 
 const home = makeHome('kivo-bench-conv-');
-let app;
-let failed = false;
-try {
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+await runBench(home, async (ctx) => {
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
   // A loaded machine draws slowly; each timed call is bounded here instead of by the default.
   await app.browser.setTimeout({ script: 180000 });
@@ -225,12 +224,5 @@ try {
   const off = sorted(g.errors.map(Math.abs));
   console.log(`heights guessed for ${g.turns} turns before they are drawn: ${g.guessed} px in all against ${g.drawn} px drawn ` +
     `(${fmt((100 * (g.guessed - g.drawn)) / g.drawn)} %); per turn off by ${median(off)} px in the median, ${pct(off, 90)} px at p90 (reported)`);
-  for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
-} catch (e) {
-  failed = true;
-  console.error(e.message ?? e);
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-if (failed) process.exitCode = 1;
+  return goals;
+});

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
-import { median as pairMedian, pairs } from './pairs.mjs';
+import { median as pairMedian, pairs, runBench } from './pairs.mjs';
 
 const ENTRIES = Number(process.env.KIVO_BENCH_TREE_ENTRIES || 10_000);
 
@@ -48,9 +48,7 @@ function cpuFigure(label, reference, subject) {
 }
 
 const home = makeHome('kivo-bench-tree-');
-let app;
-let failed = false;
-try {
+await runBench(home, async (ctx) => {
   const root = join(home.home, 'proj');
   const big = join(root, 'big');
   mkdirSync(big, { recursive: true });
@@ -67,7 +65,7 @@ try {
   mkdirSync(extra);
   for (let j = 0; j < 20; j++) writeFileSync(join(extra, `x${j}.json`), '');
 
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   const b = app.browser;
   const web = webProcessOf(app.driver.proc.pid);
   /** Runs `measure` and records the main thread's CPU per step of it in `into`. */
@@ -193,12 +191,5 @@ try {
     [`scroll p95 < 16 ms or ≤ idle p95 (${fmt(idleScrollP95)} ms)`, withinFrame(scrollP95, idleScrollP95)],
     [`toggle p95 < 16 ms or ≤ idle p95 (${fmt(idleToggleP95)} ms)`, withinFrame(toggleP95, idleToggleP95)]
   ];
-  for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-process.exit(failed ? 1 : 0);
+  return goals;
+});

@@ -51,6 +51,27 @@ export async function pairs(label, reference, subject, { count = PAIRS, goal, be
   return ratio;
 }
 
+/**
+ * Runs a page benchmark's `body(ctx)`, which starts the app into `ctx.app`, may set
+ * `ctx.failed`, and answers its goals as [name, met] pairs; prints each goal as "met" or
+ * "MISSED", stops the app, removes `home` and ends the process, failed when the body threw or
+ * said so.
+ */
+export async function runBench(home, body) {
+  const ctx = { app: undefined, failed: false };
+  try {
+    const goals = (await body(ctx)) ?? [];
+    for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
+  } catch (e) {
+    ctx.failed = true;
+    console.error(e);
+  } finally {
+    if (ctx.app) await ctx.app.stop();
+    home.cleanup();
+  }
+  process.exit(ctx.failed ? 1 : 0);
+}
+
 // scripts/bench.sh runs every script in this folder; this one only serves the others.
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   console.log('shared pairs helper of the page benchmarks: nothing to measure');

@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startApp, waitFor } from '../lib/app.mjs';
 import { makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
-import { median, pairs } from './pairs.mjs';
+import { median, pairs, runBench } from './pairs.mjs';
 import { appGroup, groupCpuSeconds } from '../lib/procs.mjs';
 
 
@@ -28,9 +28,7 @@ function note(i) {
 }
 
 const home = makeHome('kivo-bench-ship-');
-let app;
-let failed = false;
-try {
+await runBench(home, async (ctx) => {
   const roots = [];
   for (let i = 0; i < 8; i++) {
     const root = join(home.home, `release-${i}`);
@@ -41,7 +39,7 @@ try {
   mkdirSync(plain);
   writeFileSync(join(plain, 'README.md'), '# plain\n');
 
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   const b = app.browser;
   await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
   for (const root of [...roots, plain]) await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
@@ -161,12 +159,5 @@ try {
   });
   console.log(`200 changesets, answer to painted panel: median ${first.toFixed(1)} ms (ratio ${paintRatio.toFixed(2)}x to plain DOM); ` +
     `all ${notesShown} notes in the page and painted after ${full.toFixed(1)} ms; goal <= 50 ms: ${first <= 50 ? 'met' : 'MISSED'}`);
-  if (notesShown !== 200) failed = true;
-} catch (e) {
-  console.error(e);
-  failed = true;
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-process.exit(failed ? 1 : 0);
+  if (notesShown !== 200) ctx.failed = true;
+});

@@ -6,6 +6,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor } from '../lib/app.mjs';
+import { runBench } from './pairs.mjs';
 
 const PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 5);
 const FILES = 10_000;
@@ -14,9 +15,7 @@ const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const fmt = (n) => n.toFixed(2);
 
 const home = makeHome('kivo-bench-watch-');
-let app;
-let failed = false;
-try {
+await runBench(home, async (ctx) => {
   const root = join(home.home, 'burst');
   const paths = [];
   for (let i = 0; i < FILES; i++) {
@@ -25,7 +24,7 @@ try {
     paths.push(join(dir, `f${i}.txt`));
     writeFileSync(paths[i], 'start\n');
   }
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   const b = app.browser;
   await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
   await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
@@ -72,11 +71,4 @@ try {
   console.log(`longest synchronous batch: ${fmt((await stats()).longestApply)} ms`);
   console.log(`${median(burst) <= 50 ? 'met' : 'MISSED'}: longest frame gap during the burst ≤ 50 ms`);
   console.log(`${reads.every((n) => n === open.length) ? 'met' : 'MISSED'}: each open tab read again once per burst`);
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-process.exit(failed ? 1 : 0);
+});

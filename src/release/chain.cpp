@@ -376,7 +376,7 @@ base::Result<std::vector<IntegrationConflict>> integration_probe(const GitContex
                                                                "--name-only", "-z", "--end-of-options", tip, c}));
             merged = ProbeMerge{one.status == 0, one.out.substr(0, one.out.find_first_of(std::string_view("\0\n", 2)))};
         }
-        bool has_tree = valid_utf8(merged->tree) && object_id_shape(merged->tree);
+        bool has_tree = base::valid_utf8(merged->tree) && object_id_shape(merged->tree);
         // A conflict still prints the merged tree; one without it is git refusing the merge.
         if (!merged->clean && !has_tree) return base::error("release-integration-probe-failed");
         if (!merged->clean) return std::vector<IntegrationConflict>{integration_conflicts(candidate, integrated)};
@@ -390,7 +390,7 @@ base::Result<std::vector<IntegrationConflict>> integration_probe(const GitContex
         TRY(ProbeAnswer committed, integration_git(root, store, {"commit-tree", "-p", tip, "-p", c, "-m",
                                                                  kProbeMessage, "--end-of-options", merged->tree}));
         if (committed.status != 0) return base::error("release-integration-commit-failed");
-        if (!valid_utf8(committed.out)) return base::error("release-integration-commit-invalid");
+        if (!base::valid_utf8(committed.out)) return base::error("release-integration-commit-invalid");
         std::string id(trim(committed.out));
         if (!object_id_shape(id)) return base::error("release-integration-commit-invalid");
         tip = std::move(id);

@@ -1,28 +1,14 @@
 #include "release/files.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "base/os_error.h"
 #include "release/text.h"
 #include "secure_fs/secure_fs.h"
 
 namespace release {
-bool path_within(const std::string& path, const std::string& folder) {
-    if (folder == "/") return true;
-    return path == folder || (starts_with(path, folder) && path.size() > folder.size() &&
-                              path[folder.size()] == '/');
-}
 
 std::optional<std::string> canonical_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    std::string out(real);
-    ::free(real);
-    return out;
+    auto canonical = secure_fs::canonical_existing(path, std::nullopt);
+    if (!canonical) return std::nullopt;
+    return std::move(*canonical);
 }
 
 const Json* member(const Json& value, std::string_view key) {
@@ -49,30 +35,17 @@ base::Result<std::string> read_safe_file(const std::string& root, const std::str
     TRY(std::string joined, safe_relative(root, rel));
     auto canonical = canonical_path(joined);
     if (!canonical) return base::error("Missing release source: " + rel + ".");
-    const std::string& path = *canonical;
-    if (!path_within(path, root)) return base::error("Release source leaves the project: " + rel + ".");
-    // The canonical path holds no link; opening it without following any keeps a link swapped
-    // in since from leading the read elsewhere.
-    auto fd = secure_fs::open_no_symlinks(path, O_RDONLY | O_NONBLOCK);
-    if (!fd) return base::error(fd.error().text);
-    struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return base::os_error();
-    std::string not_safe = "Release source is not a safe regular file: " + rel + ".";
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap) return base::error(not_safe);
-    std::string data;
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t have = 0;
-    for (;;) {
-        if (have == data.size()) data.resize(std::min<uint64_t>(cap + 1, data.size() + 65536));
-        if (have == data.size()) return base::error(not_safe);  // grew past the cap while read
-        ssize_t n = ::read(fd->get(), data.data() + have, data.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::os_error();
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
-    }
-    data.resize(have);
-    return data;
+    if (!secure_fs::is_under(*canonical, root))
+        return base::error("Release source leaves the project: " + rel + ".");
+    // Confined to the root again as it is read, so a link swapped in since cannot lead the read
+    // out of the project.
+    auto bytes = secure_fs::read_regular_limited(*canonical, root, cap);
+    if (bytes) return bytes;
+    const std::string& code = bytes.error();
+    if (code == "not-regular" || code.starts_with("too-large:"))
+        return base::error("Release source is not a safe regular file: " + rel + ".");
+    if (code == "outside-workspace") return base::error("Release source leaves the project: " + rel + ".");
+    return bytes;
 }
 
 base::Result<std::string> text(const Json& obj, std::string_view key) {

@@ -48,9 +48,6 @@ std::optional<Json> parse_project_json(std::string_view text);
 // resolved or holds a NUL character.
 std::optional<std::string> canonical_path(const std::string& path);
 
-// True when `path` is `folder` or lies below it, compared by whole components.
-bool path_within(const std::string& path, const std::string& folder);
-
 // The member `key` of an object, or null when absent or when `value` is no object.
 const Json* member(const Json& value, std::string_view key);
 

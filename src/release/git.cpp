@@ -55,7 +55,7 @@ std::optional<std::string> read_text_file(const std::string& path, int extra_fla
 
 base::Result<std::string> git_dir_from_marker(const std::string& folder, const std::string& marker) {
     auto bytes = read_text_file(marker, O_NOFOLLOW, nullptr);
-    if (!bytes || !valid_utf8(*bytes)) return base::error("unreadable-git-marker");
+    if (!bytes || !base::valid_utf8(*bytes)) return base::error("unreadable-git-marker");
     std::string_view text = trim(*bytes);
     constexpr std::string_view kPrefix = "gitdir: ";
     if (!starts_with(text, kPrefix)) return base::error("invalid-git-marker");
@@ -71,7 +71,7 @@ base::Result<std::string> common_dir_of(const std::string& git_dir) {
         if (missing) return git_dir;
         return base::error("unreadable-git-common-dir");
     }
-    if (!valid_utf8(*bytes)) return base::error("unreadable-git-common-dir");
+    if (!base::valid_utf8(*bytes)) return base::error("unreadable-git-common-dir");
     auto dir = canonical_path(join(git_dir, trim(*bytes)));
     if (!dir) return base::error("missing-git-common-dir");
     return *dir;

@@ -267,7 +267,7 @@ std::optional<ReleaseReceipt> last_release(const GitContext& context, const std:
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         ++seen;
-        if (!valid_utf8(name) || name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
+        if (!base::valid_utf8(name) || name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
         std::string_view id = name.substr(0, name.size() - 5);
         if (id.size() >= 5 && starts_with(id, "ship-") && valid_run_id(id)) ids.emplace_back(id);
     }

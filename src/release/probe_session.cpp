@@ -159,7 +159,7 @@ base::Result<std::string> ProbeSession::commit(const std::string& tree, const st
         if (eol != std::string::npos) {
             std::string line = m_object_out.substr(0, eol);
             m_object_out.erase(0, eol + 1);
-            if (!valid_utf8(line)) return base::error("release-integration-commit-invalid");
+            if (!base::valid_utf8(line)) return base::error("release-integration-commit-invalid");
             std::string id(trim(line));
             if (!valid_commit(id)) return base::error("release-integration-commit-invalid");
             return id;

@@ -219,7 +219,7 @@ base::Result<std::string> version_from_source(const std::string& root, const Jso
     TRY(std::string kind, text(source, "kind"));
     TRY(std::string path, text(source, "path"));
     TRY(std::string bytes, read_safe_file(root, path, kProjectFileLimit));
-    if (!valid_utf8(bytes)) return base::error(path + " is not UTF-8.");
+    if (!base::valid_utf8(bytes)) return base::error(path + " is not UTF-8.");
     if (kind == "toml-package") {
         if (auto v = version_from_package_toml(bytes)) return *v;
         return base::error(path + " has no package version.");

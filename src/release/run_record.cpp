@@ -199,7 +199,7 @@ base::Status write_run_status(const GitContext& context, const ReleaseRunStatus&
     if (::lstat(folder.c_str(), &st) != 0) return base::os_error();
     if (!S_ISDIR(st.st_mode)) return base::error("unsafe-release-run-state");
     auto real = canonical_path(folder);
-    if (!real || !path_within(*real, context.common_dir)) return base::error("unsafe-release-run-state");
+    if (!real || !secure_fs::is_under(*real, context.common_dir)) return base::error("unsafe-release-run-state");
     const std::string& canonical = *real;
     TRY_VOID(secure_fs::set_private_dir_permissions(canonical));
     if (!valid_run_id(record.run_id)) return base::error("invalid-release-run");

@@ -72,7 +72,7 @@ base::Result<std::string> read_head(const std::string& path) {
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    if (!valid_utf8(text)) return base::error("unreadable-git-head");
+    if (!base::valid_utf8(text)) return base::error("unreadable-git-head");
     return text;
 }
 

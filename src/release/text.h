@@ -1,4 +1,4 @@
-// Text helpers of the release code: UTF-8 checks and lossy decoding, trimming by the Unicode
+// Text helpers of the release code: lossy UTF-8 decoding, trimming by the Unicode
 // White_Space property, and line splitting. Every text that release records carry is UTF-8.
 #pragma once
 
@@ -15,7 +15,6 @@ using base::lossy_utf8;  // each maximal invalid sequence replaced by U+FFFD
 using base::trim;        // Unicode White_Space removed at the ends
 using base::trim_end;
 using base::trim_start;
-using base::valid_utf8;
 
 // True when the text holds a line feed, a carriage return or a NUL character.
 bool has_line_break_or_nul(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include "base/os_error.h"
 #include "base/scope_guard.h"
+#include "base/utf8.h"
 #include "secure_fs/internal.h"
 
 namespace secure_fs {
@@ -64,7 +65,7 @@ base::Status replace_in(int dir, const std::string& leaf, std::string_view data,
 // Splits `path` for a rewrite; a leaf that is not UTF-8 counts as no name.
 base::Result<PathParts> rewrite_parts(const std::string& path) {
     TRY(PathParts parts, split_path(path));
-    if (!detail::valid_utf8(parts.leaf)) return base::error("path-without-name");
+    if (!base::valid_utf8(parts.leaf)) return base::error("path-without-name");
     return parts;
 }
 

@@ -31,7 +31,6 @@ IoResult<base::UniqueFd> open_resolved(int dirfd, const std::string& path, int f
 IoResult<ParentDir> open_parent(const std::string& path, int flags);
 
 bool has_nul(std::string_view path);
-bool valid_utf8(std::string_view text);
 std::string join(std::string_view parent, std::string_view leaf);
 // The canonical path, as realpath(3) gives it; fails when the path or any part of it does not
 // exist.

@@ -8,7 +8,6 @@
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
-#include "base/utf8.h"
 #include "secure_fs/internal.h"
 
 namespace secure_fs {
@@ -44,8 +43,6 @@ bool is_under(std::string_view path, std::string_view root) {
 namespace detail {
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-bool valid_utf8(std::string_view text) { return base::valid_utf8(text); }
 
 std::string join(std::string_view parent, std::string_view leaf) {
     std::string out(parent);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -176,6 +178,33 @@ size_t to_utf16(std::string_view text, char16_t* out) {
         }
     }
     return static_cast<size_t>(o - out);
+}
+
+command::ChannelPtr text_channel(uint64_t id, std::function<bool(command::ChannelPiece&&)> queue) {
+    // The decoder's lock is held until the piece is queued, so pieces from several threads keep
+    // the order in which they were decoded.
+    struct Decoder {
+        std::mutex mutex;
+        Utf8Stream stream;
+    };
+    auto decoder = std::make_shared<Decoder>();
+    return std::make_shared<command::Channel>(id, [queue = std::move(queue), decoder](command::ChannelPiece&& piece) {
+        using Kind = command::ChannelPiece::Kind;
+        std::lock_guard lock(decoder->mutex);
+        if (piece.kind != Kind::bytes) return queue(std::move(piece));
+        if (piece.data.empty()) {
+            // The end of the output: a sequence left open is shown as U+FFFD before it.
+            std::string rest = decoder->stream.finish();
+            if (!rest.empty() && !queue({Kind::bytes, std::move(rest)})) return false;
+            return queue(std::move(piece));
+        }
+        std::string text = decoder->stream.take(std::move(piece.data));
+        if (text.empty()) return true;  // only the beginning of a sequence so far
+        // A page string carries NUL only inside JSON; such a piece keeps its place as one.
+        if (text.find('\0') != std::string::npos)
+            return queue({Kind::json, nlohmann::json(text).dump()});
+        return queue({Kind::bytes, std::move(text)});
+    });
 }
 
 }  // namespace shell

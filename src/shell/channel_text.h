@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "command/channel.h"
 
 namespace shell {
 
@@ -36,5 +40,10 @@ bool is_ascii(std::string_view text);
 // Writes `text` (valid UTF-8) as UTF-16 code units to `out`, which has room for `text.size()`
 // of them (a text never has more units than bytes); answers how many were written.
 size_t to_utf16(std::string_view text, char16_t* out);
+
+// A channel `id` whose byte pieces reach `queue` as UTF-8 text, decoded on the sender's thread;
+// a piece holding NUL goes as a JSON string instead, since a page string carries NUL only there.
+// The end of the output (an empty piece) first flushes a sequence left open, as U+FFFD.
+command::ChannelPtr text_channel(uint64_t id, std::function<bool(command::ChannelPiece&&)> queue);
 
 }  // namespace shell

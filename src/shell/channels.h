@@ -9,6 +9,11 @@
 //
 // The page may pause a channel: its pieces stay queued and are not delivered, so once its queue is
 // full its producer waits (a terminal's reader stops reading, as a terminal that is not read).
+//
+// The hub's parts: its life and the page's calls (channels.cpp), queueing (channel_queue.cpp),
+// fair scheduling (channel_schedule.cpp), a delivery and its acknowledgement (channel_flush.cpp),
+// the wire format (channel_wire.h), text decoding (channel_text.h) and the knobs of benchmarks
+// and tests (channel_knobs.cpp).
 #pragma once
 
 #include <atomic>
@@ -30,6 +35,7 @@
 
 #include "base/result.h"
 #include "command/channel.h"
+#include "shell/channel_wire.h"
 #include "shell/page_call.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -70,14 +76,6 @@ public:
     // Bytes queued for one channel (tests).
     size_t queued_bytes(uint64_t id);
 
-    // Benchmarks only: at most this many pieces per delivery script (0: no limit), to measure
-    // what batching gains.
-    void set_pieces_per_script(size_t n) { m_pieces_per_script = n; }
-    // Benchmarks only: the raw bytes a delivery script takes before it is full, which is also
-    // how much a channel that delivered a moment ago sends without waiting; answers the old.
-    size_t set_batch_bytes(size_t n) { return m_batch_bytes.exchange(n); }
-    // Benchmarks only: with a view, whether batches go through the page process's extension.
-    bool set_page_extension(bool on);
     // Raw bytes per delivery: bounds how long the page is held. Smaller batches let a command's
     // answer through sooner where the page only counts the bytes, but a terminal pane then parses
     // its flood more slowly: each delivery waits for a turn between the emulator's own tasks.
@@ -88,13 +86,30 @@ public:
     // both processes' main threads and their message threads a fixed share. Output that follows
     // a pause (an echo) is not held: its channel delivered longer ago than this.
     static constexpr std::chrono::milliseconds kGatherWindow{8};
-    // Tests only: another gathering window (zero: none).
-    void set_gather_window(std::chrono::milliseconds window);
     // Deliveries the page may be working on. One more, of light channels alone, may pass that
     // limit: a keystroke's echo in one terminal must not wait for another terminal's flood.
     static constexpr int kMaxInFlight = 2;
+
+    // Queues a piece behind `pieces`. Bytes are a stream, so a non-empty byte piece joins a
+    // non-empty byte piece before it while that stays under `limit` bytes: the page then decodes
+    // and handles one piece per batch instead of one per read. An empty piece (the end of the
+    // output) and JSON pieces keep their own place.
+    static void enqueue(std::deque<command::ChannelPiece>& pieces, command::ChannelPiece&& piece, size_t limit);
+
+    // ---- Knobs for benchmarks and tests (channel_knobs.cpp) ----
+
+    // Benchmarks only: at most this many pieces per delivery script (0: no limit), to measure
+    // what batching gains.
+    void set_pieces_per_script(size_t n);
+    // Benchmarks only: the raw bytes a delivery script takes before it is full, which is also
+    // how much a channel that delivered a moment ago sends without waiting; answers the old.
+    size_t set_batch_bytes(size_t n);
     // Benchmarks only: another limit of deliveries in flight (0: the default); answers the old.
-    int set_max_in_flight(int n) { return m_max_in_flight.exchange(n > 0 ? n : kMaxInFlight); }
+    int set_max_in_flight(int n);
+    // Benchmarks only: with a view, whether batches go through the page process's extension.
+    bool set_page_extension(bool on);
+    // Tests only: another gathering window (zero: none).
+    void set_gather_window(std::chrono::milliseconds window);
 
     // Benchmarks only: when a keystroke's echo (a small piece reaching an idle channel) was
     // queued, sent to the page and handled there, as milliseconds since the epoch so the page's
@@ -105,12 +120,6 @@ public:
     };
     void set_tracing(bool on);
     std::vector<Trace> take_traces();
-
-    // Queues a piece behind `pieces`. Bytes are a stream, so a non-empty byte piece joins a
-    // non-empty byte piece before it while that stays under `limit` bytes: the page then decodes
-    // and handles one piece per batch instead of one per read. An empty piece (the end of the
-    // output) and JSON pieces keep their own place.
-    static void enqueue(std::deque<command::ChannelPiece>& pieces, command::ChannelPiece&& piece, size_t limit);
 
 private:
     struct Queue {
@@ -134,10 +143,14 @@ private:
     // Makes sure the main loop looks again when the window of a gathering channel ends.
     void post_gathered_locked(uint64_t id);
     void arm_gathering_locked();
+    // The next delivery's pieces, taken out of their queues; `raw` and `pieces` grow by what
+    // was taken.
+    std::vector<BatchGroup> take_locked(bool light_only, size_t& raw, size_t& pieces);
     void flush();  // main thread
     void delivered(uint64_t generation, const std::vector<uint64_t>& ids);  // main thread
     void gathered();  // main thread
     size_t active_bytes_locked() const;
+    static double trace_clock_ms();  // milliseconds since the epoch
 
     std::shared_ptr<PageDelivery> m_delivery;  // with a view: its way into the page
     Send m_send;

@@ -1,7 +1,7 @@
 #include <array>
 
+#include "base/utf8.h"
 #include "watch/watch.h"
-#include "workspace/search/utf8.h"
 
 namespace watch {
 namespace {
@@ -50,7 +50,7 @@ std::optional<std::string_view> below_root(std::string_view path, std::string_vi
 }  // namespace
 
 bool is_noise_name(std::string_view name) {
-    if (!workspace::is_valid_utf8(name)) return false;
+    if (!base::valid_utf8(name)) return false;
     for (auto folder : kNoiseFolders)
         if (name == folder) return true;
     return name.ends_with('~') || name.ends_with(".swp") || name.ends_with(".tmp") ||

@@ -4,6 +4,7 @@
 #include "workspace/copy.h"
 #include "workspace/entries.h"
 #include "workspace/listing.h"
+#include "workspace/desktop/commands.h"
 #include "workspace/search/commands.h"
 #include "workspace/search/utf8.h"
 
@@ -105,7 +106,8 @@ void register_commands(command::CommandRegistry& registry, const command::ShellH
     registry.add({"move_note", RunsOn::pool, move_note_command});
     registry.add({"prepare_context_storage", RunsOn::pool, prepare_context_storage_command});
     registry.add({"private_notes_dir", RunsOn::pool, private_notes_dir_command});
-    register_service_commands(registry, shell);
+    register_search_commands(registry);
+    register_desktop_commands(registry, shell);
 }
 
 }  // namespace workspace

@@ -16,6 +16,7 @@
 #include "base/app_data.h"
 #include "base/os_error.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/fs_util.h"
 #include "workspace/listing.h"
@@ -132,7 +133,7 @@ base::Status ensure_context_git_exclude(const std::string& canonical_root) {
         git_output(canonical_root, {"rev-parse", "--git-path", "info/exclude"}));
     if (!git_path) return {};
     std::string_view exclude_text = trim(*git_path);
-    if (!is_valid_utf8(*git_path) || exclude_text.empty()) {
+    if (!base::valid_utf8(*git_path) || exclude_text.empty()) {
         return base::error("invalid-git-path");
     }
     std::string exclude = exclude_text.starts_with('/') ? std::string(exclude_text)
@@ -187,7 +188,7 @@ base::Result<std::string> prepare_context_storage_blocking(const std::string& ro
 std::string project_key(const std::string& root) {
     std::string name_part;
     auto parts = secure_fs::split_path(root);
-    if (parts && is_valid_utf8(parts->leaf)) {
+    if (parts && base::valid_utf8(parts->leaf)) {
         const std::string& leaf = parts->leaf;
         auto length = static_cast<int32_t>(leaf.size());
         int32_t pos = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/fs_util.h"
 
@@ -254,7 +255,7 @@ base::Result<std::vector<std::string>> copy_into(const std::vector<std::string>&
     std::vector<std::string> copied;
     for (const std::string& source : sources) {
         auto parts = secure_fs::split_path(source);
-        if (!parts || !is_valid_utf8(parts->leaf)) continue;
+        if (!parts || !base::valid_utf8(parts->leaf)) continue;
         TRY(std::optional<struct stat> found, lookup_no_follow(source));
         if (!found) return base::os_error(ENOENT);
         if (S_ISDIR(found->st_mode)) {
@@ -285,7 +286,7 @@ base::Result<std::string> move_note_blocking(const std::string& from, const std:
     if (::stat(source.c_str(), &st) != 0) return base::os_error();
     if (!S_ISREG(st.st_mode)) return base::error("not-a-file");
     TRY(secure_fs::PathParts parts, secure_fs::split_path(source));
-    if (!is_valid_utf8(parts.leaf)) return base::error("invalid-name");
+    if (!base::valid_utf8(parts.leaf)) return base::error("invalid-name");
     if (!lower_case(parts.leaf).ends_with(".md")) return base::error("not-a-note");
     TRY(std::string dir, folder_at(to_dir, to_root));
     TRY(std::string target, free_path(dir, parts.leaf));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/fs_util.h"
 
@@ -49,7 +50,7 @@ std::optional<std::string> git_branch(const std::string& root) {
     if (!canonical) return std::nullopt;
     auto head = secure_fs::read_regular_limited(join_path(*canonical, ".git/HEAD"), *canonical,
                                                 kHeadReadLimit);
-    if (!head || !is_valid_utf8(*head)) return std::nullopt;
+    if (!head || !base::valid_utf8(*head)) return std::nullopt;
     std::string_view trimmed = trim(*head);
     if (trimmed.starts_with(kBranchPrefix)) {
         return std::string(trimmed.substr(kBranchPrefix.size()));

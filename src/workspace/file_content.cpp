@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/copy.h"
 #include "workspace/search/utf8.h"
@@ -66,7 +67,7 @@ size_t head_cut(std::string_view bytes) {
 base::Status check_text(std::string_view bytes) {
     size_t probe = std::min(bytes.size(), kBinaryProbeWindow);
     if (std::memchr(bytes.data(), '\0', probe) != nullptr) return base::error("binary");
-    if (!is_valid_utf8(bytes)) return base::error("not-utf8");
+    if (!base::valid_utf8(bytes)) return base::error("not-utf8");
     return {};
 }
 
@@ -89,7 +90,7 @@ base::Result<TextHead> read_text_head(const std::string& path, const std::string
     size_t probe = std::min(bytes.size(), kBinaryProbeWindow);
     if (std::memchr(bytes.data(), '\0', probe) != nullptr) return base::error("binary");
     bytes.resize(head_cut(std::string_view(bytes).substr(0, std::min(bytes.size(), max_bytes))));
-    if (!is_valid_utf8(bytes)) return base::error("not-utf8");
+    if (!base::valid_utf8(bytes)) return base::error("not-utf8");
     return TextHead{.text = std::move(bytes), .size = size, .whole = false};
 }
 

@@ -204,28 +204,3 @@ TEST(StrictJson, ValidUtf8) {
         EXPECT_EQ(strict_json::valid_utf8(c.text), c.valid);
     }
 }
-
-#include "base/utf8.h"
-
-// Lossy text replaces each maximal ill-formed subpart with one U+FFFD (the Unicode practice).
-TEST(Utf8, LossyReplacesMaximalSubparts) {
-    const std::string r = "\xEF\xBF\xBD";
-    struct Case {
-        std::string_view name;
-        std::string in, out;
-    } cases[] = {
-        {"valid", "a\xC3\xA9z", "a\xC3\xA9z"},
-        {"lone continuation", "a\x80z", "a" + r + "z"},
-        {"truncated three-byte", "a\xE2\x82z", "a" + r + "z"},
-        {"truncated at end", "a\xF0\x9F\x98", "a" + r},
-        {"overlong", "\xC0\xAF", r + r},
-        {"surrogate", "\xED\xA0\x80", r + r + r},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-        {"two bad leads", "\xFF\xFE", r + r},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(base::lossy_utf8(c.in), c.out);
-        EXPECT_EQ(base::valid_utf8(c.in), c.in == c.out);
-    }
-}

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../temp_dir.h"
 #include "command/command.h"
 #include "network/commands.h"
 #include "network/network.h"
@@ -31,9 +32,6 @@ std::string slurp(const std::string& path) {
 class StubDesktop {
 public:
     StubDesktop() {
-        std::string pattern = fs::temp_directory_path().string() + "/kivo-browser-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root = pattern;
         fs::create_directories(root + "/data/applications");
         fs::create_directories(root + "/config");
         fs::create_directories(root + "/empty");
@@ -52,7 +50,6 @@ public:
         ::setenv("XDG_DATA_DIRS", (root + "/empty").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (root + "/empty").c_str(), 1);
     }
-    ~StubDesktop() { fs::remove_all(root); }
 
     // The arguments of the stub's last start, waited for with a bound.
     std::optional<std::vector<std::string>> launched_with() {
@@ -72,7 +69,8 @@ public:
         return args;
     }
 
-    std::string root, record;
+    test_support::TempDir dir{"kivo-browser-"};
+    std::string root = dir.path(), record;
 };
 
 StubDesktop desktop;

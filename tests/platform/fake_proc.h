@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
+
 namespace fake_proc {
 
 namespace fs = std::filesystem;
@@ -34,18 +36,11 @@ public:
     explicit FakeProc(std::chrono::system_clock::time_point boot = std::chrono::system_clock::now() -
                                                                    std::chrono::hours(24))
         : m_boot(std::chrono::time_point_cast<std::chrono::seconds>(boot)) {
-        std::string pattern = fs::temp_directory_path().string() + "/kivo-proc-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
         write("stat", "cpu  1 2 3 4\ncpu0 1 2 3 4\nintr 0\nbtime " +
                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_boot.time_since_epoch()).count()) + "\nprocesses 9\n");
     }
     FakeProc(const FakeProc&) = delete;
     FakeProc& operator=(const FakeProc&) = delete;
-    ~FakeProc() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
 
     void file(pid_t pid, const std::string& name, const std::string& bytes) {
         write(std::to_string(pid) + "/" + name, bytes);
@@ -86,7 +81,8 @@ private:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    std::string m_root;
+    test_support::TempDir m_dir{"kivo-proc-"};
+    const std::string& m_root = m_dir.path();
     std::chrono::system_clock::time_point m_boot;
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
 #include "command/command.h"
 #include "platform/procfs.h"
 #include "pty/commands.h"
@@ -70,12 +71,9 @@ struct Folders {
     std::string root, home, data, app_data;
     static const Folders& get() {
         static Folders f = [] {
-            std::string pattern = std::filesystem::temp_directory_path().string() + "/kivo-pty-XXXXXX";
-            if (!::mkdtemp(pattern.data())) std::abort();
+            static const test_support::TempDir dir("kivo-pty-");
             Folders r;
-            char* real = ::realpath(pattern.c_str(), nullptr);
-            r.root = real;
-            ::free(real);
+            r.root = dir.path();
             r.home = r.root + "/home";
             r.data = r.root + "/data";
             std::filesystem::create_directories(r.home);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "release/contract.h"
 #include "release/release_command.h"
@@ -189,6 +190,11 @@ TEST(ReleaseContract, FileRules) {
              write_file(contract, text + std::string(262145 - text.size(), ' '));
          }, "Release source is not a safe regular file: kivo.release.json."},
         {"missing", [&] {}, "Missing release source: kivo.release.json."},
+        {"dangling link", [&] { std::filesystem::create_symlink(tmp / "nowhere.json", contract); },
+         "Missing release source: kivo.release.json."},
+        // Opened without waiting for a writer, then refused for what it is.
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(contract.c_str(), 0600), 0); },
+         "Release source is not a safe regular file: kivo.release.json."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,7 +80,7 @@ TEST(ReleaseCheck, FloodOfLinesAndBytesThatAreNotUtf8) {
     EXPECT_EQ(done.status, "succeeded") << done.phase;
     EXPECT_LE(done.log.size(), kRunLogLimit);
     EXPECT_GT(done.log.size(), kRunLogLimit - 100);
-    EXPECT_TRUE(valid_utf8(done.log));
+    EXPECT_TRUE(base::valid_utf8(done.log));
     // Reading went on past the bytes that are not UTF-8, on both streams.
     EXPECT_NE(done.log.find("not utf-8: \uFFFD\uFFFD"), std::string::npos);
     EXPECT_NE(done.log.find("stderr not utf-8: \uFFFD("), std::string::npos);

@@ -63,7 +63,7 @@ TEST(ReleaseRunProgress, LogKeepsItsNewestPartOnACharacterBoundary) {
     for (int i = 0; i < 3; ++i) append_log_line(r, "x" + two_byte);  // odd lengths: cuts inside a character
     EXPECT_LE(r.log.size(), kRunLogLimit);
     EXPECT_GE(r.log.size(), kRunLogLimit - 1);
-    EXPECT_TRUE(valid_utf8(r.log));
+    EXPECT_TRUE(base::valid_utf8(r.log));
     EXPECT_TRUE(r.log.ends_with("\u00E9\u00E9"));
 }
 

@@ -5,26 +5,6 @@
 
 using namespace release;
 
-TEST(ReleaseText, LossyDecodingReplacesEachMaximalInvalidSequence) {
-    struct Case {
-        std::string_view name, in, out;
-    } cases[] = {
-        {"ascii", "abc", "abc"},
-        {"valid multibyte", "\xC5\xBE\xE2\x96\xB8", "\xC5\xBE\xE2\x96\xB8"},
-        {"lone continuation", "a\x80z", "a\xEF\xBF\xBDz"},
-        {"truncated three-byte", "a\xE2\x96", "a\xEF\xBF\xBD"},
-        {"truncated then ascii", "\xE2\x96z", "\xEF\xBF\xBDz"},
-        {"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"byte ff", "\xFF", "\xEF\xBF\xBD"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(lossy_utf8(c.in), c.out);
-        EXPECT_EQ(valid_utf8(c.in), c.in == c.out);
-    }
-}
-
 TEST(ReleaseText, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim(" \t\n x y \r\n"), "x y");
     EXPECT_EQ(trim("\xE3\x80\x80x\xC2\xA0"), "x");         // U+3000 and U+00A0

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/utf8.h"
 #include "secure_fs/internal.h"
 #include "tree.h"
 
@@ -187,7 +188,7 @@ TEST(SecureFsAtomicWrite, TemporaryNamesFitTheNameLimit) {
             std::string name = secure_fs::detail::temp_name(leaf, 4194304, sequence);
             EXPECT_LE(name.size(), 255u);
             EXPECT_TRUE(name.ends_with(".kivo-tmp"));
-            EXPECT_TRUE(secure_fs::detail::valid_utf8(name));
+            EXPECT_TRUE(base::valid_utf8(name));
         }
         TempDir t;
         EXPECT_EQ(describe(secure_fs::atomic_write_private(t / leaf, "long")), "ok");

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 
+#include "../temp_dir.h"
 #include "app/app.h"
 #include "base/app_data.h"
 #include "base/install.h"
@@ -18,11 +19,10 @@ namespace {
 // application-data folder is resolved once per process.
 const std::string& home() {
     static const std::string dir = [] {
-        std::string pattern = "/tmp/kivo-state-commands-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        ::setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
-        ::setenv("KIVO_INSTALL_PREFIX", (pattern + "/prefix").c_str(), 1);
-        return pattern;
+        static const test_support::TempDir folder("kivo-state-commands-");
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("KIVO_INSTALL_PREFIX", (folder / "prefix").c_str(), 1);
+        return folder.path();
     }();
     return dir;
 }

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "../test_tree.h"
 #include "command/command.h"
-#include "test_tree.h"
 #include "watch/commands.h"
 #include "watch/watch.h"
 

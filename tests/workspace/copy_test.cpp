@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <map>
+#include <optional>
 
+#include "../temp_dir.h"
 #include "harness.h"
 
 namespace workspace_test {
@@ -35,22 +37,21 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 
 // A temporary folder on the tmpfs of /dev/shm: another file system than the temporary folder,
 // and fast for trees of many entries.
+// None where there is no /dev/shm to make it in.
 class ShmDir {
 public:
     ShmDir() {
-        std::string pattern = "/dev/shm/kivo-ws-XXXXXX";
-        if (::mkdtemp(pattern.data())) m_path = pattern;
+        try {
+            m_dir.emplace("kivo-ws-", "/dev/shm");
+        } catch (const std::exception&) {
+        }
     }
-    ~ShmDir() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    bool ok() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+    bool ok() const { return m_dir.has_value(); }
+    const std::string& path() const { return m_dir->path(); }
+    std::string operator/(const std::string& rel) const { return *m_dir / rel; }
 
 private:
-    std::string m_path;
+    std::optional<test_support::TempDir> m_dir;
 };
 
 Json copy_args(const std::vector<std::string>& sources, const std::string& dir,

@@ -5,6 +5,7 @@
 
 #include "release/files.h"
 #include "release/text.h"
+#include "secure_fs/secure_fs.h"
 
 namespace release {
 namespace {
@@ -27,7 +28,7 @@ int os_error_number(std::string_view text) {
 
 std::optional<std::string> folder_in_worktree(const std::string& cwd, const std::string& root,
                                               const std::string& worktree) {
-    if (!path_within(cwd, root)) return std::nullopt;
+    if (!secure_fs::is_under(cwd, root)) return std::nullopt;
     std::string_view rel = std::string_view(cwd).substr(root == "/" ? 0 : root.size());
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
     if (rel.empty()) return worktree;
@@ -59,7 +60,7 @@ std::string_view error_kind(int err) {
 }
 
 void LineSplitter::emit(std::string_view line, const Sink& sink) {
-    if (valid_utf8(line))
+    if (base::valid_utf8(line))
         sink(line);
     else
         sink(lossy_utf8(line));

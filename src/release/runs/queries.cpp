@@ -29,7 +29,7 @@ base::Result<std::vector<std::string>> listed_run_ids(const std::string& folder)
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         ++seen;
-        if (!valid_utf8(name) || name.size() < 5 || !name.ends_with(".json")) continue;
+        if (!base::valid_utf8(name) || name.size() < 5 || !name.ends_with(".json")) continue;
         std::string_view id = name.substr(0, name.size() - 5);
         if (valid_run_id(id)) ids.emplace_back(id);
     }

@@ -81,7 +81,7 @@ std::string staging_failure_message(const std::string& error) {
 
 std::optional<std::string> installed_app_version(const std::string& version_file) {
     auto leaf = read_leaf_no_follow(version_file, kVersionFileLimit);
-    if (!leaf || leaf->state != LeafState::file || !valid_utf8(leaf->bytes)) return std::nullopt;
+    if (!leaf || leaf->state != LeafState::file || !base::valid_utf8(leaf->bytes)) return std::nullopt;
     return std::string(trim(leaf->bytes));
 }
 

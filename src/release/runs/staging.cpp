@@ -10,6 +10,7 @@
 #include "release/chain.h"
 #include "release/runs/progress.h"
 #include "release/text.h"
+#include "secure_fs/secure_fs.h"
 
 namespace release {
 namespace {
@@ -119,7 +120,7 @@ base::Status link_folder(const PreparedReleaseCheck& p, const std::string& w, co
     std::string parent = parent_of(place);
     auto real_parent = canonical_path(parent);
     auto real_worktree = canonical_path(w);
-    if (!real_directory(parent) || !real_parent || !real_worktree || !path_within(*real_parent, *real_worktree))
+    if (!real_directory(parent) || !real_parent || !real_worktree || !secure_fs::is_under(*real_parent, *real_worktree))
         return base::error("unsafe-release-staging-link");
     if (::symlink(target->c_str(), place.c_str()) != 0) return base::os_error();
     return {};

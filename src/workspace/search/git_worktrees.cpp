@@ -9,7 +9,7 @@
 #include "base/process.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/search/palette_files.h"
-#include "workspace/search/tree_walk.h"
+#include "workspace/walk/tree_walk.h"
 #include "workspace/search/utf8.h"
 
 namespace workspace {

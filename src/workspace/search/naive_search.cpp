@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "workspace/search/search.h"
-#include "workspace/search/tree_walk.h"
+#include "workspace/walk/tree_walk.h"
 #include "workspace/search/utf8.h"
 
 namespace workspace {
@@ -66,7 +67,7 @@ void search_text(std::string_view text, std::string_view needle, const std::stri
     // ASCII text keeps its offsets when lower-cased, so one cursor serves both.
     const bool same_offsets = ascii_lower_case(text, lowered);
     if (!same_offsets) {
-        if (!is_valid_utf8(text)) return;
+        if (!base::valid_utf8(text)) return;
         lower_case_into(text, lowered);
     }
     LineCursor low(lowered), original(text);

@@ -11,7 +11,7 @@
 
 #include "base/json_text.h"
 #include "secure_fs/secure_fs.h"
-#include "workspace/search/tree_walk.h"
+#include "workspace/walk/tree_walk.h"
 #include "workspace/search/utf8.h"
 
 namespace workspace {

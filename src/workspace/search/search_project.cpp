@@ -4,7 +4,7 @@
 
 #include "secure_fs/secure_fs.h"
 #include "workspace/search/search.h"
-#include "workspace/search/tree_walk.h"
+#include "workspace/walk/tree_walk.h"
 #include "workspace/search/utf8.h"
 
 namespace workspace {

@@ -1,4 +1,4 @@
-// UTF-8 text as the workspace services need it: validity, lossy conversion of bytes that came
+// UTF-8 text as the workspace services need it: lossy conversion of bytes that came
 // from the file system or a program, white space and length in Unicode scalar values, and full
 // Unicode lower-casing.
 #pragma once
@@ -10,7 +10,6 @@
 
 namespace workspace {
 
-inline bool is_valid_utf8(std::string_view bytes) { return base::valid_utf8(bytes); }
 using base::lossy_utf8;  // each maximal invalid sequence becomes one U+FFFD
 
 using base::first_chars;  // the first `count` scalar values

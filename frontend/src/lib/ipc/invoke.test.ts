@@ -127,3 +127,32 @@ describe('native dialogs', () => {
 		await expect(askNative('x')).rejects.toBe(NO_BRIDGE);
 	});
 });
+
+describe('errorString in its log form', () => {
+	class Custom {
+		toString() {
+			return 'custom reason';
+		}
+	}
+	const cyclic: Record<string, unknown> = { a: 1 };
+	cyclic.self = cyclic;
+	test.each([
+		{ name: 'a string', reason: 'not-utf8', want: 'not-utf8' },
+		{ name: 'an Error', reason: new RangeError('too far'), want: 'RangeError: too far' },
+		{ name: 'a plain object', reason: { code: 'exists', path: '/a' }, want: '{"code":"exists","path":"/a"}' },
+		{ name: 'an array', reason: [1, 'two'], want: '[1,"two"]' },
+		{ name: 'an object of a class', reason: new Custom(), want: 'custom reason' },
+		{ name: 'a cyclic object', reason: cyclic, want: '[object Object]' },
+		{ name: 'undefined', reason: undefined, want: 'undefined' },
+		{ name: 'null', reason: null, want: 'null' },
+		{ name: 'a number', reason: 7, want: '7' }
+	])('$name', ({ reason, want }) => expect(errorString(reason, 'log')).toBe(want));
+
+	// The same values in the form shown to the user differ only here.
+	test.each([
+		{ name: 'an Error', reason: new RangeError('too far'), want: 'too far' },
+		{ name: 'an object of a class', reason: new Custom(), want: '{}' },
+		{ name: 'undefined', reason: undefined, want: 'unknown error' },
+		{ name: 'null', reason: null, want: 'unknown error' }
+	])('message form: $name', ({ reason, want }) => expect(errorString(reason)).toBe(want));
+});

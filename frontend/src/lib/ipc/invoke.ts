@@ -5,18 +5,32 @@ import { currentBridge, type BridgeChannel, type ChannelOptions } from './bridge
 /** Error string given when the page runs outside the app and no bridge exists. */
 export const NO_BRIDGE = 'no-bridge';
 
-/** Turns anything a call can fail with into the error string shown to the user. */
-export function errorString(error: unknown): string {
+/**
+ * Turns anything a call can fail with into text, in one of two forms. `message`, the error string
+ * shown to the user: an Error as its message, nothing as "unknown error", any other value as JSON.
+ * `log`, what helps in a log: an Error as "Name: message", only plain objects and arrays as JSON
+ * (an object of a class as its own text), everything else as String() gives it.
+ */
+export function errorString(error: unknown, form: 'message' | 'log' = 'message'): string {
 	if (typeof error === 'string') return error;
-	if (error instanceof Error) return error.message || error.name;
-	if (error === null || error === undefined) return 'unknown error';
-	try {
-		const text = JSON.stringify(error);
-		if (text !== undefined) return text;
-	} catch {
-		// fall through to the plain text form
+	if (error instanceof Error) return form === 'log' ? String(error) : error.message || error.name;
+	if (form === 'message' && (error === null || error === undefined)) return 'unknown error';
+	if (form === 'message' || isPlainData(error)) {
+		try {
+			const text = JSON.stringify(error);
+			if (text !== undefined) return text;
+		} catch {
+			// a cycle or a BigInt: the plain text form below
+		}
 	}
 	return String(error);
+}
+
+function isPlainData(value: unknown): boolean {
+	if (Array.isArray(value)) return true;
+	if (value === null || typeof value !== 'object') return false;
+	const proto = Object.getPrototypeOf(value);
+	return proto === Object.prototype || proto === null;
 }
 
 const calls = new Map<string, number>();

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { installFakeBridge } from '../ipc/fake';
-import { describeRejection, describeUncaught, frontendLog, installErrorForwarding, reasonText } from './log';
+import { describeRejection, describeUncaught, frontendLog, installErrorForwarding } from './log';
 
 describe('describeUncaught', () => {
 	test('message, file and line', () => {
@@ -14,26 +14,7 @@ describe('describeUncaught', () => {
 	});
 });
 
-describe('reasonText', () => {
-	class Custom {
-		toString() {
-			return 'custom reason';
-		}
-	}
-	const cyclic: Record<string, unknown> = { a: 1 };
-	cyclic.self = cyclic;
-	test.each([
-		{ name: 'a string', reason: 'not-utf8', want: 'not-utf8' },
-		{ name: 'an Error', reason: new RangeError('too far'), want: 'RangeError: too far' },
-		{ name: 'a plain object', reason: { code: 'exists', path: '/a' }, want: '{"code":"exists","path":"/a"}' },
-		{ name: 'an array', reason: [1, 'two'], want: '[1,"two"]' },
-		{ name: 'an object of a class', reason: new Custom(), want: 'custom reason' },
-		{ name: 'a cyclic object', reason: cyclic, want: '[object Object]' },
-		{ name: 'undefined', reason: undefined, want: 'undefined' },
-		{ name: 'null', reason: null, want: 'null' },
-		{ name: 'a number', reason: 7, want: '7' }
-	])('$name', ({ reason, want }) => expect(reasonText(reason)).toBe(want));
-
+describe('describeRejection', () => {
 	test('is prefixed for the log', () => {
 		expect(describeRejection({ a: 1 })).toBe('unhandled rejection: {"a":1}');
 	});

@@ -27,33 +27,9 @@ export function describeUncaught(event: UncaughtError): string {
 	return `${message} @ ${event.filename ?? ''}:${event.lineno ?? 0}`;
 }
 
-/**
- * The text of a rejection reason: a string as it is, an Error as "Name: message", a plain object or
- * array as JSON (its own fields, which is what helps in a log), anything else as String() gives it.
- */
-export function reasonText(reason: unknown): string {
-	if (typeof reason === 'string') return reason;
-	if (reason instanceof Error) return String(reason);
-	if (isPlainData(reason)) {
-		try {
-			const text = JSON.stringify(reason);
-			if (text !== undefined) return text;
-		} catch {
-			// a cycle or a BigInt: the plain text form below
-		}
-	}
-	return String(reason);
-}
-
-function isPlainData(value: unknown): boolean {
-	if (Array.isArray(value)) return true;
-	if (value === null || typeof value !== 'object') return false;
-	const proto = Object.getPrototypeOf(value);
-	return proto === Object.prototype || proto === null;
-}
-
+/** "unhandled rejection: <reason>", the reason in the log form of `errorString`. */
 export function describeRejection(reason: unknown): string {
-	return `unhandled rejection: ${reasonText(reason)}`;
+	return `unhandled rejection: ${errorString(reason, 'log')}`;
 }
 
 interface ErrorTarget {

@@ -1,4 +1,5 @@
-// Real temporary trees for the workspace service tests, and small helpers around them.
+// Real temporary trees for the tests of the workspace services, the watcher and inotify, and
+// small helpers around them.
 #pragma once
 
 #include <stdlib.h>
@@ -14,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "../secure_fs/temp_tree.h"
 #include "base/process.h"
+#include "secure_fs/temp_tree.h"
 
 namespace services_test {
 

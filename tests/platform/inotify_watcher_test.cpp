@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "test_tree.h"
+#include "../test_tree.h"
 
 using namespace std::chrono_literals;
 using platform::FsChange;

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <tuple>
 
+#include "../../test_tree.h"
 #include "base/process.h"
 #include "command/command.h"
-#include "test_tree.h"
 #include "workspace/search/commands.h"
 
 using services_test::PathScope;
@@ -354,8 +354,7 @@ TEST(TextSearch, CommandAnswersHitRecords) {
     TempDir t;
     write_file(t / "a.txt", "  needle\n");
     command::CommandRegistry registry;
-    command::ShellHooks hooks;
-    workspace::register_service_commands(registry, hooks);
+    workspace::register_search_commands(registry);
     const command::Command* search = registry.find("search_in_files");
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(search->runs_on, command::RunsOn::pool);
@@ -368,4 +367,15 @@ TEST(TextSearch, CommandAnswersHitRecords) {
     auto refused = search->handler(command::Args("search_in_files", too_long));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "query-too-long");
+}
+
+TEST(SearchCommands, RegisteredOnThePool) {
+    command::CommandRegistry registry;
+    workspace::register_search_commands(registry);
+    for (const char* name : {"search_in_files", "list_files_recursive"}) {
+        SCOPED_TRACE(name);
+        const command::Command* c = registry.find(name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->runs_on, command::RunsOn::pool);
+    }
 }

@@ -1,4 +1,4 @@
-#include "workspace/search/tree_walk.h"
+#include "workspace/walk/tree_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>

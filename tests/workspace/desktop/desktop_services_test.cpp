@@ -1,7 +1,7 @@
 // Trash, default applications, the file manager and the clipboard checks. The desktop pieces run
 // for real against a private home: the Trash in a temporary data folder, a test application
 // registered as the default for folders and text, and a file manager on a private session bus.
-#include "workspace/search/desktop_services.h"
+#include "workspace/desktop/desktop_services.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "../../test_tree.h"
 #include "command/command.h"
-#include "test_tree.h"
-#include "workspace/search/commands.h"
+#include "workspace/desktop/commands.h"
 
 using services_test::eventually;
 using services_test::read_file;
@@ -334,10 +334,9 @@ TEST(ServiceCommands, RegisteredOnThePoolWithTheirArguments) {
         return {};
     };
     shell.clipboard_read = [&]() -> base::Result<std::string> { return board; };
-    workspace::register_service_commands(registry, shell);
+    workspace::register_desktop_commands(registry, shell);
     for (const char* name :
-         {"search_in_files", "list_files_recursive", "trash_entry", "open_with_default",
-          "reveal_in_finder", "clipboard_copy", "clipboard_read"}) {
+         {"trash_entry", "open_with_default", "reveal_in_finder", "clipboard_copy", "clipboard_read"}) {
         SCOPED_TRACE(name);
         const command::Command* c = registry.find(name);
         ASSERT_NE(c, nullptr);

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "test_tree.h"
+#include "../../test_tree.h"
 
 using services_test::sh;
 using services_test::TempDir;

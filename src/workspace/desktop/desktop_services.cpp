@@ -1,11 +1,11 @@
-#include "workspace/search/desktop_services.h"
+#include "workspace/desktop/desktop_services.h"
 
 #include <sys/stat.h>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "platform/desktop.h"
 #include "secure_fs/secure_fs.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -25,7 +25,7 @@ base::Status trash_entry_blocking(const std::string& path, const std::string& ro
     TRY(std::string resolved, secure_fs::resolve_leaf_in_root(path, root));
     base::Status trashed = platform::move_to_trash(resolved);
     if (!trashed)
-        return base::error("trash-failed: " + std::string(trim(lossy_utf8(trashed.error()))));
+        return base::error("trash-failed: " + std::string(base::trim(base::lossy_utf8(trashed.error()))));
     return {};
 }
 
@@ -55,7 +55,7 @@ base::Result<std::string> clipboard_read(const command::ShellHooks& shell) {
     if (!shell.clipboard_read) return base::error(kNoClipboard);
     TRY(std::string text, shell.clipboard_read());
     if (text.size() > kMaxClipboardRead) text.resize(kMaxClipboardRead);
-    if (!is_valid_utf8(text)) return base::error("not-utf8");
+    if (!base::valid_utf8(text)) return base::error("not-utf8");
     return text;
 }
 
