@@ -29,9 +29,7 @@ const appStateImporters = new Set([
 	'frontend/src/lib/frame/TerminalCard.svelte',
 	'frontend/src/lib/frame/TopBar.svelte',
 	'frontend/src/lib/terminal/SessionChips.svelte',
-	'frontend/src/lib/terminal/TerminalArea.svelte',
-	// A test that drives the whole page through a restore.
-	'frontend/src/lib/session/restore.svelte.test.ts'
+	'frontend/src/lib/terminal/TerminalArea.svelte'
 ]);
 
 function filesUnder(dir, keep) {

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { AppState } from '../app/appState.svelte';
+import { AppState } from './appState.svelte';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
-import { MAX_DRAFT_BYTES } from './payload';
+import { MAX_DRAFT_BYTES } from '../session/payload';
 
 // A draft over the limit is left out of the stored session with one toast naming its tab, not
 // one at every save while the tab stays too large.

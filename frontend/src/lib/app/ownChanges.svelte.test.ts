@@ -4,7 +4,7 @@
 // of the name. The events are timed every way they fall in the real window: before the
 // command's answer (the batch applied while the answer is still on its way) or after it.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { AppState } from '../app/appState.svelte';
+import { AppState } from './appState.svelte';
 import { RENAME_MS, SAVE_MS } from '../context/notes.svelte';
 import { prompt, question } from '../dialogs/dialogs.svelte';
 import { runTreeAction, treeMenuDeps } from '../files/treeMenu';
