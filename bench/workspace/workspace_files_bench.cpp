@@ -18,6 +18,7 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "command/command.h"
 #include "common/pairs.h"
 #include "workspace/commands.h"
@@ -117,7 +118,7 @@ void bench_read_file(const Commands& commands, const std::string& dir) {
     };
     auto reference = [&] {
         std::string bytes = raw_read(text);
-        if (!workspace::is_valid_utf8(bytes)) fail("not UTF-8");
+        if (!base::valid_utf8(bytes)) fail("not UTF-8");
         benchmark::DoNotOptimize(bytes);
     };
     compare("read_file 12 MiB text", "a raw read and the same UTF-8 check", 1.3, 101, reference, ours);
