@@ -1,8 +1,16 @@
-// What the page asks of a mounted terminal pane. The pane implements these methods and registers
-// itself in `Sessions.panes` under its session id while it is mounted.
+// What the page asks of a mounted terminal pane, and the handle a pane builds from its parts. The
+// pane registers the handle in `Sessions.panes` under its session id while it is mounted.
+import type { Terminal } from '@xterm/xterm';
+import { invoke } from '../ipc/invoke';
 import type { Theme } from '../theme/theme';
 import type { AgentSession } from './agentSession';
-import type { Pause } from './bufferText';
+import { screenLines, tailLines, type Pause } from './bufferText';
+import type { PaneHistory } from './paneHistory';
+import { messageText } from './paneInput';
+import type { PaneOutput } from './paneOutput';
+import type { PtySession } from './ptySession.svelte';
+import { runCommandWhenReady } from './runWhenReady';
+import { terminalTheme } from './terminalThemes';
 
 /** How long after a chat message its Enter is written. */
 export const MESSAGE_ENTER_MS = 250;
@@ -38,4 +46,83 @@ export interface TerminalPaneHandle {
 	/** Lets the shell's output held for a restore through, once its history is written. */
 	releaseOutput(): void;
 	size(): { cols: number; rows: number };
+}
+
+/** What a mounted pane is made of, as its handle reaches it. */
+export interface PaneParts {
+	term(): Terminal | null;
+	session: PtySession;
+	output: PaneOutput;
+	history: PaneHistory;
+	visible(): boolean;
+	refitNow(): void;
+	writeNotice(text: string): void;
+	respawn(): void;
+}
+
+export function paneHandle(pane: PaneParts): TerminalPaneHandle {
+	const { session, history } = pane;
+	const runCommand = (text: string) => session.runCommand(text);
+	return {
+		runCommand,
+		sendMessage(text) {
+			const data = session.id === null ? null : messageText(text);
+			if (data === null) return false;
+			session.write(data);
+			setTimeout(() => session.write('\r'), MESSAGE_ENTER_MS);
+			return true;
+		},
+		sendKeys(data) {
+			if (session.id === null || !data) return false;
+			session.write(data);
+			return true;
+		},
+		screenLines: () => {
+			const term = pane.term();
+			return term ? screenLines(term.buffer.active, term.rows) : [];
+		},
+		tailLines: (n) => {
+			const term = pane.term();
+			return term ? tailLines(term.buffer.active, n) : [];
+		},
+		runCommandWhenReady: (command, timeoutMs) =>
+			runCommandWhenReady(
+				{
+					hasSession: () => session.id !== null,
+					lastOutputAt: () => session.lastOutputAt,
+					runCommand,
+					stage: async (script) => {
+						const path = await invoke<string>('pty_stage_launcher', { script });
+						if (typeof path !== 'string') throw 'no path';
+						return path;
+					}
+				},
+				command,
+				timeoutMs
+			),
+		setTheme(name) {
+			const term = pane.term();
+			if (term) term.options.theme = terminalTheme(name);
+		},
+		setFontSize(size) {
+			const term = pane.term();
+			if (!term || term.options.fontSize === size) return;
+			term.options.fontSize = size;
+			// A hidden pane is fitted when it is shown, as after any change of the card's size: a
+			// fit now would resize its shell, whose redrawn prompt would count as new output.
+			if (pane.visible()) pane.refitNow();
+		},
+		focusTerm: () => pane.term()?.focus(),
+		refitNow: () => pane.refitNow(),
+		isDead: () => session.id === null,
+		agentSession: () => session.agentSession(),
+		respawn: () => pane.respawn(),
+		getHistory: () => history.get(),
+		readHistory: (pause) => history.read(pause),
+		readHistoryAfterRestore: (pause) => history.readAfterRestore(pause),
+		restoreHistory: (text) => history.restore(text),
+		writeNotice: (text) => pane.writeNotice(text),
+		releaseOutput: () => pane.output.release(),
+		size: () => ({ cols: pane.term()?.cols ?? 0, rows: pane.term()?.rows ?? 0 })
+	};
 }

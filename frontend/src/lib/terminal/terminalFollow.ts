@@ -1,0 +1,37 @@
+// Keeps an emulator's view on its newest output: a FollowOutput told of the person's wheel turns,
+// pointer presses and the view's own scrolls on the pane's host.
+import type { Terminal } from '@xterm/xterm';
+import { FollowOutput } from './followOutput';
+
+/** The follower of `t` drawn in `host`, and the function that stops listening. */
+export function followTerminal(t: Terminal, host: HTMLElement): { follow: FollowOutput; stop: () => void } {
+	const follow = new FollowOutput({
+		atBottom: () => t.buffer.active.viewportY >= t.buffer.active.baseY,
+		// At once: a smooth scroll would chase a bottom that the output keeps moving.
+		scrollToBottom: () => {
+			const smooth = t.options.smoothScrollDuration;
+			t.options.smoothScrollDuration = 0;
+			t.scrollToBottom();
+			t.options.smoothScrollDuration = smooth;
+		}
+	});
+	const onWheel = () => follow.intent();
+	const onPress = () => follow.press(true);
+	const onRelease = () => follow.press(false);
+	const onViewScroll = () => follow.check();
+	const viewport = host.querySelector('.xterm-viewport');
+	host.addEventListener('wheel', onWheel, { capture: true, passive: true });
+	host.addEventListener('pointerdown', onPress, true);
+	window.addEventListener('pointerup', onRelease, true);
+	window.addEventListener('pointercancel', onRelease, true);
+	// After the emulator's own listener, which has already moved its view.
+	viewport?.addEventListener('scroll', onViewScroll);
+	const stop = () => {
+		host.removeEventListener('wheel', onWheel, true);
+		host.removeEventListener('pointerdown', onPress, true);
+		window.removeEventListener('pointerup', onRelease, true);
+		window.removeEventListener('pointercancel', onRelease, true);
+		viewport?.removeEventListener('scroll', onViewScroll);
+	};
+	return { follow, stop };
+}
