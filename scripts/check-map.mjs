@@ -23,13 +23,7 @@ const appStateImporters = new Set([
 	'frontend/src/lib/conversation/ConversationHost.svelte',
 	'frontend/src/lib/files/FileTree.svelte',
 	'frontend/src/lib/frame/EditorCard.svelte',
-	'frontend/src/lib/frame/ProjectCard.svelte',
-	'frontend/src/lib/frame/ProjectColumn.svelte',
-	'frontend/src/lib/frame/Sidebar.svelte',
-	'frontend/src/lib/frame/TerminalCard.svelte',
-	'frontend/src/lib/frame/TopBar.svelte',
-	'frontend/src/lib/terminal/SessionChips.svelte',
-	'frontend/src/lib/terminal/TerminalArea.svelte'
+	'frontend/src/lib/frame/TopBar.svelte'
 ]);
 
 function filesUnder(dir, keep) {
