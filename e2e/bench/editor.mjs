@@ -208,7 +208,7 @@ try {
       await b.executeAsync((a, done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong, a).then(() => done(true)), addOns);
       const run = await typeKeys(addOns.join('+') || 'bare', bareLength);
       await b.execute(() => window.__kivoTest.bench.bare.close());
-      return run.cpu;
+      return { ...run.cpu, p95: percentile(run.keys, 95), p99: percentile(run.keys, 99) };
     };
     const costs = [];
     for (const set of sets) {
@@ -220,6 +220,12 @@ try {
         async () => (runs.bare.push(await bareRun([])), runs.bare.at(-1).main),
         async () => (runs.with.push(await bareRun(set)), runs.with.at(-1).main));
       const extra = (k) => median(runs.with.map((r, i) => r[k] - runs.bare[i][k]));
+      // What the set costs a key's wait for its painted frame, as the typing goal counts it.
+      const keyLine = (k) => {
+        const ratios = runs.with.map((r, i) => r[k] / runs.bare[i][k]);
+        return `${k} ${fmt(median(runs.with.map((r) => r[k])))} against ${fmt(median(runs.bare.map((r) => r[k])))} ms (ratio ${fmt(median(ratios))}x, spread ${fmt(Math.min(...ratios))}–${fmt(Math.max(...ratios))})`;
+      };
+      console.log(`  key to painted frame with ${name}: ${keyLine('p95')}, ${keyLine('p99')}; page process CPU ${keyLine('page')}`);
       costs.push(`${name} ${fmt(extra('main'))} (${fmt(extra('page'))}; in the editor's updates ${fmt(extra('update'))}, measures ${fmt(extra('measure'))})`);
     }
     console.log(`page CPU per key over the bare view's, median of pairs, ms: main thread (whole process; timed in the page): ${costs.join(', ')}`);
@@ -300,15 +306,18 @@ try {
     const parts = ['page', 'main', 'app', 'x', 'update', 'measure', 'reactions'];
     const perKey = Object.fromEntries(['app', 'bare'].map((side) => [side, Object.fromEntries(parts.map((k) => [k, []]))]));
     const samples = { app: {}, bare: {} };
+    // Each run's p99 too, in the order of the pairs, for the p99 ratio of each pair.
+    const runP99 = { app: [], bare: [] };
     const typeRun = async (side, length) => {
       const { keys, phases, cpu, saved } = await sampledByLibrary(samples[side], () => typeKeys(side, length));
+      runP99[side].push(percentile(keys, 99));
       (saved ? withSave : withoutSave)[side].push(...keys);
       for (const k of parts) perKey[side][k].push(cpu[k]);
       allKeys[side].push(...keys);
       allPhases[side].push(...phases);
       return percentile(keys, 95);
     };
-    await pairs('typing into 100,000 lines, key p95 vs a bare view in the editor\'s place',
+    const p95Ratio = await pairs('typing into 100,000 lines, key p95 vs a bare view in the editor\'s place',
       async () => {
         await b.executeAsync((done) => window.__kivoTest.bench.bare.typeInto(window.__benchLong).then(() => done(true)));
         const p95 = await typeRun('bare', bareLength);
@@ -318,7 +327,11 @@ try {
       async () => {
         await newLastLine();
         return typeRun('app', shownLength);
-      });
+      }, { goal: 1.2 });
+    const p99Ratios = runP99.app.map((a, i) => a / runP99.bare[i]);
+    console.log(`typing into 100,000 lines, key p99 vs a bare view in the editor's place: median ratio ${fmt(median(p99Ratios))}x ` +
+      `(spread ${fmt(Math.min(...p99Ratios))}–${fmt(Math.max(...p99Ratios))}, ${p99Ratios.length} pairs); medians: subject ${fmt(median(runP99.app))} ms, ` +
+      `reference ${fmt(median(runP99.bare))} ms; goal <= 1.2x: ${median(p99Ratios) <= 1.2 ? 'met' : 'MISSED'}`);
     const keyP99 = percentile(allKeys.app, 99);
     console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
     console.log(`typing into 100,000 lines: keystroke to painted frame p50 ${fmt(median(allKeys.app))} ms, p99 ${fmt(keyP99)} ms, worst ${fmt(Math.max(...allKeys.app))} ms ` +
@@ -343,6 +356,9 @@ try {
       .map(([name, keys]) => `${name} ${keys[side].length ? `p50 ${fmt(median(keys[side]))}, p99 ${fmt(percentile(keys[side], 99))} (${keys[side].length} keys)` : 'none'}`).join('; ');
     console.log(`typing into 100,000 lines, keys of runs: the editor ${splitLine('app')}; bare view ${splitLine('bare')}`);
     goals.push(['typing p99 ≤ 16 ms', keyP99 <= 16]);
+    goals.push(['typing key p95 ≤ 1.2× the bare view', p95Ratio <= 1.2]);
+    goals.push(['typing key p99 ≤ 1.2× the bare view', median(p99Ratios) <= 1.2]);
+    goals.push(['typing page CPU per key ≤ 1.3× the bare view', median(cpuRatios) <= 1.3]);
 
     // A session save of the dirty 7 MB tab, a key typed before each so that its draft is new:
     // the longest gap of a 1 ms timer while it runs (the page's longest task) against an idle span.

@@ -4,6 +4,7 @@
 // added to a bare element outside the frame (a fixed box on its own, the reference), A B A B.
 // Also the ship chip of the project card appearing and going again, the change a release plan
 // makes when it arrives. A frame is painted once a task queued in its callback runs.
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startApp, waitFor } from '../lib/app.mjs';
 import { makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
@@ -82,10 +83,17 @@ try {
     ['the editor card\'s note controls', '.editor-card .note-controls'],
     ['the ship panel', '[data-testid="ship-panel"]']
   ];
-  for (const [name, selector] of places)
-    await pairs(`a 27 px box in ${name} and out again vs in a bare fixed box`, grow(null), grow(selector));
+  // A box appearing in the editor card: at most twice the bare box.
+  const goals = { '.editor-card': 2 };
+  const missed = [];
+  for (const [name, selector] of places) {
+    const ratio = await pairs(`a 27 px box in ${name} and out again vs in a bare fixed box`, grow(null), grow(selector), { goal: goals[selector] });
+    if (goals[selector] !== undefined && ratio > goals[selector]) missed.push(name);
+  }
   await pairs('the ship chip hidden and shown again vs a 27 px box in a bare fixed box', grow(null),
     () => b.executeAsync((done) => window.__frameBench.chip().then(done)));
+  console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+  console.log(missed.length ? `MISSED: a box in ${missed.join(', ')} ≤ 2× the bare box` : 'met: a box in the editor card ≤ 2× the bare box');
 } catch (e) {
   console.error(e);
   failed = true;

@@ -21,10 +21,10 @@ void register_search_commands(command::CommandRegistry& registry) {
                       for (const auto& hit : answer.hits) hits.push_back(to_json(hit));
                       return hits;
                   }});
-    registry.add({"list_files_recursive", RunsOn::pool, [](const Args& a) -> Answer {
+    registry.add({"list_files_recursive", RunsOn::pool, {}, [](const Args& a) -> base::Result<std::string> {
                       std::string root = a.path("root");
                       uint64_t max = a.u64("max");
-                      return Json(list_files_recursive(root, max));
+                      return paths_json(list_files_recursive(root, max));
                   }});
 }
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
+#include "base/json_text.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/walk/tree_walk.h"
 #include "workspace/search/utf8.h"
@@ -49,14 +51,16 @@ std::vector<std::string> context_note_files(const std::string& context_folder) {
 std::vector<std::string> list_palette_files(const std::string& root, size_t max) {
     std::vector<std::string> out;
     if (max == 0) return out;
-    std::vector<WorktreeFile> siblings = development_worktree_files(root, max);
-    std::set<std::string> replaced;
-    for (const auto& f : siblings) replaced.insert(f.relative);
-
+    // The sibling worktrees are asked while the tree is walked: each question is a git process
+    // of its own, and the walk needs their answer only once it is done.
+    auto asked = std::async(std::launch::async, [&root, max] { return development_worktree_files(root, max); });
     std::vector<std::string> own;
     walk_files(
         root, [&] { return own.size() >= max; },
         [&](const WalkedFile& file) { own.push_back(file.path); });
+    std::vector<WorktreeFile> siblings = asked.get();
+    std::set<std::string> replaced;
+    for (const auto& f : siblings) replaced.insert(f.relative);
 
     const std::string prefix = root.ends_with('/') ? root : root + "/";
     const size_t own_room = max - std::min(max, siblings.size());
@@ -88,6 +92,20 @@ std::vector<std::string> list_files_recursive(const std::string& root, uint64_t 
     if (!canonical) return {};
     return list_palette_files(*canonical,
                               static_cast<size_t>(std::min<uint64_t>(max, kMaxPaletteFiles)));
+}
+
+std::string paths_json(const std::vector<std::string>& paths) {
+    size_t size = 2;
+    for (const auto& p : paths) size += p.size() + 3;
+    std::string out;
+    out.reserve(size + size / 64);
+    out += '[';
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ',';
+        base::append_json_string(out, paths[i]);
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace workspace

@@ -29,6 +29,10 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
 // The `list_files_recursive` command body: an empty list when the root cannot be canonicalised.
 std::vector<std::string> list_files_recursive(const std::string& root, uint64_t max);
 
+// The paths (valid UTF-8) as a compact JSON array, written straight as text: a value tree of
+// 20,000 paths, then its dump byte by byte, was most of the command's time after the walk.
+std::string paths_json(const std::vector<std::string>& paths);
+
 // Files changed in the other worktrees of the root's repository, the most recently committed
 // worktree first; nothing when the root is not in a repository.
 std::vector<WorktreeFile> development_worktree_files(const std::string& root, size_t max);

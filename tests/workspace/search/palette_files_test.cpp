@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -156,5 +157,20 @@ TEST(PaletteFiles, PathOrderIsByComponent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " < " + c.b);
         EXPECT_EQ(workspace::path_less(c.a, c.b), c.less);
+    }
+}
+
+TEST(PaletteFiles, AnswerTextReadsBackAsTheSamePaths) {
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {"/p/a.txt"},
+        {"/p/quote\"d", "/p/back\\slash", "/p/tab\tand\nline", "/p/\x01\x1f ctl", "/p/č/日本.ts",
+         std::string("/p/\xef\xbf\xbd lost")},
+    };
+    for (const auto& paths : lists) {
+        std::string text = workspace::paths_json(paths);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(nlohmann::json::parse(text).get<std::vector<std::string>>(), paths);
+        EXPECT_EQ(text, nlohmann::json(paths).dump());
     }
 }
