@@ -126,12 +126,17 @@ bool path_less(std::string_view a, std::string_view b) {
 
 std::vector<WorktreeFile> development_worktree_files(const std::string& root, size_t max) {
     std::vector<WorktreeFile> files;
-    auto top_text = git_text(root, {"rev-parse", "--show-toplevel"});
-    if (!top_text) return files;
-    auto top = canonical(*top_text);
+    // The repository's top and its HEAD from one git process: each process is slow to start on
+    // a busy machine, and the list waits for this answer. git fails the whole question when
+    // HEAD is not a commit yet, as it would fail the second question alone.
+    auto answer = git_text(root, {"rev-parse", "--show-toplevel", "HEAD"});
+    if (!answer) return files;
+    size_t newline = answer->rfind('\n');
+    if (newline == std::string::npos) return files;
+    auto top = canonical(std::string(trim(std::string_view(*answer).substr(0, newline))));
     if (!top) return files;
-    auto head = git_text(*top, {"rev-parse", "HEAD"});
-    if (!head) return files;
+    const std::string head(trim(std::string_view(*answer).substr(newline + 1)));
+    if (head.empty()) return files;
     auto below = relative_to(root, *top);
     if (!below) return files;
 
@@ -157,7 +162,7 @@ std::vector<WorktreeFile> development_worktree_files(const std::string& root, si
         struct stat st;
         if (!counterpart || ::stat(counterpart->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        std::vector<std::string> changed = git_changed_paths(w.folder, *head + "..." + w.head);
+        std::vector<std::string> changed = git_changed_paths(w.folder, head + "..." + w.head);
         for (auto& p : git_changed_paths(w.folder, "HEAD")) changed.push_back(std::move(p));
         if (auto untracked =
                 git_bytes(w.folder, {"ls-files", "--others", "--exclude-standard", "-z"}))

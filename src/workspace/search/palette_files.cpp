@@ -64,12 +64,17 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
 
     const std::string prefix = root.ends_with('/') ? root : root + "/";
     const size_t own_room = max - std::min(max, siblings.size());
-    for (const auto& path : own) {
+    out.reserve(std::min(max, own.size() + siblings.size()));
+    for (auto& path : own) {
         if (out.size() >= own_room) break;
         if (!replaced.empty() && path.starts_with(prefix) &&
             replaced.count(path.substr(prefix.size())))
             continue;
-        out.push_back(lossy_utf8(path));
+        // Nearly every name is valid UTF-8 already; only the others are copied.
+        if (base::valid_utf8(path))
+            out.push_back(std::move(path));
+        else
+            out.push_back(lossy_utf8(path));
     }
     for (const auto& f : siblings) out.push_back(lossy_utf8(f.canonical));
 

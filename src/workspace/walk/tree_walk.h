@@ -23,8 +23,10 @@ struct WalkedFile {
 };
 
 // Calls `on_file` for every regular file below `top` (links and special files are passed over,
-// unreadable folders skipped). Folders below the top are opened beneath it with no link in any
-// component, so the walk never leaves the top folder. `done` is asked before each folder is
+// unreadable folders skipped). Each folder below the top is opened from its parent folder by its
+// one name without following a link (the deepest from the deepest folder kept open, by a path
+// with no link in any component), so the walk never leaves the top folder. The files of a folder
+// come as it is read; then its subfolders are walked, the last listed first. `done` is asked before each folder is
 // opened and before each entry; once it answers true the walk ends.
 void walk_files(const std::string& top, const std::function<bool()>& done,
                 const std::function<void(const WalkedFile& file)>& on_file);
