@@ -18,9 +18,6 @@ const faults = [];
 // Modules that still take the whole page; each is to get the few values it uses instead. A
 // module that no longer imports AppState must leave the list, so that it stays true.
 const appStateImporters = new Set([
-	'frontend/src/lib/files/FileTree.svelte',
-	'frontend/src/lib/frame/EditorCard.svelte',
-	'frontend/src/lib/frame/TopBar.svelte'
 ]);
 
 function filesUnder(dir, keep) {
