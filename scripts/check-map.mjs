@@ -3,8 +3,7 @@
 // - a file of a back-end unit includes a header of a unit higher on the README's ladder, or a
 //   folder with a build file under src/ is missing from the ladder;
 // - a CMake target under src/ does not link exactly the units its sources include;
-// - a page module outside frontend/src/lib/app/ imports AppState (type imports too), apart
-//   from the listed modules that still do, a list that may only shrink.
+// - a page module outside frontend/src/lib/app/ imports AppState (type imports too).
 //
 // Usage: node scripts/check-map.mjs
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -14,17 +13,6 @@ import { fileURLToPath } from 'node:url';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const src = join(root, 'src');
 const faults = [];
-
-// Modules that still take the whole page; each is to get the few values it uses instead. A
-// module that no longer imports AppState must leave the list, so that it stays true.
-const appStateImporters = new Set([
-	'frontend/src/lib/context/ContextPage.svelte',
-	'frontend/src/lib/context/NoteControls.svelte',
-	'frontend/src/lib/conversation/ConversationHost.svelte',
-	'frontend/src/lib/files/FileTree.svelte',
-	'frontend/src/lib/frame/EditorCard.svelte',
-	'frontend/src/lib/frame/TopBar.svelte'
-]);
 
 function filesUnder(dir, keep) {
 	const out = [];
@@ -236,17 +224,12 @@ const appStateImport = [
 	/\bimport\s+(?:type\s+)?AppState\s+from/,
 	/\bimport\s*\(\s*['"][^'"]+['"]\s*\)\s*\.\s*AppState\b/
 ];
-const offenders = new Set();
 for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 	const rel = relative(root, file);
 	if (rel.startsWith('frontend/src/lib/app/')) continue;
 	const text = readFileSync(file, 'utf8');
-	if (appStateImport.some((re) => re.test(text))) offenders.add(rel);
+	if (appStateImport.some((re) => re.test(text))) faults.push(`${rel}: imports AppState outside frontend/src/lib/app/`);
 }
-for (const rel of offenders)
-	if (!appStateImporters.has(rel)) faults.push(`${rel}: imports AppState outside frontend/src/lib/app/`);
-for (const rel of appStateImporters)
-	if (!offenders.has(rel)) faults.push(`${rel}: no longer imports AppState; take it off the list in scripts/check-map.mjs`);
 
 if (faults.length) {
 	for (const fault of faults) console.error(`check-map: ${fault}`);
