@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
 import { writePdf } from '../lib/pdf.mjs';
-import { pairs } from './pairs.mjs';
+import { pairs, runBench } from './pairs.mjs';
 
 function percentile(values, p) {
   const v = [...values].sort((a, b) => a - b);
@@ -62,9 +62,7 @@ function source(lines) {
 }
 
 const home = makeHome('kivo-bench-editor-');
-let app;
-let failed = false;
-try {
+await runBench(home, async (ctx) => {
   const root = join(home.home, 'proj');
   mkdirSync(join(root, 'tabs'), { recursive: true });
   // About 10 MiB of TypeScript.
@@ -85,7 +83,7 @@ try {
   const pdfPath = join(root, 'hundred.pdf');
   writePdf(pdfPath, 100);
 
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   const b = app.browser;
   await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
   await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
@@ -566,12 +564,5 @@ try {
     goals.push(['pdf ratio ≤ 2', pdfRatio <= 2]);
   }
 
-  for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-process.exit(failed ? 1 : 0);
+  return goals;
+});

@@ -8,17 +8,15 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startApp, waitFor } from '../lib/app.mjs';
 import { makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
-import { pairs } from './pairs.mjs';
+import { pairs, runBench } from './pairs.mjs';
 
 const ROUNDS = 9;
 
 const home = makeHome('kivo-bench-frame-');
-let app;
-let failed = false;
-try {
+await runBench(home, async (ctx) => {
   const root = join(home.home, 'release');
   writeInbox(root, makeReleaseProject(root));
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   const b = app.browser;
   await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
   await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
@@ -94,11 +92,4 @@ try {
     () => b.executeAsync((done) => window.__frameBench.chip().then(done)));
   console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
   console.log(missed.length ? `MISSED: a box in ${missed.join(', ')} ≤ 2× the bare box` : 'met: a box in the editor card ≤ 2× the bare box');
-} catch (e) {
-  console.error(e);
-  failed = true;
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-process.exit(failed ? 1 : 0);
+});

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { readFileSync } from 'node:fs';
 import { startApp, makeHome, waitFor, xdotool } from '../lib/app.mjs';
 import { appGroup, groupProcesses } from '../lib/procs.mjs';
-import { pairs } from './pairs.mjs';
+import { pairs, runBench } from './pairs.mjs';
 
 const PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 5);
 const PER_PROJECT = 16_700;
@@ -70,9 +70,7 @@ try {
 }
 
 const home = makeHome('kivo-bench-palette-');
-let app;
-let failed = false;
-try {
+await runBench(home, async (ctx) => {
   const repo = join(home.home, 'repo');
   makeRepo(repo);
   const roots = ['shop', 'api', 'docs'].map((name) => join(home.home, name));
@@ -83,7 +81,7 @@ try {
       writeFileSync(join(dir, `component${i}.ts`), '');
     }
   }
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   const b = app.browser;
   await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
 
@@ -322,11 +320,4 @@ try {
     ];
     for (const [name, ok] of goals) console.log(`${ok ? 'met' : 'MISSED'}: ${name}`);
   }
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-process.exit(failed ? 1 : 0);
+});

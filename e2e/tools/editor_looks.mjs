@@ -7,18 +7,17 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startApp, waitFor } from '../lib/app.mjs';
+import { runBench } from '../bench/pairs.mjs';
 
 const home = makeHome('kivo-looks-');
-let app;
-let failed = false;
-try {
+await runBench(home, async (ctx) => {
   const root = join(home.home, 'proj');
   mkdirSync(root, { recursive: true });
   const lines = [];
   for (let i = 0; i < 80; i++)
     lines.push(i % 9 === 0 ? `// section ${i}: the "quoted" words` : `export function f${i}(a: number, b: string): string { return b.repeat(a + ${i}); }`);
   writeFileSync(join(root, 'main.ts'), lines.join('\n') + '\n');
-  app = await startApp(home, { env: { SHELL: '/bin/bash' } });
+  const app = (ctx.app = await startApp(home, { env: { SHELL: '/bin/bash' } }));
   const b = app.browser;
   await waitFor('the page', () => b.execute(() => typeof window.__kivoTest === 'object'), 30000);
   await b.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root);
@@ -41,11 +40,4 @@ try {
     }
   }
   console.log(`screenshots in e2e/artifacts: looks-{glass,zenith}-{flat,composited}.png (the window paints ${paint ?? 'composited'})`);
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  if (app) await app.stop();
-  home.cleanup();
-}
-process.exit(failed ? 1 : 0);
+});
