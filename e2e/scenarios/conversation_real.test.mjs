@@ -17,115 +17,106 @@ const STEP_MS = 45_000;
 const text = (app, sel) => app.browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), sel);
 const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
 
-test('real claude followed in the conversation view: a message, its replies and its command', async () => {
-  const home = makeHome('kivo-conv-real-');
+// A fresh app with one project folder and a scripted model server, the agent started from its
+// button in the top bar; `body` gets the app and the agent's session. The agent's processes, the
+// server and the home are gone afterwards, however the body ended.
+async function withRealAgent(name, button, body) {
+  const home = makeHome(`kivo-${name}-`);
   const server = await startModelServer();
   const project = join(home.home, 'work', 'app');
   mkdirSync(project, { recursive: true });
   agentHome(home.home, project, server);
   try {
-    await withApp('conversation-real', async (app) => {
+    await withApp(name, async (app) => {
       await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
       await collectConsoleErrors(app);
       await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), project);
-      await app.browser.$('.agent-btn=Claude').click();
-      const agent = await waitFor('the claude session', async () =>
-        (await app.browser.execute(() => window.__kivoTest.sessions())).find((s) => s.agent === 'claude'));
-      // Some starts ask once whether to make auto mode the default: declined as its screen says.
-      await waitFor('claude ready for input', async () => {
-        const s = await screen(app, agent.id);
-        if (s.includes('Make auto mode your default')) await app.browser.execute((i) => window.__kivoTest.type(i, '\x1b'), agent.id);
-        return /manual mode on|auto mode on|for shortcuts/.test(s) && !s.includes('Make auto mode');
-      }, STEP_MS, 250);
-
-      await app.browser.$('[data-testid=term-view]').click();
-      await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
-      await app.browser.$('[data-testid=conv-input]').click();
-      xdotool('type', '--delay', '15', 'run the tool, first time');
-      xdotool('key', 'Return');
-
-      await waitFor('the second reply in the conversation', async () => (await text(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS);
-      assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time'], 'the message, once');
-      assert.deepEqual(await text(app, '[data-testid=conv-say]'), [FIRST_REPLY, SECOND_REPLY]);
-      const work = await text(app, '[data-testid=conv-work]');
-      assert.equal(work.length, 1);
-      assert.match(work[0], /1 step · 1 command ✓/);
-      await waitFor('no pending copy', async () => (await text(app, '[data-testid=conv-pending]')).length === 0);
-      await app.screenshot('conversation-real-glass');
-
-      // "/" and a letter read claude's own command menu once; the next message arrives as written.
-      await app.browser.$('[data-testid=conv-input]').click();
-      xdotool('type', '--delay', '40', '/a');
-      await waitFor('the learnt commands', () => app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude')), STEP_MS);
-      const learnt = JSON.parse(await app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude'))).map((e) => e.cmd);
-      assert.ok(learnt.includes('/add-dir') && learnt.includes('/compact'), learnt.join(' '));
-      xdotool('key', 'BackSpace', 'BackSpace');
-      xdotool('type', '--delay', '15', 'run the tool once more');
-      xdotool('key', 'Return');
-      await waitFor('the second message in the conversation', async () =>
-        (await text(app, '[data-testid=conv-say]')).filter((t) => t === SECOND_REPLY).length === 2, STEP_MS);
-      assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time', 'run the tool once more']);
-
-      await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
-      await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
-      await app.screenshot('conversation-real-zenith');
-      await assertNoErrors(app);
+      await app.browser.$(`.agent-btn=${button}`).click();
+      const kind = button.toLowerCase();
+      const agent = await waitFor(`the ${kind} session`, async () =>
+        (await app.browser.execute(() => window.__kivoTest.sessions())).find((s) => s.agent === kind));
+      await body(app, agent);
     }, { home, env: agentEnv(server) });
   } finally {
     killProcessesUnder(home.home);
     await server.close();
     home.cleanup();
   }
-});
+}
+
+test('real claude followed in the conversation view: a message, its replies and its command', () =>
+  withRealAgent('conversation-real', 'Claude', async (app, agent) => {
+    // Some starts ask once whether to make auto mode the default: declined as its screen says.
+    await waitFor('claude ready for input', async () => {
+      const s = await screen(app, agent.id);
+      if (s.includes('Make auto mode your default')) await app.browser.execute((i) => window.__kivoTest.type(i, '\x1b'), agent.id);
+      return /manual mode on|auto mode on|for shortcuts/.test(s) && !s.includes('Make auto mode');
+    }, STEP_MS, 250);
+
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
+    await app.browser.$('[data-testid=conv-input]').click();
+    xdotool('type', '--delay', '15', 'run the tool, first time');
+    xdotool('key', 'Return');
+
+    await waitFor('the second reply in the conversation', async () => (await text(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS);
+    assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time'], 'the message, once');
+    assert.deepEqual(await text(app, '[data-testid=conv-say]'), [FIRST_REPLY, SECOND_REPLY]);
+    const work = await text(app, '[data-testid=conv-work]');
+    assert.equal(work.length, 1);
+    assert.match(work[0], /1 step · 1 command ✓/);
+    await waitFor('no pending copy', async () => (await text(app, '[data-testid=conv-pending]')).length === 0);
+    await app.screenshot('conversation-real-glass');
+
+    // "/" and a letter read claude's own command menu once; the next message arrives as written.
+    await app.browser.$('[data-testid=conv-input]').click();
+    xdotool('type', '--delay', '40', '/a');
+    await waitFor('the learnt commands', () => app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude')), STEP_MS);
+    const learnt = JSON.parse(await app.browser.execute(() => localStorage.getItem('kivo:slashCmds:claude'))).map((e) => e.cmd);
+    assert.ok(learnt.includes('/add-dir') && learnt.includes('/compact'), learnt.join(' '));
+    xdotool('key', 'BackSpace', 'BackSpace');
+    xdotool('type', '--delay', '15', 'run the tool once more');
+    xdotool('key', 'Return');
+    await waitFor('the second message in the conversation', async () =>
+      (await text(app, '[data-testid=conv-say]')).filter((t) => t === SECOND_REPLY).length === 2, STEP_MS);
+    assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time', 'run the tool once more']);
+
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('conversation-real-zenith');
+    await assertNoErrors(app);
+  }));
 
 // Codex writes each step twice (the model's call and its own record of the finished command):
 // the work block counts it once.
-test('real codex followed in the conversation view: one command in its work block', async () => {
-  const home = makeHome('kivo-conv-codex-');
-  const server = await startModelServer();
-  const project = join(home.home, 'work', 'app');
-  mkdirSync(project, { recursive: true });
-  agentHome(home.home, project, server);
-  try {
-    await withApp('conversation-real-codex', async (app) => {
-      await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
-      await collectConsoleErrors(app);
-      await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), project);
-      await app.browser.$('.agent-btn=Codex').click();
-      const agent = await waitFor('the codex session', async () =>
-        (await app.browser.execute(() => window.__kivoTest.sessions())).find((s) => s.agent === 'codex'));
-      await waitFor('codex ready for input', async () => {
-        const s = await screen(app, agent.id);
-        return s.includes('for shortcuts') && s.includes('kivo-test');
-      }, STEP_MS, 250);
-      await app.browser.$('[data-testid=term-view]').click();
-      await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
-      await app.browser.$('[data-testid=conv-input]').click();
-      xdotool('type', '--delay', '15', 'run the tool, first time');
-      xdotool('key', 'Return');
-      await waitFor('the second reply in the conversation', async () => (await text(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS)
-        .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
-      assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time'], 'the message, once');
-      assert.deepEqual(await text(app, '[data-testid=conv-say]'), [FIRST_REPLY, SECOND_REPLY]);
-      const work = await text(app, '[data-testid=conv-work]');
-      assert.equal(work.length, 1);
-      assert.match(work[0], /^▸\s*1 step · 1 command ✓$/);
-      await app.browser.$('[data-testid=conv-work] .toggle').click();
-      await waitFor('the command row', () => present(app, '[data-testid=conv-work] .run-head'));
-      // The block opens to its command; the command's output opens only when asked for.
-      assert.equal(await present(app, '[data-testid=conv-run-out]'), false, 'a command that succeeded starts closed');
-      await app.browser.$('[data-testid=conv-work] .run-head').click();
-      await waitFor('the command output', () => present(app, '[data-testid=conv-run-out]'));
-      assert.match((await text(app, '[data-testid=conv-run-out]'))[0], /kivo-tool-ran/);
-      await app.screenshot('conversation-real-codex-glass');
-      await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
-      await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
-      await app.screenshot('conversation-real-codex-zenith');
-      await assertNoErrors(app);
-    }, { home, env: agentEnv(server) });
-  } finally {
-    killProcessesUnder(home.home);
-    await server.close();
-    home.cleanup();
-  }
-});
+test('real codex followed in the conversation view: one command in its work block', () =>
+  withRealAgent('conversation-real-codex', 'Codex', async (app, agent) => {
+    await waitFor('codex ready for input', async () => {
+      const s = await screen(app, agent.id);
+      return s.includes('for shortcuts') && s.includes('kivo-test');
+    }, STEP_MS, 250);
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
+    await app.browser.$('[data-testid=conv-input]').click();
+    xdotool('type', '--delay', '15', 'run the tool, first time');
+    xdotool('key', 'Return');
+    await waitFor('the second reply in the conversation', async () => (await text(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
+    assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['run the tool, first time'], 'the message, once');
+    assert.deepEqual(await text(app, '[data-testid=conv-say]'), [FIRST_REPLY, SECOND_REPLY]);
+    const work = await text(app, '[data-testid=conv-work]');
+    assert.equal(work.length, 1);
+    assert.match(work[0], /^▸\s*1 step · 1 command ✓$/);
+    await app.browser.$('[data-testid=conv-work] .toggle').click();
+    await waitFor('the command row', () => present(app, '[data-testid=conv-work] .run-head'));
+    // The block opens to its command; the command's output opens only when asked for.
+    assert.equal(await present(app, '[data-testid=conv-run-out]'), false, 'a command that succeeded starts closed');
+    await app.browser.$('[data-testid=conv-work] .run-head').click();
+    await waitFor('the command output', () => present(app, '[data-testid=conv-run-out]'));
+    assert.match((await text(app, '[data-testid=conv-run-out]'))[0], /kivo-tool-ran/);
+    await app.screenshot('conversation-real-codex-glass');
+    await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
+    await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
+    await app.screenshot('conversation-real-codex-zenith');
+    await assertNoErrors(app);
+  }));
