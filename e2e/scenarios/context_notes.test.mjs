@@ -185,8 +185,9 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     // "Only me" moves the file out of the project into the private notes folder.
     await click(app, '[data-testid="note-privacy-private"]');
     await waitFor('the note moved', () => !existsSync(named), 8000);
+    // The file leaves the project before the move's answer reaches the list.
+    await waitFor('the note listed as private', async () => (await items(app))[0]?.private === true, 8000);
     const [note] = await items(app);
-    assert.equal(note.private, true);
     assert.ok(!note.path.startsWith(root + '/'), note.path);
     assert.equal(readFileSync(note.path, 'utf8'), '# Groceries\nmilk and bread');
     assert.deepEqual(readdirSync(join(root, '.kivo-context')).sort(), ['screen.png']);
