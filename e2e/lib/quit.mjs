@@ -10,11 +10,11 @@ const real = process.env.KIVO_REAL_BINARY || process.env.KIVO_BINARY || resolve(
 process.env.KIVO_REAL_BINARY = real;
 
 /**
- * Points KIVO_BINARY at a wrapper that starts the app with the shell line `launch` (in the
- * background, "$KIVO_REAL_BINARY" "$@"), names its pid and reports its exit status. app.mjs reads
- * KIVO_BINARY when it is first imported: call this before.
+ * A wrapper that starts the app with the shell line `launch` (in the background,
+ * "$KIVO_REAL_BINARY" "$@"), names its pid and reports its exit status; its path, for startApp's
+ * `binary`. The wrapper is removed when the test process exits.
  */
-export function wrapApp(launch) {
+export function writeWrapper(launch) {
   const wrapperDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-wrapper-'));
   const wrapper = join(wrapperDir, 'kivo');
   writeFileSync(wrapper, [
@@ -30,7 +30,12 @@ export function wrapApp(launch) {
   ].join('\n'));
   chmodSync(wrapper, 0o755);
   process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }));
-  process.env.KIVO_BINARY = wrapper;
+  return wrapper;
+}
+
+/** Points KIVO_BINARY at writeWrapper(launch). app.mjs reads KIVO_BINARY when it is first imported: call this before. */
+export function wrapApp(launch) {
+  process.env.KIVO_BINARY = writeWrapper(launch);
 }
 
 wrapApp('"$KIVO_REAL_BINARY" "$@" &');

@@ -7,10 +7,9 @@
 // an interactive shell starts a job, and reports its pid and exit status on standard error.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeWindow, wrapApp } from '../lib/quit.mjs';
+import { closeWindow, wrapApp, writeWrapper } from '../lib/quit.mjs';
 
 // A shell without job control starts a background job with SIGINT ignored; a terminal's job
 // has it at its default, as here.
@@ -82,19 +81,7 @@ for (const { name, tag, send } of [
 // helper processes share its process group: a logout or a shell's kill of the group signals them
 // all at once, the page's process with the app. The page still saves the session, the unsaved
 // edit of an open file kept as its draft, and the app ends, asking nothing.
-const leaderDir = mkdtempSync(join(tmpdir(), 'kivo-e2e-leader-'));
-const leader = join(leaderDir, 'kivo');
-writeFileSync(leader, [
-  '#!/bin/sh',
-  'perl -e \'use POSIX (); $SIG{INT} = $SIG{QUIT} = "DEFAULT"; POSIX::setsid() > 0 or die "setsid: $!"; exec { $ARGV[0] } @ARGV or die "exec: $!"\' "$KIVO_REAL_BINARY" "$@" &',
-  'pid=$!',
-  'echo "[e2e] kivo pid $pid" >&2',
-  'wait "$pid"',
-  'echo "[e2e] kivo exited with status $?" >&2',
-  '',
-].join('\n'));
-chmodSync(leader, 0o755);
-process.on('exit', () => rmSync(leaderDir, { recursive: true, force: true }));
+const leader = writeWrapper('perl -e \'use POSIX (); $SIG{INT} = $SIG{QUIT} = "DEFAULT"; POSIX::setsid() > 0 or die "setsid: $!"; exec { $ARGV[0] } @ARGV or die "exec: $!"\' "$KIVO_REAL_BINARY" "$@" &');
 
 function session(pid) {
   try {
