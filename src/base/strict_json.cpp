@@ -432,8 +432,6 @@ base::Result<Json> parse_or_error(std::string_view text, size_t max_depth) {
     return std::move(p.value);
 }
 
-bool valid_utf8(std::string_view text) { return base::valid_utf8(text); }
-
 std::optional<std::string> string_value(std::string_view text) {
     Parser parser(text, 1);
     std::string out;

@@ -35,10 +35,6 @@ Parsed parse(std::string_view text, size_t max_depth = 512);
 // Same, with the failure as an error text.
 base::Result<Json> parse_or_error(std::string_view text, size_t max_depth = 512);
 
-// Whether `text` is well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF):
-// the rule the reader applies inside strings, for texts read beside JSON.
-bool valid_utf8(std::string_view text);
-
 // The value of `text` when it is exactly one JSON string ("..." with its escapes, nothing
 // around it), as UTF-8; none for anything else (other JSON, a bad escape, an unpaired
 // surrogate, a raw control character, ill-formed UTF-8). The page's process reads a large

@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "base/install.h"
-#include "base/strict_json.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 
 namespace state {
@@ -98,7 +98,7 @@ std::vector<std::string> changelog_candidates(const ChangelogPlaces& places, Ord
 std::optional<std::string> read_changelog_text(const std::vector<std::string>& candidates) {
     for (const std::string& path : candidates) {
         auto bytes = secure_fs::read_regular_limited(path, std::nullopt, kMaxChangelogBytes);
-        if (bytes && strict_json::valid_utf8(*bytes)) return std::move(*bytes);
+        if (bytes && base::valid_utf8(*bytes)) return std::move(*bytes);
     }
     return std::nullopt;
 }
@@ -182,7 +182,7 @@ std::vector<ReleaseSection> release_history_sections(std::string_view text) {
 
 std::optional<std::string> installed_version(const std::string& version_file) {
     auto bytes = secure_fs::read_regular_limited(version_file, std::nullopt, kMaxVersionFileBytes);
-    if (!bytes || !strict_json::valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !base::valid_utf8(*bytes)) return std::nullopt;
     std::string_view version = trim_white(*bytes);
     if (version.empty()) return std::nullopt;
     return std::string(version);

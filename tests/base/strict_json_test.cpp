@@ -183,24 +183,3 @@ TEST(StrictJson, LargeObjectsAndLongStrings) {
     EXPECT_EQ(s.value.get<std::string>(), expected);
 }
 
-TEST(StrictJson, ValidUtf8) {
-    struct Case {
-        std::string_view name, text;
-        bool valid;
-    } cases[] = {
-        {"ascii", "plain text\n", true},
-        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
-        {"highest code point", "\xF4\x8F\xBF\xBF", true},
-        {"overlong slash", "\xC0\xAF", false},
-        {"overlong three bytes", "\xE0\x80\xAF", false},
-        {"surrogate", "\xED\xA0\x80", false},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"cut short", "ok\xE2\x82", false},
-        {"lone continuation", "\x80", false},
-        {"never valid byte", "\xFF", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(strict_json::valid_utf8(c.text), c.valid);
-    }
-}

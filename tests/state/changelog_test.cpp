@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "../secure_fs/temp_tree.h"
-#include "base/strict_json.h"
+#include "base/utf8.h"
 #include "state/changelog.h"
 
 namespace {
@@ -156,7 +156,7 @@ TEST(Changelog, CandidateOrder) {
 
 TEST(Changelog, TheProjectsOwnChangeLogReads) {
     std::string text = read_file(std::string(KIVO_SOURCE_DIR) + "/CHANGELOG.md");
-    ASSERT_TRUE(strict_json::valid_utf8(text));
+    ASSERT_TRUE(base::valid_utf8(text));
     auto history = state::release_history_sections(text);
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().version, "0.10.4");

@@ -8,6 +8,7 @@
 
 #include "../secure_fs/temp_tree.h"
 #include "base/strict_json.h"
+#include "base/utf8.h"
 #include "state/payload.h"
 
 namespace {
@@ -345,7 +346,7 @@ TEST(SessionPayload, MigrationCutsHistoriesAtCharacterBoundaries) {
         auto back = state::parse_session_payload(*canonical);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->sessions[0].history, r.kept);
-        EXPECT_TRUE(strict_json::valid_utf8(back->sessions[0].history));
+        EXPECT_TRUE(base::valid_utf8(back->sessions[0].history));
     }
 }
 
