@@ -24,7 +24,7 @@ test.each([
 	{ name: 'a double click that cannot maximise it', event: 'dblclick', detail: 2, call: 'toggleMaximize', want: 'window maximize: no surface' }
 ] as const)('$name is logged', async ({ event, detail, call, want }) => {
 	bridge.resolve('frontend_log', null);
-	bridge.window[call] = () => Promise.reject('no surface') as unknown as void;
+	(bridge.window as Record<string, () => unknown>)[call] = () => Promise.reject('no surface');
 	region()(event, detail);
 	await new Promise((r) => setTimeout(r, 0));
 	expect(bridge.callsOf('frontend_log')).toEqual([{ level: 'error', message: want }]);
