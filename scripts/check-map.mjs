@@ -3,7 +3,9 @@
 // - a file of a back-end unit includes a header of a unit higher on the README's ladder, or a
 //   folder with a build file under src/ is missing from the ladder;
 // - a CMake target under src/ does not link exactly the units its sources include;
-// - a page module outside frontend/src/lib/app/ imports AppState (type imports too).
+// - a page module outside frontend/src/lib/app/ imports AppState (type imports too);
+// - a page module outside frontend/src/lib/app/hooks/ imports a hook module other than by a
+//   dynamic import(), which would put the test and benchmark hooks into every start.
 //
 // Usage: node scripts/check-map.mjs
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -229,6 +231,20 @@ for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 	if (rel.startsWith('frontend/src/lib/app/')) continue;
 	const text = readFileSync(file, 'utf8');
 	if (appStateImport.some((re) => re.test(text))) faults.push(`${rel}: imports AppState outside frontend/src/lib/app/`);
+}
+
+// ---- The hooks stay out of a normal start ---------------------------------------------------
+
+const hooks = join(page, 'lib/app/hooks');
+const staticImport = /\b(?:import|export)\s+(?!type\b)[^;'"]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*['"]([^'"]+)['"]/g;
+for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
+	if (file.startsWith(hooks + '/')) continue;
+	for (const m of readFileSync(file, 'utf8').matchAll(staticImport)) {
+		const spec = m[1] ?? m[2];
+		const target = spec.startsWith('$lib/') ? join(page, 'lib', spec.slice(5)) : spec.startsWith('.') ? join(dirname(file), spec) : null;
+		if (target && (target === hooks || target.startsWith(hooks + '/')))
+			faults.push(`${relative(root, file)}: imports ${spec} statically; the hooks load only through import()`);
+	}
 }
 
 if (faults.length) {

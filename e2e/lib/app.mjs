@@ -191,7 +191,7 @@ class Driver {
 async function settle(browser) {
   for (let attempt = 0; attempt < 20; attempt++) {
     const marked = await browser.execute(() => {
-      // The benchmark hooks come in a chunk of their own, a moment after the page's script.
+      // The test and benchmark hooks come in a chunk of their own, a moment after the page's script.
       if (document.readyState !== 'complete' || !window.__KIVO__ || !window.__kivoTest?.bench) return false;
       window.__e2eSettled = true;
       return true;

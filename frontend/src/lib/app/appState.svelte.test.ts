@@ -149,8 +149,8 @@ describe('start-up', () => {
 		const { app, answer } = await startPage();
 		expect(answer).toBe('blocked');
 		expect(toasts.current?.message).toContain('Permission denied (os error 13)');
-		app.layout.editorCollapsed = false;
-		app.layout.termHeight = 500;
+		app.layout.expandEditor();
+		app.layout.applyStored({ termHeight: 500 });
 		flushSync();
 		await vi.advanceTimersByTimeAsync(25_000);
 		expect(bridge.callsOf('session_save')).toEqual([]);

@@ -118,7 +118,7 @@ export class AppState {
 		this.projects = new Projects({
 			store,
 			isRestoring: () => this.restoring,
-			hideTerminal: () => (layout.termVisible = false),
+			hideTerminal: () => layout.hideTerminal(),
 			events: {
 				opened: (project, later) => {
 					void this.watcher.watchProject(project.root);
@@ -144,7 +144,7 @@ export class AppState {
 		this.projects.loadOrder();
 		const projects = this.projects;
 		this.tabs = new Tabs({
-			expandEditor: () => (layout.editorCollapsed = false),
+			expandEditor: () => layout.expandEditor(),
 			writer: { recentWrites: this.recentWrites, rootFor: (path) => projects.rootFor(path) },
 			store,
 			isRestoring: () => this.restoring,
@@ -315,8 +315,8 @@ export class AppState {
 		}
 		if (answer === 'empty') await this.#legacyStart();
 		this.restoring = false;
-		if (storedCollapsed !== null) this.layout.editorCollapsed = storedCollapsed;
-		else if (this.tabs.list.length > 0) this.layout.editorCollapsed = false;
+		if (storedCollapsed !== null) this.layout.setEditorCollapsed(storedCollapsed);
+		else if (this.tabs.list.length > 0) this.layout.expandEditor();
 		if (answer === 'restored') this.tabs.persisted = true;
 		else this.session.savingEnabled = true;
 		return answer;
@@ -331,7 +331,7 @@ export class AppState {
 		for (const root of roots) await this.projects.openProject(root, false);
 		const active = this.projects.byRoot(activeRoot) ?? this.projects.list[0];
 		if (active) this.projects.activateProject(active.id);
-		else this.layout.editorCollapsed = false;
+		else this.layout.expandEditor();
 		await this.tabs.reopenStoredTabs();
 	}
 
@@ -383,7 +383,7 @@ export class AppState {
 		});
 		$effect(() => {
 			// The editor cannot stay collapsed without a terminal below it.
-			if (!this.layout.termVisible && this.layout.editorCollapsed) this.layout.editorCollapsed = false;
+			if (!this.layout.termVisible && this.layout.editorCollapsed) this.layout.expandEditor();
 		});
 		$effect(() => {
 			const session = this.sessions.active;
@@ -391,8 +391,7 @@ export class AppState {
 		});
 		$effect(() => {
 			if (!this.tabs.activeIsContextNote && (this.layout.noteFocus || this.layout.noteFold)) {
-				this.layout.noteFocus = false;
-				this.layout.noteFold = false;
+				this.layout.endNoteFocus();
 			}
 		});
 		$effect(() => {
@@ -486,7 +485,7 @@ export class AppState {
 	toggleEditorCollapsed(): void {
 		const { layout } = this;
 		if (layout.editorCollapsed) {
-			layout.editorCollapsed = false;
+			layout.expandEditor();
 			return;
 		}
 		const project = this.projects.active;
@@ -494,12 +493,12 @@ export class AppState {
 			void this.openFolderDialog();
 			return;
 		}
-		layout.editorCollapsed = true;
+		layout.collapseEditor();
 		if (project.sessions.length === 0) {
 			this.sessions.newTerminal();
 			return;
 		}
-		layout.termVisible = true;
+		layout.showTerminal();
 		const id = project.activeSession;
 		setTimeout(() => {
 			if (id !== null) this.sessions.focusSessionTerminal(id);

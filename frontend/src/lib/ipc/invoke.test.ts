@@ -61,6 +61,14 @@ describe('invoke', () => {
 		expect(bridge.callsOf('sync_theme_menu')).toEqual([{ theme: 'glass' }]);
 	});
 
+	test("an ignored call's failure goes to the page's log", async () => {
+		bridge.reject('unwatch_workspace', 'not watched');
+		bridge.resolve('frontend_log', null);
+		invokeIgnored('unwatch_workspace', { root: '/p' });
+		await new Promise((r) => setTimeout(r, 0));
+		expect(bridge.callsOf('frontend_log')).toEqual([{ level: 'error', message: 'unwatch_workspace: not watched' }]);
+	});
+
 	test('errorString keeps strings and names the rest', () => {
 		expect(errorString('exists')).toBe('exists');
 		expect(errorString(new Error(''))).toBe('Error');

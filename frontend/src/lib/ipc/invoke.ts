@@ -1,6 +1,7 @@
 // The page's only way to the back end. Every failure reaches callers as one error string, the form
 // the back end answers in; components turn it into text, they never parse Error objects.
 import { currentBridge, type BridgeChannel, type ChannelOptions } from './bridge';
+import { reportError } from '../log/log';
 
 /** Error string given when the page runs outside the app and no bridge exists. */
 export const NO_BRIDGE = 'no-bridge';
@@ -57,9 +58,9 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
 	return value === undefined || value === null ? null : (value as T);
 }
 
-/** Calls a command whose failure changes nothing on screen (menu sync, unwatch, ...). */
+/** Calls a command whose failure changes nothing on screen (menu sync, unwatch, ...): a failure is only logged. */
 export function invokeIgnored(cmd: string, args?: Record<string, unknown>): void {
-	invoke(cmd, args).catch(() => {});
+	invoke(cmd, args).catch((error) => reportError(cmd, error));
 }
 
 /** Subscribes to an application event; the returned function unsubscribes. */

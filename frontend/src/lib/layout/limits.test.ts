@@ -22,10 +22,10 @@ describe('resize limits', () => {
 
 	test('the terminal separator does nothing while the editor is collapsed', () => {
 		const layout = new Layout();
-		layout.editorCollapsed = true;
+		layout.collapseEditor();
 		layout.dragTerminal(280, 500, 300, 900);
 		expect(layout.termHeight).toBe(280);
-		layout.editorCollapsed = false;
+		layout.expandEditor();
 		layout.dragTerminal(280, 500, 300, 900);
 		expect(layout.termHeight).toBe(480);
 	});

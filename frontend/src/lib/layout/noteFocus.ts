@@ -50,14 +50,13 @@ export class NoteFocus {
 	/** Focus the note: expand the editor, then on the next frame measure and reveal. */
 	enter(card: () => HTMLElement | null, column: () => HTMLElement | null): void {
 		if (this.layout.noteFocus) return;
-		this.layout.editorCollapsed = false;
+		this.layout.expandEditor();
 		requestAnimationFrame(() => {
 			const c = card();
 			const col = column();
 			if (!c || !col) return;
 			this.#fold = Math.max(0, col.getBoundingClientRect().height - c.getBoundingClientRect().height);
-			this.layout.noteFocus = true;
-			this.layout.noteFold = true;
+			this.layout.enterNoteFocus();
 			this.#run(c, this.#fold, 0, () => {}, CLIP_DROP_MS);
 		});
 	}
@@ -65,18 +64,17 @@ export class NoteFocus {
 	/** Leave focus: the veil goes at once, the clip runs back, and then the card returns. */
 	leave(card: HTMLElement | null): void {
 		if (!this.layout.noteFocus) return;
-		this.layout.noteFold = false;
+		this.layout.unfoldNote();
 		if (!card) {
-			this.layout.noteFocus = false;
+			this.layout.endNoteFocus();
 			return;
 		}
-		this.#run(card, 0, this.#fold, () => (this.layout.noteFocus = false), REVEAL_MS);
+		this.#run(card, 0, this.#fold, () => this.layout.endNoteFocus(), REVEAL_MS);
 	}
 
 	/** The active tab is no note any more: both flags go at once, without animation. */
 	drop(): void {
 		this.#cancel();
-		this.layout.noteFocus = false;
-		this.layout.noteFold = false;
+		this.layout.endNoteFocus();
 	}
 }

@@ -1,6 +1,8 @@
 // After the first paint, the parts a fresh start left out load one after another in the page's
 // pauses, so the first terminal, conversation or file opens as fast as if they had come at
-// start. A part that fails here is tried again, and reported, when it is first used.
+// start. A part that fails here is logged, and tried again (and reported) when it is first used.
+import { reportError } from '../log/log';
+
 export interface Loadable {
 	load(): Promise<unknown>;
 }
@@ -17,6 +19,6 @@ const whenIdle: Idle = (run) => {
 export async function loadWhenIdle(parts: Loadable[], idle: Idle = whenIdle): Promise<void> {
 	for (const part of parts) {
 		await new Promise<void>((resolve) => idle(resolve));
-		await part.load().catch(() => {});
+		await part.load().catch((e) => reportError('loading a part in a pause', e));
 	}
 }

@@ -1,4 +1,5 @@
 import { expect, test } from 'vitest';
+import { installFakeBridge } from '../ipc/fake';
 import { loadWhenIdle } from './idleLoads';
 import { LazyModule } from './lazyModule.svelte';
 
@@ -45,4 +46,17 @@ test('idle loads go one pause each, in order, past a part that fails', async () 
 	pauses.shift()!();
 	await done;
 	expect(seen).toEqual(['terminal', 'conversation']);
+});
+
+test('a part that fails in a pause is logged', async () => {
+	const { bridge, restore } = installFakeBridge();
+	bridge.resolve('frontend_log', null);
+	try {
+		const failing = { load: () => Promise.reject(new Error('chunk missing')) };
+		await loadWhenIdle([failing, { load: async () => {} }], (run) => run());
+		await new Promise((r) => setTimeout(r, 0));
+		expect(bridge.callsOf('frontend_log')).toEqual([{ level: 'error', message: 'loading a part in a pause: chunk missing' }]);
+	} finally {
+		restore();
+	}
 });

@@ -5,6 +5,7 @@ import { errorString, invoke } from '../ipc/invoke';
 export type LogLevel = 'error' | 'info';
 
 export function frontendLog(level: LogLevel, message: string): void {
+	// Dropped on failure: reporting the log's own failure would call it again, without end.
 	invoke('frontend_log', { level, message }).catch(() => {});
 }
 

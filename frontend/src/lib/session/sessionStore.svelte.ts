@@ -95,7 +95,7 @@ const PAINT_BOUND_MS = 150;
 export const PANE_CODE_WAIT_MS = 250;
 
 export interface SessionStoreDeps {
-	layout: Pick<Layout, 'applyStored' | 'values' | 'editorCollapsed'>;
+	layout: Pick<Layout, 'applyStored' | 'values' | 'setEditorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
 	tabs: Pick<
 		Tabs,
@@ -369,7 +369,7 @@ export class SessionStore {
 			mark('kivo-restore-tabs');
 			drafts = await tabs;
 			measure('kivo-restore-tabs');
-			deps.layout.editorCollapsed = stored.layout.editorCollapsed ?? deps.tabs.list.length === 0;
+			deps.layout.setEditorCollapsed(stored.layout.editorCollapsed ?? deps.tabs.list.length === 0);
 			mark('kivo-restore-shown');
 			void shown.then(() => measure('kivo-restore-shown'));
 		} finally {

@@ -37,7 +37,7 @@ export interface NewSession {
 
 export interface SessionsDeps {
 	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject' | 'refreshProject' | 'storeList'>;
-	layout: Pick<Layout, 'termVisible'>;
+	layout: Pick<Layout, 'termVisible' | 'showTerminal' | 'hideTerminal'>;
 	prefs: Pick<Preferences, 'theme' | 'fontSize'>;
 	/** The view each session shows, chosen per session or by preference. */
 	views: {
@@ -218,7 +218,7 @@ export class Sessions {
 			this.#deps.openFolder();
 			return null;
 		}
-		this.#deps.layout.termVisible = true;
+		this.#deps.layout.showTerminal();
 		const id = this.createSession(project, { name, startCmd, cwd: project.root, agent });
 		// A session started here begins in its terminal, where its agent is first written to.
 		this.#deps.views.choose(id, 'terminal');
@@ -257,7 +257,7 @@ export class Sessions {
 			this.newTerminal();
 			return;
 		}
-		this.#deps.layout.termVisible = true;
+		this.#deps.layout.showTerminal();
 		if (!project.sessions.some((s) => s.id === project.activeSession)) project.activeSession = project.sessions[0].id;
 		const sessionId = project.activeSession!;
 		setTimeout(() => this.focusSessionTerminal(sessionId), FOCUS_DELAY_MS);
@@ -273,7 +273,7 @@ export class Sessions {
 			this.#deps.projects.storeList();
 		}
 		project.activeSession = id;
-		this.#deps.layout.termVisible = true;
+		this.#deps.layout.showTerminal();
 		setTimeout(() => this.focusSessionTerminal(id), FOCUS_DELAY_MS);
 	}
 
@@ -305,7 +305,7 @@ export class Sessions {
 			const next = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
 			project.activeSession = next;
 			if (this.#deps.projects.activeId !== project.id) return;
-			if (next === null) this.#deps.layout.termVisible = false;
+			if (next === null) this.#deps.layout.hideTerminal();
 			// The closed session's chip and pane leave the page with the keyboard in them (or in the
 			// question about them), which drops it on the page's body: the session shown in their
 			// place takes it, unless the person has put it somewhere else meanwhile.

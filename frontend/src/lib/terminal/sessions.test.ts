@@ -2,6 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { question } from '../dialogs/dialogs.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { newProjectRecord } from '../projects/types';
+import { Layout } from '../layout/layout.svelte';
 import { PANE_READY_MS, Sessions, type SessionsDeps, type TerminalPaneHandle } from './sessions.svelte';
 
 beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
@@ -13,7 +14,7 @@ function setUp() {
 	const unavailable = new Set<number>();
 	const worked: string[] = [];
 	const mounted: number[] = [];
-	const layout = { termVisible: true };
+	const layout = new Layout();
 	const deps: SessionsDeps = {
 		projects: {
 			list: [project],
@@ -124,7 +125,7 @@ test('status reports record the work time once and output off screen marks the s
 	expect(worked).toEqual(['/p']);
 	sessions.paneActivity(s.id);
 	expect(s.unseen).toBe(false);
-	layout.termVisible = false;
+	layout.hideTerminal();
 	sessions.paneActivity(s.id);
 	expect(s.unseen).toBe(true);
 });

@@ -11,18 +11,28 @@ export interface ReleaseSection {
 	body?: string;
 }
 
-export class Updates {
-	/** The installed version when it is newer than the running one. */
-	updateVersion = $state<string | null>(null);
-	whatsNew = $state<{
-		open: boolean;
-		mode: 'update' | 'history';
-		version: string;
-		sections: ReleaseSection[];
-		busy: boolean;
-	}>({ open: false, mode: 'history', version: runningVersion, sections: [], busy: false });
+/** What the what's-new dialog shows: the notes of an update, or the release history. */
+export interface WhatsNew {
+	open: boolean;
+	mode: 'update' | 'history';
+	version: string;
+	sections: ReleaseSection[];
+	busy: boolean;
+}
 
+export class Updates {
+	#updateVersion = $state<string | null>(null);
+	#whatsNew = $state<WhatsNew>({ open: false, mode: 'history', version: runningVersion, sections: [], busy: false });
 	#relaunch: () => Promise<boolean>;
+
+	/** The installed version when it is newer than the running one. */
+	get updateVersion(): string | null {
+		return this.#updateVersion;
+	}
+
+	get whatsNew(): Readonly<WhatsNew> {
+		return this.#whatsNew;
+	}
 
 	/** `relaunch` saves the session and restarts; it answers whether the restart was taken. */
 	constructor(relaunch: () => Promise<boolean>) {
@@ -32,35 +42,35 @@ export class Updates {
 	async checkForUpdate(): Promise<void> {
 		try {
 			const installed = await invoke<string>('installed_version');
-			this.updateVersion = installed && isNewerVersion(installed, runningVersion) ? installed : null;
+			this.#updateVersion = installed && isNewerVersion(installed, runningVersion) ? installed : null;
 		} catch {
-			this.updateVersion = null;
+			this.#updateVersion = null;
 		}
 	}
 
 	async showReleaseHistory(): Promise<void> {
-		if (this.updateVersion) return this.showUpdateNotes();
-		this.whatsNew = { open: true, mode: 'history', version: runningVersion, sections: [], busy: false };
+		if (this.#updateVersion) return this.showUpdateNotes();
+		this.#whatsNew = { open: true, mode: 'history', version: runningVersion, sections: [], busy: false };
 		const sections = await invoke<ReleaseSection[]>('release_notes_history').catch(() => null);
-		if (this.whatsNew.open && this.whatsNew.mode === 'history') this.whatsNew.sections = sections ?? [];
+		if (this.#whatsNew.open && this.#whatsNew.mode === 'history') this.#whatsNew.sections = sections ?? [];
 	}
 
 	async showUpdateNotes(): Promise<void> {
-		const version = this.updateVersion;
+		const version = this.#updateVersion;
 		if (!version) return;
-		this.whatsNew = { open: true, mode: 'update', version, sections: [], busy: this.whatsNew.busy };
+		this.#whatsNew = { open: true, mode: 'update', version, sections: [], busy: this.#whatsNew.busy };
 		const sections = await invoke<ReleaseSection[]>('release_notes', { version, since: runningVersion }).catch(() => null);
-		if (this.whatsNew.open && this.whatsNew.version === version) this.whatsNew.sections = sections ?? [];
+		if (this.#whatsNew.open && this.#whatsNew.version === version) this.#whatsNew.sections = sections ?? [];
 	}
 
 	closeWhatsNew(): void {
-		this.whatsNew = { ...this.whatsNew, open: false };
+		this.#whatsNew = { ...this.#whatsNew, open: false };
 	}
 
 	/** The restart of the update dialog: the session is saved, then the application restarts. */
 	async relaunchNow(): Promise<void> {
-		this.whatsNew = { ...this.whatsNew, busy: true };
+		this.#whatsNew = { ...this.#whatsNew, busy: true };
 		const done = await this.#relaunch();
-		if (!done) this.whatsNew = { ...this.whatsNew, busy: false };
+		if (!done) this.#whatsNew = { ...this.#whatsNew, busy: false };
 	}
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { TabRecord } from '../projects/types';
+import { installFakeBridge } from '../ipc/fake';
 import { BATCH_MS, Watcher, type WatcherDeps, type WatchedProject } from './watcher.svelte';
 
 const ROOT = '/p';
@@ -167,6 +168,29 @@ describe('batching', () => {
 		send(ev('modify', '/p/d/4.ts'));
 		await vi.advanceTimersByTimeAsync(BATCH_MS);
 		expect(listings.map((l) => l.dirs)).toEqual([['/p/a'], ['/p/b', '/p/c'], ['/p/d']]);
+	});
+
+	test('a tree refresh that fails is logged and the next batch refreshes again', async () => {
+		const { bridge, restore } = installFakeBridge();
+		bridge.resolve('frontend_log', null);
+		try {
+			const listed: string[][] = [];
+			const refreshTree = async (dirs: ReadonlySet<string>) => {
+				listed.push([...dirs]);
+				if (listed.length === 1) throw 'Permission denied (os error 13)';
+			};
+			const { send } = setup({ tabs: [], disk: {}, refreshTree });
+			send(ev('modify', '/p/a/1.ts'));
+			await vi.advanceTimersByTimeAsync(BATCH_MS);
+			expect(bridge.callsOf('frontend_log')).toEqual([
+				{ level: 'error', message: 'tree refresh after changes on disk: Permission denied (os error 13)' }
+			]);
+			send(ev('modify', '/p/b/2.ts'));
+			await vi.advanceTimersByTimeAsync(BATCH_MS);
+			expect(listed).toEqual([['/p/a'], ['/p/b']]);
+		} finally {
+			restore();
+		}
 	});
 
 	test('malformed messages are ignored', async () => {

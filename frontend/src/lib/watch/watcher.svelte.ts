@@ -7,6 +7,7 @@
 import type { TabRecord } from '../projects/types';
 import type { PreviewBytes } from '../editor/previewUrls';
 import { BatchBuilder, contextChange, parseFsEvent, tabStep, textOutcome, type BatchSummary } from './watchBatch';
+import { reportError } from '../log/log';
 
 export const BATCH_MS = 150;
 
@@ -135,7 +136,7 @@ export class Watcher {
 		}
 		this.#treeBusy = true;
 		void Promise.resolve(this.#deps.refreshTree(dirs))
-			.catch(() => {})
+			.catch((e) => reportError('tree refresh after changes on disk', e))
 			.then(() => {
 				this.#treeBusy = false;
 				const next = this.#treeNext;

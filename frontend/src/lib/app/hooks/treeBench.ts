@@ -1,8 +1,8 @@
 // Timings of the file tree for the benchmarks, measured inside the page so WebDriver's round
 // trips stay out of them. Installed with the test hooks, only while WebDriver drives the window.
-import { invoke } from '../ipc/invoke';
-import type { FileTree } from './fileTree.svelte';
-import { painted, until as untilEvery } from '../bench/frames';
+import { invoke } from '../../ipc/invoke';
+import type { FileTree } from '../../files/fileTree.svelte';
+import { painted, until as untilEvery } from '../../bench/frames';
 
 // The tree's benchmark looks again after every task rather than every frame, for up to 30 s.
 const task = () => new Promise<void>((r) => setTimeout(r, 0));

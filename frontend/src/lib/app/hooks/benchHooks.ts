@@ -2,17 +2,17 @@
 // them. Installed with the test hooks, only while WebDriver drives the window.
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
-import { commandCalls, invoke } from '../ipc/invoke';
-import { decodeBase64, type PreviewBytes } from '../editor/previewUrls';
-import { loadPdf } from '../editor/pdfLoader';
-import { bareBench } from '../editor/bareBench';
-import { switchPhases } from '../editor/switchPhases';
-import { openStep, recordOpenSteps, takeOpenSteps } from '../editor/openSteps';
-import { pageCanvas, pixelRatio, renderWidth } from '../editor/pdfLayout';
-import type { AppState } from './appState.svelte';
-import { painted, until } from '../bench/frames';
-import { paletteBench } from '../palette/benchPalette';
-import { conversationBench } from '../conversation/conversationBench';
+import { commandCalls, invoke } from '../../ipc/invoke';
+import { decodeBase64, type PreviewBytes } from '../../editor/previewUrls';
+import { loadPdf } from '../../editor/pdfLoader';
+import { bareBench } from './bareBench';
+import { switchPhases } from './switchPhases';
+import { openStep, recordOpenSteps, takeOpenSteps } from '../../editor/openSteps';
+import { pageCanvas, pixelRatio, renderWidth } from '../../editor/pdfLayout';
+import type { AppState } from '../appState.svelte';
+import { painted, until } from '../../bench/frames';
+import { paletteBench } from './paletteBench';
+import { conversationBench } from './conversationBench';
 
 const firstLineShown = (line: string) => () =>
 	document.querySelector('.editor-host .cm-line')?.textContent === line;

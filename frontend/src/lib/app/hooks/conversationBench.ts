@@ -1,14 +1,14 @@
 // Timings of the conversation view for the benchmarks, measured inside the page: a view mounted
 // over the window with a transcript read from memory, so only ingesting and drawing are timed.
 import { mount, unmount } from 'svelte';
-import ConversationView from './ConversationView.svelte';
-import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
-import { messageTime, painted, until } from '../bench/frames';
-import { groupConversation } from './conversationGroups';
-import { TurnGuesses } from './rowEstimate';
-import { applyClaudeLine } from './claudeLines';
-import { modelFirstRead } from './tailFirst';
-import { createTranscriptModel, ingestTranscriptLines, isObj, type Item } from './transcriptModel';
+import ConversationView from '../../conversation/ConversationView.svelte';
+import type { ReadArgs, TranscriptChunk } from '../../conversation/transcriptFeed.svelte';
+import { messageTime, painted, until } from '../../bench/frames';
+import { groupConversation } from '../../conversation/conversationGroups';
+import { TurnGuesses } from '../../conversation/rowEstimate';
+import { applyClaudeLine } from '../../conversation/claudeLines';
+import { modelFirstRead } from '../../conversation/tailFirst';
+import { createTranscriptModel, ingestTranscriptLines, isObj, type Item } from '../../conversation/transcriptModel';
 
 const ID = '00000000-0000-4000-8000-000000000001';
 

@@ -5,7 +5,7 @@
 // editor's place paints about half as much for each key here: nothing behind it shows through.)
 import { EditorState, Text, type Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
-import { painted, until } from '../bench/frames';
+import { painted, until } from '../../bench/frames';
 import { switchPhases } from './switchPhases';
 import { addOn, addOnNames, codeDocumentAddOns, largeDocumentAddOns, type AddOnName } from './benchAddOns';
 

@@ -3,7 +3,7 @@
 // the wait for the next frame, that frame's callbacks and what the engine does after them
 // (style, layout, paint) until the frame is on the screen, next to the editors' own updates and
 // measures in that time.
-import { messageTime } from '../bench/frames';
+import { messageTime } from '../../bench/frames';
 
 export interface SwitchPhases {
 	/** The switch itself, from its call to its return. */

@@ -1,12 +1,12 @@
-// A small handle on the page for end-to-end tests. It exists only while a WebDriver session
-// drives the window (`navigator.webdriver`), never in normal use.
-import { openPrompt } from '../dialogs/dialogs.svelte';
-import { livePreviewUrls } from '../editor/previewUrls';
-import type { AppState } from './appState.svelte';
-import { reportError } from '../log/log';
-import type { benchHooks } from './benchHooks';
-import { treeBench } from '../files/treeBench';
-import { planForState, type ShipPlan } from '../ship/plan';
+// A small handle on the page for end-to-end tests and benchmarks. The page loads this module,
+// and the benchmark hooks with it, only while a WebDriver session drives the window
+// (`navigator.webdriver`); a normal start neither fetches nor runs it.
+import { openPrompt } from '../../dialogs/dialogs.svelte';
+import { livePreviewUrls } from '../../editor/previewUrls';
+import type { AppState } from '../appState.svelte';
+import { benchHooks } from './benchHooks';
+import { treeBench } from './treeBench';
+import { planForState, type ShipPlan } from '../../ship/plan';
 
 export interface PageTestHooks {
 	/** Opens the name prompt; the confirmed text lands in `lastPrompt`. */
@@ -33,8 +33,8 @@ export interface PageTestHooks {
 	text(id: string): string | null;
 	/** Live object URLs of previews. */
 	previewUrls(): number;
-	/** The benchmarks' timings; set once their chunk has loaded, a moment after the page starts. */
-	bench?: ReturnType<typeof benchHooks>;
+	/** The benchmarks' timings. */
+	bench: ReturnType<typeof benchHooks>;
 	treeBench: ReturnType<typeof treeBench>;
 	history(id: number): string;
 	restore(id: number, text: string): Promise<void>;
@@ -70,7 +70,6 @@ declare global {
 }
 
 export function installTestHooks(app: AppState): void {
-	if (typeof navigator === 'undefined' || !navigator.webdriver) return;
 	const hooks: PageTestHooks = {
 		lastPrompt: null,
 		prompt(title, value) {
@@ -116,6 +115,7 @@ export function installTestHooks(app: AppState): void {
 		},
 		contextItems: () =>
 			(app.projects.active?.contextItems ?? []).map((i) => ({ path: i.path, name: i.name, kind: i.kind, private: !!i.private })),
+		bench: benchHooks(app),
 		treeBench: treeBench(app.files),
 		shipRun: () => JSON.parse(JSON.stringify(app.projects.active?.shipRun ?? null)),
 		showShipRun: (run) => {
@@ -136,9 +136,4 @@ export function installTestHooks(app: AppState): void {
 			})
 	};
 	window.__kivoTest = hooks;
-	// Their own chunk: they bring the editor, the conversation view and the palette's benchmarks.
-	import('./benchHooks').then(
-		(m) => (hooks.bench = m.benchHooks(app)),
-		(e) => reportError('benchmark hooks', e)
-	);
 }

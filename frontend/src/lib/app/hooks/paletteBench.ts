@@ -1,6 +1,6 @@
 // Timings of the palette for the benchmarks, measured inside the page.
-import type { Palette } from './palette.svelte';
-import { paletteResults, prepareFiles, RESULT_LIMIT } from './results';
+import type { Palette } from '../../palette/palette.svelte';
+import { paletteResults, prepareFiles, RESULT_LIMIT } from '../../palette/results';
 
 /**
  * The keystroke reference: a bare text field over a plain list laid on the palette's own input

@@ -15,14 +15,14 @@ import {
 	lineNumbers,
 	tooltips
 } from '@codemirror/view';
-import { changeListener } from './extensions/changeListener';
-import { editorKeys } from './extensions/editorKeys';
-import { editorTheme } from './extensions/editorTheme';
-import { foldGutter } from './extensions/foldGutter';
-import { codeMode } from './extensions/modes';
-import { syntaxColours, syntaxStyle } from './extensions/syntaxColours';
-import { windowHighlight } from './extensions/windowHighlight';
-import { languageFor } from './languages';
+import { changeListener } from '../../editor/extensions/changeListener';
+import { editorKeys } from '../../editor/extensions/editorKeys';
+import { editorTheme } from '../../editor/extensions/editorTheme';
+import { foldGutter } from '../../editor/extensions/foldGutter';
+import { codeMode } from '../../editor/extensions/modes';
+import { syntaxColours, syntaxStyle } from '../../editor/extensions/syntaxColours';
+import { windowHighlight } from '../../editor/extensions/windowHighlight';
+import { languageFor } from '../../editor/languages';
 
 const ADD_ONS = {
 	// A code document's mode whole, and its parts one by one.
