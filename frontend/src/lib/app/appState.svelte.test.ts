@@ -295,3 +295,21 @@ describe('quitting', () => {
 		expect(bridge.callsOf('session_save')).toHaveLength(3);
 	});
 });
+
+describe("a project's state in the areas that own it", () => {
+	test('the context list goes when its project closes and comes back from the store at the next open', async () => {
+		bridge.resolve('session_load', '');
+		const panel = { '/w/a': { page: 0, context: [{ relative: '.kivo-context/pic.png', addedAt: 1 }] } };
+		const { app } = await startPage({ 'kivo:work-panel': JSON.stringify(panel) });
+		const listed = (id: number) => app.context.itemsOf({ id }).map((i) => i.path);
+		const first = (await app.projects.openProject('/w/a', false))!;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(listed(first.id)).toEqual(['/w/a/.kivo-context/pic.png']);
+		await app.projects.closeProject(first.id);
+		expect(listed(first.id)).toEqual([]);
+		const again = (await app.projects.openProject('/w/a', false))!;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(again.id).not.toBe(first.id);
+		expect(listed(again.id)).toEqual(['/w/a/.kivo-context/pic.png']);
+	});
+});

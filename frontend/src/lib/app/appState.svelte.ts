@@ -87,7 +87,7 @@ export class AppState {
 	#stops: (() => void)[] = [];
 
 	/** Every context note of the open projects, "private" or "agents"; the palette marks them. */
-	readonly noteKinds = $derived.by(() => noteKinds(this.projects.list));
+	readonly noteKinds = $derived.by(() => noteKinds(this.projects.list.map((p) => this.context.itemsOf(p))));
 
 	readonly termShown = $derived.by(() => this.layout.termVisible && (this.projects.active?.sessions.length ?? 0) > 0);
 
@@ -138,6 +138,7 @@ export class AppState {
 				closing: (project) => {
 					this.sessions.dropProject(project);
 					this.ship.cancelProject(project.id);
+					this.context.dropProject(project.id);
 				}
 			}
 		});
@@ -234,6 +235,10 @@ export class AppState {
 			},
 			projects: () => projects.list,
 			context: {
+				items: (project) => {
+					const record = projects.byRoot(project.root);
+					return record ? this.context.itemsOf(record) : [];
+				},
 				add: (project, paths) => {
 					const record = projects.byRoot(project.root);
 					if (record) void this.context.addContextItems(record, paths);

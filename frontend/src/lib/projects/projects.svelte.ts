@@ -178,7 +178,6 @@ export class Projects {
 	/** Without `worked`, a project a restore brings back: it records no work, even added after start-up. */
 	#add(root: string, entries: DirEntry[], later?: Promise<unknown>, worked = true): ProjectRecord {
 		const id = this.#nextId++;
-		// Context items and private notes come with the context pane; it fills `contextItems`.
 		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
 		const project = this.byId(id)!;
 		if (worked) this.recordWorkTime(root);

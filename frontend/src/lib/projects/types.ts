@@ -57,7 +57,6 @@ export interface ProjectRecord {
 	sessions: SessionRecord[];
 	activeSession: number | null;
 	workPage: number;
-	contextItems: ContextItem[];
 	shipPlan: ShipPlan | null;
 	shipRequest: number;
 	shipRun: ShipRun | null;
@@ -97,7 +96,6 @@ export function newProjectRecord(id: number, root: string, name: string, entries
 		sessions: [],
 		activeSession: null,
 		workPage,
-		contextItems: [],
 		shipPlan: null,
 		shipRequest: 0,
 		shipRun: null,
