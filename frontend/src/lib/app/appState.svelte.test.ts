@@ -297,19 +297,24 @@ describe('quitting', () => {
 });
 
 describe("a project's state in the areas that own it", () => {
-	test('the context list goes when its project closes and comes back from the store at the next open', async () => {
+	test("the tree's top level and the context list go when their project closes and come back at the next open", async () => {
 		bridge.resolve('session_load', '');
+		const top = [{ name: 'x.ts', path: '/w/a/x.ts', is_dir: false }];
+		bridge.answer('list_dir', ({ path }) => (path === '/w/a' ? top : []));
 		const panel = { '/w/a': { page: 0, context: [{ relative: '.kivo-context/pic.png', addedAt: 1 }] } };
 		const { app } = await startPage({ 'kivo:work-panel': JSON.stringify(panel) });
 		const listed = (id: number) => app.context.itemsOf({ id }).map((i) => i.path);
 		const first = (await app.projects.openProject('/w/a', false))!;
 		await vi.advanceTimersByTimeAsync(0);
 		expect(listed(first.id)).toEqual(['/w/a/.kivo-context/pic.png']);
+		expect(app.files.entriesOf(first.id)).toEqual(top);
 		await app.projects.closeProject(first.id);
 		expect(listed(first.id)).toEqual([]);
+		expect(app.files.entriesOf(first.id)).toEqual([]);
 		const again = (await app.projects.openProject('/w/a', false))!;
 		await vi.advanceTimersByTimeAsync(0);
 		expect(again.id).not.toBe(first.id);
 		expect(listed(again.id)).toEqual(['/w/a/.kivo-context/pic.png']);
+		expect(app.files.entriesOf(again.id)).toEqual(top);
 	});
 });

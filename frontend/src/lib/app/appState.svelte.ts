@@ -131,6 +131,7 @@ export class AppState {
 					if (later) later.then(load, load);
 					else load();
 				},
+				topListed: (project, entries) => this.files.setEntries(project.id, entries),
 				listed: (project) => void this.context.pruneAfterListing(project),
 				refreshing: (project) => this.ship.scheduleShipPlan(project),
 				switching: () => this.work.endTracking(),
@@ -139,6 +140,7 @@ export class AppState {
 					this.sessions.dropProject(project);
 					this.ship.cancelProject(project.id);
 					this.context.dropProject(project.id);
+					this.files.dropProject(project.id);
 				}
 			}
 		});
@@ -173,7 +175,12 @@ export class AppState {
 			listDir: async (path) => (await invoke<DirEntry[]>('list_dir', { path })) ?? [],
 			refreshProject: () => projects.active && projects.refreshProject(projects.active)
 		});
-		this.context = new ContextList({ store, projects, refreshTree: () => void this.files.refresh() });
+		this.context = new ContextList({
+			store,
+			projects,
+			refreshTree: () => void this.files.refresh(),
+			entriesOf: (id) => this.files.entriesOf(id)
+		});
 		this.notes = new Notes({
 			tabs: this.tabs,
 			context: this.context,

@@ -39,6 +39,8 @@ export interface ContextListDeps {
 	projects: { readonly list: ProjectRecord[]; readonly active: ProjectRecord | null; byId(id: number | null): ProjectRecord | undefined };
 	/** Lists the tree's open folders and the project's top level again. */
 	refreshTree(): void;
+	/** The project's top level as last listed. */
+	entriesOf(projectId: number): readonly DirEntry[];
 }
 
 interface PendingRemoval {
@@ -196,7 +198,7 @@ export class ContextList {
 		}
 		const still = this.#deps.projects.byId(id);
 		if (!still) return;
-		this.#setList(still, restoreItems({ root, stored, entries: still.entries, privateDir, privateNames }));
+		this.#setList(still, restoreItems({ root, stored, entries: this.#deps.entriesOf(id), privateDir, privateNames }));
 		this.#version++;
 		for (const item of this.itemsOf(still)) if (item.kind === 'note') void this.reloadNoteItem(still, item.path);
 	}
@@ -217,7 +219,7 @@ export class ContextList {
 		const still = this.#deps.projects.byId(id);
 		if (!still) return;
 		const items = this.itemsOf(still);
-		const kept = presentItems(still.root, items, still.entries, contextNames);
+		const kept = presentItems(still.root, items, this.#deps.entriesOf(id), contextNames);
 		if (kept.length === items.length) return;
 		this.#setList(still, kept);
 		this.#changed(still);

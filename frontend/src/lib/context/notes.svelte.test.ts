@@ -73,6 +73,8 @@ let restore: () => void;
 let disk: Disk;
 let store: MemoryStore;
 let project: ProjectRecord;
+/** The project's top level as the file tree last listed it. */
+let top: DirEntry[];
 let tabs: Tabs;
 let context: ContextList;
 let notes: Notes;
@@ -85,8 +87,9 @@ beforeEach(() => {
 	disk = new Disk();
 	disk.install(bridge);
 	store = new MemoryStore();
+	top = [];
 	stopEffects = $effect.root(() => {
-		const list = $state<ProjectRecord[]>([newProjectRecord(1, ROOT, 'p', [], 0)]);
+		const list = $state<ProjectRecord[]>([newProjectRecord(1, ROOT, 'p', 0)]);
 		project = list[0];
 		const projects = { list, active: list[0], byId: (id: number | null) => list.find((p) => p.id === id) };
 		const recentWrites = new RecentWrites();
@@ -103,7 +106,7 @@ beforeEach(() => {
 				flushNotes: () => notes.flushNotes()
 			}
 		});
-		context = new ContextList({ store, projects, refreshTree: () => {} });
+		context = new ContextList({ store, projects, refreshTree: () => {}, entriesOf: () => top });
 		notes = new Notes({ tabs, context, projects, recentWrites, rootFor: root });
 	});
 });
@@ -265,7 +268,7 @@ describe('the context list', () => {
 	it('restores the stored list and reads the notes titles', async () => {
 		disk.files.set(SHARED + '/todo.md', '# Things to do');
 		disk.files.set(PRIV + '/mine.md', 'private');
-		project.entries = [{ name: 'shot.png', path: '/p/shot.png', is_dir: false }];
+		top = [{ name: 'shot.png', path: '/p/shot.png', is_dir: false }];
 		store.map.set(
 			'kivo:work-panel',
 			JSON.stringify({

@@ -35,6 +35,11 @@ export interface ProjectEvents {
 	activated(project: ProjectRecord): void;
 	/** The project is closing (its sessions and ship timers go). */
 	closing(project: ProjectRecord): void;
+	/**
+	 * The project's top level as listed: at its open, before `opened`, and at each refresh,
+	 * before `listed` (the file tree shows it).
+	 */
+	topListed(project: ProjectRecord, entries: DirEntry[]): void;
 	/** The project's top level was listed again (its context list drops vanished files). */
 	listed?(project: ProjectRecord): void;
 }
@@ -178,8 +183,9 @@ export class Projects {
 	/** Without `worked`, a project a restore brings back: it records no work, even added after start-up. */
 	#add(root: string, entries: DirEntry[], later?: Promise<unknown>, worked = true): ProjectRecord {
 		const id = this.#nextId++;
-		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
+		this.list.push(newProjectRecord(id, root, projectName(root), storedWorkPage(this.#deps.store, root)));
 		const project = this.byId(id)!;
+		this.#deps.events.topListed(project, entries);
 		if (worked) this.recordWorkTime(root);
 		this.#deps.events.opened(project, later);
 		if (later) later.then(() => this.#loadBranch(id), () => this.#loadBranch(id));
@@ -207,7 +213,7 @@ export class Projects {
 			(entries) => {
 				const still = this.byId(id);
 				if (!still || !entries) return;
-				still.entries = entries;
+				this.#deps.events.topListed(still, entries);
 				this.#deps.events.listed?.(still);
 			},
 			() => {}

@@ -52,7 +52,6 @@ export interface ProjectRecord {
 	id: number;
 	root: string;
 	name: string;
-	entries: DirEntry[];
 	gitBranch: string | null;
 	sessions: SessionRecord[];
 	activeSession: number | null;
@@ -86,12 +85,11 @@ export interface StoredTab {
 }
 
 /** A new project record with no sessions, no context items and no release state yet. */
-export function newProjectRecord(id: number, root: string, name: string, entries: DirEntry[], workPage: number): ProjectRecord {
+export function newProjectRecord(id: number, root: string, name: string, workPage: number): ProjectRecord {
 	return {
 		id,
 		root,
 		name,
-		entries,
 		gitBranch: null,
 		sessions: [],
 		activeSession: null,
