@@ -152,7 +152,7 @@ beforeEach(async () => {
 	disk.install(bridge);
 	app = new AppState({ store: new MemoryStore(), themeRoot: null });
 	project = (await app.projects.openProject(ROOT, false))!;
-	app.projects.activeId = project.id;
+	app.projects.showProject(project.id);
 	await vi.advanceTimersByTimeAsync(0);
 	conflicts = [];
 	// Looked at often, as the tab strip would show it.

@@ -36,7 +36,7 @@ const HIGHLIGHT_MS = 1400;
 
 export interface ContextListDeps {
 	store: PrefStore | null;
-	projects: { readonly list: ProjectRecord[]; readonly active: ProjectRecord | null; byId(id: number | null): ProjectRecord | undefined };
+	projects: { readonly list: readonly ProjectRecord[]; readonly active: ProjectRecord | null; byId(id: number | null): ProjectRecord | undefined };
 	/** Lists the tree's open folders and the project's top level again. */
 	refreshTree(): void;
 	/** The project's top level as last listed. */

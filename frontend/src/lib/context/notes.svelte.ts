@@ -56,7 +56,7 @@ export interface NotesDeps {
 		| 'itemOf'
 		| 'ownerOf'
 	>;
-	projects: { readonly active: ProjectRecord | null; readonly list: ProjectRecord[] };
+	projects: { readonly active: ProjectRecord | null; readonly list: readonly ProjectRecord[] };
 	recentWrites: Pick<RecentWrites, 'around' | 'note'>;
 	rootFor(path: string): string;
 }
