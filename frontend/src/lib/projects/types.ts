@@ -84,7 +84,7 @@ export interface StoredTab {
 	draft: string | null;
 }
 
-/** A new project record with no sessions, no context items and no release state yet. */
+/** A new project record with no sessions and no release state yet. */
 export function newProjectRecord(id: number, root: string, name: string, workPage: number): ProjectRecord {
 	return {
 		id,
