@@ -295,3 +295,31 @@ describe('quitting', () => {
 		expect(bridge.callsOf('session_save')).toHaveLength(3);
 	});
 });
+
+describe("a project's state in the areas that own it", () => {
+	test("the tree's top level and the context list go when their project closes and come back at the next open", async () => {
+		bridge.resolve('session_load', '');
+		const top = [{ name: 'x.ts', path: '/w/a/x.ts', is_dir: false }];
+		bridge.answer('list_dir', ({ path }) => (path === '/w/a' ? top : []));
+		const panel = { '/w/a': { page: 0, context: [{ relative: '.kivo-context/pic.png', addedAt: 1 }] } };
+		const { app, store } = await startPage({ 'kivo:work-panel': JSON.stringify(panel) });
+		const listed = (id: number) => app.context.itemsOf({ id }).map((i) => i.path);
+		const first = (await app.projects.openProject('/w/a', false))!;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(listed(first.id)).toEqual(['/w/a/.kivo-context/pic.png']);
+		expect(app.files.entriesOf(first.id)).toEqual(top);
+		await app.projects.closeProject(first.id);
+		expect(listed(first.id)).toEqual([]);
+		expect(app.files.entriesOf(first.id)).toEqual([]);
+		// A note's change that lands after the close neither brings the list back nor stores it.
+		const stored = store.map.get('kivo:work-panel');
+		app.context.syncNoteItem(first, '/w/a/.kivo-context/late.md', '# Late');
+		expect(listed(first.id)).toEqual([]);
+		expect(store.map.get('kivo:work-panel')).toBe(stored);
+		const again = (await app.projects.openProject('/w/a', false))!;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(again.id).not.toBe(first.id);
+		expect(listed(again.id)).toEqual(['/w/a/.kivo-context/pic.png']);
+		expect(app.files.entriesOf(again.id)).toEqual(top);
+	});
+});

@@ -87,7 +87,7 @@ export class AppState {
 	#stops: (() => void)[] = [];
 
 	/** Every context note of the open projects, "private" or "agents"; the palette marks them. */
-	readonly noteKinds = $derived.by(() => noteKinds(this.projects.list));
+	readonly noteKinds = $derived.by(() => noteKinds(this.projects.list.map((p) => this.context.itemsOf(p))));
 
 	readonly termShown = $derived.by(() => this.layout.termVisible && (this.projects.active?.sessions.length ?? 0) > 0);
 
@@ -131,6 +131,7 @@ export class AppState {
 					if (later) later.then(load, load);
 					else load();
 				},
+				topListed: (project, entries) => this.files.setEntries(project.id, entries),
 				listed: (project) => void this.context.pruneAfterListing(project),
 				refreshing: (project) => this.ship.scheduleShipPlan(project),
 				switching: () => this.work.endTracking(),
@@ -138,6 +139,8 @@ export class AppState {
 				closing: (project) => {
 					this.sessions.dropProject(project);
 					this.ship.cancelProject(project.id);
+					this.context.dropProject(project.id);
+					this.files.dropProject(project.id);
 				}
 			}
 		});
@@ -172,7 +175,12 @@ export class AppState {
 			listDir: async (path) => (await invoke<DirEntry[]>('list_dir', { path })) ?? [],
 			refreshProject: () => projects.active && projects.refreshProject(projects.active)
 		});
-		this.context = new ContextList({ store, projects, refreshTree: () => void this.files.refresh() });
+		this.context = new ContextList({
+			store,
+			projects,
+			refreshTree: () => void this.files.refresh(),
+			entriesOf: (id) => this.files.entriesOf(id)
+		});
 		this.notes = new Notes({
 			tabs: this.tabs,
 			context: this.context,
@@ -234,6 +242,10 @@ export class AppState {
 			},
 			projects: () => projects.list,
 			context: {
+				items: (project) => {
+					const record = projects.byRoot(project.root);
+					return record ? this.context.itemsOf(record) : [];
+				},
 				add: (project, paths) => {
 					const record = projects.byRoot(project.root);
 					if (record) void this.context.addContextItems(record, paths);

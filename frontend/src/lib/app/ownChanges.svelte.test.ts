@@ -152,7 +152,7 @@ beforeEach(async () => {
 	disk.install(bridge);
 	app = new AppState({ store: new MemoryStore(), themeRoot: null });
 	project = (await app.projects.openProject(ROOT, false))!;
-	app.projects.activeId = project.id;
+	app.projects.showProject(project.id);
 	await vi.advanceTimersByTimeAsync(0);
 	conflicts = [];
 	// Looked at often, as the tab strip would show it.
@@ -197,7 +197,7 @@ async function noteWith(privately: boolean, text: string): Promise<string> {
 	if (privately) {
 		type(id, 'x');
 		await vi.advanceTimersByTimeAsync(RENAME_MS + 500);
-		await meanwhile(app.notes.moveNotePrivacy(project.contextItems[0]), 2000);
+		await meanwhile(app.notes.moveNotePrivacy(app.context.itemsOf(project)[0]), 2000);
 		id = app.tabs.activeId!;
 	}
 	type(id, text);
@@ -228,7 +228,7 @@ describe('closing a note', () => {
 		expect(app.tabs.list).toEqual([]);
 		expect(asked()).toBe(0);
 		expect(conflicts).toEqual([]);
-		expect(project.contextItems.map((i) => [i.path, i.name])).toEqual([[folder + '/Groceries.md', 'Groceries']]);
+		expect(app.context.itemsOf(project).map((i) => [i.path, i.name])).toEqual([[folder + '/Groceries.md', 'Groceries']]);
 	});
 
 	const emptied = [
@@ -252,7 +252,7 @@ describe('closing a note', () => {
 		expect(mdIn(folder)).toEqual([]);
 		expect(disk.trashed.filter((p) => parent(p) === folder)).toHaveLength(1);
 		expect(app.tabs.list.map((t) => t.id)).toEqual(leave === 'close' ? [] : [ROOT + '/other.txt']);
-		expect(project.contextItems).toEqual([]);
+		expect(app.context.itemsOf(project)).toEqual([]);
 		expect(asked()).toBe(0);
 		expect(conflicts).toEqual([]);
 	});

@@ -1,7 +1,8 @@
-// Each project's context list: restoring it at open, storing it in "kivo:work-panel", adding files
-// (copied into the context folder when they come from outside), removing with undo, copying an
-// item's path, and keeping note items in step with their text. After every awaited command the
-// project is looked up again by id: it may have closed meanwhile.
+// Each open project's context list, kept here by project id: restoring it at open, storing it in
+// "kivo:work-panel", adding files (copied into the context folder when they come from outside),
+// removing with undo, copying an item's path, keeping note items in step with their text, and
+// dropping the list when the project closes. After every awaited command the project is looked up
+// again by id: it may have closed meanwhile, and a closed project's list is neither kept nor stored.
 import { SvelteMap } from 'svelte/reactivity';
 import { errorText } from '../files/errorText';
 import { translate } from '../i18n/i18n.svelte';
@@ -35,9 +36,11 @@ const HIGHLIGHT_MS = 1400;
 
 export interface ContextListDeps {
 	store: PrefStore | null;
-	projects: { readonly list: ProjectRecord[]; readonly active: ProjectRecord | null; byId(id: number | null): ProjectRecord | undefined };
+	projects: { readonly list: readonly ProjectRecord[]; readonly active: ProjectRecord | null; byId(id: number | null): ProjectRecord | undefined };
 	/** Lists the tree's open folders and the project's top level again. */
 	refreshTree(): void;
+	/** The project's top level as last listed. */
+	entriesOf(projectId: number): readonly DirEntry[];
 }
 
 interface PendingRemoval {
@@ -63,6 +66,8 @@ export async function copyText(text: string): Promise<boolean> {
 
 export class ContextList {
 	#deps: ContextListDeps;
+	/** The lists by project id, newest item first. */
+	#items = $state<Record<number, ContextItem[]>>({});
 	#version = $state(0);
 	#pending = $state<PendingRemoval | null>(null);
 	#highlight = $state<{ projectId: number; path: string } | null>(null);
@@ -72,6 +77,40 @@ export class ContextList {
 
 	constructor(deps: ContextListDeps) {
 		this.#deps = deps;
+	}
+
+	/** The project's context list, newest first; empty before it is restored. */
+	itemsOf(project: { id: number }): readonly ContextItem[] {
+		return this.#items[project.id] ?? [];
+	}
+
+	/** The item of `path` in the project's list, or null. */
+	itemOf(project: { id: number }, path: string | null): ContextItem | null {
+		return this.itemsOf(project).find((i) => i.path === path) ?? null;
+	}
+
+	/** The first open project whose list holds `path`. */
+	ownerOf(path: string): ProjectRecord | null {
+		return this.#deps.projects.list.find((p) => this.itemOf(p, path) !== null) ?? null;
+	}
+
+	/** The project closed: its list goes (the stored one stays for its next open). */
+	dropProject(id: number): void {
+		delete this.#items[id];
+	}
+
+	/** The project's list to change in place, or null once the project has closed. */
+	#listOf(project: { id: number }): ContextItem[] | null {
+		if (!this.#deps.projects.byId(project.id)) return null;
+		// Read back after the assignment: the list kept is the state's own copy, not the array given.
+		this.#items[project.id] ??= [];
+		return this.#items[project.id];
+	}
+
+	#setList(project: { id: number }, items: ContextItem[]): boolean {
+		if (!this.#deps.projects.byId(project.id)) return false;
+		this.#items[project.id] = items;
+		return true;
 	}
 
 	/** Raised whenever the pane must redraw and read its thumbnails again. */
@@ -91,7 +130,7 @@ export class ContextList {
 	/** The restored item's path while its highlight lasts, else the newest item's. */
 	highlightedPath(project: ProjectRecord): string | null {
 		if (this.#highlight?.projectId === project.id) return this.#highlight.path;
-		return project.contextItems[0]?.path ?? null;
+		return this.itemsOf(project)[0]?.path ?? null;
 	}
 
 	/** The private notes folder when it is known already (no command). */
@@ -159,16 +198,16 @@ export class ContextList {
 		}
 		const still = this.#deps.projects.byId(id);
 		if (!still) return;
-		still.contextItems = restoreItems({ root, stored, entries: still.entries, privateDir, privateNames });
+		this.#setList(still, restoreItems({ root, stored, entries: this.#deps.entriesOf(id), privateDir, privateNames }));
 		this.#version++;
-		for (const item of still.contextItems) if (item.kind === 'note') void this.reloadNoteItem(still, item.path);
+		for (const item of this.itemsOf(still)) if (item.kind === 'note') void this.reloadNoteItem(still, item.path);
 	}
 
 	/** After the project's top level was listed again: drops items whose file is gone. */
 	async pruneAfterListing(project: ProjectRecord): Promise<void> {
 		const id = project.id;
 		let contextNames: Set<string> | null = null;
-		if (project.contextItems.some((i) => !i.private && i.path.startsWith(project.root + '/' + CONTEXT_DIR + '/'))) {
+		if (this.itemsOf(project).some((i) => !i.private && i.path.startsWith(project.root + '/' + CONTEXT_DIR + '/'))) {
 			try {
 				const listed = (await invoke<DirEntry[]>('list_dir', { path: project.root + '/' + CONTEXT_DIR })) ?? [];
 				contextNames = new Set(listed.filter((e) => !e.is_dir).map((e) => e.name));
@@ -179,16 +218,18 @@ export class ContextList {
 		}
 		const still = this.#deps.projects.byId(id);
 		if (!still) return;
-		const kept = presentItems(still.root, still.contextItems, still.entries, contextNames);
-		if (kept.length === still.contextItems.length) return;
-		still.contextItems = kept;
+		const items = this.itemsOf(still);
+		const kept = presentItems(still.root, items, this.#deps.entriesOf(id), contextNames);
+		if (kept.length === items.length) return;
+		this.#setList(still, kept);
 		this.#changed(still);
 	}
 
 	/** Writes the project's entry of "kivo:work-panel": its page and its items in list order. */
 	save(project: ProjectRecord): void {
+		if (!this.#deps.projects.byId(project.id)) return;
 		const panel = this.#readPanel();
-		panel[project.root] = { page: project.workPage, context: project.contextItems.map((i) => storedItem(project.root, i)) };
+		panel[project.root] = { page: project.workPage, context: this.itemsOf(project).map((i) => storedItem(project.root, i)) };
 		writeRaw(this.#deps.store, WORK_PANEL_KEY, JSON.stringify(panel));
 	}
 
@@ -221,23 +262,24 @@ export class ContextList {
 		const still = this.#deps.projects.byId(id);
 		if (!still || fresh.length === 0) return;
 		const taken = new Set(fresh.map((f) => f.path));
-		still.contextItems = [...fresh, ...still.contextItems.filter((i) => !taken.has(i.path))];
+		this.#setList(still, [...fresh, ...this.itemsOf(still).filter((i) => !taken.has(i.path))]);
 		this.#changed(still);
 		for (const item of fresh) if (item.kind === 'note') void this.reloadNoteItem(still, item.path);
 	}
 
 	removeContextItems(project: ProjectRecord, paths: ReadonlySet<string>): void {
-		const kept = project.contextItems.filter((i) => !paths.has(i.path));
-		if (kept.length === project.contextItems.length) return;
-		project.contextItems = kept;
+		const items = this.itemsOf(project);
+		const kept = items.filter((i) => !paths.has(i.path));
+		if (kept.length === items.length || !this.#setList(project, kept)) return;
 		this.#changed(project);
 	}
 
 	/** "Remove from Context": the file stays on disk, and undo can put the item back for 8 s. */
 	removeContextItem(project: ProjectRecord, item: ContextItem): void {
-		const index = project.contextItems.findIndex((i) => i.path === item.path);
-		if (index === -1) return;
-		const [removed] = project.contextItems.splice(index, 1);
+		const items = this.#listOf(project);
+		const index = items?.findIndex((i) => i.path === item.path) ?? -1;
+		if (!items || index === -1) return;
+		const [removed] = items.splice(index, 1);
 		this.#changed(project);
 		this.#clearUndo();
 		this.#pending = { projectId: project.id, item: { ...removed }, index };
@@ -256,9 +298,8 @@ export class ContextList {
 		this.#clearUndo();
 		const project = this.#deps.projects.byId(pending.projectId);
 		if (!project) return;
-		if (!project.contextItems.some((i) => i.path === pending.item.path)) {
-			project.contextItems.splice(Math.min(pending.index, project.contextItems.length), 0, pending.item);
-		}
+		const items = this.#listOf(project)!;
+		if (!items.some((i) => i.path === pending.item.path)) items.splice(Math.min(pending.index, items.length), 0, pending.item);
 		this.#changed(project);
 		if (this.#highlightTimer !== null) clearTimeout(this.#highlightTimer);
 		this.#highlight = { projectId: project.id, path: pending.item.path };
@@ -344,7 +385,9 @@ export class ContextList {
 			return;
 		}
 		const name = noteTitle(text) ?? translate('noteUntitled');
-		const item = project.contextItems.find((i) => i.path === path);
+		const items = this.#listOf(project);
+		if (!items) return;
+		const item = items.find((i) => i.path === path);
 		if (item) {
 			if (item.kind === 'note' && item.name !== name) {
 				item.name = name;
@@ -354,7 +397,7 @@ export class ContextList {
 		}
 		const fresh: ContextItem = { path, name, addedAt: Date.now(), kind: 'note' };
 		if (this.isPrivateNote(project.root, path)) fresh.private = true;
-		project.contextItems.unshift(fresh);
+		items.unshift(fresh);
 		this.#changed(project);
 	}
 
@@ -372,7 +415,7 @@ export class ContextList {
 
 	/** The item of `from` takes the path `to` (a note renamed or moved, a file renamed in the tree). */
 	movePath(project: ProjectRecord, from: string, to: string, privateNow?: boolean): void {
-		const item = project.contextItems.find((i) => i.path === from);
+		const item = this.#listOf(project)?.find((i) => i.path === from);
 		if (!item) return;
 		item.path = to;
 		if (item.kind !== 'note') item.name = fileNameOf(to);

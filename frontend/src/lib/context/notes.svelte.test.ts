@@ -73,6 +73,8 @@ let restore: () => void;
 let disk: Disk;
 let store: MemoryStore;
 let project: ProjectRecord;
+/** The project's top level as the file tree last listed it. */
+let top: DirEntry[];
 let tabs: Tabs;
 let context: ContextList;
 let notes: Notes;
@@ -85,8 +87,9 @@ beforeEach(() => {
 	disk = new Disk();
 	disk.install(bridge);
 	store = new MemoryStore();
+	top = [];
 	stopEffects = $effect.root(() => {
-		const list = $state<ProjectRecord[]>([newProjectRecord(1, ROOT, 'p', [], 0)]);
+		const list = $state<ProjectRecord[]>([newProjectRecord(1, ROOT, 'p', 0)]);
 		project = list[0];
 		const projects = { list, active: list[0], byId: (id: number | null) => list.find((p) => p.id === id) };
 		const recentWrites = new RecentWrites();
@@ -103,7 +106,7 @@ beforeEach(() => {
 				flushNotes: () => notes.flushNotes()
 			}
 		});
-		context = new ContextList({ store, projects, refreshTree: () => {} });
+		context = new ContextList({ store, projects, refreshTree: () => {}, entriesOf: () => top });
 		notes = new Notes({ tabs, context, projects, recentWrites, rootFor: root });
 	});
 });
@@ -140,7 +143,7 @@ describe('the note lifecycle', () => {
 		expect(tabs.byId(id)!.name).toBe('Untitled');
 		disk.files.set(SHARED + '/Shopping list.md', 'older');
 		type(id, '\n# Shopping list\nmilk');
-		expect(project.contextItems.map((i) => [i.name, i.kind])).toEqual([['Shopping list', 'note']]);
+		expect(context.itemsOf(project).map((i) => [i.name, i.kind])).toEqual([['Shopping list', 'note']]);
 		await vi.advanceTimersByTimeAsync(SAVE_MS - 10);
 		expect(disk.files.get(id)).toBe('');
 		await vi.advanceTimersByTimeAsync(10);
@@ -152,7 +155,7 @@ describe('the note lifecycle', () => {
 		expect(disk.files.get(renamed)).toBe('\n# Shopping list\nmilk');
 		expect(tabs.activeId).toBe(renamed);
 		expect(tabs.byId(renamed)!.name).toBe('Shopping list.md');
-		expect(project.contextItems[0].path).toBe(renamed);
+		expect(context.itemsOf(project)[0].path).toBe(renamed);
 		// Typing on while the name fits the title renames nothing.
 		type(renamed, '# Shopping list\nmilk, eggs');
 		await vi.advanceTimersByTimeAsync(RENAME_MS);
@@ -198,7 +201,7 @@ describe('the note lifecycle', () => {
 		type(id, 'something');
 		await vi.advanceTimersByTimeAsync(SAVE_MS);
 		type(id, '   \n');
-		expect(project.contextItems).toEqual([]);
+		expect(context.itemsOf(project)).toEqual([]);
 		disk.files.set('/p/other.txt', 'x');
 		await tabs.openFile('/p/other.txt');
 		await vi.advanceTimersByTimeAsync(0);
@@ -228,20 +231,20 @@ describe('the note lifecycle', () => {
 	it('moves between the shared and the private folder with its tab and item', async () => {
 		const id = await newNote();
 		type(id, 'secret plan');
-		const item = project.contextItems[0];
+		const item = context.itemsOf(project)[0];
 		await notes.moveNotePrivacy(item);
 		const moved = PRIV + '/untitled.md';
 		expect(disk.files.get(moved)).toBe('secret plan');
 		expect(tabs.activeId).toBe(moved);
-		expect(project.contextItems[0]).toMatchObject({ path: moved, private: true });
+		expect(context.itemsOf(project)[0]).toMatchObject({ path: moved, private: true });
 		const stored = JSON.parse(store.map.get('kivo:work-panel')!);
 		expect(stored[ROOT].context).toEqual([{ relative: 'kivo-private:untitled.md', addedAt: item.addedAt }]);
 		// Pending timers followed the tab: the rename now happens in the private folder.
 		await vi.advanceTimersByTimeAsync(RENAME_MS);
 		expect(disk.files.get(PRIV + '/secret plan.md')).toBe('secret plan');
-		await notes.moveNotePrivacy(project.contextItems[0]);
+		await notes.moveNotePrivacy(context.itemsOf(project)[0]);
 		expect(disk.files.get(SHARED + '/secret plan.md')).toBe('secret plan');
-		expect(project.contextItems[0].private).toBeUndefined();
+		expect(context.itemsOf(project)[0].private).toBeUndefined();
 	});
 
 	it('flushes before a quit: dirty notes are saved, the active blank note stays', async () => {
@@ -265,7 +268,7 @@ describe('the context list', () => {
 	it('restores the stored list and reads the notes titles', async () => {
 		disk.files.set(SHARED + '/todo.md', '# Things to do');
 		disk.files.set(PRIV + '/mine.md', 'private');
-		project.entries = [{ name: 'shot.png', path: '/p/shot.png', is_dir: false }];
+		top = [{ name: 'shot.png', path: '/p/shot.png', is_dir: false }];
 		store.map.set(
 			'kivo:work-panel',
 			JSON.stringify({
@@ -282,34 +285,34 @@ describe('the context list', () => {
 		);
 		await context.restore(project);
 		await vi.advanceTimersByTimeAsync(0);
-		expect(project.contextItems.map((i) => [i.name, i.private ?? false])).toEqual([
+		expect(context.itemsOf(project).map((i) => [i.name, i.private ?? false])).toEqual([
 			['Things to do', false],
 			['private', true],
 			['shot.png', false]
 		]);
 	});
 
-	it('removes with undo at the old place, gone after 8 s', () => {
-		project.contextItems = ['a', 'b', 'c'].map((n, i) => ({ path: `/p/${n}.png`, name: `${n}.png`, addedAt: 3 - i, kind: 'image' }));
-		context.removeContextItem(project, project.contextItems[1]);
+	it('removes with undo at the old place, gone after 8 s', async () => {
+		await context.addContextItems(project, ['a', 'b', 'c'].map((n) => `/p/${n}.png`));
+		context.removeContextItem(project, context.itemsOf(project)[1]);
 		expect(context.undoAvailable(project.id)).toBe(true);
 		context.undoContextRemoval();
-		expect(project.contextItems.map((i) => i.name)).toEqual(['a.png', 'b.png', 'c.png']);
+		expect(context.itemsOf(project).map((i) => i.name)).toEqual(['a.png', 'b.png', 'c.png']);
 		expect(context.highlightedPath(project)).toBe('/p/b.png');
 		vi.advanceTimersByTime(1400);
 		expect(context.highlightedPath(project)).toBe('/p/a.png');
-		context.removeContextItem(project, project.contextItems[0]);
+		context.removeContextItem(project, context.itemsOf(project)[0]);
 		vi.advanceTimersByTime(8000);
 		expect(context.undoAvailable(project.id)).toBe(false);
 		context.undoContextRemoval();
-		expect(project.contextItems.map((i) => i.name)).toEqual(['b.png', 'c.png']);
+		expect(context.itemsOf(project).map((i) => i.name)).toEqual(['b.png', 'c.png']);
 	});
 
 	it('copies outside files in, lists own files in place, refuses other kinds', async () => {
 		bridge.answer('copy_into', ({ sources }) => (sources as string[]).map((s) => SHARED + s.slice(s.lastIndexOf('/'))));
 		const added = await context.addContextFiles(project, ['/home/u/report.pdf', '/p/diagram.png', '/home/u/a.zip']);
 		expect(added).toEqual(['/p/diagram.png', SHARED + '/report.pdf']);
-		expect(project.contextItems.map((i) => i.name)).toEqual(['diagram.png', 'report.pdf']);
+		expect(context.itemsOf(project).map((i) => i.name)).toEqual(['diagram.png', 'report.pdf']);
 		expect(shown().at(-1)).toBe('Added to Context: 2 · skipped 1 unsupported');
 		expect(await context.addContextFiles(project, ['/home/u/a.zip'])).toEqual([]);
 		expect(shown().at(-1)).toBe('Only images, tables, and documents can be added to Context.');

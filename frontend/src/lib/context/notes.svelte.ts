@@ -52,8 +52,11 @@ export interface NotesDeps {
 		| 'knownPrivateDir'
 		| 'isPrivateNote'
 		| 'movePath'
+		| 'itemsOf'
+		| 'itemOf'
+		| 'ownerOf'
 	>;
-	projects: { readonly active: ProjectRecord | null; readonly list: ProjectRecord[] };
+	projects: { readonly active: ProjectRecord | null; readonly list: readonly ProjectRecord[] };
 	recentWrites: Pick<RecentWrites, 'around' | 'note'>;
 	rootFor(path: string): string;
 }
@@ -75,6 +78,12 @@ export class Notes {
 	noteProjectOf(tab: TabRecord | undefined | null): ProjectRecord | null {
 		if (!tab || tab.preview || tab.path === null) return null;
 		return this.#deps.context.noteProjectOf(tab.path);
+	}
+
+	/** The context item of a note's tab, when its project's list holds it. */
+	contextItemOf(tab: TabRecord): ContextItem | null {
+		const project = this.noteProjectOf(tab);
+		return project ? this.#deps.context.itemOf(project, tab.path) : null;
 	}
 
 	isNotePath(path: string): boolean {
@@ -229,7 +238,7 @@ export class Notes {
 		const pending = this.#saveTimers.has(from) || this.#renameTimers.has(from);
 		const failed = this.#failed.delete(from);
 		this.cancelNoteTimers(from);
-		const project = this.#deps.projects.list.find((p) => p.contextItems.some((i) => i.path === from));
+		const project = context.ownerOf(from);
 		if (project) context.movePath(project, from, to, privateNow);
 		if (!tab) return;
 		tabs.movePath(from, to);
@@ -252,7 +261,7 @@ export class Notes {
 			if (pending) this.scheduleNoteSave(next);
 		}
 		for (const project of this.#deps.projects.list) {
-			for (const item of [...project.contextItems]) {
+			for (const item of [...this.#deps.context.itemsOf(project)]) {
 				const next = movedPath(item.path, from, to);
 				if (next !== null) this.#deps.context.movePath(project, item.path, next);
 			}
@@ -347,7 +356,7 @@ export class Notes {
 
 	/** Moves a note between the shared context folder and the private notes folder. */
 	async moveNotePrivacy(item: ContextItem): Promise<void> {
-		const project = this.#deps.projects.list.find((p) => p.contextItems.some((i) => i.path === item.path));
+		const project = this.#deps.context.ownerOf(item.path);
 		if (!project || item.kind !== 'note') return;
 		const toPrivate = !item.private;
 		const root = project.root;

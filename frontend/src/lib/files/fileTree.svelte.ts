@@ -1,5 +1,6 @@
-// The file tree's state: which folders are open, their listings, the selected row, and the
-// version the page raises after a file operation so that open folders list themselves again.
+// The file tree's state: each open project's top level (kept by project id, dropped when the
+// project closes), which folders are open, their listings, the selected row, and the version the
+// page raises after a file operation so that open folders list themselves again.
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { errorString } from '../ipc/invoke';
 import type { DirEntry } from '../projects/types';
@@ -14,6 +15,8 @@ export interface FileTreeDeps {
 
 export class FileTree {
 	#deps: FileTreeDeps;
+	/** Each open project's top level as last listed, by project id. */
+	#tops = new SvelteMap<number, readonly DirEntry[]>();
 	#open = new SvelteSet<string>();
 	#listings = new SvelteMap<string, Listing>();
 	#latest = new LatestOnly();
@@ -42,6 +45,21 @@ export class FileTree {
 
 	get openFolders(): ReadonlySet<string> {
 		return this.#open;
+	}
+
+	/** The project's top level as last listed; empty until its first listing. */
+	entriesOf(projectId: number): readonly DirEntry[] {
+		return this.#tops.get(projectId) ?? [];
+	}
+
+	/** The project's top level was listed (at its open and at each refresh). */
+	setEntries(projectId: number, entries: readonly DirEntry[]): void {
+		this.#tops.set(projectId, entries);
+	}
+
+	/** The project closed: its top level goes. */
+	dropProject(projectId: number): void {
+		this.#tops.delete(projectId);
 	}
 
 	rows(top: readonly DirEntry[]): TreeRow[] {

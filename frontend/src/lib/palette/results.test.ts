@@ -73,8 +73,8 @@ describe('paletteResults', () => {
 describe('noteKinds', () => {
 	test('notes of every project, private or for agents; other items are no notes', () => {
 		const kinds = noteKinds([
-			{ contextItems: [{ path: '/a/n.md', kind: 'note' }, { path: '/a/i.png', kind: 'image' }] },
-			{ contextItems: [{ path: '/priv/m.md', kind: 'note', private: true }] }
+			[{ path: '/a/n.md', kind: 'note' }, { path: '/a/i.png', kind: 'image' }],
+			[{ path: '/priv/m.md', kind: 'note', private: true }]
 		]);
 		expect([...kinds]).toEqual([
 			['/a/n.md', 'agents'],

@@ -111,8 +111,8 @@ export function rankItems(
 }
 
 /** Every note of the open projects' context lists: "private" for private notes, else "agents". */
-export function noteKinds(projects: readonly { contextItems: readonly { path: string; kind: string; private?: boolean }[] }[]): Map<string, NoteKind> {
+export function noteKinds(lists: readonly (readonly { path: string; kind: string; private?: boolean }[])[]): Map<string, NoteKind> {
 	const kinds = new Map<string, NoteKind>();
-	for (const p of projects) for (const item of p.contextItems) if (item.kind === 'note') kinds.set(item.path, item.private ? 'private' : 'agents');
+	for (const items of lists) for (const item of items) if (item.kind === 'note') kinds.set(item.path, item.private ? 'private' : 'agents');
 	return kinds;
 }

@@ -35,6 +35,11 @@ export interface ProjectEvents {
 	activated(project: ProjectRecord): void;
 	/** The project is closing (its sessions and ship timers go). */
 	closing(project: ProjectRecord): void;
+	/**
+	 * The project's top level as listed: at its open, before `opened`, and at each refresh,
+	 * before `listed` (the file tree shows it).
+	 */
+	topListed(project: ProjectRecord, entries: DirEntry[]): void;
 	/** The project's top level was listed again (its context list drops vanished files). */
 	listed?(project: ProjectRecord): void;
 }
@@ -49,16 +54,16 @@ export interface ProjectsDeps {
 }
 
 export class Projects {
-	list = $state<ProjectRecord[]>([]);
-	activeId = $state<number | null>(null);
-	order = $state<ProjectOrder>(emptyOrder());
+	#list = $state<ProjectRecord[]>([]);
+	#activeId = $state<number | null>(null);
+	#order = $state<ProjectOrder>(emptyOrder());
 	#nextId = 1;
 	/** The roots of a restore not added yet. */
 	#toAdd = new Set<string>();
 
-	readonly active = $derived(this.list.find((p) => p.id === this.activeId) ?? null);
+	readonly active = $derived(this.#list.find((p) => p.id === this.#activeId) ?? null);
 	/** The cards' order: pinned first, then by the last work in them. */
-	readonly ordered = $derived(orderProjects(this.list, this.order));
+	readonly ordered = $derived(orderProjects(this.#list, this.#order));
 
 	#deps: ProjectsDeps;
 
@@ -66,16 +71,30 @@ export class Projects {
 		this.#deps = deps;
 	}
 
+	/** The open projects in the order they were opened (a restore keeps the stored order). */
+	get list(): readonly ProjectRecord[] {
+		return this.#list;
+	}
+
+	get activeId(): number | null {
+		return this.#activeId;
+	}
+
+	/** Which projects are pinned and when each was last worked in. */
+	get order(): ProjectOrder {
+		return this.#order;
+	}
+
 	get roots(): string[] {
-		return this.list.map((p) => p.root);
+		return this.#list.map((p) => p.root);
 	}
 
 	byId(id: number | null): ProjectRecord | undefined {
-		return this.list.find((p) => p.id === id);
+		return this.#list.find((p) => p.id === id);
 	}
 
 	byRoot(root: string | null): ProjectRecord | undefined {
-		return this.list.find((p) => p.root === root);
+		return this.#list.find((p) => p.root === root);
 	}
 
 	projectOf(path: string): string | null {
@@ -88,7 +107,7 @@ export class Projects {
 
 	/** Reads "kivo:projectOrder"; the start-up sequence calls it with the other preferences. */
 	loadOrder(): void {
-		this.order = loadProjectOrder(readRaw(this.#deps.store, PREF_KEYS.projectOrder));
+		this.#order = loadProjectOrder(readRaw(this.#deps.store, PREF_KEYS.projectOrder));
 	}
 
 	/**
@@ -169,7 +188,7 @@ export class Projects {
 			});
 			// In the given order, after any that were open already (the shown one came first).
 			const place = (p: ProjectRecord) => roots.indexOf(p.root);
-			if (shown && place(shown) > 0) this.list = [...this.list].sort((a, b) => place(a) - place(b));
+			if (shown && place(shown) > 0) this.#list = [...this.#list].sort((a, b) => place(a) - place(b));
 			this.storeList();
 		};
 		return { first, listed, addRest };
@@ -178,9 +197,9 @@ export class Projects {
 	/** Without `worked`, a project a restore brings back: it records no work, even added after start-up. */
 	#add(root: string, entries: DirEntry[], later?: Promise<unknown>, worked = true): ProjectRecord {
 		const id = this.#nextId++;
-		// Context items and private notes come with the context pane; it fills `contextItems`.
-		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
+		this.#list.push(newProjectRecord(id, root, projectName(root), storedWorkPage(this.#deps.store, root)));
 		const project = this.byId(id)!;
+		this.#deps.events.topListed(project, entries);
 		if (worked) this.recordWorkTime(root);
 		this.#deps.events.opened(project, later);
 		if (later) later.then(() => this.#loadBranch(id), () => this.#loadBranch(id));
@@ -208,7 +227,7 @@ export class Projects {
 			(entries) => {
 				const still = this.byId(id);
 				if (!still || !entries) return;
-				still.entries = entries;
+				this.#deps.events.topListed(still, entries);
 				this.#deps.events.listed?.(still);
 			},
 			() => {}
@@ -216,8 +235,16 @@ export class Projects {
 		this.#loadBranch(id);
 	}
 
+	/**
+	 * Makes the project the active one without what a switch does: no events, no refresh, the
+	 * list not stored. For a restore's shown project, and for callers that refresh it themselves.
+	 */
+	showProject(id: number): void {
+		this.#activeId = id;
+	}
+
 	activateProject(id: number): void {
-		this.activeId = id;
+		this.#activeId = id;
 		const project = this.byId(id);
 		if (project) {
 			this.#deps.events.switching(project);
@@ -236,15 +263,15 @@ export class Projects {
 			const yes = await askNative(translate('closeProjectQ', { name: project.name, count })).catch(() => false);
 			if (!yes || !this.byId(id)) return;
 		}
-		const index = this.list.findIndex((p) => p.id === id);
+		const index = this.#list.findIndex((p) => p.id === id);
 		this.#deps.events.closing(project);
-		this.list.splice(index, 1);
+		this.#list.splice(index, 1);
 		invokeIgnored('unwatch_workspace', { root: project.root });
-		if (this.activeId === id) {
-			const next = this.list[index] ?? this.list[this.list.length - 1];
+		if (this.#activeId === id) {
+			const next = this.#list[index] ?? this.#list[this.#list.length - 1];
 			if (next) this.activateProject(next.id);
 			else {
-				this.activeId = null;
+				this.#activeId = null;
 				this.#deps.hideTerminal();
 			}
 		}
@@ -258,23 +285,23 @@ export class Projects {
 	}
 
 	isPinned(root: string): boolean {
-		return isPinned(this.order, root);
+		return isPinned(this.#order, root);
 	}
 
 	togglePinned(root: string): void {
-		this.order = togglePinned(this.order, root);
+		this.#order = togglePinned(this.#order, root);
 		this.saveOrder();
 	}
 
 	/** Notes work in the project now; not while the start-up sequence re-creates the page. */
 	recordWorkTime(root: string): void {
 		if (this.#deps.isRestoring()) return;
-		this.order = touchProject(this.order, root, Date.now());
+		this.#order = touchProject(this.#order, root, Date.now());
 		this.saveOrder();
 	}
 
 	saveOrder(): void {
-		this.order = pruneProjectOrder(this.order, [...this.roots, ...this.#toAdd]);
-		writeRaw(this.#deps.store, PREF_KEYS.projectOrder, JSON.stringify(this.order));
+		this.#order = pruneProjectOrder(this.#order, [...this.roots, ...this.#toAdd]);
+		writeRaw(this.#deps.store, PREF_KEYS.projectOrder, JSON.stringify(this.#order));
 	}
 }

@@ -52,12 +52,10 @@ export interface ProjectRecord {
 	id: number;
 	root: string;
 	name: string;
-	entries: DirEntry[];
 	gitBranch: string | null;
 	sessions: SessionRecord[];
 	activeSession: number | null;
 	workPage: number;
-	contextItems: ContextItem[];
 	shipPlan: ShipPlan | null;
 	shipRequest: number;
 	shipRun: ShipRun | null;
@@ -86,18 +84,16 @@ export interface StoredTab {
 	draft: string | null;
 }
 
-/** A new project record with no sessions, no context items and no release state yet. */
-export function newProjectRecord(id: number, root: string, name: string, entries: DirEntry[], workPage: number): ProjectRecord {
+/** A new project record with no sessions and no release state yet. */
+export function newProjectRecord(id: number, root: string, name: string, workPage: number): ProjectRecord {
 	return {
 		id,
 		root,
 		name,
-		entries,
 		gitBranch: null,
 		sessions: [],
 		activeSession: null,
 		workPage,
-		contextItems: [],
 		shipPlan: null,
 		shipRequest: 0,
 		shipRun: null,

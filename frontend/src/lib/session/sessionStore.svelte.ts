@@ -96,7 +96,7 @@ export const PANE_CODE_WAIT_MS = 250;
 
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'setEditorCollapsed'>;
-	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
+	projects: Pick<Projects, 'list' | 'activeId' | 'showProject' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
 	tabs: Pick<
 		Tabs,
 		| 'list'
@@ -332,7 +332,7 @@ export class SessionStore {
 			// Just listed and its branch asked for: the active project needs no refresh here.
 			const first = await opening.first;
 			measure('kivo-restore-projects');
-			if (first) deps.projects.activeId = first.id;
+			if (first) deps.projects.showProject(first.id);
 			const indexed = [...stored.sessions.entries()];
 			const ofFirst = indexed.filter(([, s]) => first !== null && s.projectRoot === first.root);
 			// The terminals are made while the tabs' files are still on their way: the shown

@@ -60,7 +60,7 @@ let stored: Map<string, string>;
 let ship: Ship;
 
 function addProject(id = 1, root = `/p${id}`): ProjectRecord {
-	const record = $state(newProjectRecord(id, root, `p${id}`, [], 0));
+	const record = $state(newProjectRecord(id, root, `p${id}`, 0));
 	projects.push(record);
 	return record;
 }

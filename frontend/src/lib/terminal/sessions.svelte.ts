@@ -36,7 +36,7 @@ export interface NewSession {
 }
 
 export interface SessionsDeps {
-	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject' | 'refreshProject' | 'storeList'>;
+	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject' | 'showProject' | 'refreshProject' | 'storeList'>;
 	layout: Pick<Layout, 'termVisible' | 'showTerminal' | 'hideTerminal'>;
 	prefs: Pick<Preferences, 'theme' | 'fontSize'>;
 	/** The view each session shows, chosen per session or by preference. */
@@ -268,7 +268,7 @@ export class Sessions {
 		if (!found) return;
 		const { project } = found;
 		if (this.#deps.projects.activeId !== project.id) {
-			this.#deps.projects.activeId = project.id;
+			this.#deps.projects.showProject(project.id);
 			this.#deps.projects.refreshProject(project);
 			this.#deps.projects.storeList();
 		}

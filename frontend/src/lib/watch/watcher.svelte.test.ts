@@ -26,13 +26,11 @@ function setup(opts: {
 	const log: string[] = [];
 	const text: Record<string, string> = { ...opts.text };
 	for (const t of opts.tabs) if (t.path && !(t.path in text) && !t.preview) text[t.path] = 'old';
-	const project: WatchedProject = {
-		root: ROOT,
-		contextItems: [
-			{ path: `${ROOT}/.kivo-context/n.md`, kind: 'note' },
-			{ path: `${ROOT}/.kivo-context/pic.png`, kind: 'image' }
-		]
-	};
+	const project: WatchedProject = { root: ROOT };
+	const contextItems = [
+		{ path: `${ROOT}/.kivo-context/n.md`, kind: 'note' },
+		{ path: `${ROOT}/.kivo-context/pic.png`, kind: 'image' }
+	];
 	let onMessage: (m: unknown) => void = () => {};
 	const deps: WatcherDeps = {
 		watch: async (_root, cb) => {
@@ -65,6 +63,7 @@ function setup(opts: {
 		refreshTree: opts.refreshTree ?? ((dirs) => void log.push(`tree ${[...dirs].sort().join(',')}`)),
 		projects: () => [project],
 		context: {
+			items: () => contextItems,
 			add: (_p, paths) => log.push(`context add ${paths.join(',')}`),
 			remove: (_p, paths) => log.push(`context remove ${paths.join(',')}`),
 			touched: () => log.push('context touched'),

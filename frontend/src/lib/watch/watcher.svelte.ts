@@ -13,7 +13,6 @@ export const BATCH_MS = 150;
 
 export interface WatchedProject {
 	root: string;
-	contextItems: readonly { path: string; kind: string }[];
 }
 
 export interface WatcherDeps {
@@ -45,6 +44,8 @@ export interface WatcherDeps {
 	refreshTree(dirs: ReadonlySet<string>): Promise<void> | void;
 	projects(): readonly WatchedProject[];
 	context: {
+		/** The project's context list as it is now. */
+		items(project: WatchedProject): readonly { path: string; kind: string }[];
 		add(project: WatchedProject, paths: string[]): void;
 		remove(project: WatchedProject, paths: string[]): void;
 		touched(project: WatchedProject): void;
@@ -150,13 +151,13 @@ export class Watcher {
 	 * that operation instead, so the list is looked at again once it has landed.
 	 */
 	async #syncContext(project: WatchedProject, s: BatchSummary): Promise<void> {
-		const busy = project.contextItems.filter((i) => (s.removed.has(i.path) || s.changed.has(i.path)) && this.#deps.ownBusy(i.path));
+		const { context } = this.#deps;
+		const busy = context.items(project).filter((i) => (s.removed.has(i.path) || s.changed.has(i.path)) && this.#deps.ownBusy(i.path));
 		if (busy.length > 0) {
 			await Promise.all(busy.map((i) => this.#whenSettled(i.path)));
 			if (!this.#deps.projects().includes(project)) return;
 		}
-		const change = contextChange(project.root, project.contextItems, s);
-		const { context } = this.#deps;
+		const change = contextChange(project.root, context.items(project), s);
 		if (change.add.length > 0) context.add(project, change.add);
 		if (change.remove.length > 0) context.remove(project, change.remove);
 		if (change.touched) context.touched(project);
