@@ -54,8 +54,6 @@ export interface ProjectRecord {
 	name: string;
 	entries: DirEntry[];
 	gitBranch: string | null;
-	sessions: SessionRecord[];
-	activeSession: number | null;
 	workPage: number;
 	contextItems: ContextItem[];
 	shipPlan: ShipPlan | null;
@@ -94,8 +92,6 @@ export function newProjectRecord(id: number, root: string, name: string, entries
 		name,
 		entries,
 		gitBranch: null,
-		sessions: [],
-		activeSession: null,
 		workPage,
 		contextItems: [],
 		shipPlan: null,

@@ -29,7 +29,7 @@ export interface SessionRestoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'editorCollapsed'>;
 	projects: Pick<Projects, 'activeId' | 'byId' | 'byRoot' | 'openProjects'>;
 	tabs: Pick<Tabs, 'list' | 'restoreTabs'>;
-	sessions: Pick<Sessions, 'createSession' | 'holdMounts'>;
+	sessions: Pick<Sessions, 'createSession' | 'holdMounts' | 'activeSessionOf' | 'setActiveSession'>;
 	terminals: RestoredTerminals;
 	/** What the store holds: a restore from it tells it what it loaded. */
 	parts: StoredParts;
@@ -262,10 +262,8 @@ export class SessionRestore {
 			deps.parts.restoredTerminal(id, index);
 			if (s.active) activeOf.set(project.id, id);
 		});
-		for (const [projectId, sessionId] of activeOf) {
-			const project = deps.projects.byId(projectId);
-			if (project) project.activeSession = sessionId;
-		}
-		return deps.projects.byId(deps.projects.activeId ?? -1)?.activeSession ?? null;
+		for (const [projectId, sessionId] of activeOf) deps.sessions.setActiveSession(projectId, sessionId);
+		const shown = deps.projects.byId(deps.projects.activeId ?? -1);
+		return shown ? deps.sessions.activeSessionOf(shown.id) : null;
 	}
 }

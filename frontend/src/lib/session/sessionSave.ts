@@ -9,6 +9,7 @@ import type { Layout } from '../layout/layout.svelte';
 import type { Projects } from '../projects/projects.svelte';
 import type { TabRecord } from '../projects/types';
 import type { Pause } from '../terminal/bufferText';
+import type { Sessions } from '../terminal/sessions.svelte';
 import { showAttentionToast } from '../toast/toasts.svelte';
 import {
 	MAX_PROJECTS,
@@ -49,6 +50,7 @@ export interface SessionSaveDeps {
 	layout: Pick<Layout, 'values'>;
 	projects: Pick<Projects, 'list' | 'activeId'>;
 	tabs: Pick<Tabs, 'list' | 'activeId' | 'textOf' | 'versionOf' | 'readStretchesOf' | 'draftStored' | 'fetchStoredDrafts'>;
+	sessions: Pick<Sessions, 'sessionsOf' | 'activeSessionOf'>;
 	terminals: Pick<RestoredTerminals, 'pending' | 'historyOf'>;
 	/** What the store holds: a save sends only what changed since. */
 	parts: StoredParts;
@@ -234,7 +236,12 @@ export class SessionSaver {
 		const deps = this.#deps;
 		return buildSessionPayload({
 			now: Date.now(),
-			projects: deps.projects.list,
+			projects: deps.projects.list.map((p) => ({
+				id: p.id,
+				root: p.root,
+				sessions: deps.sessions.sessionsOf(p.id),
+				activeSession: deps.sessions.activeSessionOf(p.id)
+			})),
 			activeProjectId: deps.projects.activeId,
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
@@ -291,7 +298,7 @@ export class SessionSaver {
 			await pause();
 		}
 		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
-			for (const s of project.sessions) {
+			for (const s of this.#deps.sessions.sessionsOf(project.id)) {
 				const index = parts ? this.#deps.parts.indexOf(s.id) : null;
 				if (index !== null && this.#deps.terminals.pending.has(s.id)) {
 					out.set(s.id, { read: null, sent: { text: '', from: index } });

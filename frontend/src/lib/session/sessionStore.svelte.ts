@@ -49,7 +49,7 @@ export interface SessionStoreDeps {
 		| 'draftStored'
 		| 'fetchStoredDrafts'
 	>;
-	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts'>;
+	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts' | 'sessionsOf' | 'activeSessionOf' | 'setActiveSession' | 'all'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
 	preparePanes?: () => Promise<void>;
@@ -112,7 +112,9 @@ export class SessionStore {
 		this.#quit = new QuitFlow({
 			tabs: deps.tabs,
 			busy: () =>
-				deps.projects.list.flatMap((p) => p.sessions.filter((s) => s.status !== 'idle').map((s) => `${p.name}/${s.name}`)),
+				deps.projects.list.flatMap((p) =>
+					deps.sessions.sessionsOf(p.id).filter((s) => s.status !== 'idle').map((s) => `${p.name}/${s.name}`)
+				),
 			available: () => this.#available,
 			savingEnabled: () => this.savingEnabled,
 			restored: () => this.#restore.restored,
@@ -224,7 +226,7 @@ export class SessionStore {
 	}
 
 	refreshAllAgentSessions(): Promise<void> {
-		return this.#agents.refreshAll(this.#deps.projects.list.flatMap((p) => p.sessions.map((s) => s.id)));
+		return this.#agents.refreshAll(this.#deps.sessions.all.map((s) => s.id));
 	}
 
 	/**

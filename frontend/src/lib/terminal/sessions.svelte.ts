@@ -1,6 +1,7 @@
-// Terminal sessions of the projects: their records, the per-session maps, the handles of the
-// mounted terminal panes, and the actions that create, select and close sessions.
-import { SvelteSet } from 'svelte/reactivity';
+// Terminal sessions of the projects: each project's sessions and the one it shows, the
+// per-session maps, the handles of the mounted terminal panes, and the actions that create,
+// select and close sessions.
+import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { askDialog } from '../dialogs/dialogs.svelte';
 import type { MenuItem } from '../dialogs/types';
 import { translate } from '../i18n/i18n.svelte';
@@ -60,6 +61,14 @@ export interface SessionsDeps {
 	forgetSession: (id: number) => void;
 }
 
+/** One project's terminal sessions, in their chips' order, and the one it shows. */
+class ProjectSessions {
+	list = $state<SessionRecord[]>([]);
+	active = $state<number | null>(null);
+}
+
+const NONE: readonly SessionRecord[] = [];
+
 export class Sessions {
 	hasOutput = $state<Record<number, boolean>>({});
 	lastOutputAt = $state<Record<number, number>>({});
@@ -70,6 +79,8 @@ export class Sessions {
 	renameText = $state('');
 	readonly panes = new Map<number, TerminalPaneHandle>();
 	readonly probes: NetworkProbes;
+	/** Each open project's sessions by its id; a project without any has no entry. */
+	readonly #ofProject = new SvelteMap<number, ProjectSessions>();
 	#nextId = 1;
 	/** Sessions whose pane may exist. Every pane is one emulator and one shell, so they come one at a time. */
 	#mountable = new SvelteSet<number>();
@@ -90,7 +101,7 @@ export class Sessions {
 	constructor(deps: SessionsDeps) {
 		this.#deps = deps;
 		this.probes = new NetworkProbes({
-			sessions: () => deps.projects.list.flatMap((p) => p.sessions),
+			sessions: () => this.all,
 			lastActivityAt: (id) => this.lastActivityAt[id]
 		});
 	}
@@ -98,25 +109,58 @@ export class Sessions {
 	/** The active project's active session. */
 	readonly active = $derived.by(() => {
 		const project = this.#deps.projects.active;
-		return project?.sessions.find((s) => s.id === project.activeSession) ?? null;
+		if (!project) return null;
+		const shown = this.activeSessionOf(project.id);
+		return this.sessionsOf(project.id).find((s) => s.id === shown) ?? null;
 	});
 
-	readonly anySession = $derived.by(() => this.#deps.projects.list.some((p) => p.sessions.length > 0));
+	readonly anySession = $derived.by(() => this.#deps.projects.list.some((p) => this.sessionsOf(p.id).length > 0));
+
+	/** The project's sessions, in their chips' order. */
+	sessionsOf(projectId: number): readonly SessionRecord[] {
+		return this.#ofProject.get(projectId)?.list ?? NONE;
+	}
+
+	/** The session the project shows, if it has any. */
+	activeSessionOf(projectId: number): number | null {
+		return this.#ofProject.get(projectId)?.active ?? null;
+	}
+
+	/** Makes one of the project's sessions the one it shows, without switching to it or focusing it. */
+	setActiveSession(projectId: number, sessionId: number): void {
+		const entry = this.#ofProject.get(projectId);
+		if (entry?.list.some((s) => s.id === sessionId)) entry.active = sessionId;
+	}
+
+	/** Every session of the open projects, in the projects' order. */
+	get all(): SessionRecord[] {
+		return this.#deps.projects.list.flatMap((p) => this.sessionsOf(p.id));
+	}
 
 	find(id: number): { project: ProjectRecord; session: SessionRecord } | null {
 		for (const project of this.#deps.projects.list) {
-			const session = project.sessions.find((s) => s.id === id);
+			const session = this.sessionsOf(project.id).find((s) => s.id === id);
 			if (session) return { project, session };
 		}
 		return null;
+	}
+
+	#entryOf(projectId: number): ProjectSessions {
+		let entry = this.#ofProject.get(projectId);
+		if (!entry) {
+			entry = new ProjectSessions();
+			this.#ofProject.set(projectId, entry);
+		}
+		return entry;
 	}
 
 	/** Adds a session to the project and selects it there; answers its id. */
 	createSession(project: ProjectRecord, options: NewSession = {}): number {
 		const id = this.#nextId++;
 		const startCmd = options.startCmd ?? null;
-		const plain = project.sessions.filter((s) => s.startCmd === null).length;
-		project.sessions.push({
+		const entry = this.#entryOf(project.id);
+		const plain = entry.list.filter((s) => s.startCmd === null).length;
+		entry.list.push({
 			id,
 			name: options.name ?? `shell ${plain + 1}`,
 			cwd: options.cwd ?? project.root,
@@ -126,7 +170,7 @@ export class Sessions {
 			status: 'idle',
 			unseen: false
 		});
-		project.activeSession = id;
+		entry.active = id;
 		this.#stageMounts();
 		this.#unready.set(id, { late: false });
 		setTimeout(() => {
@@ -182,7 +226,7 @@ export class Sessions {
 		const projects = this.#deps.projects.list;
 		const activeId = this.#deps.projects.activeId;
 		const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
-		return ordered.flatMap((p) => p.sessions).find((s) => !this.#mountable.has(s.id));
+		return ordered.flatMap((p) => this.sessionsOf(p.id)).find((s) => !this.#mountable.has(s.id));
 	}
 
 	/**
@@ -230,7 +274,7 @@ export class Sessions {
 		const project = this.#deps.projects.byId(projectId);
 		if (!project) return;
 		if (this.#deps.projects.activeId !== projectId) {
-			const had = project.sessions.length > 0;
+			const had = this.sessionsOf(projectId).length > 0;
 			this.#deps.projects.activateProject(projectId);
 			if (had) this.newTerminal();
 		} else {
@@ -245,7 +289,7 @@ export class Sessions {
 			this.#deps.openFolder();
 			return;
 		}
-		const taken = new Set(project.sessions.map((s) => s.name));
+		const taken = new Set(this.sessionsOf(project.id).map((s) => s.name));
 		let name: string = agent;
 		for (let n = 2; taken.has(name); n++) name = `${agent} ${n}`;
 		this.newTerminal(name, launcherScript(agent), agent);
@@ -253,13 +297,14 @@ export class Sessions {
 
 	/** A project just became active: its session shows and gets the keyboard, or a first one starts. */
 	enterProject(project: ProjectRecord): void {
-		if (project.sessions.length === 0) {
+		const entry = this.#ofProject.get(project.id);
+		if (!entry || entry.list.length === 0) {
 			this.newTerminal();
 			return;
 		}
 		this.#deps.layout.termVisible = true;
-		if (!project.sessions.some((s) => s.id === project.activeSession)) project.activeSession = project.sessions[0].id;
-		const sessionId = project.activeSession!;
+		if (!entry.list.some((s) => s.id === entry.active)) entry.active = entry.list[0].id;
+		const sessionId = entry.active!;
 		setTimeout(() => this.focusSessionTerminal(sessionId), FOCUS_DELAY_MS);
 	}
 
@@ -272,7 +317,7 @@ export class Sessions {
 			this.#deps.projects.refreshProject(project);
 			this.#deps.projects.storeList();
 		}
-		project.activeSession = id;
+		this.#entryOf(project.id).active = id;
 		this.#deps.layout.termVisible = true;
 		setTimeout(() => this.focusSessionTerminal(id), FOCUS_DELAY_MS);
 	}
@@ -295,15 +340,16 @@ export class Sessions {
 		const again = this.find(id);
 		if (!again) return;
 		const { project } = again;
-		const at = project.sessions.findIndex((s) => s.id === id);
-		project.sessions.splice(at, 1);
+		const entry = this.#entryOf(project.id);
+		const at = entry.list.findIndex((s) => s.id === id);
+		entry.list.splice(at, 1);
 		this.panes.delete(id);
 		this.#mountable.delete(id);
 		this.#unready.delete(id);
 		this.#deps.forgetSession(id);
-		if (project.activeSession === id) {
-			const next = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
-			project.activeSession = next;
+		if (entry.active === id) {
+			const next = (entry.list[at] ?? entry.list[entry.list.length - 1])?.id ?? null;
+			entry.active = next;
 			if (this.#deps.projects.activeId !== project.id) return;
 			if (next === null) this.#deps.layout.termVisible = false;
 			// The closed session's chip and pane leave the page with the keyboard in them (or in the
@@ -318,19 +364,21 @@ export class Sessions {
 		if ((!active || active === document.body) && this.active?.id === id) this.focusSessionTerminal(id);
 	}
 
-	/** A closing project's sessions: their panes unmount with the record and end their shells. */
+	/** A closing project's sessions go with it: their panes unmount and end their shells. */
 	dropProject(project: ProjectRecord): void {
-		for (const s of project.sessions) {
+		for (const s of this.sessionsOf(project.id)) {
 			this.panes.delete(s.id);
 			this.#mountable.delete(s.id);
 			this.#unready.delete(s.id);
 			this.#deps.forgetSession(s.id);
 		}
+		this.#ofProject.delete(project.id);
 	}
 
 	projectStatus(project: ProjectRecord): Exclude<SessionStatus, 'idle'> | null {
-		if (project.sessions.some((s) => s.status === 'waiting')) return 'waiting';
-		if (project.sessions.some((s) => s.status === 'working')) return 'working';
+		const list = this.sessionsOf(project.id);
+		if (list.some((s) => s.status === 'waiting')) return 'waiting';
+		if (list.some((s) => s.status === 'working')) return 'working';
 		return null;
 	}
 
@@ -397,7 +445,7 @@ export class Sessions {
 		this.lastOutputAt[id] = now;
 		this.lastActivityAt[id] = now;
 		const { project } = found;
-		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && project.activeSession === id;
+		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && this.activeSessionOf(project.id) === id;
 		if (!onScreen) found.session.unseen = true;
 	}
 

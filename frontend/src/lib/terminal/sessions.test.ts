@@ -50,21 +50,21 @@ test('plain terminals are numbered among the sessions without a start command; a
 	sessions.runAgent('claude');
 	sessions.newTerminal();
 	sessions.runAgent('claude');
-	expect(project.sessions.map((s) => s.name)).toEqual(['shell 1', 'claude', 'claude 2', 'shell 2', 'claude 3']);
-	expect(project.sessions[1].startCmd).toContain("starting %s…\\n' 'Claude Code'");
-	expect(project.sessions[1].agent).toBe('claude');
+	expect(sessions.sessionsOf(project.id).map((s) => s.name)).toEqual(['shell 1', 'claude', 'claude 2', 'shell 2', 'claude 3']);
+	expect(sessions.sessionsOf(project.id)[1].startCmd).toContain("starting %s…\\n' 'Claude Code'");
+	expect(sessions.sessionsOf(project.id)[1].agent).toBe('claude');
 });
 
 test('closing the middle session selects the one in its place; the last one hides the terminal', async () => {
 	const { sessions, project, layout } = setUp();
 	const [a, b, c] = [sessions.newTerminal()!, sessions.newTerminal()!, sessions.newTerminal()!];
-	project.activeSession = b;
+	sessions.setActiveSession(project.id, b);
 	await sessions.closeSession(b);
-	expect(project.activeSession).toBe(c);
+	expect(sessions.activeSessionOf(project.id)).toBe(c);
 	await sessions.closeSession(c);
-	expect(project.activeSession).toBe(a);
+	expect(sessions.activeSessionOf(project.id)).toBe(a);
 	await sessions.closeSession(a);
-	expect(project.activeSession).toBe(null);
+	expect(sessions.activeSessionOf(project.id)).toBe(null);
 	expect(layout.termVisible).toBe(false);
 });
 
@@ -75,17 +75,17 @@ test('a busy session closes only on the explicit yes', async () => {
 	const first = sessions.closeSession(id);
 	question.pick('cancel');
 	await first;
-	expect(project.sessions).toHaveLength(1);
+	expect(sessions.sessionsOf(project.id)).toHaveLength(1);
 	const second = sessions.closeSession(id);
 	question.pick('yes');
 	await second;
-	expect(project.sessions).toHaveLength(0);
+	expect(sessions.sessionsOf(project.id)).toHaveLength(0);
 });
 
 test('renaming: blanks keep the old name, Escape changes nothing', () => {
 	const { sessions, project } = setUp();
 	sessions.newTerminal();
-	const s = project.sessions[0];
+	const s = sessions.sessionsOf(project.id)[0];
 	sessions.startRename(s);
 	sessions.renameText = '   ';
 	sessions.commitRename();
@@ -104,7 +104,7 @@ test('renaming: blanks keep the old name, Escape changes nothing', () => {
 test('phases: starting before output, gone only after 12,000 ms of idle silence', () => {
 	const { sessions, project } = setUp();
 	sessions.newTerminal();
-	const s = project.sessions[0];
+	const s = sessions.sessionsOf(project.id)[0];
 	sessions.paneStatus(s.id, 'working');
 	expect(sessions.sessionPhase(s)).toBe('starting');
 	sessions.paneActivity(s.id);
@@ -118,7 +118,7 @@ test('phases: starting before output, gone only after 12,000 ms of idle silence'
 test('status reports record the work time once and output off screen marks the session unseen', () => {
 	const { sessions, project, worked, layout } = setUp();
 	sessions.newTerminal();
-	const s = project.sessions[0];
+	const s = sessions.sessionsOf(project.id)[0];
 	sessions.paneStatus(s.id, 'working');
 	sessions.paneStatus(s.id, 'waiting');
 	expect(worked).toEqual(['/p']);
@@ -134,7 +134,7 @@ test('only claude and codex offer the conversation, and not once the transcript 
 	sessions.runAgent('codex');
 	sessions.runAgent('grok');
 	sessions.newTerminal();
-	const [codex, grok, shell] = project.sessions;
+	const [codex, grok, shell] = sessions.sessionsOf(project.id);
 	expect([codex, grok, shell].map((s) => sessions.hasConversation(s))).toEqual([true, false, false]);
 	unavailable.add(codex.id);
 	expect(sessions.hasConversation(codex)).toBe(false);
@@ -144,7 +144,7 @@ test('held mounts: none while a restore creates its sessions, then the shown one
 	const { sessions, project } = setUp();
 	const showFirst = sessions.holdMounts();
 	const ids = ['a', 'b', 'c'].map((name) => sessions.createSession(project, { name }));
-	project.activeSession = ids[1];
+	sessions.setActiveSession(project.id, ids[1]);
 	await vi.advanceTimersByTimeAsync(100);
 	const mountable = () => ids.filter((id) => sessions.mountable(id));
 	expect(mountable()).toEqual([]);
@@ -166,7 +166,7 @@ test('held mounts with a pace: each pane not shown mounts when the pace says so,
 		return new Promise<void>((resolve) => go.push(resolve));
 	});
 	const ids = ['a', 'b', 'c', 'd'].map((name) => sessions.createSession(project, { name }));
-	project.activeSession = ids[2];
+	sessions.setActiveSession(project.id, ids[2]);
 	showFirst(Promise.resolve());
 	await vi.advanceTimersByTimeAsync(100);
 	const mountable = () => ids.filter((id) => sessions.mountable(id));
@@ -200,7 +200,7 @@ test.each([
 	const { sessions, project, mounted } = setUp();
 	const showFirst = sessions.holdMounts();
 	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
-	project.activeSession = ids[0];
+	sessions.setActiveSession(project.id, ids[0]);
 	// Until it registers, its ready steps wait; none ran.
 	await vi.advanceTimersByTimeAsync(waited);
 	expect(mounted).toEqual([]);
