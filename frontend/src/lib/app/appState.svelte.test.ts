@@ -285,7 +285,7 @@ describe('quitting', () => {
 		await expect(third).resolves.toBe('v1-second');
 		// The waiting save took up the quitting one's force: it ran although the page is quitting.
 		const fourth = app.session.saveSession();
-		app.session.quitting = true;
+		app.session.beginQuit();
 		const forced = app.session.saveSession(true);
 		await vi.advanceTimersByTimeAsync(0);
 		expect(pending).toHaveLength(3);

@@ -325,7 +325,7 @@ export class AppState {
 		if (storedCollapsed !== null) this.layout.editorCollapsed = storedCollapsed;
 		else if (this.tabs.list.length > 0) this.layout.editorCollapsed = false;
 		if (answer === 'restored') this.tabs.persisted = true;
-		else this.session.savingEnabled = true;
+		else this.session.enableSaving();
 		return answer;
 	}
 

@@ -22,15 +22,31 @@ export interface QuitFlowDeps {
 }
 
 export class QuitFlow {
-	quitting = $state(false);
+	#quitting = $state(false);
 	/** The unsaved-changes dialog of a quit. */
-	unsavedQuitOpen = $state(false);
+	#unsavedQuitOpen = $state(false);
 	/** A quit by signal is under way. */
 	#unasked = false;
 	readonly #deps: QuitFlowDeps;
 
 	constructor(deps: QuitFlowDeps) {
 		this.#deps = deps;
+	}
+
+	/** A quit is under way: automatic saves stop, a forced save still runs. */
+	get quitting(): boolean {
+		return this.#quitting;
+	}
+
+	/** The unsaved-changes dialog of a quit is open. */
+	get unsavedQuitOpen(): boolean {
+		return this.#unsavedQuitOpen;
+	}
+
+	/** The page quits from now on: the scheduled save is dropped and no other is scheduled. */
+	begin(): void {
+		this.#quitting = true;
+		this.#deps.cancelScheduledSave();
 	}
 
 	/**
@@ -43,12 +59,12 @@ export class QuitFlow {
 		if (typeof request === 'object' && request !== null && 'signal' in request) {
 			if (this.#unasked) return;
 			this.#unasked = true;
-			this.unsavedQuitOpen = false;
+			this.#unsavedQuitOpen = false;
 			await deps.tabs.flushNotes();
 			if (!(await this.finishQuit('confirm_quit', false))) this.#unasked = false;
 			return;
 		}
-		if (this.quitting) return;
+		if (this.#quitting) return;
 		await deps.tabs.flushNotes();
 		const busy = deps.busy();
 		if (busy.length > 0) {
@@ -63,7 +79,7 @@ export class QuitFlow {
 			if (answer !== 'quit') return;
 		}
 		if (deps.tabs.dirtyCount > 0) {
-			this.unsavedQuitOpen = true;
+			this.#unsavedQuitOpen = true;
 			return;
 		}
 		await this.finishQuit();
@@ -71,7 +87,7 @@ export class QuitFlow {
 
 	/** The answer of the unsaved-changes dialog: "save", "discard" or "cancel". */
 	async onUnsavedQuitPick(id: string): Promise<void> {
-		this.unsavedQuitOpen = false;
+		this.#unsavedQuitOpen = false;
 		if (id === 'cancel') return;
 		if (id === 'save') {
 			const unsaved = await this.#deps.tabs.saveDirtyTabs();
@@ -90,8 +106,7 @@ export class QuitFlow {
 	 * a session store has nothing to keep, so it quits at once.
 	 */
 	async finishQuit(command: 'confirm_quit' | 'relaunch' = 'confirm_quit', ask = true): Promise<boolean> {
-		this.quitting = true;
-		this.#deps.cancelScheduledSave();
+		this.begin();
 		// Until the restore has added every project, saving is off for it, not for a failure.
 		await this.#deps.restored();
 		let args: Record<string, unknown>;
@@ -105,14 +120,14 @@ export class QuitFlow {
 				{ id: 'quit', label: translate('quitAnyway'), tone: 'danger' }
 			]);
 			if (answer !== 'quit') {
-				this.quitting = false;
+				this.#quitting = false;
 				return false;
 			}
 			args = { discardSession: true };
 		} else {
 			const checkpoint = await this.#deps.saveSession(true);
 			if (checkpoint === null && this.#deps.available()) {
-				this.quitting = false;
+				this.#quitting = false;
 				return false;
 			}
 			args = checkpoint === null ? { discardSession: true } : { checkpoint };
@@ -122,7 +137,7 @@ export class QuitFlow {
 			return true;
 		} catch (error) {
 			showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
-			this.quitting = false;
+			this.#quitting = false;
 			return false;
 		}
 	}

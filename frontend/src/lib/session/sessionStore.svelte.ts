@@ -59,7 +59,7 @@ export interface SessionStoreDeps {
 
 export class SessionStore {
 	/** Saves may run; off until start-up has settled, and for the whole run after a blocked restore. */
-	savingEnabled = $state(false);
+	#savingEnabled = $state(false);
 	/** False when the back end has no session store: nothing is stored and quitting loses nothing. */
 	#available = true;
 	#pending: ReturnType<typeof setTimeout> | null = null;
@@ -98,13 +98,13 @@ export class SessionStore {
 			terminals: this.#terminals,
 			parts,
 			unavailable,
-			ended: (whole) => void (this.savingEnabled = whole)
+			ended: (whole) => void (this.#savingEnabled = whole)
 		});
 		this.#saver = new SessionSaver({
 			...deps,
 			terminals: this.#terminals,
 			parts,
-			mayStart: (force) => this.savingEnabled && this.#available && (!this.quitting || force),
+			mayStart: (force) => this.#savingEnabled && this.#available && (!this.quitting || force),
 			restored: () => this.#restore.restored,
 			refreshAgents: () => this.refreshAllAgentSessions(),
 			unavailable
@@ -116,11 +116,21 @@ export class SessionStore {
 					deps.sessions.sessionsOf(p.id).filter((s) => s.status !== 'idle').map((s) => `${p.name}/${s.name}`)
 				),
 			available: () => this.#available,
-			savingEnabled: () => this.savingEnabled,
+			savingEnabled: () => this.#savingEnabled,
 			restored: () => this.#restore.restored,
 			cancelScheduledSave: () => this.cancelScheduledSave(),
 			saveSession: (force) => this.saveSession(force)
 		});
+	}
+
+	/** Saves may run; off until start-up has settled, and for the whole run after a blocked restore. */
+	get savingEnabled(): boolean {
+		return this.#savingEnabled;
+	}
+
+	/** A start without a restored session has settled: saving starts. */
+	enableSaving(): void {
+		this.#savingEnabled = true;
 	}
 
 	get available(): boolean {
@@ -147,21 +157,19 @@ export class SessionStore {
 		return this.#terminals.waiting;
 	}
 
+	/** A quit is under way: automatic saves stop, a forced save still runs. */
 	get quitting(): boolean {
 		return this.#quit.quitting;
 	}
 
-	set quitting(on: boolean) {
-		this.#quit.quitting = on;
-	}
-
-	/** The unsaved-changes dialog of a quit. */
+	/** The unsaved-changes dialog of a quit is open. */
 	get unsavedQuitOpen(): boolean {
 		return this.#quit.unsavedQuitOpen;
 	}
 
-	set unsavedQuitOpen(open: boolean) {
-		this.#quit.unsavedQuitOpen = open;
+	/** The page quits from now on: the scheduled save is dropped and no other is scheduled. */
+	beginQuit(): void {
+		this.#quit.begin();
 	}
 
 	/**

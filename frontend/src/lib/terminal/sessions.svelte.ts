@@ -70,13 +70,15 @@ class ProjectSessions {
 const NONE: readonly SessionRecord[] = [];
 
 export class Sessions {
-	hasOutput = $state<Record<number, boolean>>({});
-	lastOutputAt = $state<Record<number, number>>({});
-	lastActivityAt = $state<Record<number, number>>({});
-	pageClock = $state(Date.now());
+	/** Sessions that have shown output since they started. */
+	#hasOutput = $state<Record<number, boolean>>({});
+	#lastOutputAt = $state<Record<number, number>>({});
+	#lastActivityAt = $state<Record<number, number>>({});
+	/** The 1 s clock that session phases are measured against (`tick`). */
+	#pageClock = $state(Date.now());
 	/** The session whose name is being edited on its chip, and the edit text. */
-	renaming = $state<number | null>(null);
-	renameText = $state('');
+	#renaming = $state<number | null>(null);
+	#renameText = $state('');
 	readonly panes = new Map<number, TerminalPaneHandle>();
 	readonly probes: NetworkProbes;
 	/** Each open project's sessions by its id; a project without any has no entry. */
@@ -102,7 +104,7 @@ export class Sessions {
 		this.#deps = deps;
 		this.probes = new NetworkProbes({
 			sessions: () => this.all,
-			lastActivityAt: (id) => this.lastActivityAt[id]
+			lastActivityAt: (id) => this.#lastActivityAt[id]
 		});
 	}
 
@@ -387,7 +389,7 @@ export class Sessions {
 		const pane = this.panes.get(id);
 		if (!pane || this.viewMode(id) === 'conversation') return;
 		pane.refitNow();
-		if (this.renaming === null) pane.focusTerm();
+		if (this.#renaming === null) pane.focusTerm();
 	}
 
 	forEachPane(action: (pane: TerminalPaneHandle) => void): void {
@@ -396,7 +398,7 @@ export class Sessions {
 
 	/** The 1 s clock that session phases are measured against. */
 	tick(now = Date.now()): void {
-		this.pageClock = now;
+		this.#pageClock = now;
 	}
 
 	/** The 5 s reachability probe of stalled agent sessions. */
@@ -432,7 +434,7 @@ export class Sessions {
 		if (!found) return;
 		if (status !== 'idle' && found.session.status === 'idle') this.#deps.recordWorkTime(found.project.root);
 		found.session.status = status;
-		if (status !== 'idle') this.lastOutputAt[id] = Date.now();
+		if (status !== 'idle') this.#lastOutputAt[id] = Date.now();
 	}
 
 	/** A pane's output activity (at most one report per 500 ms). */
@@ -441,9 +443,9 @@ export class Sessions {
 		if (!found) return;
 		this.#deps.refreshAgentSession(id);
 		const now = Date.now();
-		this.hasOutput[id] = true;
-		this.lastOutputAt[id] = now;
-		this.lastActivityAt[id] = now;
+		this.#hasOutput[id] = true;
+		this.#lastOutputAt[id] = now;
+		this.#lastActivityAt[id] = now;
 		const { project } = found;
 		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && this.activeSessionOf(project.id) === id;
 		if (!onScreen) found.session.unseen = true;
@@ -460,9 +462,9 @@ export class Sessions {
 	}
 
 	sessionPhase(session: SessionRecord): SessionPhase {
-		if (!this.hasOutput[session.id]) return 'starting';
+		if (!this.#hasOutput[session.id]) return 'starting';
 		if (session.status !== 'idle') return 'ready';
-		return this.pageClock - (this.lastOutputAt[session.id] ?? 0) > GONE_AFTER_MS ? 'gone' : 'ready';
+		return this.#pageClock - (this.#lastOutputAt[session.id] ?? 0) > GONE_AFTER_MS ? 'gone' : 'ready';
 	}
 
 	setViewMode(id: number, view: ViewMode): void {
@@ -481,23 +483,38 @@ export class Sessions {
 		return this.panes.get(id)?.sendMessage(text) ?? false;
 	}
 
+	/** The session whose name is being edited on its chip, if any. */
+	get renaming(): number | null {
+		return this.#renaming;
+	}
+
+	/** The text of the name being edited. */
+	get renameText(): string {
+		return this.#renameText;
+	}
+
+	/** The person typed into the name being edited. */
+	editRename(text: string): void {
+		this.#renameText = text;
+	}
+
 	startRename(session: SessionRecord): void {
-		this.renaming = session.id;
-		this.renameText = session.name;
+		this.#renaming = session.id;
+		this.#renameText = session.name;
 	}
 
 	/** A blank name keeps the old one; the editing ends either way. */
 	commitRename(): void {
-		if (this.renaming === null) return;
-		const name = this.renameText.trim();
-		const found = this.find(this.renaming);
+		if (this.#renaming === null) return;
+		const name = this.#renameText.trim();
+		const found = this.find(this.#renaming);
 		if (found && name) found.session.name = name;
-		this.renaming = null;
+		this.#renaming = null;
 	}
 
 	cancelRename(): void {
-		this.renameText = '';
-		this.renaming = null;
+		this.#renameText = '';
+		this.#renaming = null;
 	}
 
 	/** The chip's menu: rename and close. */

@@ -87,15 +87,15 @@ test('renaming: blanks keep the old name, Escape changes nothing', () => {
 	sessions.newTerminal();
 	const s = sessions.sessionsOf(project.id)[0];
 	sessions.startRename(s);
-	sessions.renameText = '   ';
+	sessions.editRename('   ');
 	sessions.commitRename();
 	expect(s.name).toBe('shell 1');
 	sessions.startRename(s);
-	sessions.renameText = 'build';
+	sessions.editRename('build');
 	sessions.cancelRename();
 	expect(s.name).toBe('shell 1');
 	sessions.startRename(s);
-	sessions.renameText = '  build ';
+	sessions.editRename('  build ');
 	sessions.commitRename();
 	expect(s.name).toBe('build');
 	expect(sessions.renaming).toBe(null);
