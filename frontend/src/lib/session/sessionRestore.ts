@@ -117,7 +117,8 @@ export class SessionRestore {
 					if (bytes === null || bytes === undefined) return null;
 					const text = () => {
 						const fetched = drafts.text(index);
-						// Its document keeps it from now on; a save tells it unchanged by its text.
+						// Its document keeps it from now on; a save tells it unchanged by its text. A
+						// failed fetch is the tab's, which gets `fetched` itself.
 						fetched.then((text) => {
 							drafts.release(index);
 							const path = stored?.tabs[index]?.path;
@@ -129,6 +130,7 @@ export class SessionRestore {
 				};
 			}
 			// The shown terminal's history crosses while projects and tabs are opened.
+			// Only fetched early: its pane asks again, and a failure there is shown.
 			if (shown >= 0) histories.text(shown).catch(() => {});
 		}
 		// The store holds what was just loaded: a save sends what changed since.
@@ -174,6 +176,7 @@ export class SessionRestore {
 		const rootOf = (path: string) => rootFor(path, stored.projects);
 		const isNote = (path: string) => openRoots.some((root) => deps.isNoteUnder?.(root, path) ?? false);
 		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft, readAfter, isNote });
+		// Marked handled while other steps are awaited: a failure comes out at `await tabs` below.
 		tabs.catch(() => {});
 		// No pane mounts until the shown one may; the others once it is painted.
 		const showFirst = deps.sessions.holdMounts((previous) => terminals.paceMount(previous));
@@ -203,6 +206,7 @@ export class SessionRestore {
 				terminals.expect(opened.length);
 				return Promise.all(opened.map(([, s]) => restoredAgent(s))).then((agents) => ({ opened, agents }));
 			});
+			// The others wait for the tabs however they end; a failure comes out at `await tabs`.
 			const shownReady = Promise.all([applied, tabs.catch(() => {})]);
 			const shownPainted = () =>
 				Promise.race([shownReady, new Promise((wait) => setTimeout(wait, SHOWN_ALONE_MS))]).then(() => painted());

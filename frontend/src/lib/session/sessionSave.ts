@@ -105,6 +105,7 @@ export class SessionSaver {
 			return this.#save(next.force);
 		});
 		this.#waiting = next;
+		// The chain only orders the saves: a failure is the caller's, through `run`.
 		this.#chain = next.run.catch(() => {});
 		return next.run;
 	}
