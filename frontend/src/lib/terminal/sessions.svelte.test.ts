@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { flushSync } from 'svelte';
 import { question } from '../dialogs/dialogs.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { newProjectRecord } from '../projects/types';
@@ -13,6 +14,7 @@ function setUp() {
 	const unavailable = new Set<number>();
 	const worked: string[] = [];
 	const mounted: number[] = [];
+	const forgotten: number[] = [];
 	const layout = { termVisible: true };
 	const deps: SessionsDeps = {
 		projects: {
@@ -38,9 +40,9 @@ function setUp() {
 		paneMounted: async (id) => {
 			mounted.push(id);
 		},
-		forgetSession: () => {}
+		forgetSession: (id) => void forgotten.push(id)
 	};
-	return { sessions: new Sessions(deps), project, unavailable, worked, layout, mounted };
+	return { sessions: new Sessions(deps), project, unavailable, worked, layout, mounted, forgotten };
 }
 
 test('plain terminals are numbered among the sessions without a start command; agents count up', () => {
@@ -211,4 +213,46 @@ test.each([
 	expect(mounted).toEqual(shown ? [id] : []);
 	await vi.advanceTimersByTimeAsync(0);
 	expect(mounted).toEqual([id]);
+});
+
+test('a closed project takes its sessions with it: none listed, none shown, each forgotten', () => {
+	const { sessions, project, forgotten } = setUp();
+	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
+	expect(sessions.activeSessionOf(project.id)).toBe(ids[1]);
+	sessions.dropProject(project);
+	expect(sessions.sessionsOf(project.id)).toEqual([]);
+	expect(sessions.activeSessionOf(project.id)).toBe(null);
+	expect(sessions.find(ids[0])).toBe(null);
+	expect(forgotten).toEqual(ids);
+});
+
+test('what is drawn from the sessions follows them: the shown session, the list and each status', async () => {
+	const { sessions, project } = setUp();
+	const drawn: string[] = [];
+	const stop = $effect.root(() => {
+		$effect(() => {
+			const list = sessions.sessionsOf(project.id).map((s) => `${s.name}:${s.status}`).join(' ');
+			drawn.push(`${sessions.active?.name ?? '-'} | ${list} | ${sessions.anySession}`);
+		});
+	});
+	flushSync();
+	const a = sessions.newTerminal()!;
+	flushSync();
+	const b = sessions.newTerminal()!;
+	flushSync();
+	sessions.paneStatus(a, 'working');
+	flushSync();
+	sessions.selectSession(a);
+	flushSync();
+	await sessions.closeSession(b);
+	flushSync();
+	stop();
+	expect(drawn).toEqual([
+		'- |  | false',
+		'shell 1 | shell 1:idle | true',
+		'shell 2 | shell 1:idle shell 2:idle | true',
+		'shell 2 | shell 1:working shell 2:idle | true',
+		'shell 1 | shell 1:working shell 2:idle | true',
+		'shell 1 | shell 1:working | true'
+	]);
 });
