@@ -1,7 +1,7 @@
 // Terminal sessions of the projects: each project's sessions and the one it shows, the
 // per-session maps, the handles of the mounted terminal panes, and the actions that create,
 // select and close sessions.
-import { SvelteMap, SvelteSet } from 'svelte/reactivity';
+import { SvelteMap } from 'svelte/reactivity';
 import { askDialog } from '../dialogs/dialogs.svelte';
 import type { MenuItem } from '../dialogs/types';
 import { translate } from '../i18n/i18n.svelte';
@@ -11,6 +11,7 @@ import type { Preferences } from '../prefs/preferences.svelte';
 import type { Projects } from '../projects/projects.svelte';
 import type { Agent, ProjectRecord, SessionRecord, SessionStatus } from '../projects/types';
 import { launcherScript } from './agents';
+import { MountQueue } from './mountQueue';
 import type { TerminalPaneHandle } from './paneHandle';
 import { NetworkProbes } from './probes.svelte';
 
@@ -84,19 +85,13 @@ export class Sessions {
 	/** Each open project's sessions by its id; a project without any has no entry. */
 	readonly #ofProject = new SvelteMap<number, ProjectSessions>();
 	#nextId = 1;
-	/** Sessions whose pane may exist. Every pane is one emulator and one shell, so they come one at a time. */
-	#mountable = new SvelteSet<number>();
-	#staging: Promise<void> | null = null;
-	/** When the next pane may mount in the background after `previous` did (`holdMounts`). */
-	#pace: (previous: number | null) => Promise<unknown> = () => new Promise((later) => setTimeout(later, 0));
-	#lastStaged: number | null = null;
+	/** Which panes may mount yet, one at a time. */
+	readonly #mounts: MountQueue;
 	/**
 	 * Sessions whose pane-ready steps have not run: they run once the pane registers, or
 	 * `PANE_READY_MS` after the session was made when it is there by then (`late` once that passed).
 	 */
 	#unready = new Map<number, { late: boolean }>();
-	/** While a restore holds mounts: none at all, or all but the shown session's. */
-	#held: 'all' | 'background' | null = null;
 
 	#deps: SessionsDeps;
 
@@ -105,6 +100,15 @@ export class Sessions {
 		this.probes = new NetworkProbes({
 			sessions: () => this.all,
 			lastActivityAt: (id) => this.#lastActivityAt[id]
+		});
+		this.#mounts = new MountQueue({
+			shown: () => this.active,
+			ordered: () => {
+				const projects = deps.projects.list;
+				const activeId = deps.projects.activeId;
+				const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
+				return ordered.flatMap((p) => this.sessionsOf(p.id));
+			}
 		});
 	}
 
@@ -173,7 +177,7 @@ export class Sessions {
 			unseen: false
 		});
 		entry.active = id;
-		this.#stageMounts();
+		this.#mounts.stage();
 		this.#unready.set(id, { late: false });
 		setTimeout(() => {
 			const waiting = this.#unready.get(id);
@@ -200,61 +204,21 @@ export class Sessions {
 
 	/** Whether the session's pane may be mounted yet. */
 	mountable(id: number): boolean {
-		return this.#mountable.has(id);
-	}
-
-	/**
-	 * Lets the next pane mount: the shown session's at once, then the active project's others,
-	 * then the rest, one per task, so that a restore of many terminals paints the shown one first
-	 * and never holds the page for all of them at once.
-	 */
-	#stageMounts(): void {
-		if (this.#held === 'all') return;
-		const shown = this.active;
-		if (shown && !this.#mountable.has(shown.id)) this.#mountable.add(shown.id);
-		if (this.#staging !== null || this.#held === 'background') return;
-		if (!this.#nextToMount()) return;
-		this.#staging = this.#pace(this.#lastStaged).then(() => {
-			this.#staging = null;
-			// Chosen now: the person may have moved to another project meanwhile.
-			const next = this.#nextToMount();
-			if (next) this.#mountable.add(next.id);
-			this.#lastStaged = next?.id ?? null;
-			this.#stageMounts();
-		});
-	}
-
-	#nextToMount(): SessionRecord | undefined {
-		const projects = this.#deps.projects.list;
-		const activeId = this.#deps.projects.activeId;
-		const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
-		return ordered.flatMap((p) => this.sessionsOf(p.id)).find((s) => !this.#mountable.has(s.id));
+		return this.#mounts.has(id);
 	}
 
 	/**
 	 * A restore's many sessions: no pane mounts until the answered `showFirst` is called, then the
-	 * shown session's alone, and the others once `after` settles (the shown one holds its
-	 * history), so the terminal on screen does not wait behind the others' shells and histories.
-	 * `pace`, if given, tells from then on when the next pane may mount after the one before it.
+	 * shown session's alone, and the others once `after` settles. `pace`, if given, tells from
+	 * then on when the next pane may mount after the one before it.
 	 */
 	holdMounts(pace?: (previous: number | null) => Promise<unknown>): (after: Promise<unknown>) => void {
-		this.#held = 'all';
-		if (pace) this.#pace = pace;
-		return (after) => {
-			if (this.#held !== 'all') return;
-			this.#held = 'background';
-			this.#stageMounts();
-			const release = () => {
-				this.#held = null;
-				this.#stageMounts();
-			};
-			after.then(release, release);
-		};
+		return this.#mounts.hold(pace);
 	}
 
 	/** The shown session changed: its pane mounts now if it has not yet. */
 	showSession(): void {
-		this.#stageMounts();
+		this.#mounts.stage();
 	}
 
 	/** A new session in the active project; without one the folder dialog opens. */
@@ -346,7 +310,7 @@ export class Sessions {
 		const at = entry.list.findIndex((s) => s.id === id);
 		entry.list.splice(at, 1);
 		this.panes.delete(id);
-		this.#mountable.delete(id);
+		this.#mounts.delete(id);
 		this.#unready.delete(id);
 		this.#deps.forgetSession(id);
 		if (entry.active === id) {
@@ -370,7 +334,7 @@ export class Sessions {
 	dropProject(project: ProjectRecord): void {
 		for (const s of this.sessionsOf(project.id)) {
 			this.panes.delete(s.id);
-			this.#mountable.delete(s.id);
+			this.#mounts.delete(s.id);
 			this.#unready.delete(s.id);
 			this.#deps.forgetSession(s.id);
 		}
