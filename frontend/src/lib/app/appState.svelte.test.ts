@@ -164,7 +164,7 @@ describe('start-up', () => {
 		expect(app.projects.list.map((p) => p.root)).toEqual(['/home/u/demo']);
 		expect(app.projects.active?.name).toBe('demo');
 		// Activating a project without terminals starts one; the editor stays collapsed over it.
-		expect(app.projects.active?.sessions.map((s) => s.name)).toEqual(['shell 1']);
+		expect(app.sessions.sessionsOf(app.projects.active!.id).map((s) => s.name)).toEqual(['shell 1']);
 		expect(app.layout.editorCollapsed).toBe(true);
 		expect(app.session.savingEnabled).toBe(true);
 		expect(JSON.parse(store.map.get('kivo:projects')!)).toEqual({ roots: ['/home/u/demo'], active: '/home/u/demo' });
@@ -285,7 +285,7 @@ describe('quitting', () => {
 		await expect(third).resolves.toBe('v1-second');
 		// The waiting save took up the quitting one's force: it ran although the page is quitting.
 		const fourth = app.session.saveSession();
-		app.session.quitting = true;
+		app.session.beginQuit();
 		const forced = app.session.saveSession(true);
 		await vi.advanceTimersByTimeAsync(0);
 		expect(pending).toHaveLength(3);

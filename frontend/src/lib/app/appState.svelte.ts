@@ -89,18 +89,24 @@ export class AppState {
 	/** Every context note of the open projects, "private" or "agents"; the palette marks them. */
 	readonly noteKinds = $derived.by(() => noteKinds(this.projects.list.map((p) => this.context.itemsOf(p))));
 
-	readonly termShown = $derived.by(() => this.layout.termVisible && (this.projects.active?.sessions.length ?? 0) > 0);
+	readonly termShown = $derived.by(() => this.layout.termVisible && this.sessions.sessionsOf(this.projects.active?.id ?? -1).length > 0);
 
 	/**
 	 * How many of what a restore shows still wait: the active project's terminal for its stored
 	 * history, the shown tab for the editor. A start is usable once it has ended and none waits.
 	 */
 	get startWaiting(): number {
-		const shownTerminal = this.projects.active?.activeSession ?? null;
+		const shownTerminal = this.#shownSessionId();
 		return (
 			(shownTerminal !== null && this.session.pendingTerminalRestores.has(shownTerminal) ? 1 : 0) +
 			(this.tabs.docs.awaitingEditor ? 1 : 0)
 		);
+	}
+
+	/** The session the active project shows, if any. */
+	#shownSessionId(): number | null {
+		const project = this.projects.active;
+		return project ? this.sessions.activeSessionOf(project.id) : null;
 	}
 
 	constructor(options: AppOptions = {}) {
@@ -119,6 +125,7 @@ export class AppState {
 			store,
 			isRestoring: () => this.restoring,
 			hideTerminal: () => layout.hideTerminal(),
+			sessionCount: (id) => this.sessions.sessionsOf(id).length,
 			events: {
 				opened: (project, later) => {
 					void this.watcher.watchProject(project.root);
@@ -270,7 +277,7 @@ export class AppState {
 		return {
 			openProject: (path) => projects.openProject(path),
 			activeRoot: () => projects.active?.root ?? null,
-			hasActiveSession: () => (projects.active?.activeSession ?? null) !== null,
+			hasActiveSession: () => this.#shownSessionId() !== null,
 			addContextFiles: async (paths) => (projects.active ? this.context.addContextFiles(projects.active, paths) : []),
 			referToConversation: (paths) => this.conversations.refer(paths),
 			projectOf: (path) => projects.projectOf(path),
@@ -330,7 +337,7 @@ export class AppState {
 		if (storedCollapsed !== null) this.layout.setEditorCollapsed(storedCollapsed);
 		else if (this.tabs.list.length > 0) this.layout.expandEditor();
 		if (answer === 'restored') this.tabs.persisted = true;
-		else this.session.savingEnabled = true;
+		else this.session.enableSaving();
 		return answer;
 	}
 
@@ -380,7 +387,7 @@ export class AppState {
 			void [
 				this.tabs.list.length,
 				this.tabs.list.map((t) => t.dirty).join(),
-				this.projects.list.map((p) => p.sessions.length).join(),
+				this.projects.list.map((p) => this.sessions.sessionsOf(p.id).length).join(),
 				this.tabs.activeId,
 				this.projects.activeId,
 				this.layout.termHeight,
@@ -471,7 +478,7 @@ export class AppState {
 		this.layout.toggleSidebar();
 		if (this.layout.sidebarVisible || !had) return;
 		if (!this.layout.editorCollapsed && this.tabs.active) this.tabs.docs.focus();
-		const id = this.projects.active?.activeSession ?? null;
+		const id = this.#shownSessionId();
 		if (inSidebar() && this.termShown && id !== null) this.sessions.focusSessionTerminal(id);
 	}
 
@@ -484,7 +491,7 @@ export class AppState {
 		const { layout } = this;
 		const inTerminal = document.activeElement?.closest('.term-wrap') != null;
 		layout.toggleTerminal();
-		const id = this.projects.active?.activeSession ?? null;
+		const id = this.#shownSessionId();
 		if (layout.termVisible) {
 			if (id !== null) setTimeout(() => this.sessions.focusSessionTerminal(id), FOCUS_DELAY_MS);
 		} else if (inTerminal) {
@@ -506,12 +513,12 @@ export class AppState {
 			return;
 		}
 		layout.collapseEditor();
-		if (project.sessions.length === 0) {
+		if (this.sessions.sessionsOf(project.id).length === 0) {
 			this.sessions.newTerminal();
 			return;
 		}
 		layout.showTerminal();
-		const id = project.activeSession;
+		const id = this.sessions.activeSessionOf(project.id);
 		setTimeout(() => {
 			if (id !== null) this.sessions.focusSessionTerminal(id);
 		}, FOCUS_DELAY_MS);

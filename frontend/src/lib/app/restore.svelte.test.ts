@@ -112,7 +112,7 @@ test('projects and tabs read at once come back in their stored order, with their
 	const shown = [toasts.current, ...toasts.waiting].map((t) => t?.message ?? '');
 	expect(shown).toEqual([expect.stringContaining('“gone” is no longer available'), expect.stringContaining('2 unsaved files, 3 terminals')]);
 	// The session of the project that did not open is not re-created.
-	expect(app.projects.list.map((p) => p.sessions.map((s) => s.name))).toEqual([['a1'], ['c1']]);
+	expect(app.projects.list.map((p) => app.sessions.sessionsOf(p.id).map((s) => s.name))).toEqual([['a1'], ['c1']]);
 
 	const tabs = app.tabs.list.map((t) => ({ name: t.name, path: t.path, dirty: t.dirty }));
 	expect(tabs).toEqual([
@@ -223,7 +223,7 @@ test('a large draft is stored whole, as its document stood when the save began',
 	const tab = app.tabs.byId('/w/a/one.ts')!;
 	expect(app.tabs.textOf(tab)).toBe(draft);
 	// Typing while the save reads the terminal, after it read the draft.
-	const s = app.projects.list[0].sessions[0];
+	const s = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	const { pane } = fakePane('');
 	let typed = 0;
 	(pane as unknown as { readHistory: () => Promise<string> }).readHistory = async () => {
@@ -278,7 +278,7 @@ test.each([
 	expect(await started).toBe('restored');
 	const tab = app.tabs.byId('/w/a/one.ts')!;
 	expect(app.tabs.textOf(tab)).toBe(draft);
-	const s = app.projects.list[0].sessions[0];
+	const s = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	app.sessions.setPane(s.id, fakePane('').pane);
 	await app.session.applyRestoredTerminal(s.id);
 	// A key typed after the first stretch of the first read.
@@ -465,7 +465,7 @@ test.each([
 	app.session.cancelScheduledSave();
 	await vi.advanceTimersByTimeAsync(500);
 	const reads: string[] = [];
-	for (const s of app.projects.list.flatMap((p) => p.sessions)) {
+	for (const s of app.sessions.all) {
 		const { pane } = fakePane('');
 		Object.assign(pane!, {
 			readHistory: async () => (reads.push(s.name), 'the pane’s own text'),
@@ -493,7 +493,7 @@ test.each([
 test('a history that never reaches its pane stays stored, with what the pane shows after it', async () => {
 	// Every fetch of a1's history fails: the restore's, the pane's and its retry.
 	const { app, saved, sent } = await startWithoutHistories(histories, [0, 0, 0, 0, 0]);
-	const a1 = app.projects.list[0].sessions[0];
+	const a1 = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	const { pane, written } = fakePane('after the restore\n');
 	app.sessions.setPane(a1.id, pane);
 	const applied = app.session.applyRestoredTerminal(a1.id);
@@ -523,7 +523,7 @@ test.each([
 	await vi.advanceTimersByTimeAsync(900);
 	expect(saved).toEqual([]);
 	if (apply) {
-		for (const s of app.projects.list.flatMap((p) => p.sessions)) {
+		for (const s of app.sessions.all) {
 			app.sessions.setPane(s.id, fakePane('').pane);
 			void app.session.applyRestoredTerminal(s.id);
 		}
@@ -615,7 +615,7 @@ test('the terminals not shown mount one at a time: each once the one before it h
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
-	const ids = app.projects.list[0].sessions.map((s) => s.id);
+	const ids = app.sessions.sessionsOf(app.projects.list[0].id).map((s) => s.id);
 	const mountable = () => ids.filter((id) => app.sessions.mountable(id)).map((id) => ids.indexOf(id));
 	const apply = async (i: number) => {
 		app.sessions.setPane(ids[i], fakePane('').pane);
@@ -671,7 +671,7 @@ test('the projects not shown come once the shown terminal holds its history; a q
 	const save = app.session.saveSession(true);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(saves).toEqual([]);
-	const c1 = app.projects.list[0].sessions[0];
+	const c1 = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	app.sessions.setPane(c1.id, fakePane('').pane);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/a', '/w/c']);

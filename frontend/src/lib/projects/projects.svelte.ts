@@ -50,6 +50,8 @@ export interface ProjectsDeps {
 	isRestoring: () => boolean;
 	/** Hides the terminal area once the last project closes. */
 	hideTerminal: () => void;
+	/** How many terminal sessions the project has (closing it asks first when it has any). */
+	sessionCount: (projectId: number) => number;
 	events: ProjectEvents;
 }
 
@@ -258,7 +260,7 @@ export class Projects {
 	async closeProject(id: number): Promise<void> {
 		const project = this.byId(id);
 		if (!project) return;
-		const count = project.sessions.length;
+		const count = this.#deps.sessionCount(id);
 		if (count > 0) {
 			const yes = await askNative(translate('closeProjectQ', { name: project.name, count })).catch(() => false);
 			if (!yes || !this.byId(id)) return;

@@ -53,8 +53,6 @@ export interface ProjectRecord {
 	root: string;
 	name: string;
 	gitBranch: string | null;
-	sessions: SessionRecord[];
-	activeSession: number | null;
 	workPage: number;
 	shipPlan: ShipPlan | null;
 	shipRequest: number;
@@ -91,8 +89,6 @@ export function newProjectRecord(id: number, root: string, name: string, workPag
 		root,
 		name,
 		gitBranch: null,
-		sessions: [],
-		activeSession: null,
 		workPage,
 		shipPlan: null,
 		shipRequest: 0,

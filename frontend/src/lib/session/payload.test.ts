@@ -1,25 +1,27 @@
 import { describe, expect, test } from 'vitest';
-import { newProjectRecord, type ProjectRecord, type SessionRecord, type TabRecord } from '../projects/types';
+import type { SessionRecord, TabRecord } from '../projects/types';
 import { utf8Length } from '../text/utf8';
-import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, validateSessionPayload, wellFormed } from './payload';
+import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, validateSessionPayload, wellFormed, type PayloadProject } from './payload';
 
 const UUID = '0123abcd-4567-89ab-CDEF-0123456789ab';
 
-function project(id: number, root: string, sessions: Partial<SessionRecord>[] = []): ProjectRecord {
-	const record = newProjectRecord(id, root, root, 0);
-	record.sessions = sessions.map((s, i) => ({
-		id: id * 100 + i,
-		name: `shell ${i + 1}`,
-		cwd: root,
-		startCmd: null,
-		agent: null,
-		agentSessionId: null,
-		status: 'idle',
-		unseen: false,
-		...s
-	}));
-	record.activeSession = sessions.length ? id * 100 : null;
-	return record;
+function project(id: number, root: string, sessions: Partial<SessionRecord>[] = []): PayloadProject {
+	return {
+		id,
+		root,
+		sessions: sessions.map((s, i) => ({
+			id: id * 100 + i,
+			name: `shell ${i + 1}`,
+			cwd: root,
+			startCmd: null,
+			agent: null,
+			agentSessionId: null,
+			status: 'idle',
+			unseen: false,
+			...s
+		})),
+		activeSession: sessions.length ? id * 100 : null
+	};
 }
 
 const tab = (path: string | null, dirty = false): TabRecord => ({

@@ -2,7 +2,7 @@
 // and the strict check of what the back end hands back. Pure; the session store calls these.
 import { storableLayout, STORED_SIDEBAR, STORED_TERM, type LayoutValues, type StoredLayout } from '../layout/limits';
 import { isRecord } from '../prefs/prefs';
-import type { Agent, ProjectRecord, StoredTab, TabRecord } from '../projects/types';
+import type { Agent, SessionRecord, StoredTab, TabRecord } from '../projects/types';
 import { utf8Length } from '../text/utf8';
 
 export const MAX_PROJECTS = 32;
@@ -73,9 +73,17 @@ function storableName(name: string): string {
 	return out;
 }
 
+/** An open project as a save stores it: its root, its terminal sessions and the one it shows. */
+export interface PayloadProject {
+	id: number;
+	root: string;
+	sessions: readonly SessionRecord[];
+	activeSession: number | null;
+}
+
 export interface PayloadSource {
 	now: number;
-	projects: readonly ProjectRecord[];
+	projects: readonly PayloadProject[];
 	activeProjectId: number | null;
 	tabs: readonly TabRecord[];
 	activeTabId: string | null;

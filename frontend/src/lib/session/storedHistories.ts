@@ -32,6 +32,7 @@ export class StoredHistories {
 			if (typeof answer !== 'string') throw 'session-history-gone';
 			return answer;
 		});
+		// The queue only orders the fetches: a failure is the caller's, through `text`.
 		this.#queue = text.catch(() => {});
 		this.#texts.set(index, text);
 		text.catch(() => {

@@ -2,6 +2,7 @@
 // commands to it (queued until the shell is there), passes its output on and hears it end.
 import { channel, invoke } from '../ipc/invoke';
 import type { BridgeChannel } from '../ipc/bridge';
+import { reportError } from '../log/log';
 import { parseAgentSession, type AgentSession } from './agentSession';
 import { commandText } from './paneInput';
 import { ACTIVITY_EVERY_MS } from './paneStatus';
@@ -73,7 +74,7 @@ export class PtySession {
 
 	write(data: string): void {
 		if (this.#id === null) return;
-		invoke('pty_write', { id: this.#id, data }).catch(() => {});
+		invoke('pty_write', { id: this.#id, data }).catch((e) => reportError('terminal input', e));
 	}
 
 	/** Types a command, once the shell is there. */
@@ -84,7 +85,7 @@ export class PtySession {
 	}
 
 	resize(cols: number, rows: number): void {
-		if (this.#id !== null) invoke('pty_resize', { id: this.#id, cols, rows }).catch(() => {});
+		if (this.#id !== null) invoke('pty_resize', { id: this.#id, cols, rows }).catch((e) => reportError('terminal resize', e));
 	}
 
 	async agentSession(): Promise<AgentSession | null> {
@@ -98,7 +99,7 @@ export class PtySession {
 
 	/** Ends the shell and forgets its channel (the pane is going away). */
 	kill(): void {
-		if (this.#id !== null) invoke('pty_kill', { id: this.#id }).catch(() => {});
+		if (this.#id !== null) invoke('pty_kill', { id: this.#id }).catch((e) => reportError('terminal end', e));
 		this.#id = null;
 		this.#current?.close?.();
 		this.#current = null;

@@ -1,6 +1,7 @@
-// Terminal sessions of the projects: their records, the per-session maps, the handles of the
-// mounted terminal panes, and the actions that create, select and close sessions.
-import { SvelteSet } from 'svelte/reactivity';
+// Terminal sessions of the projects: each project's sessions and the one it shows, the
+// per-session maps, the handles of the mounted terminal panes, and the actions that create,
+// select and close sessions.
+import { SvelteMap } from 'svelte/reactivity';
 import { askDialog } from '../dialogs/dialogs.svelte';
 import type { MenuItem } from '../dialogs/types';
 import { translate } from '../i18n/i18n.svelte';
@@ -10,6 +11,7 @@ import type { Preferences } from '../prefs/preferences.svelte';
 import type { Projects } from '../projects/projects.svelte';
 import type { Agent, ProjectRecord, SessionRecord, SessionStatus } from '../projects/types';
 import { launcherScript } from './agents';
+import { MountQueue } from './mountQueue';
 import type { TerminalPaneHandle } from './paneHandle';
 import { NetworkProbes } from './probes.svelte';
 
@@ -60,63 +62,111 @@ export interface SessionsDeps {
 	forgetSession: (id: number) => void;
 }
 
+/** One project's terminal sessions, in their chips' order, and the one it shows. */
+class ProjectSessions {
+	list = $state<SessionRecord[]>([]);
+	active = $state<number | null>(null);
+}
+
+const NONE: readonly SessionRecord[] = [];
+
 export class Sessions {
-	hasOutput = $state<Record<number, boolean>>({});
-	lastOutputAt = $state<Record<number, number>>({});
-	lastActivityAt = $state<Record<number, number>>({});
-	pageClock = $state(Date.now());
+	/** Sessions that have shown output since they started. */
+	#hasOutput = $state<Record<number, boolean>>({});
+	#lastOutputAt = $state<Record<number, number>>({});
+	#lastActivityAt = $state<Record<number, number>>({});
+	/** The 1 s clock that session phases are measured against (`tick`). */
+	#pageClock = $state(Date.now());
 	/** The session whose name is being edited on its chip, and the edit text. */
-	renaming = $state<number | null>(null);
-	renameText = $state('');
+	#renaming = $state<number | null>(null);
+	#renameText = $state('');
 	readonly panes = new Map<number, TerminalPaneHandle>();
 	readonly probes: NetworkProbes;
+	/** Each open project's sessions by its id; a project without any has no entry. */
+	readonly #ofProject = new SvelteMap<number, ProjectSessions>();
 	#nextId = 1;
-	/** Sessions whose pane may exist. Every pane is one emulator and one shell, so they come one at a time. */
-	#mountable = new SvelteSet<number>();
-	#staging: Promise<void> | null = null;
-	/** When the next pane may mount in the background after `previous` did (`holdMounts`). */
-	#pace: (previous: number | null) => Promise<unknown> = () => new Promise((later) => setTimeout(later, 0));
-	#lastStaged: number | null = null;
+	/** Which panes may mount yet, one at a time. */
+	readonly #mounts: MountQueue;
 	/**
 	 * Sessions whose pane-ready steps have not run: they run once the pane registers, or
 	 * `PANE_READY_MS` after the session was made when it is there by then (`late` once that passed).
 	 */
 	#unready = new Map<number, { late: boolean }>();
-	/** While a restore holds mounts: none at all, or all but the shown session's. */
-	#held: 'all' | 'background' | null = null;
 
 	#deps: SessionsDeps;
 
 	constructor(deps: SessionsDeps) {
 		this.#deps = deps;
 		this.probes = new NetworkProbes({
-			sessions: () => deps.projects.list.flatMap((p) => p.sessions),
-			lastActivityAt: (id) => this.lastActivityAt[id]
+			sessions: () => this.all,
+			lastActivityAt: (id) => this.#lastActivityAt[id]
+		});
+		this.#mounts = new MountQueue({
+			shown: () => this.active,
+			ordered: () => {
+				const projects = deps.projects.list;
+				const activeId = deps.projects.activeId;
+				const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
+				return ordered.flatMap((p) => this.sessionsOf(p.id));
+			}
 		});
 	}
 
 	/** The active project's active session. */
 	readonly active = $derived.by(() => {
 		const project = this.#deps.projects.active;
-		return project?.sessions.find((s) => s.id === project.activeSession) ?? null;
+		if (!project) return null;
+		const shown = this.activeSessionOf(project.id);
+		return this.sessionsOf(project.id).find((s) => s.id === shown) ?? null;
 	});
 
-	readonly anySession = $derived.by(() => this.#deps.projects.list.some((p) => p.sessions.length > 0));
+	readonly anySession = $derived.by(() => this.#deps.projects.list.some((p) => this.sessionsOf(p.id).length > 0));
+
+	/** The project's sessions, in their chips' order. */
+	sessionsOf(projectId: number): readonly SessionRecord[] {
+		return this.#ofProject.get(projectId)?.list ?? NONE;
+	}
+
+	/** The session the project shows, if it has any. */
+	activeSessionOf(projectId: number): number | null {
+		return this.#ofProject.get(projectId)?.active ?? null;
+	}
+
+	/** Makes one of the project's sessions the one it shows, without switching to it or focusing it. */
+	setActiveSession(projectId: number, sessionId: number): void {
+		const entry = this.#ofProject.get(projectId);
+		if (entry?.list.some((s) => s.id === sessionId)) entry.active = sessionId;
+	}
+
+	/** Every session of the open projects, in the projects' order. */
+	get all(): SessionRecord[] {
+		return this.#deps.projects.list.flatMap((p) => this.sessionsOf(p.id));
+	}
 
 	find(id: number): { project: ProjectRecord; session: SessionRecord } | null {
 		for (const project of this.#deps.projects.list) {
-			const session = project.sessions.find((s) => s.id === id);
+			const session = this.sessionsOf(project.id).find((s) => s.id === id);
 			if (session) return { project, session };
 		}
 		return null;
+	}
+
+	#entryOf(projectId: number): ProjectSessions {
+		let entry = this.#ofProject.get(projectId);
+		if (!entry) {
+			entry = new ProjectSessions();
+			this.#ofProject.set(projectId, entry);
+		}
+		return entry;
 	}
 
 	/** Adds a session to the project and selects it there; answers its id. */
 	createSession(project: ProjectRecord, options: NewSession = {}): number {
 		const id = this.#nextId++;
 		const startCmd = options.startCmd ?? null;
-		const plain = project.sessions.filter((s) => s.startCmd === null).length;
-		project.sessions.push({
+		const entry = this.#entryOf(project.id);
+		const plain = entry.list.filter((s) => s.startCmd === null).length;
+		entry.list.push({
 			id,
 			name: options.name ?? `shell ${plain + 1}`,
 			cwd: options.cwd ?? project.root,
@@ -126,8 +176,8 @@ export class Sessions {
 			status: 'idle',
 			unseen: false
 		});
-		project.activeSession = id;
-		this.#stageMounts();
+		entry.active = id;
+		this.#mounts.stage();
 		this.#unready.set(id, { late: false });
 		setTimeout(() => {
 			const waiting = this.#unready.get(id);
@@ -154,61 +204,21 @@ export class Sessions {
 
 	/** Whether the session's pane may be mounted yet. */
 	mountable(id: number): boolean {
-		return this.#mountable.has(id);
-	}
-
-	/**
-	 * Lets the next pane mount: the shown session's at once, then the active project's others,
-	 * then the rest, one per task, so that a restore of many terminals paints the shown one first
-	 * and never holds the page for all of them at once.
-	 */
-	#stageMounts(): void {
-		if (this.#held === 'all') return;
-		const shown = this.active;
-		if (shown && !this.#mountable.has(shown.id)) this.#mountable.add(shown.id);
-		if (this.#staging !== null || this.#held === 'background') return;
-		if (!this.#nextToMount()) return;
-		this.#staging = this.#pace(this.#lastStaged).then(() => {
-			this.#staging = null;
-			// Chosen now: the person may have moved to another project meanwhile.
-			const next = this.#nextToMount();
-			if (next) this.#mountable.add(next.id);
-			this.#lastStaged = next?.id ?? null;
-			this.#stageMounts();
-		});
-	}
-
-	#nextToMount(): SessionRecord | undefined {
-		const projects = this.#deps.projects.list;
-		const activeId = this.#deps.projects.activeId;
-		const ordered = [...projects.filter((p) => p.id === activeId), ...projects.filter((p) => p.id !== activeId)];
-		return ordered.flatMap((p) => p.sessions).find((s) => !this.#mountable.has(s.id));
+		return this.#mounts.has(id);
 	}
 
 	/**
 	 * A restore's many sessions: no pane mounts until the answered `showFirst` is called, then the
-	 * shown session's alone, and the others once `after` settles (the shown one holds its
-	 * history), so the terminal on screen does not wait behind the others' shells and histories.
-	 * `pace`, if given, tells from then on when the next pane may mount after the one before it.
+	 * shown session's alone, and the others once `after` settles. `pace`, if given, tells from
+	 * then on when the next pane may mount after the one before it.
 	 */
 	holdMounts(pace?: (previous: number | null) => Promise<unknown>): (after: Promise<unknown>) => void {
-		this.#held = 'all';
-		if (pace) this.#pace = pace;
-		return (after) => {
-			if (this.#held !== 'all') return;
-			this.#held = 'background';
-			this.#stageMounts();
-			const release = () => {
-				this.#held = null;
-				this.#stageMounts();
-			};
-			after.then(release, release);
-		};
+		return this.#mounts.hold(pace);
 	}
 
 	/** The shown session changed: its pane mounts now if it has not yet. */
 	showSession(): void {
-		this.#stageMounts();
+		this.#mounts.stage();
 	}
 
 	/** A new session in the active project; without one the folder dialog opens. */
@@ -230,7 +240,7 @@ export class Sessions {
 		const project = this.#deps.projects.byId(projectId);
 		if (!project) return;
 		if (this.#deps.projects.activeId !== projectId) {
-			const had = project.sessions.length > 0;
+			const had = this.sessionsOf(projectId).length > 0;
 			this.#deps.projects.activateProject(projectId);
 			if (had) this.newTerminal();
 		} else {
@@ -245,7 +255,7 @@ export class Sessions {
 			this.#deps.openFolder();
 			return;
 		}
-		const taken = new Set(project.sessions.map((s) => s.name));
+		const taken = new Set(this.sessionsOf(project.id).map((s) => s.name));
 		let name: string = agent;
 		for (let n = 2; taken.has(name); n++) name = `${agent} ${n}`;
 		this.newTerminal(name, launcherScript(agent), agent);
@@ -253,13 +263,14 @@ export class Sessions {
 
 	/** A project just became active: its session shows and gets the keyboard, or a first one starts. */
 	enterProject(project: ProjectRecord): void {
-		if (project.sessions.length === 0) {
+		const entry = this.#ofProject.get(project.id);
+		if (!entry || entry.list.length === 0) {
 			this.newTerminal();
 			return;
 		}
 		this.#deps.layout.showTerminal();
-		if (!project.sessions.some((s) => s.id === project.activeSession)) project.activeSession = project.sessions[0].id;
-		const sessionId = project.activeSession!;
+		if (!entry.list.some((s) => s.id === entry.active)) entry.active = entry.list[0].id;
+		const sessionId = entry.active!;
 		setTimeout(() => this.focusSessionTerminal(sessionId), FOCUS_DELAY_MS);
 	}
 
@@ -272,7 +283,7 @@ export class Sessions {
 			this.#deps.projects.refreshProject(project);
 			this.#deps.projects.storeList();
 		}
-		project.activeSession = id;
+		this.#entryOf(project.id).active = id;
 		this.#deps.layout.showTerminal();
 		setTimeout(() => this.focusSessionTerminal(id), FOCUS_DELAY_MS);
 	}
@@ -295,15 +306,16 @@ export class Sessions {
 		const again = this.find(id);
 		if (!again) return;
 		const { project } = again;
-		const at = project.sessions.findIndex((s) => s.id === id);
-		project.sessions.splice(at, 1);
+		const entry = this.#entryOf(project.id);
+		const at = entry.list.findIndex((s) => s.id === id);
+		entry.list.splice(at, 1);
 		this.panes.delete(id);
-		this.#mountable.delete(id);
+		this.#mounts.delete(id);
 		this.#unready.delete(id);
 		this.#deps.forgetSession(id);
-		if (project.activeSession === id) {
-			const next = (project.sessions[at] ?? project.sessions[project.sessions.length - 1])?.id ?? null;
-			project.activeSession = next;
+		if (entry.active === id) {
+			const next = (entry.list[at] ?? entry.list[entry.list.length - 1])?.id ?? null;
+			entry.active = next;
 			if (this.#deps.projects.activeId !== project.id) return;
 			if (next === null) this.#deps.layout.hideTerminal();
 			// The closed session's chip and pane leave the page with the keyboard in them (or in the
@@ -318,19 +330,21 @@ export class Sessions {
 		if ((!active || active === document.body) && this.active?.id === id) this.focusSessionTerminal(id);
 	}
 
-	/** A closing project's sessions: their panes unmount with the record and end their shells. */
+	/** A closing project's sessions go with it: their panes unmount and end their shells. */
 	dropProject(project: ProjectRecord): void {
-		for (const s of project.sessions) {
+		for (const s of this.sessionsOf(project.id)) {
 			this.panes.delete(s.id);
-			this.#mountable.delete(s.id);
+			this.#mounts.delete(s.id);
 			this.#unready.delete(s.id);
 			this.#deps.forgetSession(s.id);
 		}
+		this.#ofProject.delete(project.id);
 	}
 
 	projectStatus(project: ProjectRecord): Exclude<SessionStatus, 'idle'> | null {
-		if (project.sessions.some((s) => s.status === 'waiting')) return 'waiting';
-		if (project.sessions.some((s) => s.status === 'working')) return 'working';
+		const list = this.sessionsOf(project.id);
+		if (list.some((s) => s.status === 'waiting')) return 'waiting';
+		if (list.some((s) => s.status === 'working')) return 'working';
 		return null;
 	}
 
@@ -339,7 +353,7 @@ export class Sessions {
 		const pane = this.panes.get(id);
 		if (!pane || this.viewMode(id) === 'conversation') return;
 		pane.refitNow();
-		if (this.renaming === null) pane.focusTerm();
+		if (this.#renaming === null) pane.focusTerm();
 	}
 
 	forEachPane(action: (pane: TerminalPaneHandle) => void): void {
@@ -348,7 +362,7 @@ export class Sessions {
 
 	/** The 1 s clock that session phases are measured against. */
 	tick(now = Date.now()): void {
-		this.pageClock = now;
+		this.#pageClock = now;
 	}
 
 	/** The 5 s reachability probe of stalled agent sessions. */
@@ -384,7 +398,7 @@ export class Sessions {
 		if (!found) return;
 		if (status !== 'idle' && found.session.status === 'idle') this.#deps.recordWorkTime(found.project.root);
 		found.session.status = status;
-		if (status !== 'idle') this.lastOutputAt[id] = Date.now();
+		if (status !== 'idle') this.#lastOutputAt[id] = Date.now();
 	}
 
 	/** A pane's output activity (at most one report per 500 ms). */
@@ -393,11 +407,11 @@ export class Sessions {
 		if (!found) return;
 		this.#deps.refreshAgentSession(id);
 		const now = Date.now();
-		this.hasOutput[id] = true;
-		this.lastOutputAt[id] = now;
-		this.lastActivityAt[id] = now;
+		this.#hasOutput[id] = true;
+		this.#lastOutputAt[id] = now;
+		this.#lastActivityAt[id] = now;
 		const { project } = found;
-		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && project.activeSession === id;
+		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && this.activeSessionOf(project.id) === id;
 		if (!onScreen) found.session.unseen = true;
 	}
 
@@ -412,9 +426,9 @@ export class Sessions {
 	}
 
 	sessionPhase(session: SessionRecord): SessionPhase {
-		if (!this.hasOutput[session.id]) return 'starting';
+		if (!this.#hasOutput[session.id]) return 'starting';
 		if (session.status !== 'idle') return 'ready';
-		return this.pageClock - (this.lastOutputAt[session.id] ?? 0) > GONE_AFTER_MS ? 'gone' : 'ready';
+		return this.#pageClock - (this.#lastOutputAt[session.id] ?? 0) > GONE_AFTER_MS ? 'gone' : 'ready';
 	}
 
 	setViewMode(id: number, view: ViewMode): void {
@@ -433,23 +447,38 @@ export class Sessions {
 		return this.panes.get(id)?.sendMessage(text) ?? false;
 	}
 
+	/** The session whose name is being edited on its chip, if any. */
+	get renaming(): number | null {
+		return this.#renaming;
+	}
+
+	/** The text of the name being edited. */
+	get renameText(): string {
+		return this.#renameText;
+	}
+
+	/** The person typed into the name being edited. */
+	editRename(text: string): void {
+		this.#renameText = text;
+	}
+
 	startRename(session: SessionRecord): void {
-		this.renaming = session.id;
-		this.renameText = session.name;
+		this.#renaming = session.id;
+		this.#renameText = session.name;
 	}
 
 	/** A blank name keeps the old one; the editing ends either way. */
 	commitRename(): void {
-		if (this.renaming === null) return;
-		const name = this.renameText.trim();
-		const found = this.find(this.renaming);
+		if (this.#renaming === null) return;
+		const name = this.#renameText.trim();
+		const found = this.find(this.#renaming);
 		if (found && name) found.session.name = name;
-		this.renaming = null;
+		this.#renaming = null;
 	}
 
 	cancelRename(): void {
-		this.renameText = '';
-		this.renaming = null;
+		this.#renameText = '';
+		this.#renaming = null;
 	}
 
 	/** The chip's menu: rename and close. */

@@ -79,7 +79,7 @@ export function installTestHooks(app: AppState): void {
 		openProject: async (root) => (await app.projects.openProject(root)) !== null,
 		sessions: () =>
 			app.projects.list.flatMap((p) =>
-				p.sessions.map((s) => ({ id: s.id, name: s.name, agent: s.agent, status: s.status, project: p.id }))
+				app.sessions.sessionsOf(p.id).map((s) => ({ id: s.id, name: s.name, agent: s.agent, status: s.status, project: p.id }))
 			),
 		screen: (id) => app.sessions.panes.get(id)?.screenLines() ?? [],
 		paneSize: (id) => app.sessions.panes.get(id)?.size() ?? null,
@@ -92,7 +92,7 @@ export function installTestHooks(app: AppState): void {
 		watchBatches: () => app.watcher.batches,
 		opensFiles: () => typeof (app.tabs as { openFile?: unknown }).openFile === 'function',
 		closeAll: () => {
-			for (const p of app.projects.list) for (const s of [...p.sessions]) void app.sessions.closeSession(s.id);
+			for (const s of app.sessions.all) void app.sessions.closeSession(s.id);
 		},
 		openFile: (path) => app.tabs.openFile(path),
 		tabs: () =>

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { flushSync } from 'svelte';
 import { question } from '../dialogs/dialogs.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { newProjectRecord } from '../projects/types';
@@ -14,6 +15,7 @@ function setUp() {
 	const unavailable = new Set<number>();
 	const worked: string[] = [];
 	const mounted: number[] = [];
+	const forgotten: number[] = [];
 	const layout = new Layout();
 	const deps: SessionsDeps = {
 		projects: {
@@ -39,9 +41,9 @@ function setUp() {
 		paneMounted: async (id) => {
 			mounted.push(id);
 		},
-		forgetSession: () => {}
+		forgetSession: (id) => void forgotten.push(id)
 	};
-	return { sessions: new Sessions(deps), project, unavailable, worked, layout, mounted };
+	return { sessions: new Sessions(deps), project, unavailable, worked, layout, mounted, forgotten };
 }
 
 test('plain terminals are numbered among the sessions without a start command; agents count up', () => {
@@ -51,21 +53,21 @@ test('plain terminals are numbered among the sessions without a start command; a
 	sessions.runAgent('claude');
 	sessions.newTerminal();
 	sessions.runAgent('claude');
-	expect(project.sessions.map((s) => s.name)).toEqual(['shell 1', 'claude', 'claude 2', 'shell 2', 'claude 3']);
-	expect(project.sessions[1].startCmd).toContain("starting %s…\\n' 'Claude Code'");
-	expect(project.sessions[1].agent).toBe('claude');
+	expect(sessions.sessionsOf(project.id).map((s) => s.name)).toEqual(['shell 1', 'claude', 'claude 2', 'shell 2', 'claude 3']);
+	expect(sessions.sessionsOf(project.id)[1].startCmd).toContain("starting %s…\\n' 'Claude Code'");
+	expect(sessions.sessionsOf(project.id)[1].agent).toBe('claude');
 });
 
 test('closing the middle session selects the one in its place; the last one hides the terminal', async () => {
 	const { sessions, project, layout } = setUp();
 	const [a, b, c] = [sessions.newTerminal()!, sessions.newTerminal()!, sessions.newTerminal()!];
-	project.activeSession = b;
+	sessions.setActiveSession(project.id, b);
 	await sessions.closeSession(b);
-	expect(project.activeSession).toBe(c);
+	expect(sessions.activeSessionOf(project.id)).toBe(c);
 	await sessions.closeSession(c);
-	expect(project.activeSession).toBe(a);
+	expect(sessions.activeSessionOf(project.id)).toBe(a);
 	await sessions.closeSession(a);
-	expect(project.activeSession).toBe(null);
+	expect(sessions.activeSessionOf(project.id)).toBe(null);
 	expect(layout.termVisible).toBe(false);
 });
 
@@ -76,27 +78,27 @@ test('a busy session closes only on the explicit yes', async () => {
 	const first = sessions.closeSession(id);
 	question.pick('cancel');
 	await first;
-	expect(project.sessions).toHaveLength(1);
+	expect(sessions.sessionsOf(project.id)).toHaveLength(1);
 	const second = sessions.closeSession(id);
 	question.pick('yes');
 	await second;
-	expect(project.sessions).toHaveLength(0);
+	expect(sessions.sessionsOf(project.id)).toHaveLength(0);
 });
 
 test('renaming: blanks keep the old name, Escape changes nothing', () => {
 	const { sessions, project } = setUp();
 	sessions.newTerminal();
-	const s = project.sessions[0];
+	const s = sessions.sessionsOf(project.id)[0];
 	sessions.startRename(s);
-	sessions.renameText = '   ';
+	sessions.editRename('   ');
 	sessions.commitRename();
 	expect(s.name).toBe('shell 1');
 	sessions.startRename(s);
-	sessions.renameText = 'build';
+	sessions.editRename('build');
 	sessions.cancelRename();
 	expect(s.name).toBe('shell 1');
 	sessions.startRename(s);
-	sessions.renameText = '  build ';
+	sessions.editRename('  build ');
 	sessions.commitRename();
 	expect(s.name).toBe('build');
 	expect(sessions.renaming).toBe(null);
@@ -105,7 +107,7 @@ test('renaming: blanks keep the old name, Escape changes nothing', () => {
 test('phases: starting before output, gone only after 12,000 ms of idle silence', () => {
 	const { sessions, project } = setUp();
 	sessions.newTerminal();
-	const s = project.sessions[0];
+	const s = sessions.sessionsOf(project.id)[0];
 	sessions.paneStatus(s.id, 'working');
 	expect(sessions.sessionPhase(s)).toBe('starting');
 	sessions.paneActivity(s.id);
@@ -119,7 +121,7 @@ test('phases: starting before output, gone only after 12,000 ms of idle silence'
 test('status reports record the work time once and output off screen marks the session unseen', () => {
 	const { sessions, project, worked, layout } = setUp();
 	sessions.newTerminal();
-	const s = project.sessions[0];
+	const s = sessions.sessionsOf(project.id)[0];
 	sessions.paneStatus(s.id, 'working');
 	sessions.paneStatus(s.id, 'waiting');
 	expect(worked).toEqual(['/p']);
@@ -135,7 +137,7 @@ test('only claude and codex offer the conversation, and not once the transcript 
 	sessions.runAgent('codex');
 	sessions.runAgent('grok');
 	sessions.newTerminal();
-	const [codex, grok, shell] = project.sessions;
+	const [codex, grok, shell] = sessions.sessionsOf(project.id);
 	expect([codex, grok, shell].map((s) => sessions.hasConversation(s))).toEqual([true, false, false]);
 	unavailable.add(codex.id);
 	expect(sessions.hasConversation(codex)).toBe(false);
@@ -145,7 +147,7 @@ test('held mounts: none while a restore creates its sessions, then the shown one
 	const { sessions, project } = setUp();
 	const showFirst = sessions.holdMounts();
 	const ids = ['a', 'b', 'c'].map((name) => sessions.createSession(project, { name }));
-	project.activeSession = ids[1];
+	sessions.setActiveSession(project.id, ids[1]);
 	await vi.advanceTimersByTimeAsync(100);
 	const mountable = () => ids.filter((id) => sessions.mountable(id));
 	expect(mountable()).toEqual([]);
@@ -167,7 +169,7 @@ test('held mounts with a pace: each pane not shown mounts when the pace says so,
 		return new Promise<void>((resolve) => go.push(resolve));
 	});
 	const ids = ['a', 'b', 'c', 'd'].map((name) => sessions.createSession(project, { name }));
-	project.activeSession = ids[2];
+	sessions.setActiveSession(project.id, ids[2]);
 	showFirst(Promise.resolve());
 	await vi.advanceTimersByTimeAsync(100);
 	const mountable = () => ids.filter((id) => sessions.mountable(id));
@@ -201,7 +203,7 @@ test.each([
 	const { sessions, project, mounted } = setUp();
 	const showFirst = sessions.holdMounts();
 	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
-	project.activeSession = ids[0];
+	sessions.setActiveSession(project.id, ids[0]);
 	// Until it registers, its ready steps wait; none ran.
 	await vi.advanceTimersByTimeAsync(waited);
 	expect(mounted).toEqual([]);
@@ -212,4 +214,46 @@ test.each([
 	expect(mounted).toEqual(shown ? [id] : []);
 	await vi.advanceTimersByTimeAsync(0);
 	expect(mounted).toEqual([id]);
+});
+
+test('a closed project takes its sessions with it: none listed, none shown, each forgotten', () => {
+	const { sessions, project, forgotten } = setUp();
+	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
+	expect(sessions.activeSessionOf(project.id)).toBe(ids[1]);
+	sessions.dropProject(project);
+	expect(sessions.sessionsOf(project.id)).toEqual([]);
+	expect(sessions.activeSessionOf(project.id)).toBe(null);
+	expect(sessions.find(ids[0])).toBe(null);
+	expect(forgotten).toEqual(ids);
+});
+
+test('what is drawn from the sessions follows them: the shown session, the list and each status', async () => {
+	const { sessions, project } = setUp();
+	const drawn: string[] = [];
+	const stop = $effect.root(() => {
+		$effect(() => {
+			const list = sessions.sessionsOf(project.id).map((s) => `${s.name}:${s.status}`).join(' ');
+			drawn.push(`${sessions.active?.name ?? '-'} | ${list} | ${sessions.anySession}`);
+		});
+	});
+	flushSync();
+	const a = sessions.newTerminal()!;
+	flushSync();
+	const b = sessions.newTerminal()!;
+	flushSync();
+	sessions.paneStatus(a, 'working');
+	flushSync();
+	sessions.selectSession(a);
+	flushSync();
+	await sessions.closeSession(b);
+	flushSync();
+	stop();
+	expect(drawn).toEqual([
+		'- |  | false',
+		'shell 1 | shell 1:idle | true',
+		'shell 2 | shell 1:idle shell 2:idle | true',
+		'shell 2 | shell 1:working shell 2:idle | true',
+		'shell 1 | shell 1:working shell 2:idle | true',
+		'shell 1 | shell 1:working | true'
+	]);
 });

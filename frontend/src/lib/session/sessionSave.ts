@@ -1,0 +1,327 @@
+// Saving the session: a save reads every terminal's history and every dirty tab's draft in slices
+// of the page's time, builds the payload, encodes it in pieces kept from one save to the next, and
+// sends only what changed since the store's copy. Saves run one at a time; one asked for while
+// another waits is that one.
+import type { Tabs } from '../editor/tabs.svelte';
+import { translate } from '../i18n/i18n.svelte';
+import { NOT_IMPLEMENTED } from '../ipc/errors';
+import type { Layout } from '../layout/layout.svelte';
+import type { Projects } from '../projects/projects.svelte';
+import type { TabRecord } from '../projects/types';
+import type { Pause } from '../terminal/bufferText';
+import type { Sessions } from '../terminal/sessions.svelte';
+import { showAttentionToast } from '../toast/toasts.svelte';
+import {
+	MAX_PROJECTS,
+	buildSessionPayload,
+	storableHistory,
+	wellFormed,
+	type BuiltPayload,
+	type OversizedDraft
+} from './payload';
+import { DraftJson, StretchMemo, TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
+import type { RestoredTerminals } from './restoredTerminals.svelte';
+import { historyPart, type SavedSession, type SentHistory, type StoredParts } from './storedParts';
+import { mark, measure } from './timeline';
+import { PART_CHARS, SLICE_MS } from './timings';
+import { Uploads, type StoredRefs } from './upload';
+
+/** A terminal's history as one save read it (null: still the stored one, not read) and what it sends. */
+interface ReadHistory {
+	read: string | null;
+	sent: SentHistory;
+}
+
+/**
+ * A dirty tab's draft as one save read it: its document's version and the draft's JSON text in
+ * pieces (null: over the limit), or `from`, the index of the stored draft of that same version.
+ */
+interface ReadDraft {
+	name: string;
+	version: object;
+	json: readonly string[] | null;
+	from: number | null;
+}
+
+/** A save's answer when the store refused to take parts from its copy. */
+const RESEND = Symbol('resend');
+
+export interface SessionSaveDeps {
+	layout: Pick<Layout, 'values'>;
+	projects: Pick<Projects, 'list' | 'activeId'>;
+	tabs: Pick<Tabs, 'list' | 'activeId' | 'textOf' | 'versionOf' | 'readStretchesOf' | 'draftStored' | 'fetchStoredDrafts'>;
+	sessions: Pick<Sessions, 'sessionsOf' | 'activeSessionOf'>;
+	terminals: Pick<RestoredTerminals, 'pending' | 'historyOf'>;
+	/** What the store holds: a save sends only what changed since. */
+	parts: StoredParts;
+	/** Whether a save may run now: saving on, a store there, not quitting (unless forced). */
+	mayStart: (force: boolean) => boolean;
+	/** Settles once a restore has added everything: a save waits for it. */
+	restored: () => Promise<void>;
+	/** Which agent session runs in each terminal, asked before a save reads them. */
+	refreshAgents: () => Promise<void>;
+	/** The back end has no session store. */
+	unavailable: () => void;
+}
+
+export class SessionSaver {
+	#chain: Promise<unknown> = Promise.resolve();
+	/** The save asked for that has not started yet. */
+	#waiting: { force: boolean; run: Promise<string | null> } | null = null;
+	readonly #uploads = new Uploads();
+	/** Tabs already told that their draft is too large, while it stays so. */
+	#warnedDrafts = new Set<string>();
+	/** Histories made storable and their JSON text, kept while they stay the same. */
+	readonly #storable = new TextMemo(storableHistory);
+	readonly #json = new TextMemo((text) => JSON.stringify(text));
+	/** Each draft's JSON pieces by its document's version, kept while it stays the same (made as read). */
+	readonly #draftJson = new TextMemo<readonly string[] | null, object>(() => null);
+	/** Each part of a dirty tab's text as a draft's JSON, by its key, kept from one save to the next. */
+	readonly #stretchJson = new StretchMemo();
+	/** The keys of each draft's parts by its document's version: a draft taken whole from `#draftJson` keeps its parts' encodings too. */
+	readonly #draftKeys = new TextMemo<readonly object[], object>(() => []);
+	readonly #deps: SessionSaveDeps;
+
+	constructor(deps: SessionSaveDeps) {
+		this.#deps = deps;
+	}
+
+	/**
+	 * Saves the session and answers its checkpoint, or null (saving off, quitting without
+	 * `force`, or a failure; a forced save shows the failure). A save asked for while another
+	 * runs starts after it; asked for while one already waits, it is that one (which reads the
+	 * page when it starts, so it stores what both would have): saves of a large session queued
+	 * behind a slow one would otherwise run back to back.
+	 */
+	saveSession(force = false): Promise<string | null> {
+		const waiting = this.#waiting;
+		if (waiting) {
+			waiting.force ||= force;
+			return waiting.run;
+		}
+		const next: { force: boolean; run: Promise<string | null> } = { force, run: Promise.resolve(null) };
+		next.run = this.#chain.then(() => {
+			this.#waiting = null;
+			return this.#save(next.force);
+		});
+		this.#waiting = next;
+		// The chain only orders the saves: a failure is the caller's, through `run`.
+		this.#chain = next.run.catch(() => {});
+		return next.run;
+	}
+
+	async #save(force: boolean): Promise<string | null> {
+		// A save asked for while the restore still adds projects stores them too.
+		await this.#deps.restored();
+		if (!this.#deps.mayStart(force)) return null;
+		mark('kivo-save-agents');
+		await this.#deps.refreshAgents();
+		measure('kivo-save-agents');
+		const parts = this.#deps.parts.base !== null;
+		const answer = await this.#saveOnce(force, parts);
+		// The store did not take what it was to keep from its copy (another, or none): all of it goes.
+		if (answer === RESEND) {
+			this.#deps.parts.forget();
+			const again = await this.#saveOnce(force, false);
+			return again === RESEND ? null : again;
+		}
+		return answer;
+	}
+
+	/** One save; with `parts` it sends only what changed, and answers `RESEND` where the store refused that. */
+	async #saveOnce(force: boolean, parts: boolean): Promise<string | null | typeof RESEND> {
+		mark('kivo-save-read');
+		let histories: Map<number, ReadHistory>;
+		const drafts = new Map<string, ReadDraft>();
+		const tabs = this.#deps.tabs;
+		try {
+			// A draft the store kept back goes by its index; a save that sends everything fetches it.
+			const unknown = tabs.list.some((t) => tabs.draftStored(t) && (!parts || this.#deps.parts.storedDraftIndex(t.path!) === null));
+			if (unknown) await tabs.fetchStoredDrafts();
+			histories = await this.#readHistories(parts, drafts);
+		} catch (error) {
+			// A stored history that did not come back: saving without it would lose it.
+			if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
+			return null;
+		} finally {
+			measure('kivo-save-read');
+		}
+		const built = performance.now();
+		mark('kivo-save-build');
+		const sent = new Map([...histories].map(([id, h]) => [id, h.sent.text]));
+		// The drafts read go in pieces, after the payload is built; a tab still dirty now and not
+		// read (it became dirty meanwhile) gives its text here.
+		const still = new Set<string>();
+		const draftOf = (tab: TabRecord) => {
+			if (tab.path === null || !drafts.has(tab.path)) return tabs.textOf(tab);
+			still.add(tab.path);
+			return null;
+		};
+		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false, draftOf);
+		const kept: StoredRefs = { histories: [], drafts: [] };
+		const storedDraft = new Set(tabs.list.filter((t) => t.path !== null && tabs.draftStored(t)).map((t) => t.path));
+		const versions: (object | null)[] = payload.tabs.map(() => null);
+		const draftJson = new Map<number, readonly string[]>();
+		sessionIds.forEach((id, i) => {
+			const from = histories.get(id)?.sent.from ?? null;
+			if (from !== null) kept.histories.push(i, from);
+		});
+		payload.tabs.forEach((tab, i) => {
+			if (storedDraft.has(tab.path)) {
+				const from = this.#deps.parts.storedDraftIndex(tab.path);
+				if (from !== null) kept.drafts.push(i, from);
+				return;
+			}
+			const read = still.has(tab.path) ? drafts.get(tab.path) : undefined;
+			if (!read) return;
+			if (read.from !== null) kept.drafts.push(i, read.from);
+			else if (read.json !== null) draftJson.set(i, read.json);
+			else return void oversizedDrafts.push({ path: tab.path, name: read.name });
+			versions[i] = read.version;
+		});
+		const saved: SavedSession = {
+			base: '',
+			histories: sessionIds.map((id) => ({ id, read: histories.get(id)?.read ?? null })),
+			drafts: payload.tabs.map((tab, i) => ({ path: tab.path, version: versions[i], stored: storedDraft.has(tab.path) }))
+		};
+		measure('kivo-save-build');
+		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
+		if (performance.now() - built > SLICE_MS) await new Promise((resume) => setTimeout(resume, 0));
+		const pieces = eachPayloadPart(
+			payloadPieces(payload, (text) => this.#json.of(text), (i) => draftJson.get(i)),
+			PART_CHARS
+		);
+		this.#storable.settle();
+		this.#json.settle();
+		this.#draftJson.settle();
+		this.#draftKeys.settle();
+		this.#stretchJson.settle();
+		this.#warnOversized(oversizedDrafts);
+		const base = this.#deps.parts.base;
+		const named = parts && base !== null && (kept.histories.length > 0 || kept.drafts.length > 0);
+		mark('kivo-save-send');
+		try {
+			const checkpoint = await this.#uploads.send(pieces, named ? { base, ...kept } : null);
+			if (checkpoint !== null) this.#deps.parts.record({ ...saved, base: checkpoint });
+			return checkpoint;
+		} catch (error) {
+			if (named && error !== NOT_IMPLEMENTED) return RESEND;
+			this.#deps.parts.forget();
+			if (error === NOT_IMPLEMENTED) this.#deps.unavailable();
+			else if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
+			return null;
+		} finally {
+			measure('kivo-save-send');
+		}
+	}
+
+	/**
+	 * One toast for a tab whose draft is too large to keep, not one at every save while it stays
+	 * so; once it is saved, closed or small enough, growing too large again tells it again.
+	 */
+	#warnOversized(oversized: readonly OversizedDraft[]): void {
+		const now = new Set(oversized.map((d) => d.path));
+		for (const { path, name } of oversized) {
+			if (!this.#warnedDrafts.has(path)) showAttentionToast(translate('draftTooLarge', { name }));
+		}
+		this.#warnedDrafts = now;
+	}
+
+
+	/**
+	 * The payload of the page's records with the terminals' histories read beforehand
+	 * (`#readHistories`); `storable` tells whether they still need cutting. `draftOf` answers a
+	 * dirty tab's draft in place of its editor's text.
+	 */
+	buildPayload(histories: ReadonlyMap<number, string>, storable = true, draftOf?: (tab: TabRecord) => string | null): BuiltPayload {
+		const deps = this.#deps;
+		return buildSessionPayload({
+			now: Date.now(),
+			projects: deps.projects.list.map((p) => ({
+				id: p.id,
+				root: p.root,
+				sessions: deps.sessions.sessionsOf(p.id),
+				activeSession: deps.sessions.activeSessionOf(p.id)
+			})),
+			activeProjectId: deps.projects.activeId,
+			tabs: deps.tabs.list,
+			activeTabId: deps.tabs.activeId,
+			draftOf: draftOf ?? ((tab) => deps.tabs.textOf(tab)),
+			historyOf: (id) => histories.get(id) ?? '',
+			storableHistory: storable ? (text) => this.#storable.of(text) : (text) => text,
+			layout: deps.layout.values()
+		});
+	}
+
+	/**
+	 * Every stored terminal's history, read, cut and encoded in slices of the page's time with a
+	 * pause between them, so a save of many long histories never holds the page: a terminal with
+	 * no output since the last save costs nothing (the pane keeps its text, the memos the rest).
+	 * With `parts`, what the store holds already is not sent again: a terminal still waiting for
+	 * its stored history is not even fetched.
+	 */
+	async #readHistories(parts: boolean, drafts: Map<string, ReadDraft>): Promise<Map<number, ReadHistory>> {
+		const out = new Map<number, ReadHistory>();
+		let sliceStart = performance.now();
+		const pause: Pause = () =>
+			performance.now() - sliceStart > SLICE_MS
+				? new Promise<void>((resume) => setTimeout(resume, 0)).then(() => void (sliceStart = performance.now()))
+				: null;
+		const tabs = this.#deps.tabs;
+		for (const tab of tabs.list) {
+			if (!tab.dirty || tab.path === null || tab.preview !== null) continue;
+			// No version: no text in the page (a draft the store kept back goes by its index).
+			const version = tabs.versionOf(tab);
+			if (version === null) continue;
+			let from = parts ? this.#deps.parts.draftIndex(tab.path, version) : null;
+			// A draft restored or fetched from the store is known by its text: compared as it is read.
+			const stored = from === null && parts ? this.#deps.parts.draftText(tab.path) : null;
+			let json: readonly string[] | null = null;
+			// However this save takes the draft, its parts' encodings stay for the next edit.
+			if (this.#draftKeys.has(version)) for (const key of this.#draftKeys.of(version)) this.#stretchJson.get(key);
+			if (from === null && stored === null && this.#draftJson.has(version)) json = this.#draftJson.of(version);
+			else if (from === null) {
+				// Encoded as it is read: the version read is the one asked for above (no await between).
+				const encoded = new DraftJson(this.#stretchJson);
+				let at = 0;
+				let same = stored !== null;
+				await tabs.readStretchesOf(tab, pause, (stretch) => {
+					encoded.add(stretch);
+					same &&= stored!.text.startsWith(stretch.text, at);
+					at += stretch.length;
+				});
+				json = encoded.done();
+				this.#draftJson.set(version, json);
+				this.#draftKeys.set(version, encoded.keys);
+				if (same && at === stored!.text.length) from = stored!.index;
+			}
+			drafts.set(tab.path, { name: tab.name, version, json, from });
+			await pause();
+		}
+		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {
+			for (const s of this.#deps.sessions.sessionsOf(project.id)) {
+				const index = parts ? this.#deps.parts.indexOf(s.id) : null;
+				if (index !== null && this.#deps.terminals.pending.has(s.id)) {
+					out.set(s.id, { read: null, sent: { text: '', from: index } });
+					continue;
+				}
+				// Reading, cutting and encoding a long history are each a span of page time.
+				const read = wellFormed(await this.#deps.terminals.historyOf(s.id, pause));
+				await pause();
+				const sent = historyPart(parts ? this.#deps.parts.historyOf(s.id) : null, read, (text) => this.#storable.of(text));
+				await pause();
+				await this.#encode(sent.text, pause);
+				out.set(s.id, { read, sent });
+			}
+		}
+		return out;
+	}
+
+	/** Makes the JSON text of a history or draft ready for the payload, a slice at a time when new. */
+	async #encode(text: string, pause: Pause): Promise<void> {
+		if (this.#json.has(text)) this.#json.of(text);
+		else this.#json.set(text, await jsonInSlices(text, pause));
+		await pause();
+	}
+
+}
