@@ -4,7 +4,7 @@
 import type { TabRecord } from '../projects/types';
 
 export interface MovableTabs {
-	readonly list: TabRecord[];
+	readonly list: readonly TabRecord[];
 	activeId: string | null;
 	readonly docs: { renameDoc(oldId: string, newId: string): void };
 	saveTabList(): void;
