@@ -317,7 +317,7 @@ export class AppState {
 		this.restoring = false;
 		if (storedCollapsed !== null) this.layout.editorCollapsed = storedCollapsed;
 		else if (this.tabs.list.length > 0) this.layout.editorCollapsed = false;
-		if (answer === 'restored') this.tabs.persisted = true;
+		if (answer === 'restored') this.tabs.allowStoring();
 		else this.session.savingEnabled = true;
 		return answer;
 	}

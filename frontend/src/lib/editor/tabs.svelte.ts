@@ -74,10 +74,6 @@ export class Tabs {
 		return this.#tabs.activeId;
 	}
 
-	set activeId(id: string | null) {
-		this.#tabs.setActive(id);
-	}
-
 	get active(): TabRecord | null {
 		return this.#tabs.active;
 	}
@@ -95,8 +91,14 @@ export class Tabs {
 		return this.#storage.persisted;
 	}
 
-	set persisted(on: boolean) {
-		if (on) this.#storage.allow();
+	/** Start-up has settled the tabs (a session restored): "kivo:tabs" is stored from now on. */
+	allowStoring(): void {
+		this.#storage.allow();
+	}
+
+	/** A tab took a new id (its file was renamed or moved): the active place follows it. */
+	tabIdChanged(oldId: string, newId: string): void {
+		this.#tabs.idChanged(oldId, newId);
 	}
 
 	/** Whether the active tab is a note of an open project (shared or private). */
