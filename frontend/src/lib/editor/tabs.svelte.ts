@@ -7,6 +7,7 @@
 import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
+import { reportError } from '../log/log';
 import { askNative, chooseFile } from '../native/dialogs';
 import type { StoredTab, TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
@@ -228,8 +229,9 @@ export class Tabs {
 		if (!tab) return false;
 		const notes = this.#deps.notes;
 		if (notes && this.isNote(tab) && !tab.conflict) {
-			// A draft still in the session's store is the note's text: it is needed to judge it.
-			await this.docs.fetchDraft(tab.id).catch(() => {});
+			// A draft still in the session's store is the note's text: it is needed to judge it. One
+			// that cannot be fetched leaves the note judged as not blank, so the close goes on.
+			await this.docs.fetchDraft(tab.id).catch((error) => reportError('note draft before close', error));
 			await notes.closing(tab);
 			// The rename gave the tab its new id; a tab closed meanwhile is gone.
 			if (!this.#tabs.includes(tab)) return false;
