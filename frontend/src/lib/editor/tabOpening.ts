@@ -9,6 +9,7 @@ import { showAttentionToast } from '../toast/toasts.svelte';
 import { fileName, type PreviewKind } from './fileKinds';
 import { openStep } from './openSteps';
 import { makePreviewUrl, type PreviewBytes } from './previewUrls';
+import { removeTab } from './tabClosing';
 import type { TabsCore } from './tabsCore';
 
 /**
@@ -92,7 +93,7 @@ async function openLong(core: TabsCore, path: string, root: string, head: TextHe
 	} catch (error) {
 		// Unless the tab closed or took the file from disk meanwhile.
 		if (!core.docs.isHead(path, mark)) return;
-		core.remove(path);
+		removeTab(core, path);
 		return openFailed(path, error);
 	}
 	openStep('read');

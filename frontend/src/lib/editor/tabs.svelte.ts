@@ -1,14 +1,14 @@
 // The editor's tabs, the class the page talks to: opening files into them, untitled tabs,
 // activating, cycling and closing with the unsaved-changes question, saving, the conflict that a
 // change on disk causes, and the session's restore. Each job has its own module (`tabOpening`,
-// `tabSaving`, `tabRestore`, `tabStorage`); the list itself is a `TabList` that only these change.
+// `tabClosing`, `tabSaving`, `tabRestore`, `tabStorage`); the list itself is a `TabList` that
+// only these change.
 // Text lives in `TabDocuments`, one editor state per tab once the editor has loaded; previews
 // hold an object URL of the file's bytes.
 import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
-import { reportError } from '../log/log';
-import { askNative, chooseFile } from '../native/dialogs';
+import { chooseFile } from '../native/dialogs';
 import type { StoredTab, TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { DiskTexts } from './diskTexts';
@@ -17,12 +17,13 @@ import { fileKind, isPreviewKind } from './fileKinds';
 import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { TabDocuments } from './tabDocuments';
 import { TabList } from './tabList.svelte';
-import { afterClose, cycleIndex } from './tabMemory';
+import { closeTab, removeTab } from './tabClosing';
+import { cycleIndex } from './tabMemory';
 import { openPreview, openText } from './tabOpening';
 import { restoreTabs, type TabsOpening } from './tabRestore';
 import { loadFromDisk, saveAsked, takeDiskText, writeTab } from './tabSaving';
 import { TabStorage } from './tabStorage.svelte';
-import { textOf, type TabsCore, type TabsDeps } from './tabsCore';
+import { isNoteTab, textOf, type TabsCore, type TabsDeps } from './tabsCore';
 
 export { HEAD_BYTES } from './tabOpening';
 export type { LaterDraft, TabsOpening } from './tabRestore';
@@ -60,7 +61,6 @@ export class Tabs {
 			onDisk: this.#onDisk,
 			deps,
 			activateTab: (id) => this.activateTab(id),
-			remove: (id) => this.#remove(id),
 			newUntitled: (name, text) => this.newUntitled(name, text),
 			saveTabList: () => this.saveTabList()
 		};
@@ -110,7 +110,7 @@ export class Tabs {
 
 	/** Whether a tab holds a note of an open project: it saves and names itself, unasked. */
 	isNote(tab: TabRecord): boolean {
-		return !tab.preview && tab.path !== null && (this.#deps.notes?.isNotePath(tab.path) ?? false);
+		return isNoteTab(this.#deps, tab);
 	}
 
 	byId(id: string | null): TabRecord | undefined {
@@ -139,7 +139,7 @@ export class Tabs {
 	}
 
 	async #openExternal(path: string): Promise<void> {
-		if (this.byId(path)) this.#remove(path);
+		if (this.byId(path)) removeTab(this.#core, path);
 		try {
 			await invoke('open_with_default', { path });
 		} catch (error) {
@@ -224,50 +224,13 @@ export class Tabs {
 	 * Closes a tab, asking first when it holds unsaved edits; answers whether it closed. A note
 	 * is saved and named first, or trashed when blank, so it is never left with the question.
 	 */
-	async closeTab(id: string): Promise<boolean> {
-		const tab = this.byId(id);
-		if (!tab) return false;
-		const notes = this.#deps.notes;
-		if (notes && this.isNote(tab) && !tab.conflict) {
-			// A draft still in the session's store is the note's text: it is needed to judge it. One
-			// that cannot be fetched leaves the note judged as not blank, so the close goes on.
-			await this.docs.fetchDraft(tab.id).catch((error) => reportError('note draft before close', error));
-			await notes.closing(tab);
-			// The rename gave the tab its new id; a tab closed meanwhile is gone.
-			if (!this.#tabs.includes(tab)) return false;
-		}
-		if (tab.dirty) {
-			const yes = await askNative(translate('unsavedCloseQ', { name: tab.name })).catch((error) => {
-				showAttentionToast(translate('opFailed', { reason: errorString(error) }));
-				return false;
-			});
-			if (!yes || !this.#tabs.includes(tab)) return false;
-		}
-		this.#remove(tab.id);
-		return true;
+	closeTab(id: string): Promise<boolean> {
+		return closeTab(this.#core, id);
 	}
 
 	/** Removes a tab without asking: its file went to the Trash, or its note was trashed. */
 	dropTab(id: string): void {
-		this.#remove(id);
-	}
-
-	#remove(id: string): void {
-		const taken = this.#tabs.take(id);
-		if (!taken) return;
-		const { tab, at } = taken;
-		if (tab.preview) revokePreviewUrl(tab.preview.url);
-		this.docs.closeDoc(id);
-		if (tab.path !== null) this.#onDisk.delete(tab.path);
-		if (this.activeId === id) {
-			const next = afterClose(at, this.list.length);
-			if (next >= 0) this.activateTab(this.list[next].id);
-			else {
-				this.#tabs.setActive(null);
-				this.docs.clear();
-			}
-		}
-		this.saveTabList();
+		removeTab(this.#core, id);
 	}
 
 	/** Saves the active tab (Ctrl+S): asks on a conflict, asks for a path when untitled. */

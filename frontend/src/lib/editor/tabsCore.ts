@@ -1,6 +1,6 @@
-// What the tabs are given by the page, and what their parts (opening, saving, restoring) share:
+// What the tabs are given by the page, and what their parts (opening, closing, saving, restoring) share:
 // the list, the documents, the disk texts and the few verbs of `Tabs` that keep the rest in step
-// (activating a tab marks it seen and stores the list; removing one frees its document).
+// (activating a tab marks it seen and stores the list).
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import type { PrefStore } from '../prefs/prefs';
 import type { TabRecord } from '../projects/types';
@@ -47,12 +47,15 @@ export interface TabsCore {
 	readonly onDisk: DiskTexts;
 	readonly deps: TabsDeps;
 	activateTab(id: string): void;
-	/** Closes a tab without asking: its preview and document are freed and the next one activated. */
-	remove(id: string): void;
 	/** A new untitled tab holding `text`, activated; answers its id. */
 	newUntitled(name: string, text: string): string;
 	/** Stores "kivo:tabs" (the open paths and the active one) when start-up allows it. */
 	saveTabList(): void;
+}
+
+/** Whether a tab holds a note of an open project: it saves and names itself, unasked. */
+export function isNoteTab(deps: TabsDeps, tab: TabRecord): boolean {
+	return !tab.preview && tab.path !== null && (deps.notes?.isNotePath(tab.path) ?? false);
 }
 
 /** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
