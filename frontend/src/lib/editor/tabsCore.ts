@@ -1,6 +1,6 @@
-// What the tabs are given by the page, and what their parts (opening, closing, saving, restoring) share:
-// the list, the documents, the disk texts and the few verbs of `Tabs` that keep the rest in step
-// (activating a tab marks it seen and stores the list).
+// What the tabs are given by the page, and what their parts (opening, closing, saving, restoring)
+// share: the list, the documents, the disk texts and the few verbs of `Tabs` that keep the rest in
+// step (activating a tab marks it seen and stores the list).
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import type { PrefStore } from '../prefs/prefs';
 import type { TabRecord } from '../projects/types';
