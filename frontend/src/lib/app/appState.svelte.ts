@@ -336,7 +336,7 @@ export class AppState {
 		this.restoring = false;
 		if (storedCollapsed !== null) this.layout.setEditorCollapsed(storedCollapsed);
 		else if (this.tabs.list.length > 0) this.layout.expandEditor();
-		if (answer === 'restored') this.tabs.persisted = true;
+		if (answer === 'restored') this.tabs.allowStoring();
 		else this.session.enableSaving();
 		return answer;
 	}

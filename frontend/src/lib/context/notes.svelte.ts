@@ -26,7 +26,7 @@ export const RENAME_MS = 1800;
 
 /** What notes need of the editor's tabs. */
 export interface NoteTabs {
-	readonly list: TabRecord[];
+	readonly list: readonly TabRecord[];
 	readonly activeId: string | null;
 	byId(id: string | null): TabRecord | undefined;
 	textOf(tab: TabRecord): string | null;

@@ -1,31 +1,25 @@
 // The editor's documents: one CodeMirror document per open tab in a Map, shown one at a time in
 // the pane, so a tab keeps its text, selection, undo history, scroll offset and language. The
 // documents live here, outside the component, so tabs can open before the pane exists and
-// survive it.
-import { autocompletion, closeBrackets } from '@codemirror/autocomplete';
-import { history } from '@codemirror/commands';
-import { bracketMatching, indentOnInput, indentUnit, type LanguageDescription, type LanguageSupport } from '@codemirror/language';
-import { highlightSelectionMatches } from '@codemirror/search';
-import { Compartment, EditorSelection, EditorState, Transaction, type Extension, type StateEffect, type Text } from '@codemirror/state';
-import { EditorView, drawSelection, dropCursor, highlightSpecialChars, tooltips } from '@codemirror/view';
+// survive it. What each is made with is `EditorSetup`'s; restored tabs not shown yet wait in
+// `LaterDocs`; a made document is read out by `eachPart`.
+import { indentUnit, type LanguageDescription, type LanguageSupport } from '@codemirror/language';
+import { EditorSelection, EditorState, Transaction, type StateEffect, type Text } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
 import { reportError } from '../log/log';
-import { crlfAfterReplace, eachStretch, fromDisk, minimalChange, plainStretch, toDisk, type Stretch } from './documentText';
-import { changeListener } from './extensions/changeListener';
-import { editorKeys } from './extensions/editorKeys';
-import { editorTheme } from './extensions/editorTheme';
-import { codeMode, noteMode } from './extensions/modes';
-import { syntaxColours, syntaxStyle } from './extensions/syntaxColours';
-import { LARGE_DOCUMENT, windowHighlight } from './extensions/windowHighlight';
+import { PART_LENGTH, eachPart } from './documentParts';
+import { crlfAfterReplace, eachStretch, fromDisk, minimalChange, toDisk, type Stretch } from './documentText';
+import { EditorSetup, languageOf, lineDigits } from './editorSetup';
+import { LARGE_DOCUMENT } from './extensions/windowHighlight';
 import { detectIndentUnit } from './indentation';
 import { languageFor } from './languages';
+import { LaterDocs } from './laterDocs';
 import { openStep } from './openSteps';
+import { ViewHost, focusAtSelection, type ViewSlot } from './viewHost';
 
-interface DocEntry {
-	/** The document's state while it has no view of its own. */
-	state: EditorState;
-	/** Its own view, made the first time it is shown in the mounted pane and kept until it closes. */
-	view: EditorView | null;
-	scrollTop: number;
+export type { LaterDoc } from './laterDocs';
+
+interface DocEntry extends ViewSlot {
 	crlf: boolean;
 	langName: string | null;
 	note: boolean;
@@ -45,141 +39,24 @@ interface DocEntry {
 export type HeadMark = { readonly head: true };
 
 /**
- * A restored tab that has not been shown: its file's text and its draft, made a document the
- * first time anything but its text is asked of it (forty drafts restored would otherwise build
- * forty editor states before the page is first drawn).
- */
-export interface LaterDoc {
-	text: string;
-	path: string | null;
-	note: boolean;
-	draft: string | null;
-	/** A draft left in the session's store: it is fetched before the document is made. */
-	stored?: () => Promise<string>;
-	/** `getText`'s answer, made once. */
-	value?: string;
-}
-
-/**
- * A file's first part: neither typed into nor changed by a command, with its line numbers as
- * wide as the whole file's will be, so nothing moves when the rest comes in.
- */
-function headOnly(digits: number): Extension {
-	return [
-		EditorState.readOnly.of(true),
-		EditorView.editable.of(false),
-		EditorView.editorAttributes.of({ style: `--line-digits: ${digits}` })
-	];
-}
-
-/** The digits of the last line number of a text of `length` characters that begins with `head`. */
-function lineDigits(head: string, length: number): number {
-	let lines = 1;
-	for (let at = head.indexOf('\n'); at !== -1; at = head.indexOf('\n', at + 1)) lines++;
-	return String(Math.ceil((lines * length) / Math.max(1, head.length))).length;
-}
-
-/** A document's part longer than this is read by its children. */
-const PART_LENGTH = 64 * 1024;
-
-// The keys of parts read with "\r\n" line ends: a part itself is the key of its "\n" text.
-const crlfKeys = new WeakMap<Text, object>();
-
-function keyOf(part: Text, crlf: boolean): object {
-	if (!crlf) return part;
-	let key = crlfKeys.get(part);
-	if (!key) crlfKeys.set(part, (key = {}));
-	return key;
-}
-
-/** A part of a document as a stretch: its text made only when asked for, and once. */
-function partStretch(part: Text, crlf: boolean): Stretch {
-	let text: string | null = null;
-	return {
-		get text() {
-			return (text ??= toDisk(part.toString(), crlf));
-		},
-		length: crlf ? part.length + part.lines - 1 : part.length,
-		key: keyOf(part, crlf)
-	};
-}
-
-/**
- * Hands `each` the text of `doc` (with `crlf`, its "\n" as "\r\n") as the parts of its tree of
- * at most `size` units, the line end between two parts a stretch of its own, with `pause()`
- * after each. Parts hold whole lines, so none ends inside a pair; a leaf of the tree (a few
- * dozen lines) longer than `size` is cut, and its stretches have no key.
- */
-async function eachPart(doc: Text, crlf: boolean, size: number, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<void> {
-	const end = plainStretch(crlf ? '\r\n' : '\n');
-	let first = true;
-	const visit = async (part: Text): Promise<void> => {
-		const children = part.length > size ? part.children : null;
-		if (children) {
-			for (const child of children) await visit(child);
-			return;
-		}
-		if (!first) each(end);
-		first = false;
-		if (part.length <= size) each(partStretch(part, crlf));
-		else await eachStretch(part.length, (from, to) => toDisk(part.sliceString(from, to), crlf), pause, each, size);
-		await pause();
-	};
-	await visit(doc);
-}
-
-/**
- * Takes a view's editor out of the page, letting go of the page's selection first when it lies
- * in the editor (the caret the editor keeps in its content while shown, focused or not): content
- * taken out with the selection inside it makes the engine's next frame 20-35 ms dearer here,
- * where a selection let go of while its content is still in the page costs nothing. The view
- * keeps its own selection and puts it back in the page when it is focused again.
- */
-function takeOut(view: EditorView): void {
-	const selection = view.dom.ownerDocument.getSelection();
-	if (selection && (view.dom.contains(selection.anchorNode) || view.dom.contains(selection.focusNode))) selection.removeAllRanges();
-	view.dom.remove();
-}
-
-/**
- * Focuses a view with the page's selection at the view's own. The engine puts the caret at the
- * start of an editable element it focuses unless the selection is inside it already, and the
- * view then read that caret as the person's choice (a document scrolled away from its top, shown
- * again): the next key typed went to the document's first line.
- */
-function focusAtSelection(view: EditorView): void {
-	const { main } = view.state.selection;
-	const selection = view.dom.ownerDocument.getSelection();
-	if (selection && !view.hasFocus) {
-		const anchor = view.domAtPos(main.anchor);
-		const head = view.domAtPos(main.head);
-		selection.setBaseAndExtent(anchor.node, anchor.offset, head.node, head.offset);
-	}
-	view.focus();
-}
-
-/**
  * Each document keeps its own view once shown: a tab switch puts the document's view back into
  * the pane as it was (lines drawn, plugins running, scroll offset), where swapping a state into
  * one view rebuilt all of that on every switch. Only the shown view is in the page.
  */
 export class Documents {
-	#host: HTMLElement | null = null;
+	#host = new ViewHost();
 	#docs = new Map<string, DocEntry>();
-	#later = new Map<string, LaterDoc>();
+	#later = new LaterDocs();
 	#shown: string | null = null;
-	#wrap = false;
-	#mode = new Compartment();
-	#language = new Compartment();
-	#indent = new Compartment();
-	#wrapping = new Compartment();
-	#editable = new Compartment();
+	#setup: EditorSetup;
 	#changed: (id: string) => void;
-	// The offset a fresh view is to be scrolled to in the next frame, once its lines are measured.
-	#pendingTop: { view: EditorView; top: number } | null = null;
 
 	constructor(changed: (id: string) => void) {
 		this.#changed = changed;
+		this.#setup = new EditorSetup((view) => {
+			// Only the shown document's edits are the user's; a draft put into another is not.
+			if (this.#shown !== null && this.#docs.get(this.#shown)?.view === view) this.#changed(this.#shown);
+		});
 	}
 
 	get shown(): string | null {
@@ -203,20 +80,19 @@ export class Documents {
 
 	/** The pane mounted: the shown document gets its view inside `parent`; `detach` destroys them all. */
 	attach(parent: HTMLElement): void {
-		this.#host = parent;
+		this.#host.attach(parent);
 		const entry = this.#shown === null ? undefined : this.#docs.get(this.#shown);
-		if (entry) this.#mount(entry);
+		if (entry) this.#host.mount(entry);
 	}
 
 	detach(): void {
 		for (const entry of this.#docs.values()) {
 			if (!entry.view) continue;
-			this.#remember(entry);
+			this.#host.remember(entry);
 			entry.view.destroy();
 			entry.view = null;
 		}
-		this.#pendingTop = null;
-		this.#host = null;
+		this.#host.detach();
 	}
 
 	/** A new document, shown at once unless `show` is false (a restore opens many and shows one). */
@@ -262,8 +138,8 @@ export class Documents {
 		const found = path === null ? null : languageFor(path);
 		// A grammar loaded before goes into the first state: set later, it re-renders the new view.
 		const ready = found?.support ?? null;
-		const language = ready ? this.#languageOf(ready, Math.max(disk.text.length, head?.length ?? 0)) : [];
-		const state = this.#fresh(disk.text, note, unit, language, head ? lineDigits(disk.text, head.length) : null);
+		const language = ready ? languageOf(ready, Math.max(disk.text.length, head?.length ?? 0)) : [];
+		const state = this.#setup.state(disk.text, note, unit, language, head ? lineDigits(disk.text, head.length) : null);
 		openStep('state');
 		this.#docs.set(id, {
 			state,
@@ -293,12 +169,12 @@ export class Documents {
 		entry.crlf = disk.crlf;
 		entry.text = undefined;
 		const current = this.#stateOf(entry);
-		const effects: StateEffect<unknown>[] = [this.#editable.reconfigure([])];
+		const effects: StateEffect<unknown>[] = [this.#setup.editable()];
 		// Coloured for a length on the other side of the line than the whole's (a file that changed).
 		if (entry.support && (coloured >= LARGE_DOCUMENT) !== (disk.text.length >= LARGE_DOCUMENT))
-			effects.push(this.#language.reconfigure(this.#languageOf(entry.support, disk.text.length)));
+			effects.push(this.#setup.language(languageOf(entry.support, disk.text.length)));
 		const unit = detectIndentUnit(disk.text);
-		if (current.facet(indentUnit) !== unit) effects.push(this.#indent.reconfigure(indentUnit.of(unit)));
+		if (current.facet(indentUnit) !== unit) effects.push(this.#setup.indent(unit));
 		const change = minimalChange(current.doc.toString(), disk.text);
 		const update = { changes: change ?? [], effects, annotations: [Transaction.remote.of(true), Transaction.addToHistory.of(false)] };
 		if (!entry.view) {
@@ -322,22 +198,17 @@ export class Documents {
 	 */
 	openLater(id: string, text: string, path: string | null, note: boolean, draft: string | null, stored?: () => Promise<string>): void {
 		this.closeDoc(id);
-		this.#later.set(id, { text, path, note, draft, stored });
+		this.#later.open(id, { text, path, note, draft, stored });
 	}
 
 	/** Whether the document's draft is still in the session's store (its text is not known yet). */
 	draftStored(id: string): boolean {
-		return !!this.#later.get(id)?.stored;
+		return this.#later.draftStored(id);
 	}
 
 	/** Brings a draft left in the store into its document; rejects when the fetch does. */
-	async fetchDraft(id: string): Promise<void> {
-		const stored = this.#later.get(id)?.stored;
-		if (!stored) return;
-		const draft = await stored();
-		// Found by what it waited for: it may have been renamed meanwhile, or closed.
-		for (const [key, later] of this.#later)
-			if (later.stored === stored) this.#later.set(key, { ...later, draft, stored: undefined, value: undefined });
+	fetchDraft(id: string): Promise<void> {
+		return this.#later.fetchDraft(id);
 	}
 
 	/** Makes a later document a real one; answers whether the id has a document now. */
@@ -361,19 +232,14 @@ export class Documents {
 		this.#later.delete(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return;
-		if (entry.view) takeOut(entry.view);
+		if (entry.view) this.#host.drop(entry.view);
 		entry.view?.destroy();
 		this.#docs.delete(id);
 		if (this.#shown === id) this.#shown = null;
 	}
 
 	renameDoc(oldId: string, newId: string): void {
-		const later = this.#later.get(oldId);
-		if (later) {
-			this.#later.delete(oldId);
-			this.#later.set(newId, { ...later, path: newId });
-			return;
-		}
+		if (this.#later.rename(oldId, newId)) return;
 		const entry = this.#docs.get(oldId);
 		if (!entry) return;
 		this.#docs.delete(oldId);
@@ -391,15 +257,12 @@ export class Documents {
 
 	/** Replaces the text by an ordinary, undoable edit (a restored draft). */
 	setDraft(id: string, text: string): void {
-		const later = this.#later.get(id);
-		if (later) this.#later.set(id, { ...later, draft: text, stored: undefined, value: undefined });
-		else this.#applyText(id, fromDisk(text).text, false);
+		if (!this.#later.setDraft(id, text)) this.#applyText(id, fromDisk(text).text, false);
 	}
 
 	/** Whether the document holds anything but white space: read up to its first such character. */
 	hasText(id: string): boolean {
-		if (this.#later.get(id)?.stored) return true;
-		if (this.#later.has(id)) return /\S/.test(this.getText(id));
+		if (this.#later.has(id)) return this.#later.hasText(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return false;
 		for (const chunk of this.#stateOf(entry).doc.iter()) if (/\S/.test(chunk)) return true;
@@ -407,12 +270,7 @@ export class Documents {
 	}
 
 	getText(id: string): string {
-		const later = this.#later.get(id);
-		if (later) {
-			// What the document made of the two would answer: the draft's lines, the file's endings.
-			later.value ??= toDisk(fromDisk(later.draft ?? later.text).text, fromDisk(later.text).crlf);
-			return later.value;
-		}
+		if (this.#later.has(id)) return this.#later.text(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return '';
 		const doc = this.#stateOf(entry).doc;
@@ -427,8 +285,7 @@ export class Documents {
 	 * for no document, or one whose draft is still in the session's store.
 	 */
 	version(id: string): object | null {
-		const later = this.#later.get(id);
-		if (later) return later.stored ? null : later;
+		if (this.#later.has(id)) return this.#later.version(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return null;
 		const doc = this.#stateOf(entry).doc;
@@ -461,9 +318,8 @@ export class Documents {
 
 	/** Takes the file's text from disk: outside the undo history, not an edit of the user's. */
 	replaceDoc(id: string, text: string): void {
-		const later = this.#later.get(id);
 		// The file's text takes the place of a draft never fetched.
-		if (later?.stored) return void this.#later.set(id, { ...later, text, draft: null, stored: undefined, value: undefined });
+		if (this.#later.replaceStored(id, text)) return;
 		this.#made(id);
 		const entry = this.#docs.get(id);
 		if (!entry) return;
@@ -480,10 +336,9 @@ export class Documents {
 	}
 
 	toggleWrap(): boolean {
-		this.#wrap = !this.#wrap;
-		const effect = this.#wrapping.reconfigure(this.#wrapExtension());
+		const effect = this.#setup.toggleWrap();
 		for (const entry of this.#docs.values()) this.#reconfigure(entry, effect);
-		return this.#wrap;
+		return this.#setup.wrap;
 	}
 
 	focus(): void {
@@ -500,96 +355,20 @@ export class Documents {
 		view.focus();
 	}
 
-	/** `headDigits`: for a file's first part, the digits of the whole file's last line number. */
-	#fresh(text: string, note: boolean, unit: string, language: Extension, headDigits: number | null): EditorState {
-		return EditorState.create({ doc: text, extensions: this.#extensions(note, unit, language, headDigits) });
-	}
-
-	#extensions(note: boolean, unit: string, language: Extension, headDigits: number | null): Extension {
-		return [
-			this.#editable.of(headDigits === null ? [] : headOnly(headDigits)),
-			this.#mode.of(note ? noteMode() : codeMode()),
-			highlightSpecialChars(),
-			history(),
-			drawSelection(),
-			dropCursor(),
-			EditorState.allowMultipleSelections.of(true),
-			indentOnInput(),
-			bracketMatching(),
-			closeBrackets(),
-			autocompletion(),
-			// The card around the editor clips what passes its edge, so the completion list and
-			// other tooltips measure their room against the editor, not the window, and open
-			// above the line when there is none below it.
-			tooltips({ tooltipSpace: (view) => view.dom.getBoundingClientRect() }),
-			highlightSelectionMatches(),
-			editorKeys(),
-			editorTheme(),
-			syntaxColours(),
-			this.#language.of(language),
-			this.#indent.of(indentUnit.of(unit)),
-			this.#wrapping.of(this.#wrapExtension()),
-			changeListener((view) => {
-				// Only the shown document's edits are the user's; a draft put into another is not.
-				if (this.#shown !== null && this.#docs.get(this.#shown)?.view === view) this.#changed(this.#shown);
-			})
-		];
-	}
-
-	#wrapExtension(): Extension {
-		return this.#wrap ? EditorView.lineWrapping : [];
-	}
-
 	#stateOf(entry: DocEntry): EditorState {
 		return entry.view?.state ?? entry.state;
 	}
 
-	/** Writes a view's state and scroll offset to its entry. */
-	#remember(entry: DocEntry): void {
-		const view = entry.view;
-		if (!view) return;
-		entry.state = view.state;
-		entry.scrollTop = this.#pendingTop?.view === view ? this.#pendingTop.top : view.scrollDOM.scrollTop;
-	}
-
 	#hideShown(): void {
 		const entry = this.#shown === null ? undefined : this.#docs.get(this.#shown);
-		if (!entry?.view) return;
-		this.#remember(entry);
-		takeOut(entry.view);
+		if (entry) this.#host.hide(entry);
 	}
 
 	#show(id: string): void {
 		if (this.#shown !== id) this.#hideShown();
 		this.#shown = id;
 		const entry = this.#docs.get(id);
-		if (entry) this.#mount(entry);
-	}
-
-	/** Puts the entry's view into the pane, made from its state the first time, at its scroll offset. */
-	#mount(entry: DocEntry): void {
-		const host = this.#host;
-		if (!host) return;
-		const fresh = !entry.view;
-		if (!entry.view) entry.view = new EditorView({ state: entry.state });
-		const view = entry.view;
-		if (view.dom.parentNode !== host) host.append(view.dom);
-		// A fresh view stands at the top: asking it would lay it out before its first frame.
-		if (entry.scrollTop === 0 && (fresh || view.scrollDOM.scrollTop === 0)) return;
-		// A kept view has its lines' heights and takes the offset at once; a fresh one only
-		// after its first measure, in the next frame.
-		view.scrollDOM.scrollTop = entry.scrollTop;
-		if (fresh || Math.abs(view.scrollDOM.scrollTop - entry.scrollTop) > 1) this.#restoreScroll(view, entry.scrollTop);
-	}
-
-	#restoreScroll(view: EditorView, top: number): void {
-		const pending = { view, top };
-		this.#pendingTop = pending;
-		requestAnimationFrame(() => {
-			if (this.#pendingTop !== pending) return;
-			this.#pendingTop = null;
-			view.scrollDOM.scrollTop = top;
-		});
+		if (entry) this.#host.mount(entry);
 	}
 
 	#applyText(id: string, text: string, remote: boolean): void {
@@ -619,18 +398,13 @@ export class Documents {
 		return Math.max(this.#stateOf(entry).doc.length, entry.wholeLength ?? 0);
 	}
 
-	/** A very large document is coloured by the lines in view instead of a parse of all of it. */
-	#languageOf(support: LanguageSupport, length: number): Extension {
-		return length >= LARGE_DOCUMENT ? windowHighlight(support.language.parser, syntaxStyle) : support;
-	}
-
 	#loadLanguage(id: string, found: LanguageDescription): void {
 		found.load().then(
 			(support: LanguageSupport) => {
 				const entry = this.#docs.get(id);
 				if (!entry) return;
-				const language = this.#languageOf(support, this.#lengthFor(entry));
-				this.#reconfigure(entry, this.#language.reconfigure(language));
+				const language = languageOf(support, this.#lengthFor(entry));
+				this.#reconfigure(entry, this.#setup.language(language));
 				entry.langName = found.name;
 				entry.support = support;
 			},

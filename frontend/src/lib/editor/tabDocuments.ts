@@ -4,9 +4,10 @@
 // asks for it. Once loaded, the waiting documents move into the editor's `Documents` as a
 // restored tab's would (made when first shown) and every call goes there.
 import type { LazyModule } from '../lazy/lazyModule.svelte';
-import { eachStretch, fromDisk, toDisk, type Stretch } from './documentText';
-import type { Documents, HeadMark, LaterDoc } from './documents';
+import { eachStretch, type Stretch } from './documentText';
+import type { Documents, HeadMark } from './documents';
 import { documentsModule, type DocumentsModule } from './documentsModule';
+import { laterText, type LaterDoc } from './laterDocs';
 
 /** A document before the editor has loaded: what a document made when first shown waits as. */
 interface Waiting extends LaterDoc {
@@ -255,9 +256,8 @@ export class TabDocuments {
 		if (editor) return editor.getText(id);
 		const doc = this.#waiting.get(id);
 		if (!doc) return '';
-		// What the editor would make of the two: the draft's lines with the file's line ends.
-		doc.value ??= toDisk(fromDisk(doc.draft ?? doc.text).text, fromDisk(doc.text).crlf);
-		return doc.value;
+		// What the editor would make of the two.
+		return laterText(doc);
 	}
 
 	/**

@@ -1,5 +1,5 @@
 // The order of tabs and the memory of when each file was last looked at: which tab follows a
-// closed one, cycling, and which tabs nobody looked at for a week.
+// closed one, cycling, which tabs nobody looked at for a week, and reading the stored tab list.
 
 export const AGE_MS = 10080 * 60_000;
 export const SEEN_LIMIT = 200;
@@ -77,4 +77,15 @@ export function tabScopes(
 		scopes.set(t.id, project ? project.name : parent.slice(parent.lastIndexOf('/') + 1));
 	}
 	return scopes;
+}
+
+/** The paths and the active one of stored "kivo:tabs" text; anything unreadable gives none. */
+export function parseStoredTabs(text: string | null): { paths: string[]; active: string | null } {
+	try {
+		const value = JSON.parse(text ?? '');
+		const paths = Array.isArray(value?.paths) ? value.paths.filter((p: unknown) => typeof p === 'string') : [];
+		return { paths, active: typeof value?.active === 'string' ? value.active : null };
+	} catch {
+		return { paths: [], active: null };
+	}
 }

@@ -19,6 +19,9 @@ function tabsOf(list: TabRecord[], activeId: string | null) {
 		activeId,
 		docs: { renameDoc: (a: string, b: string) => void renamed.push([a, b]) },
 		saveTabList: () => void saved++,
+		tabIdChanged(oldId: string, newId: string) {
+			if (this.activeId === oldId) this.activeId = newId;
+		},
 		get renamed() {
 			return renamed;
 		},

@@ -4,8 +4,8 @@
 import type { TabRecord } from '../projects/types';
 
 export interface MovableTabs {
-	readonly list: TabRecord[];
-	activeId: string | null;
+	readonly list: readonly TabRecord[];
+	tabIdChanged(oldId: string, newId: string): void;
 	readonly docs: { renameDoc(oldId: string, newId: string): void };
 	saveTabList(): void;
 }
@@ -29,7 +29,7 @@ export function moveTabPaths(tabs: MovableTabs, from: string, to: string): [stri
 		tab.id = next;
 		tab.path = next;
 		tab.name = next.slice(next.lastIndexOf('/') + 1);
-		if (tabs.activeId === old) tabs.activeId = next;
+		tabs.tabIdChanged(old, next);
 		moved.push([old, next]);
 	}
 	if (moved.length > 0) tabs.saveTabList();

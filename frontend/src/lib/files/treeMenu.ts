@@ -25,7 +25,7 @@ export interface TreeMenuDeps {
 /** The page's modules the tree menu acts through. */
 export interface TreeMenuPage {
 	projects: { projectOf(path: string): string | null };
-	tabs: { readonly list: TabRecord[]; openFile(path: string): Promise<void>; dropTab(id: string): void };
+	tabs: { readonly list: readonly TabRecord[]; openFile(path: string): Promise<void>; dropTab(id: string): void };
 	notes: { followMove(from: string, to: string): void };
 	files: { readonly selected: string | null; select(path: string): void; refresh(): Promise<void> };
 	recentWrites: Pick<RecentWrites, 'around'>;

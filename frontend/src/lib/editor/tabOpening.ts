@@ -1,0 +1,101 @@
+// Opening a file into a new tab: media as a preview of its bytes, text in the editor. A long
+// text file shows its first part at once and takes its whole text once that has been read, so
+// its first lines are painted before the whole file has crossed the bridge.
+import { openErrorReason } from '../files/openError';
+import { translate } from '../i18n/i18n.svelte';
+import { errorString, invoke } from '../ipc/invoke';
+import { painted } from '../layout/afterPaint';
+import { showAttentionToast } from '../toast/toasts.svelte';
+import { fileName, type PreviewKind } from './fileKinds';
+import { openStep } from './openSteps';
+import { makePreviewUrl, type PreviewBytes } from './previewUrls';
+import { removeTab } from './tabClosing';
+import type { TabsCore } from './tabsCore';
+
+/**
+ * A text file longer than this shows its first part while the rest is read: a few hundred
+ * lines, more than a window shows, and with its answer under the bridge's 16 KiB it comes back
+ * in the reply itself, the quickest way there is.
+ */
+export const HEAD_BYTES = 15 * 1024;
+/** How long the whole read waits for the head's frame at most: a hidden window draws none. */
+const HEAD_PAINT_LONGEST_MS = 150;
+
+/** `read_file`'s answer when asked for a head. */
+interface TextHead {
+	text: string;
+	size: number;
+	whole: boolean;
+}
+
+export function openFailed(path: string, error: unknown): void {
+	showAttentionToast(translate('openFailed', { name: fileName(path), reason: openErrorReason(errorString(error)) }));
+}
+
+export async function openPreview(core: TabsCore, path: string, kind: PreviewKind): Promise<void> {
+	let bytes: PreviewBytes | null;
+	try {
+		bytes = await invoke<PreviewBytes>('read_preview', { path, root: core.deps.writer.rootFor(path) });
+	} catch (error) {
+		return openFailed(path, error);
+	}
+	if (!core.tabs.byId(path) && bytes) {
+		const preview = { kind, url: makePreviewUrl(bytes) };
+		core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview });
+	}
+	core.activateTab(path);
+}
+
+/**
+ * A text file in a new tab. A long one shows its first part at once, unable to be edited
+ * or saved, and takes its whole text when that has been read; a failure of that read closes
+ * the tab again with the error, so no part of a file is ever left to edit. `shown` is called
+ * once the tab shows its first part, before the whole is read.
+ */
+export async function openText(core: TabsCore, path: string, shown: () => void): Promise<void> {
+	const root = core.deps.writer.rootFor(path);
+	// A note is prose the notes name, sync and sweep by its text: always read whole.
+	const note = core.deps.notes?.isNotePath(path) ?? false;
+	let head: TextHead | null;
+	try {
+		head = note ? null : await invoke<TextHead>('read_file', { path, root, head: HEAD_BYTES });
+	} catch (error) {
+		return openFailed(path, error);
+	}
+	openStep('head');
+	if (head !== null && !head.whole) return openLong(core, path, root, head, shown);
+	let text: string | null;
+	try {
+		text = head !== null ? head.text : await invoke<string>('read_file', { path, root });
+	} catch (error) {
+		return openFailed(path, error);
+	}
+	openStep('read');
+	if (!core.tabs.byId(path)) {
+		core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
+		core.docs.openDoc(path, text ?? '', path, note);
+		core.onDisk.set(path, text ?? '');
+	}
+	core.activateTab(path);
+}
+
+async function openLong(core: TabsCore, path: string, root: string, head: TextHead, shown: () => void): Promise<void> {
+	if (core.tabs.byId(path)) return core.activateTab(path);
+	core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
+	const mark = core.docs.openHead(path, head.text, path, false, head.size);
+	core.activateTab(path);
+	shown();
+	// The whole read keeps both processes busy for a while: the first lines are painted before.
+	await painted(HEAD_PAINT_LONGEST_MS);
+	let text: string | null;
+	try {
+		text = await invoke<string>('read_file', { path, root });
+	} catch (error) {
+		// Unless the tab closed or took the file from disk meanwhile.
+		if (!core.docs.isHead(path, mark)) return;
+		removeTab(core, path);
+		return openFailed(path, error);
+	}
+	openStep('read');
+	if (core.docs.completeDoc(path, mark, text ?? '')) core.onDisk.set(path, text ?? '');
+}

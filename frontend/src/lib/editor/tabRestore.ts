@@ -1,0 +1,147 @@
+// Reopening the tabs of a stored session with their drafts. Every file is read at once and the
+// tabs then open in their stored order, each without an editor document yet: only the tab shown
+// at the end gets one (and its view), so forty drafts cost forty reads in parallel rather than
+// forty editor states, views and paints.
+import { invoke } from '../ipc/invoke';
+import type { StoredTab } from '../projects/types';
+import { utf8Length } from '../text/utf8';
+import { fileKind, fileName, isPreviewKind } from './fileKinds';
+import { makePreviewUrl, type PreviewBytes } from './previewUrls';
+import { openFailed } from './tabOpening';
+import { textOf, type TabsCore } from './tabsCore';
+
+/**
+ * A restore's tabs read while their projects are still opening: `rootFor` answers a file's root
+ * among the projects to be, and the tabs are made once `opened` settles.
+ */
+export interface TabsOpening {
+	rootFor: (path: string) => string;
+	opened: Promise<unknown>;
+	/** The draft of the stored tab at `index` when the store kept it back (its `draft` is then null). */
+	laterDraft?: (index: number) => LaterDraft | null;
+	/** The files are read once this settles (the code of the terminal shown first has loaded). */
+	readAfter?: Promise<unknown>;
+	/** Whether a path is a context note, by the projects to be (some may not be open yet). */
+	isNote?: (path: string) => boolean;
+}
+
+/** A restored tab's draft left in the session's store: its UTF-8 length, and how to fetch it. */
+export interface LaterDraft {
+	bytes: number;
+	text: () => Promise<string>;
+}
+
+/** What a restore read of a tab's file gave. */
+type RestoreRead = { text: string } | { bytes: PreviewBytes | null } | { failed: unknown };
+
+/**
+ * Opens the stored tabs that are still wanted (`aged` tells a stale one without a draft) behind
+ * the open ones; answers how many drafts were put back and which tab to show (the stored active
+ * one when it opened, else the last opened). A draft whose file no longer opens comes back in an
+ * untitled tab named after it.
+ */
+export async function restoreTabs(
+	core: TabsCore,
+	aged: (path: string, now: number) => boolean,
+	tabs: readonly StoredTab[],
+	active: string | null,
+	opening?: TabsOpening
+): Promise<{ drafts: number; shown: string | null }> {
+	const now = Date.now();
+	const wanted = tabs
+		.map((s, index) => ({ ...s, later: s.draft === null ? (opening?.laterDraft?.(index) ?? null) : null }))
+		.filter(
+			(s) => typeof s.path === 'string' && fileKind(s.path) !== 'external' && (s.draft !== null || s.later !== null || !aged(s.path, now))
+		);
+	// The tab shown at the end needs the editor: its chunk loads while the files are read.
+	if (wanted.some((s) => fileKind(s.path) === 'text')) core.docs.prepare();
+	// Drafts the store kept back stay there until their tab is shown; the shown one's is
+	// fetched at once. Forty reads answered meanwhile held back the terminal pane's code on its
+	// way to the page by 150 ms: they wait for it when the restore shows a terminal.
+	const shownDraft = wanted.find((s) => s.path === active)?.later?.text().catch(() => null);
+	await opening?.readAfter;
+	const rootFor = opening?.rootFor ?? ((p: string) => core.deps.writer.rootFor(p));
+	const reading = Promise.all(wanted.map((s) => readForRestore(s.path, rootFor)));
+	await opening?.opened;
+	const reads = await reading;
+	const drafts = await Promise.all(
+		wanted.map(async (s, i) => {
+			const read = reads[i];
+			if (s.later === null) return s.draft;
+			// One whose file did not open goes to an untitled tab, and one as long as its file
+			// may be the same text (a clean tab): either needs the draft now.
+			const needed = s.path === active || !('text' in read) || utf8Length(read.text) === s.later.bytes;
+			return needed ? ((s.path === active ? await shownDraft : null) ?? (await s.later.text().catch(() => null))) : null;
+		})
+	);
+	const isNote = opening?.isNote ?? ((p: string) => core.deps.notes?.isNotePath(p) ?? false);
+	let restoredDrafts = 0;
+	let last: string | null = null;
+	wanted.forEach((stored, i) => {
+		const read = reads[i];
+		if (core.tabs.byId(stored.path)) return;
+		const draft = drafts[i];
+		let opened: string | null;
+		if (draft !== null) opened = restoreDraft(core, stored.path, draft, read);
+		else if (stored.later !== null && 'text' in read) opened = restoreStoredDraft(core, stored.path, read.text, stored.later);
+		else opened = reopen(core, stored.path, read, isNote);
+		if (opened === null) return;
+		last = opened;
+		if (draft !== null || stored.later !== null) restoredDrafts++;
+	});
+	return { drafts: restoredDrafts, shown: active && core.tabs.byId(active) ? active : last };
+}
+
+/** A restored tab's file: its text, or a preview's bytes; `failed` holds why it did not open. */
+async function readForRestore(path: string, rootFor: (path: string) => string): Promise<RestoreRead> {
+	const kind = fileKind(path);
+	const root = rootFor(path);
+	try {
+		if (isPreviewKind(kind)) return { bytes: await invoke<PreviewBytes>('read_preview', { path, root }) };
+		return { text: (await invoke<string>('read_file', { path, root })) ?? '' };
+	} catch (error) {
+		return { failed: error };
+	}
+}
+
+/** A tab without a draft, as opening the file would make it; answers its id, or null. */
+function reopen(core: TabsCore, path: string, read: RestoreRead, isNote: (path: string) => boolean): string | null {
+	if ('failed' in read) {
+		openFailed(path, read.failed);
+		return null;
+	}
+	const name = fileName(path);
+	if ('bytes' in read) {
+		const kind = fileKind(path);
+		if (!read.bytes || !isPreviewKind(kind)) return null;
+		core.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: { kind, url: makePreviewUrl(read.bytes) } });
+		return path;
+	}
+	core.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: null });
+	core.docs.openLater(path, read.text, path, isNote(path), null);
+	core.onDisk.set(path, read.text);
+	return path;
+}
+
+/** A tab whose draft stays in the store until it is shown: it holds edits, so it is dirty. */
+function restoreStoredDraft(core: TabsCore, path: string, text: string, later: LaterDraft): string {
+	core.tabs.add({ id: path, path, name: fileName(path), dirty: true, conflict: false, preview: null });
+	core.docs.openLater(path, text, path, false, null, later.text);
+	core.onDisk.set(path, text);
+	return path;
+}
+
+/** A tab with its draft; one whose file no longer opens keeps the draft in an untitled tab. */
+function restoreDraft(core: TabsCore, path: string, draft: string, read: RestoreRead): string | null {
+	if (!('text' in read)) {
+		const id = core.newUntitled(fileName(path), draft);
+		core.tabs.byId(id)!.dirty = true;
+		return id;
+	}
+	core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
+	core.docs.openLater(path, read.text, path, false, draft);
+	core.onDisk.set(path, read.text);
+	const tab = core.tabs.byId(path)!;
+	tab.dirty = textOf(core.docs, tab) !== read.text;
+	return path;
+}

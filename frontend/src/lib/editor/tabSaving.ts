@@ -1,0 +1,102 @@
+// Saving a tab through the one save path, and the conflict a change on disk causes: saving a tab
+// in conflict asks whether to load the disk's text, overwrite it or cancel; an untitled tab asks
+// for a path and takes it as its id, path and name.
+import { askDialog } from '../dialogs/dialogs.svelte';
+import { translate } from '../i18n/i18n.svelte';
+import { errorString, invoke } from '../ipc/invoke';
+import { chooseSavePath } from '../native/dialogs';
+import type { TabRecord } from '../projects/types';
+import { showAttentionToast } from '../toast/toasts.svelte';
+import { fileName } from './fileKinds';
+import { writeFileContents } from './fileSave';
+import { openFailed } from './tabOpening';
+import { textOf, type TabsCore } from './tabsCore';
+
+/**
+ * Writes a tab's text to its file and marks it clean; answers false when it has nothing to
+ * write to (untitled, in conflict unless `overwrite`, or no text yet) and rejects when the write fails.
+ */
+export async function writeTab(core: TabsCore, tab: TabRecord, overwrite: boolean): Promise<boolean> {
+	await core.docs.fetchDraft(tab.id);
+	const text = textOf(core.docs, tab);
+	const path = tab.path;
+	// A file's first part shown while the rest is read is never written over the whole.
+	if (path === null || (tab.conflict && !overwrite) || text === null || core.docs.isHead(tab.id)) return false;
+	await writeFileContents(core.deps.writer, path, text);
+	core.onDisk.set(path, text);
+	// Typing that went on while the write ran is not on disk: the tab stays dirty then.
+	if (textOf(core.docs, tab) === text) tab.dirty = false;
+	tab.conflict = false;
+	return true;
+}
+
+/** Saves `tab` as Ctrl+S does: asks on a conflict, asks for a path when untitled; a failure is shown. */
+export async function saveAsked(core: TabsCore, tab: TabRecord): Promise<boolean> {
+	let overwrite = false;
+	if (tab.conflict) {
+		const pick = await askDialog(translate('conflictSaveTitle'), translate('conflictSaveBody', { name: tab.name }), [
+			{ id: 'reload', label: translate('loadFromDisk'), tone: 'primary' },
+			{ id: 'overwrite', label: translate('overwriteTheirs'), tone: 'danger' },
+			{ id: 'cancel', label: translate('cancel'), tone: 'quiet' }
+		]);
+		if (pick === 'reload') await loadFromDisk(core, tab.id);
+		if (pick !== 'overwrite') return false;
+		overwrite = true;
+	}
+	if (tab.path === null && !(await choosePath(core, tab))) return false;
+	try {
+		return await writeTab(core, tab, overwrite);
+	} catch (error) {
+		showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorString(error) }));
+		return false;
+	}
+}
+
+/** Save-as for an untitled tab: the tab takes the chosen path as its id, path and name. */
+async function choosePath(core: TabsCore, tab: TabRecord): Promise<boolean> {
+	let path: string | null;
+	try {
+		path = await chooseSavePath({ defaultPath: core.deps.activeRoot?.() ?? undefined });
+	} catch (error) {
+		showAttentionToast(translate('opFailed', { reason: errorString(error) }));
+		return false;
+	}
+	if (!path || tab.path !== null) return false;
+	const other = core.tabs.byId(path);
+	if (other && other !== tab) {
+		// Taking over the id of another open tab would leave two tabs on one document.
+		showAttentionToast(translate('saveFailed', { name: fileName(path), reason: translate('alreadyOpen') }));
+		return false;
+	}
+	const oldId = tab.id;
+	core.docs.renameDoc(oldId, path);
+	tab.id = path;
+	tab.path = path;
+	tab.name = fileName(path);
+	core.tabs.idChanged(oldId, path);
+	core.saveTabList();
+	return true;
+}
+
+/** A tab takes its file's text as just read from disk: outside the undo history, not an edit. */
+export function takeDiskText(core: TabsCore, tab: TabRecord, text: string): void {
+	core.docs.replaceDoc(tab.id, text);
+	if (tab.path !== null) core.onDisk.set(tab.path, text);
+}
+
+/** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
+export async function loadFromDisk(core: TabsCore, id: string): Promise<void> {
+	const tab = core.tabs.byId(id);
+	if (!tab?.path) return;
+	let text: string | null;
+	try {
+		text = await invoke<string>('read_file', { path: tab.path, root: core.deps.writer.rootFor(tab.path) });
+	} catch (error) {
+		return openFailed(tab.path, error);
+	}
+	const still = core.tabs.byId(id);
+	if (!still) return;
+	takeDiskText(core, still, text ?? '');
+	still.dirty = false;
+	still.conflict = false;
+}

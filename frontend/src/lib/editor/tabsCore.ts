@@ -1,0 +1,64 @@
+// What the tabs are given by the page, and what their parts (opening, closing, saving, restoring)
+// share: the list, the documents, the disk texts and the few verbs of `Tabs` that keep the rest in
+// step (activating a tab marks it seen and stores the list).
+import type { LazyModule } from '../lazy/lazyModule.svelte';
+import type { PrefStore } from '../prefs/prefs';
+import type { TabRecord } from '../projects/types';
+import type { DiskTexts } from './diskTexts';
+import type { DocumentsModule } from './documentsModule';
+import type { FileWriter } from './fileSave';
+import type { TabDocuments } from './tabDocuments';
+import type { TabList } from './tabList.svelte';
+
+export interface TabsDeps {
+	/** Opens the editor over a collapsed terminal (a new tab shows at once). */
+	expandEditor: () => void;
+	writer: FileWriter;
+	store?: PrefStore | null;
+	/** True while start-up re-creates the page: nothing is expanded or marked seen then. */
+	isRestoring?: () => boolean;
+	/** Where the save dialog of an untitled tab starts. */
+	activeRoot?: () => string | null;
+	/** The notes of the projects' context lists; tabs of notes save and name themselves. */
+	notes?: TabNotes;
+	/** The editor's chunk; the page's own unless a test holds it back. */
+	editorModule?: LazyModule<DocumentsModule>;
+}
+
+/** What the tabs ask of the notes. */
+export interface TabNotes {
+	isNotePath(path: string): boolean;
+	/** The user edited a tab's text. */
+	changed(tab: TabRecord): void;
+	/** The tab lost the active place (a blank note goes to the Trash). */
+	left(tab: TabRecord): void;
+	/**
+	 * A note's tab is about to close: its text is saved and the file named after its title, or
+	 * a blank note goes to the Trash (the tab is then clean). A save that fails leaves it dirty.
+	 */
+	closing(tab: TabRecord): Promise<void>;
+	newNote(): Promise<void>;
+	flushNotes(): Promise<void>;
+}
+
+export interface TabsCore {
+	readonly tabs: TabList;
+	readonly docs: TabDocuments;
+	readonly onDisk: DiskTexts;
+	readonly deps: TabsDeps;
+	activateTab(id: string): void;
+	/** A new untitled tab holding `text`, activated; answers its id. */
+	newUntitled(name: string, text: string): string;
+	/** Stores "kivo:tabs" (the open paths and the active one) when start-up allows it. */
+	saveTabList(): void;
+}
+
+/** Whether a tab holds a note of an open project: it saves and names itself, unasked. */
+export function isNoteTab(deps: TabsDeps, tab: TabRecord): boolean {
+	return !tab.preview && tab.path !== null && (deps.notes?.isNotePath(tab.path) ?? false);
+}
+
+/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
+export function textOf(docs: TabDocuments, tab: TabRecord): string | null {
+	return docs.has(tab.id) && !docs.draftStored(tab.id) ? docs.getText(tab.id) : null;
+}
