@@ -148,6 +148,9 @@ test('each tab keeps its own scroll and selection: a file opened from a scrolled
     // A selection in the other file: its first line, chosen by the keys.
     await app.browser.$('.cm-content').click();
     xdotool('key', 'ctrl+Home', 'shift+End');
+    // The keys reach the page in their own time: the tab is switched once the line is chosen.
+    await waitFor('the other file\'s first line chosen', () =>
+      app.browser.execute(() => document.getSelection()?.toString() === '// other line 1'));
     await openFile(app, long);
     await waitFor('the long file back at its end', async () => /^\/\/ long line (4[89]\d\d|5000)$/.test(await firstShown() ?? ''));
     // Each tab's selection is where it was left: typing at the long file's end, and over the
