@@ -193,7 +193,12 @@ export class AppState {
 			forgetSession: (id) => this.session.forgetAgentSessionRefresh(id)
 		});
 		this.watcher = this.#makeWatcher();
-		this.work = new WorkPages({ store, projects, reducedMotion: () => this.reducedMotion });
+		this.work = new WorkPages({
+			store,
+			projects,
+			reducedMotion: () => this.reducedMotion,
+			shipPage: (project) => this.ship.planShown(project)
+		});
 		this.ship = new Ship({ projects, work: this.work, store });
 		this.session = new SessionStore({
 			layout,

@@ -1,7 +1,6 @@
 // The page's records of open projects, their terminal sessions and the editor's tabs. Panes get
 // them by property and report changes through the page's state modules.
 import type { Agent } from '../keys/shortcuts';
-import type { Json } from '../ipc/bridge';
 
 export type { Agent };
 
@@ -33,21 +32,6 @@ export interface ContextItem {
 	private?: boolean;
 }
 
-/** The release plan as the page reads it; the ship panel reads the rest of its fields. */
-export interface ShipPlan {
-	visible: boolean;
-	status?: string;
-	snapshot?: string;
-	[field: string]: Json | undefined;
-}
-
-export interface ShipRun {
-	runId: string;
-	status: string;
-	kind?: string;
-	[field: string]: Json | undefined;
-}
-
 export interface ProjectRecord {
 	id: number;
 	root: string;
@@ -58,12 +42,6 @@ export interface ProjectRecord {
 	activeSession: number | null;
 	workPage: number;
 	contextItems: ContextItem[];
-	shipPlan: ShipPlan | null;
-	shipRequest: number;
-	shipRun: ShipRun | null;
-	shipVerified: Json | null;
-	shipChanging: Json | null;
-	shipOutcome: 'success' | 'failure' | null;
 }
 
 export interface TabPreview {
@@ -86,7 +64,7 @@ export interface StoredTab {
 	draft: string | null;
 }
 
-/** A new project record with no sessions, no context items and no release state yet. */
+/** A new project record with no sessions and no context items yet. */
 export function newProjectRecord(id: number, root: string, name: string, entries: DirEntry[], workPage: number): ProjectRecord {
 	return {
 		id,
@@ -97,12 +75,6 @@ export function newProjectRecord(id: number, root: string, name: string, entries
 		sessions: [],
 		activeSession: null,
 		workPage,
-		contextItems: [],
-		shipPlan: null,
-		shipRequest: 0,
-		shipRun: null,
-		shipVerified: null,
-		shipChanging: null,
-		shipOutcome: null
+		contextItems: []
 	};
 }

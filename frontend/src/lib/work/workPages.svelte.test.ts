@@ -3,7 +3,7 @@ import { WorkPages } from './workPages.svelte';
 
 describe('WorkPages without an open project', () => {
 	test('the page chosen from the work menu stays the one shown after the strip settles', () => {
-		const pages = new WorkPages({ store: null, projects: { active: null, activeId: null }, reducedMotion: () => true });
+		const pages = new WorkPages({ store: null, projects: { active: null, activeId: null }, reducedMotion: () => true, shipPage: () => false });
 		expect(pages.current).toBe(0);
 		pages.setWorkPage(1);
 		expect(pages.current).toBe(1);
@@ -15,7 +15,7 @@ describe('WorkPages without an open project', () => {
 describe('WorkPages animated change', () => {
 	// A strip three pages wide whose frames the test runs by hand.
 	function strip() {
-		const project = { id: 1, root: '/p', workPage: 0, shipPlan: { visible: true } };
+		const project = { id: 1, root: '/p', workPage: 0 };
 		const projects = { active: project as unknown, activeId: 1 };
 		const classes = () => ({ add() {}, remove() {} });
 		const page = { classList: classes(), style: { setProperty() {}, removeProperty() {} } };
@@ -23,7 +23,7 @@ describe('WorkPages animated change', () => {
 		const frames: ((now: number) => void)[] = [];
 		globalThis.requestAnimationFrame = (cb) => frames.push(cb);
 		globalThis.cancelAnimationFrame = () => {};
-		const pages = new WorkPages({ store: null, projects: projects as never, reducedMotion: () => false });
+		const pages = new WorkPages({ store: null, projects: projects as never, reducedMotion: () => false, shipPage: () => true });
 		pages.viewport = viewport as never;
 		const run = (now: number) => frames.splice(0).forEach((cb) => cb(now));
 		return { project, projects, pages, run };
@@ -46,7 +46,7 @@ describe('WorkPages animated change', () => {
 		pages.swipeToWorkPage(2);
 		run(performance.now());
 		projects.activeId = 2;
-		projects.active = { id: 2, root: '/q', workPage: 0, shipPlan: { visible: true } };
+		projects.active = { id: 2, root: '/q', workPage: 0 };
 		pages.realign();
 		run(performance.now() + 10_000);
 		run(performance.now() + 10_000);

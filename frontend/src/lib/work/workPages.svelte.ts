@@ -3,6 +3,7 @@
 import { reportError } from '../log/log';
 import type { PrefStore } from '../prefs/prefs';
 import type { Projects } from '../projects/projects.svelte';
+import type { ProjectRecord } from '../projects/types';
 import { storeWorkPage } from '../prefs/workPanel';
 import {
 	REACH_PX,
@@ -36,6 +37,8 @@ export interface WorkPagesDeps {
 	store: PrefStore | null;
 	projects: Pick<Projects, 'active' | 'activeId'>;
 	reducedMotion: () => boolean;
+	/** Whether the project has a ship page: its release plan is shown. */
+	shipPage: (project: ProjectRecord) => boolean;
 }
 
 export class WorkPages {
@@ -51,7 +54,10 @@ export class WorkPages {
 	// The page chosen while no project is open, which has nowhere else to keep it.
 	#loosePage = $state(0);
 
-	readonly count = $derived.by(() => pageCount(!!this.#deps.projects.active?.shipPlan?.visible));
+	readonly count = $derived.by(() => {
+		const project = this.#deps.projects.active;
+		return pageCount(!!project && this.#deps.shipPage(project));
+	});
 	readonly current = $derived.by(() =>
 		shownPage(this.visual, this.tracked, this.#storedPage(), this.count)
 	);
