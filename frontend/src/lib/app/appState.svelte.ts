@@ -121,6 +121,7 @@ export class AppState {
 			hideTerminal: () => (layout.termVisible = false),
 			events: {
 				opened: (project, later) => {
+					this.work.projectOpened(project);
 					void this.watcher.watchProject(project.root);
 					const load = () => {
 						const still = this.projects.byId(project.id);
@@ -138,6 +139,7 @@ export class AppState {
 				closing: (project) => {
 					this.sessions.dropProject(project);
 					this.ship.cancelProject(project.id);
+					this.work.projectClosed(project.id);
 				}
 			}
 		});
@@ -199,7 +201,7 @@ export class AppState {
 			reducedMotion: () => this.reducedMotion,
 			shipPage: (project) => this.ship.planShown(project)
 		});
-		this.ship = new Ship({ projects, work: this.work, store });
+		this.ship = new Ship({ projects, work: this.work });
 		this.session = new SessionStore({
 			layout,
 			projects,

@@ -10,7 +10,7 @@ import { chooseFiles } from '../native/dialogs';
 import { isRecord, parseJson, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { ContextItem, DirEntry, ProjectRecord } from '../projects/types';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
-import { WORK_PANEL_KEY } from '../prefs/workPanel';
+import { storedWorkPage, WORK_PANEL_KEY } from '../prefs/workPanel';
 import {
 	CONTEXT_DIR,
 	KIND_EXTENSIONS,
@@ -188,7 +188,7 @@ export class ContextList {
 	/** Writes the project's entry of "kivo:work-panel": its page and its items in list order. */
 	save(project: ProjectRecord): void {
 		const panel = this.#readPanel();
-		panel[project.root] = { page: project.workPage, context: project.contextItems.map((i) => storedItem(project.root, i)) };
+		panel[project.root] = { page: storedWorkPage(this.#deps.store, project.root), context: project.contextItems.map((i) => storedItem(project.root, i)) };
 		writeRaw(this.#deps.store, WORK_PANEL_KEY, JSON.stringify(panel));
 	}
 

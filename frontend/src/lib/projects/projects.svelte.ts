@@ -18,7 +18,6 @@ import { projectName, projectOf, rootFor } from './paths';
 import { newProjectRecord, type DirEntry, type ProjectRecord } from './types';
 import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { storedWorkPage } from '../prefs/workPanel';
 
 /** What the other areas do when a project opens, becomes active or closes. */
 export interface ProjectEvents {
@@ -179,7 +178,7 @@ export class Projects {
 	#add(root: string, entries: DirEntry[], later?: Promise<unknown>, worked = true): ProjectRecord {
 		const id = this.#nextId++;
 		// Context items and private notes come with the context pane; it fills `contextItems`.
-		this.list.push(newProjectRecord(id, root, projectName(root), entries, storedWorkPage(this.#deps.store, root)));
+		this.list.push(newProjectRecord(id, root, projectName(root), entries));
 		const project = this.byId(id)!;
 		if (worked) this.recordWorkTime(root);
 		this.#deps.events.opened(project, later);

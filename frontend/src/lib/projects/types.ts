@@ -40,7 +40,6 @@ export interface ProjectRecord {
 	gitBranch: string | null;
 	sessions: SessionRecord[];
 	activeSession: number | null;
-	workPage: number;
 	contextItems: ContextItem[];
 }
 
@@ -65,7 +64,7 @@ export interface StoredTab {
 }
 
 /** A new project record with no sessions and no context items yet. */
-export function newProjectRecord(id: number, root: string, name: string, entries: DirEntry[], workPage: number): ProjectRecord {
+export function newProjectRecord(id: number, root: string, name: string, entries: DirEntry[]): ProjectRecord {
 	return {
 		id,
 		root,
@@ -74,7 +73,6 @@ export function newProjectRecord(id: number, root: string, name: string, entries
 		gitBranch: null,
 		sessions: [],
 		activeSession: null,
-		workPage,
 		contextItems: []
 	};
 }

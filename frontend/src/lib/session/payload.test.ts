@@ -6,7 +6,7 @@ import { MAX_DRAFT_BYTES, buildSessionPayload, cutHistory, validateSessionPayloa
 const UUID = '0123abcd-4567-89ab-CDEF-0123456789ab';
 
 function project(id: number, root: string, sessions: Partial<SessionRecord>[] = []): ProjectRecord {
-	const record = newProjectRecord(id, root, root, [], 0);
+	const record = newProjectRecord(id, root, root, []);
 	record.sessions = sessions.map((s, i) => ({
 		id: id * 100 + i,
 		name: `shell ${i + 1}`,

@@ -7,6 +7,7 @@ import { newProjectRecord, type ProjectRecord } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
 import { OUTCOME_MS, PLAN_RELOAD_MS, Ship } from './ship.svelte';
 import type { ShipPlan, ShipRun } from './plan';
+import { WorkPages } from '../work/workPages.svelte';
 
 const note = (id: string, category = 'fixed') => ({
 	identity: id,
@@ -58,10 +59,12 @@ let activeId: number | null;
 let workCalls: string[];
 let stored: Map<string, string>;
 let ship: Ship;
+let pages: WorkPages;
 
 function addProject(id = 1, root = `/p${id}`): ProjectRecord {
-	const record = $state(newProjectRecord(id, root, `p${id}`, [], 0));
+	const record = $state(newProjectRecord(id, root, `p${id}`, []));
 	projects.push(record);
+	pages.projectOpened(record);
 	return record;
 }
 
@@ -95,14 +98,22 @@ beforeEach(() => {
 		byId: (id: number | null) => projects.find((p) => p.id === id),
 		activateProject: (id: number) => void (activeId = id)
 	};
+	// The work pages keep each project's page and store it; the strip's moves are only recorded.
+	pages = new WorkPages({
+		store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } satisfies PrefStore,
+		projects: shownProjects,
+		reducedMotion: () => true,
+		shipPage: (p) => ship.planShown(p)
+	});
 	ship = new Ship({
 		projects: shownProjects,
 		work: {
 			setWorkPage: (n) => void workCalls.push(`set ${n}`),
 			swipeToWorkPage: (n) => void workCalls.push(`swipe ${n}`),
-			realign: () => void workCalls.push('realign')
-		},
-		store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } satisfies PrefStore
+			realign: () => void workCalls.push('realign'),
+			pageOf: (p) => pages.pageOf(p),
+			keepPage: (p, n) => pages.keepPage(p, n)
+		}
 	});
 });
 
@@ -202,7 +213,7 @@ describe('loading the plan', () => {
 
 	test('a plan that turns invisible while the ship page shows moves the project to the context page', async () => {
 		const p = addProject();
-		p.workPage = 2;
+		pages.keepPage(p, 2);
 		bridge.resolve('release_ship_plan', plan({ visible: false, status: 'unsupported', items: [] }));
 		await ship.loadShipPlan(p);
 		expect(workCalls).toEqual(['set 1', 'realign']);
@@ -595,13 +606,13 @@ describe('a way on from every state', () => {
 	test('a project not shown that loses its ship page keeps the context page as its stored page', async () => {
 		const shown = addProject(1);
 		const other = addProject(2);
-		other.workPage = 2;
+		pages.keepPage(other, 2);
 		bridge.resolve('release_ship_plan', plan({ visible: false, status: 'unsupported', items: [] }));
 		await ship.loadShipPlan(other);
-		expect(other.workPage).toBe(1);
+		expect(pages.pageOf(other)).toBe(1);
 		expect(storedWorkPage({ getItem: (k) => stored.get(k) ?? null, setItem: () => {} }, '/p2')).toBe(1);
 		expect(workCalls).toEqual([]);
-		expect(shown.workPage).toBe(0);
+		expect(pages.pageOf(shown)).toBe(0);
 	});
 });
 

@@ -7,8 +7,6 @@ import { untrack } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 import { translate, type TextKey } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
-import type { PrefStore } from '../prefs/prefs';
-import { storeWorkPage } from '../prefs/workPanel';
 import type { Projects } from '../projects/projects.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
@@ -32,9 +30,7 @@ export const OUTCOME_MS = { success: 950, failure: 420 } as const;
 
 export interface ShipDeps {
 	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject'>;
-	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage' | 'realign'>;
-	/** Where a project's work page is kept when it changes while the project is not shown. */
-	store?: PrefStore | null;
+	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage' | 'realign' | 'pageOf' | 'keepPage'>;
 }
 
 /** A failure the panel shows until the next success: what failed, in words, and the command's error. */
@@ -151,12 +147,9 @@ export class Ship {
 			const release = this.release(p);
 			if (!runLive(release.run)) release.showRun(run);
 		}
-		if (!plan.visible && p.workPage > CONTEXT_PAGE) {
+		if (!plan.visible && this.#deps.work.pageOf(p) > CONTEXT_PAGE) {
 			if (this.#deps.projects.activeId === p.id) this.#deps.work.setWorkPage(CONTEXT_PAGE);
-			else {
-				p.workPage = CONTEXT_PAGE;
-				storeWorkPage(this.#deps.store ?? null, p.root, CONTEXT_PAGE);
-			}
+			else this.#deps.work.keepPage(p, CONTEXT_PAGE);
 		}
 		if (this.#deps.projects.activeId === p.id) this.#deps.work.realign();
 		await this.autoVerify(p);

@@ -1,10 +1,12 @@
-// The sidebar's strip of work pages: following the user's swipe, settling and storing the page,
-// choosing a page from the work menu, and the animated change the ship flow asks for.
+// The sidebar's strip of work pages: each open project's page, following the user's swipe,
+// settling and storing the page, choosing a page from the work menu, and the animated change the
+// ship flow asks for.
+import { SvelteMap } from 'svelte/reactivity';
 import { reportError } from '../log/log';
 import type { PrefStore } from '../prefs/prefs';
 import type { Projects } from '../projects/projects.svelte';
 import type { ProjectRecord } from '../projects/types';
-import { storeWorkPage } from '../prefs/workPanel';
+import { storedWorkPage, storeWorkPage } from '../prefs/workPanel';
 import {
 	REACH_PX,
 	SETTLE_MS,
@@ -53,6 +55,8 @@ export class WorkPages {
 	#deps: WorkPagesDeps;
 	// The page chosen while no project is open, which has nowhere else to keep it.
 	#loosePage = $state(0);
+	// Each open project's page, read from its stored work panel when it opens.
+	#pages = new SvelteMap<number, number>();
 
 	readonly count = $derived.by(() => {
 		const project = this.#deps.projects.active;
@@ -70,18 +74,35 @@ export class WorkPages {
 		return this.viewport?.clientWidth ?? 0;
 	}
 
+	/** A project opens on the page stored for its folder. */
+	projectOpened(project: Pick<ProjectRecord, 'id' | 'root'>): void {
+		this.#pages.set(project.id, storedWorkPage(this.#deps.store, project.root));
+	}
+
+	projectClosed(id: number): void {
+		this.#pages.delete(id);
+	}
+
+	/** The page the project shows when it is the active one. */
+	pageOf(project: Pick<ProjectRecord, 'id'>): number {
+		return this.#pages.get(project.id) ?? 0;
+	}
+
+	/** Sets and stores the page of a project, shown or not, without moving the strip. */
+	keepPage(project: Pick<ProjectRecord, 'id' | 'root'>, n: number): void {
+		this.#pages.set(project.id, n);
+		storeWorkPage(this.#deps.store, project.root, n);
+	}
+
 	#storedPage(): number {
-		return this.#deps.projects.active?.workPage ?? this.#loosePage;
+		const project = this.#deps.projects.active;
+		return project ? this.pageOf(project) : this.#loosePage;
 	}
 
 	#storePage(n: number): void {
 		const project = this.#deps.projects.active;
-		if (!project) {
-			this.#loosePage = n;
-			return;
-		}
-		project.workPage = n;
-		storeWorkPage(this.#deps.store, project.root, n);
+		if (project) this.keepPage(project, n);
+		else this.#loosePage = n;
 	}
 
 	#jump(page: number): void {
@@ -170,7 +191,7 @@ export class WorkPages {
 		const viewport = this.viewport;
 		const w = this.#width();
 		if (!project || !viewport || w === 0) return this.setWorkPage(n);
-		const t = workPageTarget(project.workPage, n, this.count);
+		const t = workPageTarget(this.pageOf(project), n, this.count);
 		if (!t) return this.cancelSwipe();
 		if (this.#deps.reducedMotion()) return this.setWorkPage(t.target);
 		this.cancelSwipe();
