@@ -47,7 +47,7 @@ describe('WorkPages animated change', () => {
 		globalThis.requestAnimationFrame = (cb) => frames.push(cb);
 		globalThis.cancelAnimationFrame = () => {};
 		const pages = new WorkPages({ store: null, projects: projects as never, reducedMotion: () => false, shipPage: () => true });
-		pages.viewport = viewport as never;
+		pages.attachViewport(viewport as never);
 		pages.projectOpened(project);
 		const run = (now: number) => frames.splice(0).forEach((cb) => cb(now));
 		return { project, projects, pages, run };

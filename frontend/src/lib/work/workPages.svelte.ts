@@ -44,11 +44,11 @@ export interface WorkPagesDeps {
 }
 
 export class WorkPages {
-	viewport = $state<HTMLElement | null>(null);
-	/** The page the current scroll gesture shows; null while idle. */
-	tracked = $state<number | null>(null);
-	/** The page an animated change shows; null while none runs. */
-	visual = $state<number | null>(null);
+	#viewport = $state<HTMLElement | null>(null);
+	// The page the current scroll gesture shows; null while idle.
+	#tracked = $state<number | null>(null);
+	// The page an animated change shows; null while none runs.
+	#visual = $state<number | null>(null);
 	#base: number | null = null;
 	#settle: ReturnType<typeof setTimeout> | null = null;
 	#swipe: Swipe | null = null;
@@ -63,15 +63,33 @@ export class WorkPages {
 		return pageCount(!!project && this.#deps.shipPage(project));
 	});
 	readonly current = $derived.by(() =>
-		shownPage(this.visual, this.tracked, this.#storedPage(), this.count)
+		shownPage(this.#visual, this.#tracked, this.#storedPage(), this.count)
 	);
 
 	constructor(deps: WorkPagesDeps) {
 		this.#deps = deps;
 	}
 
+	/** The strip's scrolling element while the sidebar shows it. */
+	get viewport(): HTMLElement | null {
+		return this.#viewport;
+	}
+
+	/** The page an animated change shows; null while none runs. */
+	get visual(): number | null {
+		return this.#visual;
+	}
+
+	/** The sidebar's strip mounts: the pages scroll inside `viewport`. The answer unmounts it. */
+	attachViewport(viewport: HTMLElement): () => void {
+		this.#viewport = viewport;
+		return () => {
+			if (this.#viewport === viewport) this.#viewport = null;
+		};
+	}
+
 	#width(): number {
-		return this.viewport?.clientWidth ?? 0;
+		return this.#viewport?.clientWidth ?? 0;
 	}
 
 	/** A project opens on the page stored for its folder. */
@@ -106,7 +124,7 @@ export class WorkPages {
 	}
 
 	#jump(page: number): void {
-		const viewport = this.viewport;
+		const viewport = this.#viewport;
 		if (viewport) viewport.scrollLeft = page * viewport.clientWidth;
 	}
 
@@ -115,7 +133,7 @@ export class WorkPages {
 		if (this.#settle !== null) clearTimeout(this.#settle);
 		this.#settle = null;
 		this.#base = null;
-		this.tracked = null;
+		this.#tracked = null;
 	}
 
 	/** Stops a running animated change and snaps the strip to the project's page. */
@@ -125,7 +143,7 @@ export class WorkPages {
 		this.#swipe = null;
 		if (swipe.frame !== null) cancelFrame(swipe.frame);
 		this.#unmark(swipe);
-		this.visual = null;
+		this.#visual = null;
 		this.#jump(limitPage(this.#storedPage(), this.count));
 	}
 
@@ -169,18 +187,18 @@ export class WorkPages {
 	/** Every scroll event of the strip while the user swipes. */
 	onScroll(): void {
 		const w = this.#width();
-		if (w === 0 || this.#swipe || !this.viewport) return;
+		if (w === 0 || this.#swipe || !this.#viewport) return;
 		const count = this.count;
 		if (this.#base === null) this.#base = limitPage(this.#storedPage(), count);
 		const base = this.#base;
-		const offset = this.viewport.scrollLeft - base * w;
-		this.tracked = trackedPage(this.tracked ?? base, base, offset, w, count);
+		const offset = this.#viewport.scrollLeft - base * w;
+		this.#tracked = trackedPage(this.#tracked ?? base, base, offset, w, count);
 		if (this.#settle !== null) clearTimeout(this.#settle);
 		this.#settle = setTimeout(() => {
 			this.#settle = null;
-			const page = settledPage(this.viewport?.scrollLeft ?? 0, this.#width() || 1, this.count);
+			const page = settledPage(this.#viewport?.scrollLeft ?? 0, this.#width() || 1, this.count);
 			this.#storePage(page);
-			this.tracked = null;
+			this.#tracked = null;
 			this.#base = null;
 		}, SETTLE_MS);
 	}
@@ -188,7 +206,7 @@ export class WorkPages {
 	/** The animated change of page: the strip moves one page width, the target shifted beside it. */
 	swipeToWorkPage(n: number): void {
 		const project = this.#deps.projects.active;
-		const viewport = this.viewport;
+		const viewport = this.#viewport;
 		const w = this.#width();
 		if (!project || !viewport || w === 0) return this.setWorkPage(n);
 		const t = workPageTarget(this.pageOf(project), n, this.count);
@@ -204,7 +222,7 @@ export class WorkPages {
 		if (Math.abs(t.target - t.source) > 1) viewport.classList.add('direct-ship');
 		page.classList.add('programmatic-target');
 		page.style.setProperty('--work-target-shift', `${t.targetShiftPages * 100}%`);
-		this.visual = t.source;
+		this.#visual = t.source;
 		const swipe: Swipe = { viewport, page, projectId: project.id, target: t.target, width: w, frame: null };
 		this.#swipe = swipe;
 		const start = performance.now();
@@ -215,7 +233,7 @@ export class WorkPages {
 				const { p, e } = swipeEase(now - start);
 				const x = (t.source + (t.visualTarget - t.source) * e) * w;
 				viewport.scrollLeft = x;
-				if (Math.abs(x - t.source * w) >= REACH_PX) this.visual = t.target;
+				if (Math.abs(x - t.source * w) >= REACH_PX) this.#visual = t.target;
 				if (p < 1) {
 					swipe.frame = frame(step);
 					return;
@@ -224,7 +242,7 @@ export class WorkPages {
 				this.#storePage(t.target);
 				this.#unmark(swipe);
 				viewport.scrollLeft = t.target * w;
-				this.visual = null;
+				this.#visual = null;
 			} catch (error) {
 				reportError('work page swipe', error);
 			}
