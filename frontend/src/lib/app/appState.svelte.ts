@@ -128,6 +128,7 @@ export class AppState {
 			sessionCount: (id) => this.sessions.sessionsOf(id).length,
 			events: {
 				opened: (project, later) => {
+					this.work.projectOpened(project);
 					void this.watcher.watchProject(project.root);
 					const load = () => {
 						const still = this.projects.byId(project.id);
@@ -148,6 +149,7 @@ export class AppState {
 					this.ship.cancelProject(project.id);
 					this.context.dropProject(project.id);
 					this.files.dropProject(project.id);
+					this.work.projectClosed(project.id);
 				}
 			}
 		});
@@ -208,8 +210,13 @@ export class AppState {
 			forgetSession: (id) => this.session.forgetAgentSessionRefresh(id)
 		});
 		this.watcher = this.#makeWatcher();
-		this.work = new WorkPages({ store, projects, reducedMotion: () => this.reducedMotion });
-		this.ship = new Ship({ projects, work: this.work, store });
+		this.work = new WorkPages({
+			store,
+			projects,
+			reducedMotion: () => this.reducedMotion,
+			shipPage: (project) => this.ship.planShown(project)
+		});
+		this.ship = new Ship({ projects, work: this.work });
 		this.session = new SessionStore({
 			layout,
 			projects,

@@ -11,7 +11,7 @@ import { chooseFiles } from '../native/dialogs';
 import { isRecord, parseJson, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import type { ContextItem, DirEntry, ProjectRecord } from '../projects/types';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
-import { WORK_PANEL_KEY } from '../prefs/workPanel';
+import { storedWorkPage, WORK_PANEL_KEY } from '../prefs/workPanel';
 import {
 	CONTEXT_DIR,
 	KIND_EXTENSIONS,
@@ -229,7 +229,7 @@ export class ContextList {
 	save(project: ProjectRecord): void {
 		if (!this.#deps.projects.byId(project.id)) return;
 		const panel = this.#readPanel();
-		panel[project.root] = { page: project.workPage, context: this.itemsOf(project).map((i) => storedItem(project.root, i)) };
+		panel[project.root] = { page: storedWorkPage(this.#deps.store, project.root), context: this.itemsOf(project).map((i) => storedItem(project.root, i)) };
 		writeRaw(this.#deps.store, WORK_PANEL_KEY, JSON.stringify(panel));
 	}
 

@@ -89,7 +89,7 @@ beforeEach(() => {
 	store = new MemoryStore();
 	top = [];
 	stopEffects = $effect.root(() => {
-		const list = $state<ProjectRecord[]>([newProjectRecord(1, ROOT, 'p', 0)]);
+		const list = $state<ProjectRecord[]>([newProjectRecord(1, ROOT, 'p')]);
 		project = list[0];
 		const projects = { list, active: list[0], byId: (id: number | null) => list.find((p) => p.id === id) };
 		const recentWrites = new RecentWrites();

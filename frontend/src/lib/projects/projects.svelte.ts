@@ -18,7 +18,6 @@ import { projectName, projectOf, rootFor } from './paths';
 import { newProjectRecord, type DirEntry, type ProjectRecord } from './types';
 import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { storedWorkPage } from '../prefs/workPanel';
 
 /** What the other areas do when a project opens, becomes active or closes. */
 export interface ProjectEvents {
@@ -199,7 +198,7 @@ export class Projects {
 	/** Without `worked`, a project a restore brings back: it records no work, even added after start-up. */
 	#add(root: string, entries: DirEntry[], later?: Promise<unknown>, worked = true): ProjectRecord {
 		const id = this.#nextId++;
-		this.#list.push(newProjectRecord(id, root, projectName(root), storedWorkPage(this.#deps.store, root)));
+		this.#list.push(newProjectRecord(id, root, projectName(root)));
 		const project = this.byId(id)!;
 		this.#deps.events.topListed(project, entries);
 		if (worked) this.recordWorkTime(root);

@@ -1,7 +1,7 @@
-// The page's records of open projects, their terminal sessions and the editor's tabs. Panes get
-// them by property and report changes through the page's state modules.
+// The page's records of open projects and the editor's tabs, and the shapes of a terminal
+// session and a context item. Panes get them by property and report changes through the page's
+// state modules; each feature keeps its own state of a project by the project's id.
 import type { Agent } from '../keys/shortcuts';
-import type { Json } from '../ipc/bridge';
 
 export type { Agent };
 
@@ -33,33 +33,11 @@ export interface ContextItem {
 	private?: boolean;
 }
 
-/** The release plan as the page reads it; the ship panel reads the rest of its fields. */
-export interface ShipPlan {
-	visible: boolean;
-	status?: string;
-	snapshot?: string;
-	[field: string]: Json | undefined;
-}
-
-export interface ShipRun {
-	runId: string;
-	status: string;
-	kind?: string;
-	[field: string]: Json | undefined;
-}
-
 export interface ProjectRecord {
 	id: number;
 	root: string;
 	name: string;
 	gitBranch: string | null;
-	workPage: number;
-	shipPlan: ShipPlan | null;
-	shipRequest: number;
-	shipRun: ShipRun | null;
-	shipVerified: Json | null;
-	shipChanging: Json | null;
-	shipOutcome: 'success' | 'failure' | null;
 }
 
 export interface TabPreview {
@@ -82,19 +60,13 @@ export interface StoredTab {
 	draft: string | null;
 }
 
-/** A new project record with no sessions and no release state yet. */
-export function newProjectRecord(id: number, root: string, name: string, workPage: number): ProjectRecord {
+/** A new project record: the project's own fields. Its sessions, tree, context, work page and
+ * release state live with the features that own them, by project id. */
+export function newProjectRecord(id: number, root: string, name: string): ProjectRecord {
 	return {
 		id,
 		root,
 		name,
-		gitBranch: null,
-		workPage,
-		shipPlan: null,
-		shipRequest: 0,
-		shipRun: null,
-		shipVerified: null,
-		shipChanging: null,
-		shipOutcome: null
+		gitBranch: null
 	};
 }

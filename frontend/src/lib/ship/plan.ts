@@ -1,9 +1,22 @@
 // The release records as the ship panel reads them, and the small questions the panel and the
 // page's orchestration both ask of a plan. Everything arrives as JSON from the back end, so each
 // reader tolerates a missing or mistyped field instead of trusting the shape.
-import type { ShipPlan, ShipRun } from '../projects/types';
+import type { Json } from '../ipc/bridge';
 
-export type { ShipPlan, ShipRun };
+/** The release plan as the page reads it; the ship panel reads the rest of its fields. */
+export interface ShipPlan {
+	visible: boolean;
+	status?: string;
+	snapshot?: string;
+	[field: string]: Json | undefined;
+}
+
+export interface ShipRun {
+	runId: string;
+	status: string;
+	kind?: string;
+	[field: string]: Json | undefined;
+}
 
 export interface ReleaseNote {
 	identity: string;
@@ -49,23 +62,6 @@ export type Category = (typeof CATEGORIES)[number];
 
 const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
-// The project records are deep state, which wraps every plain object and array read through them
-// in a proxy of its own: a plan put there as it came had each of its notes wrapped the first time
-// the panel read it, and with a long plan that was most of the script between the answer and the
-// painted panel. A plan's lists are only ever replaced whole with the next answer, never edited
-// in place, so they are kept as lists of this class, which deep state leaves as they are; the
-// plan's own fields (its status) stay reactive.
-class PlanList<T> extends Array<T> {}
-const PLAN_LISTS = ['items', 'notes', 'deferredNotes'] as const;
-
-/** The plan with its lists kept out of deep state's wrapping; put a plan in a project record through this. */
-export function planForState(plan: ShipPlan): ShipPlan {
-	for (const key of PLAN_LISTS) {
-		const value = plan[key];
-		if (Array.isArray(value) && !(value instanceof PlanList)) plan[key] = PlanList.from(value);
-	}
-	return plan;
-}
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 export const itemCount = (plan: ShipPlan | null): number => list(plan?.items).length;

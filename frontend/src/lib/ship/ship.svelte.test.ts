@@ -7,6 +7,7 @@ import { newProjectRecord, type ProjectRecord } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
 import { OUTCOME_MS, PLAN_RELOAD_MS, Ship } from './ship.svelte';
 import type { ShipPlan, ShipRun } from './plan';
+import { WorkPages } from '../work/workPages.svelte';
 
 const note = (id: string, category = 'fixed') => ({
 	identity: id,
@@ -58,10 +59,12 @@ let activeId: number | null;
 let workCalls: string[];
 let stored: Map<string, string>;
 let ship: Ship;
+let pages: WorkPages;
 
 function addProject(id = 1, root = `/p${id}`): ProjectRecord {
-	const record = $state(newProjectRecord(id, root, `p${id}`, 0));
+	const record = $state(newProjectRecord(id, root, `p${id}`));
 	projects.push(record);
+	pages.projectOpened(record);
 	return record;
 }
 
@@ -82,26 +85,35 @@ beforeEach(() => {
 	bridge.resolve('release_ship_plan', plan());
 	bridge.resolve('release_latest_run', null);
 	bridge.resolve('release_start_check', run());
-	ship = new Ship({
-		projects: {
-			get list() {
-				return projects;
-			},
-			get active() {
-				return projects.find((p) => p.id === activeId) ?? null;
-			},
-			get activeId() {
-				return activeId;
-			},
-			byId: (id) => projects.find((p) => p.id === id),
-			activateProject: (id) => void (activeId = id)
+	const shownProjects = {
+		get list() {
+			return projects;
 		},
+		get active() {
+			return projects.find((p) => p.id === activeId) ?? null;
+		},
+		get activeId() {
+			return activeId;
+		},
+		byId: (id: number | null) => projects.find((p) => p.id === id),
+		activateProject: (id: number) => void (activeId = id)
+	};
+	// The work pages keep each project's page and store it; the strip's moves are only recorded.
+	pages = new WorkPages({
+		store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } satisfies PrefStore,
+		projects: shownProjects,
+		reducedMotion: () => true,
+		shipPage: (p) => ship.planShown(p)
+	});
+	ship = new Ship({
+		projects: shownProjects,
 		work: {
 			setWorkPage: (n) => void workCalls.push(`set ${n}`),
 			swipeToWorkPage: (n) => void workCalls.push(`swipe ${n}`),
-			realign: () => void workCalls.push('realign')
-		},
-		store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } satisfies PrefStore
+			realign: () => void workCalls.push('realign'),
+			pageOf: (p) => pages.pageOf(p),
+			keepPage: (p, n) => pages.keepPage(p, n)
+		}
 	});
 });
 
@@ -117,16 +129,16 @@ afterEach(() => {
 describe('loading the plan', () => {
 	test('two refreshes 100 ms apart load once, 350 ms after the second; the plan shows updating meanwhile', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		ship.scheduleShipPlan(p);
 		await vi.advanceTimersByTimeAsync(100);
 		ship.scheduleShipPlan(p);
-		expect(p.shipPlan.status).toBe('stale');
+		expect(ship.release(p).plan!.status).toBe('stale');
 		await vi.advanceTimersByTimeAsync(PLAN_RELOAD_MS - 1);
 		expect(calls('release_ship_plan')).toHaveLength(0);
 		await vi.advanceTimersByTimeAsync(1);
 		expect(calls('release_ship_plan')).toEqual([{ root: '/p1' }]);
-		expect(p.shipPlan?.status).toBe('ready');
+		expect(ship.release(p).plan?.status).toBe('ready');
 	});
 
 	test('a loaded plan hands out its notes as they came, and its status still shows every change', async () => {
@@ -135,11 +147,11 @@ describe('loading the plan', () => {
 		const p = addProject();
 		await ship.loadShipPlan(p);
 		// Deep state would hand out a wrapper of each note, made on its first read.
-		const shown = p.shipPlan?.notes as unknown[];
+		const shown = ship.release(p).plan?.notes as unknown[];
 		expect([shown[0], shown[1], shown.length]).toEqual([notes[0], notes[1], 2]);
 		expect(shown[1]).toBe(notes[1]);
-		expect(Array.isArray(p.shipPlan?.deferredNotes) && Array.isArray(p.shipPlan?.items)).toBe(true);
-		const status = $derived(p.shipPlan?.status);
+		expect(Array.isArray(ship.release(p).plan?.deferredNotes) && Array.isArray(ship.release(p).plan?.items)).toBe(true);
+		const status = $derived(ship.release(p).plan?.status);
 		expect(status).toBe('ready');
 		ship.scheduleShipPlan(p);
 		expect(status).toBe('stale');
@@ -147,9 +159,20 @@ describe('loading the plan', () => {
 
 	test('a blocked plan keeps "blocked" while its reload waits', () => {
 		const p = addProject();
-		p.shipPlan = plan({ status: 'blocked' });
+		ship.release(p).showPlan(plan({ status: 'blocked' }));
 		ship.scheduleShipPlan(p);
-		expect(p.shipPlan.status).toBe('blocked');
+		expect(ship.release(p).plan!.status).toBe('blocked');
+	});
+
+	test('a closed project\'s release state is dropped, and a pane drawn as it closes keeps none', async () => {
+		const p = addProject();
+		await ship.loadShipPlan(p);
+		expect(ship.release(p).plan?.status).toBe('ready');
+		ship.cancelProject(p.id);
+		projects.length = 0;
+		expect(ship.release(p).plan).toBeNull();
+		ship.release(p).showPlan(plan());
+		expect(ship.release(p).plan).toBeNull();
 	});
 
 	test('a closed project finds its reload timer cancelled', async () => {
@@ -173,7 +196,7 @@ describe('loading the plan', () => {
 		await b;
 		first.resolve(plan({ snapshot: 'old' }));
 		await a;
-		expect(p.shipPlan?.snapshot).toBe('new');
+		expect(ship.release(p).plan?.snapshot).toBe('new');
 		expect(calls('release_latest_run')).toEqual([{ root: '/p1', snapshot: 'new' }]);
 	});
 
@@ -181,16 +204,16 @@ describe('loading the plan', () => {
 		const p = addProject();
 		bridge.reject('release_ship_plan', 'git-failed');
 		await ship.loadShipPlan(p);
-		expect(p.shipPlan).toBeNull();
-		p.shipPlan = plan();
+		expect(ship.release(p).plan).toBeNull();
+		ship.release(p).showPlan(plan());
 		await ship.loadShipPlan(p);
-		expect(p.shipPlan.status).toBe('stale');
-		expect(p.shipPlan.snapshot).toBe('s1');
+		expect(ship.release(p).plan!.status).toBe('stale');
+		expect(ship.release(p).plan!.snapshot).toBe('s1');
 	});
 
 	test('a plan that turns invisible while the ship page shows moves the project to the context page', async () => {
 		const p = addProject();
-		p.workPage = 2;
+		pages.keepPage(p, 2);
 		bridge.resolve('release_ship_plan', plan({ visible: false, status: 'unsupported', items: [] }));
 		await ship.loadShipPlan(p);
 		expect(workCalls).toEqual(['set 1', 'realign']);
@@ -200,13 +223,13 @@ describe('loading the plan', () => {
 	test('a failed ship that can be finished stays the shown run whatever the reload says', async () => {
 		const p = addProject();
 		const failed = run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc', updatedAt: 5 });
-		p.shipRun = failed;
+		ship.release(p).showRun(failed);
 		bridge.resolve('release_ship_plan', plan({ status: 'empty', items: [], notes: [], snapshot: 's2' }));
 		bridge.resolve('release_run_status', { ...failed, updatedAt: 6 });
 		await ship.loadShipPlan(p);
 		expect(calls('release_latest_run')).toHaveLength(0);
 		expect(calls('release_run_status')).toEqual([{ root: '/p1', runId: 'ship-1' }]);
-		expect(p.shipRun).toMatchObject({ runId: 'ship-1', status: 'failed', updatedAt: 6 });
+		expect(ship.release(p).run).toMatchObject({ runId: 'ship-1', status: 'failed', updatedAt: 6 });
 	});
 });
 
@@ -215,9 +238,9 @@ describe('the automatic check', () => {
 		const p = addProject();
 		await ship.loadShipPlan(p);
 		expect(calls('release_start_check')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
-		expect(p.shipVerified).toBe('s1');
-		expect(p.shipRun?.status).toBe('checking');
-		p.shipRun = run({ status: 'failed', snapshot: 'other' });
+		expect(ship.release(p).verified).toBe('s1');
+		expect(ship.release(p).run?.status).toBe('checking');
+		ship.release(p).showRun(run({ status: 'failed', snapshot: 'other' }));
 		await ship.loadShipPlan(p);
 		expect(calls('release_start_check')).toHaveLength(1);
 	});
@@ -233,7 +256,7 @@ describe('the automatic check', () => {
 		const p = addProject();
 		bridge.resolve('release_ship_plan', plan(row.plan));
 		bridge.resolve('release_latest_run', row.run ?? null);
-		p.shipRun = row.run ?? null;
+		ship.release(p).showRun(row.run ?? null);
 		await ship.loadShipPlan(p);
 		expect(calls('release_start_check')).toHaveLength(0);
 	});
@@ -274,48 +297,48 @@ describe('the polls', () => {
 		await flush();
 		expect(calls('release_ship_plan')).toHaveLength(1);
 		expect(calls('release_ship_snapshot')).toHaveLength(0);
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		bridge.reject('release_ship_snapshot', 'gone');
 		await ship.pollShipSnapshot();
-		expect(p.shipPlan.status).toBe('ready');
+		expect(ship.release(p).plan!.status).toBe('ready');
 	});
 
 	test('a plan left "updating" by a failed load is loaded again by the poll', async () => {
 		const p = addProject();
-		p.shipPlan = plan({ status: 'stale' });
+		ship.release(p).showPlan(plan({ status: 'stale' }));
 		bridge.resolve('release_ship_snapshot', { root: '/p1', snapshot: 's1' });
 		await ship.pollShipSnapshot();
 		expect(calls('release_ship_plan')).toHaveLength(1);
-		expect(p.shipPlan?.status).toBe('ready');
+		expect(ship.release(p).plan?.status).toBe('ready');
 	});
 
 	test('a ship polled to "shipped" glows 950 ms and reloads the plan; to "failed" it shakes 420 ms', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
-		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'shipping' });
+		ship.release(p).showPlan(plan());
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'shipping' }));
 		bridge.resolve('release_run_status', run({ runId: 'ship-1', kind: 'ship', status: 'shipped', updatedAt: 2 }));
 		ship.pollShipRuns();
 		await flush();
-		expect(p.shipOutcome).toBe('success');
+		expect(ship.release(p).outcome).toBe('success');
 		expect(calls('release_ship_plan')).toHaveLength(1);
 		await vi.advanceTimersByTimeAsync(OUTCOME_MS.success - 1);
-		expect(p.shipOutcome).toBe('success');
+		expect(ship.release(p).outcome).toBe('success');
 		await vi.advanceTimersByTimeAsync(1);
-		expect(p.shipOutcome).toBeNull();
+		expect(ship.release(p).outcome).toBeNull();
 
-		p.shipRun = run({ runId: 'ship-2', kind: 'ship', status: 'shipping' });
+		ship.release(p).showRun(run({ runId: 'ship-2', kind: 'ship', status: 'shipping' }));
 		bridge.resolve('release_run_status', run({ runId: 'ship-2', kind: 'ship', status: 'failed', updatedAt: 2 }));
 		ship.pollShipRuns();
 		await flush();
-		expect(p.shipOutcome).toBe('failure');
+		expect(ship.release(p).outcome).toBe('failure');
 		await vi.advanceTimersByTimeAsync(OUTCOME_MS.failure);
-		expect(p.shipOutcome).toBeNull();
+		expect(ship.release(p).outcome).toBeNull();
 		expect(calls('release_ship_plan')).toHaveLength(1);
 	});
 
 	test('two status answers out of order: the older one does not bring the run back', async () => {
 		const p = addProject();
-		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'shipping', updatedAt: 1 });
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'shipping', updatedAt: 1 }));
 		const first = deferred<ShipRun>();
 		const second = deferred<ShipRun>();
 		const answers = [first, second];
@@ -326,19 +349,19 @@ describe('the polls', () => {
 		await flush();
 		first.resolve(run({ runId: 'ship-1', kind: 'ship', status: 'shipping', updatedAt: 2 }));
 		await flush();
-		expect(p.shipRun?.status).toBe('failed');
+		expect(ship.release(p).run?.status).toBe('failed');
 	});
 
 	test('a check run is followed without a flash or a reload; ended runs are not polled', async () => {
 		const p = addProject();
-		p.shipRun = run();
+		ship.release(p).showRun(run());
 		bridge.resolve('release_run_status', run({ status: 'succeeded', updatedAt: 2 }));
 		ship.pollShipRuns();
 		await flush();
 		ship.pollShipRuns();
 		await flush();
 		expect(calls('release_run_status')).toHaveLength(1);
-		expect(p.shipOutcome).toBeNull();
+		expect(ship.release(p).outcome).toBeNull();
 		expect(calls('release_ship_plan')).toHaveLength(0);
 	});
 });
@@ -346,36 +369,36 @@ describe('the polls', () => {
 describe('release actions', () => {
 	test('a start failing with "release-plan-changed": its toast, the failure flash, the message and a reload', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		bridge.reject('release_start_ship', 'release-plan-changed');
 		bridge.resolve('release_start_check', run({ snapshot: 's1' }));
 		await ship.startShip(p);
 		expect(lastToast()).toBe('The release changed. Review it once more.');
-		expect(p.shipOutcome).toBe('failure');
+		expect(ship.release(p).outcome).toBe('failure');
 		expect(ship.notice(p)).toEqual({ text: 'The release changed. Review it once more.', detail: 'release-plan-changed' });
 		expect(calls('release_ship_plan')).toHaveLength(1);
 	});
 
 	test('any other start failure shows "couldn\'t start"; a start stores the run and clears the message', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		bridge.reject('release_start_ship', 'release-needs-recovery');
 		await ship.startShip(p);
 		expect(lastToast()).toBe("Kivo couldn't start the release.");
 		const started = run({ runId: 'ship-1', kind: 'ship', status: 'shipping' });
 		bridge.resolve('release_start_ship', started);
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		await ship.startShip(p);
 		expect(calls('release_start_ship').at(-1)).toEqual({ root: '/p1', snapshot: 's1', version: '1.2.1' });
-		expect(p.shipRun).toMatchObject({ runId: 'ship-1', status: 'shipping' });
+		expect(ship.release(p).run).toMatchObject({ runId: 'ship-1', status: 'shipping' });
 		expect(ship.notice(p)).toBeNull();
 	});
 
 	test('no start for a blocked plan, and no resume without a release commit', async () => {
 		const p = addProject();
-		p.shipPlan = plan({ status: 'blocked' });
+		ship.release(p).showPlan(plan({ status: 'blocked' }));
 		await ship.startShip(p);
-		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: null });
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: null }));
 		await ship.resumeShip(p);
 		expect(calls('release_start_ship')).toHaveLength(0);
 		expect(calls('release_resume_ship')).toHaveLength(0);
@@ -383,14 +406,14 @@ describe('release actions', () => {
 
 	test('a resume asks for the run by id; its failure shakes, tells and reloads', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
-		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc' });
+		ship.release(p).showPlan(plan());
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc' }));
 		bridge.reject('release_resume_ship', 'release-needs-recovery');
-		bridge.resolve('release_run_status', p.shipRun);
+		bridge.resolve('release_run_status', ship.release(p).run);
 		await ship.resumeShip(p);
 		expect(calls('release_resume_ship')).toEqual([{ root: '/p1', runId: 'ship-1' }]);
 		expect(lastToast()).toBe("Kivo couldn't start the release.");
-		expect(p.shipOutcome).toBe('failure');
+		expect(ship.release(p).outcome).toBe('failure');
 		expect(ship.notice(p)).toEqual({ text: "Kivo couldn't start the release.", detail: 'release-needs-recovery' });
 		await flush();
 		expect(calls('release_ship_plan')).toHaveLength(1);
@@ -398,28 +421,28 @@ describe('release actions', () => {
 
 	test('a disposition change: one at a time, none while a check runs, a failure keeps the plan', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		const answer = deferred<ShipPlan>();
 		bridge.answer('release_set_disposition', () => answer.promise);
 		const first = ship.setDisposition(p, 'A', 'deferred');
-		expect(p.shipChanging).toBe('A');
+		expect(ship.release(p).changing).toBe('A');
 		await ship.setDisposition(p, 'B', 'deferred');
 		answer.resolve(plan({ items: [], notes: [], deferredNotes: [note('A')] }));
 		await first;
 		expect(calls('release_set_disposition')).toEqual([{ root: '/p1', identity: 'A', disposition: 'deferred' }]);
-		expect(p.shipChanging).toBeNull();
-		expect(p.shipPlan.deferredNotes).toHaveLength(1);
+		expect(ship.release(p).changing).toBeNull();
+		expect(ship.release(p).plan!.deferredNotes).toHaveLength(1);
 
-		p.shipRun = run();
+		ship.release(p).showRun(run());
 		await ship.setDisposition(p, 'A', 'active');
 		expect(calls('release_set_disposition')).toHaveLength(1);
 
-		p.shipRun = null;
+		ship.release(p).showRun(null);
 		bridge.reject('release_set_disposition', 'inbox-busy');
 		await ship.setDisposition(p, 'A', 'active');
 		expect(lastToast()).toBe("Kivo couldn't update this release.");
-		expect(p.shipPlan.deferredNotes).toHaveLength(1);
-		expect(p.shipChanging).toBeNull();
+		expect(ship.release(p).plan!.deferredNotes).toHaveLength(1);
+		expect(ship.release(p).changing).toBeNull();
 		expect(ship.notice(p)).toEqual({ text: "Kivo couldn't update this release.", detail: 'inbox-busy' });
 	});
 });
@@ -433,11 +456,11 @@ describe('a way on from every state', () => {
 	test('release clicked while the automatic check runs: nothing is sent and nothing fails; once it passed the ship starts', async () => {
 		const p = addProject();
 		await ship.loadShipPlan(p);
-		expect(p.shipRun?.status).toBe('checking');
+		expect(ship.release(p).run?.status).toBe('checking');
 		await ship.startShip(p);
 		expect(calls('release_start_ship')).toHaveLength(0);
 		expect(toasts.show).not.toHaveBeenCalled();
-		expect([p.shipOutcome, ship.notice(p)]).toEqual([null, null]);
+		expect([ship.release(p).outcome, ship.notice(p)]).toEqual([null, null]);
 
 		bridge.resolve('release_run_status', run({ status: 'succeeded', updatedAt: 2 }));
 		ship.pollShipRuns();
@@ -445,14 +468,14 @@ describe('a way on from every state', () => {
 		bridge.resolve('release_start_ship', run({ runId: 'ship-1', kind: 'ship', status: 'shipping' }));
 		await ship.startShip(p);
 		expect(calls('release_start_ship')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
-		expect(p.shipRun).toMatchObject({ runId: 'ship-1', status: 'shipping' });
+		expect(ship.release(p).run).toMatchObject({ runId: 'ship-1', status: 'shipping' });
 	});
 
 	test('a resume answering "release-needs-recovery" is not offered again as things stand: the plan\'s release is', async () => {
 		const p = addProject();
 		const failed = failedShip();
-		p.shipPlan = headAt('abc');
-		p.shipRun = failed;
+		ship.release(p).showPlan(headAt('abc'));
+		ship.release(p).showRun(failed);
 		expect(ship.resumable(p)).toBe(true);
 		bridge.reject('release_resume_ship', 'release-needs-recovery');
 		bridge.resolve('release_ship_plan', headAt('abc'));
@@ -467,11 +490,11 @@ describe('a way on from every state', () => {
 		expect(ship.resumable(p)).toBe(false);
 		// A fresh check of the plan, and then its release.
 		expect(calls('release_start_check')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
-		expect(p.shipRun).toMatchObject({ runId: 'check-1', status: 'checking' });
+		expect(ship.release(p).run).toMatchObject({ runId: 'check-1', status: 'checking' });
 		bridge.resolve('release_run_status', run({ status: 'succeeded', updatedAt: 2 }));
 		ship.pollShipRuns();
 		await flush();
-		p.shipRun = failed;
+		ship.release(p).showRun(failed);
 		expect(ship.resumable(p)).toBe(false);
 		await ship.resumeShip(p);
 		expect(calls('release_resume_ship')).toHaveLength(1);
@@ -481,8 +504,8 @@ describe('a way on from every state', () => {
 		expect(calls('release_start_ship')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
 
 		// Once the project changed, the failed ship may be finished again.
-		p.shipRun = failed;
-		p.shipPlan = headAt('abc', { snapshot: 's2' });
+		ship.release(p).showRun(failed);
+		ship.release(p).showPlan(headAt('abc', { snapshot: 's2' }));
 		expect(ship.resumable(p)).toBe(true);
 	});
 
@@ -492,8 +515,8 @@ describe('a way on from every state', () => {
 		{ name: 'the run is no longer a failed ship', error: 'release-not-resumable', resumable: false }
 	])('a refused resume: $name', async ({ error, resumable }) => {
 		const p = addProject();
-		p.shipPlan = headAt('abc');
-		p.shipRun = failedShip();
+		ship.release(p).showPlan(headAt('abc'));
+		ship.release(p).showRun(failedShip());
 		bridge.reject('release_resume_ship', error);
 		bridge.answer('release_ship_plan', () => new Promise(() => {}));
 		await ship.resumeShip(p);
@@ -507,15 +530,15 @@ describe('a way on from every state', () => {
 		{ name: 'the plan the ship started from: yes', plan: { snapshot: 's1', head: 'def' }, resumable: true }
 	])('finishing a ship stopped at its promotion, with $name', ({ plan: { snapshot, head }, resumable }) => {
 		const p = addProject();
-		p.shipRun = failedShip({ stage: 'promoting', snapshot: 's1' });
-		p.shipPlan = headAt(head, { snapshot });
+		ship.release(p).showRun(failedShip({ stage: 'promoting', snapshot: 's1' }));
+		ship.release(p).showPlan(headAt(head, { snapshot }));
 		expect(ship.resumable(p)).toBe(resumable);
 	});
 
 	test('a double click on resume sends one resume; the button is free again after the answer', async () => {
 		const p = addProject();
-		p.shipPlan = headAt('abc');
-		p.shipRun = failedShip();
+		ship.release(p).showPlan(headAt('abc'));
+		ship.release(p).showRun(failedShip());
 		const answer = deferred<ShipRun>();
 		bridge.answer('release_resume_ship', () => answer.promise);
 		const first = ship.resumeShip(p);
@@ -523,7 +546,7 @@ describe('a way on from every state', () => {
 		expect(calls('release_resume_ship')).toHaveLength(1);
 		answer.resolve(failedShip({ status: 'shipping', stage: 'tagging', updatedAt: 6 }));
 		await first;
-		expect(p.shipRun).toMatchObject({ status: 'shipping' });
+		expect(ship.release(p).run).toMatchObject({ status: 'shipping' });
 		expect(toasts.show).not.toHaveBeenCalled();
 	});
 
@@ -533,14 +556,14 @@ describe('a way on from every state', () => {
 		{ name: 'made unsafe', error: 'unsafe-release-run-state' }
 	])('a kept resumable run whose record was $name gives way to the latest run, and the poll stops reloading', async ({ error }) => {
 		const p = addProject();
-		p.shipPlan = plan({ snapshot: 's0' });
-		p.shipRun = failedShip();
+		ship.release(p).showPlan(plan({ snapshot: 's0' }));
+		ship.release(p).showRun(failedShip());
 		bridge.resolve('release_ship_plan', plan({ status: 'empty', items: [], notes: [], snapshot: 's2' }));
 		bridge.reject('release_run_status', error);
 		await ship.loadShipPlan(p);
 		expect(calls('release_latest_run')).toEqual([{ root: '/p1', snapshot: 's2' }]);
-		expect(p.shipRun).toBeNull();
-		expect(p.shipPlan?.status).toBe('empty');
+		expect(ship.release(p).run).toBeNull();
+		expect(ship.release(p).plan?.status).toBe('empty');
 		bridge.resolve('release_ship_snapshot', { root: '/p1', snapshot: 's2' });
 		for (let i = 0; i < 3; i++) await ship.pollShipSnapshot();
 		expect(calls('release_ship_plan')).toHaveLength(1);
@@ -548,17 +571,17 @@ describe('a way on from every state', () => {
 
 	test('a kept run that cannot be read for another reason leaves the plan updating, to be tried again', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
-		p.shipRun = failedShip();
+		ship.release(p).showPlan(plan());
+		ship.release(p).showRun(failedShip());
 		bridge.reject('release_run_status', 'release-run-lock');
 		await ship.loadShipPlan(p);
 		expect(calls('release_latest_run')).toHaveLength(0);
-		expect(p.shipPlan?.status).toBe('stale');
+		expect(ship.release(p).plan?.status).toBe('stale');
 	});
 
 	test('the notice says what failed in the page\'s language, with the code as its detail', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		bridge.reject('release_start_ship', 'release-already-running');
 		bridge.answer('release_ship_plan', () => new Promise(() => {}));
 		await ship.startShip(p);
@@ -569,11 +592,11 @@ describe('a way on from every state', () => {
 
 	test('a ship followed to "shipped" clears the notice of an earlier failure', async () => {
 		const p = addProject();
-		p.shipPlan = plan();
+		ship.release(p).showPlan(plan());
 		bridge.reject('release_start_ship', 'release-already-running');
 		bridge.answer('release_ship_plan', () => new Promise(() => {}));
 		await ship.startShip(p);
-		p.shipRun = run({ runId: 'ship-1', kind: 'ship', status: 'shipping' });
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'shipping' }));
 		bridge.resolve('release_run_status', run({ runId: 'ship-1', kind: 'ship', status: 'shipped', updatedAt: 2 }));
 		ship.pollShipRuns();
 		await flush();
@@ -583,13 +606,13 @@ describe('a way on from every state', () => {
 	test('a project not shown that loses its ship page keeps the context page as its stored page', async () => {
 		const shown = addProject(1);
 		const other = addProject(2);
-		other.workPage = 2;
+		pages.keepPage(other, 2);
 		bridge.resolve('release_ship_plan', plan({ visible: false, status: 'unsupported', items: [] }));
 		await ship.loadShipPlan(other);
-		expect(other.workPage).toBe(1);
+		expect(pages.pageOf(other)).toBe(1);
 		expect(storedWorkPage({ getItem: (k) => stored.get(k) ?? null, setItem: () => {} }, '/p2')).toBe(1);
 		expect(workCalls).toEqual([]);
-		expect(shown.workPage).toBe(0);
+		expect(pages.pageOf(shown)).toBe(0);
 	});
 });
 
@@ -602,8 +625,8 @@ describe('the chip', () => {
 		{ name: 'ready', plan: {}, want: '1.2.1 ready to ship' }
 	])('$name', ({ run: r, plan: over, want }) => {
 		const p = addProject();
-		p.shipPlan = plan(over);
-		p.shipRun = r ?? null;
+		ship.release(p).showPlan(plan(over));
+		ship.release(p).showRun(r ?? null);
 		expect(ship.entryText(p)).toBe(want);
 		expect(ship.chipVisible(p)).toBe(true);
 	});

@@ -1,12 +1,12 @@
 // The release state of each project as the page keeps it: loading the ship plan with its latest
 // run, the reload after a refresh, the snapshot and run polls, the automatic check of a ready
 // plan, starting, following and finishing a ship, the include and defer choices, and the
-// sidebar's outcome flash. The ship panel reads the plan and run from the project record.
+// sidebar's outcome flash. Each open project's share of it is a `ProjectRelease`, which the ship
+// panel, the project card and the sidebar read.
+import { untrack } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 import { translate, type TextKey } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
-import type { PrefStore } from '../prefs/prefs';
-import { storeWorkPage } from '../prefs/workPanel';
 import type { Projects } from '../projects/projects.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
@@ -14,26 +14,23 @@ import { CONTEXT_PAGE, SHIP_PAGE } from '../work/workPages';
 import type { WorkPages } from '../work/workPages.svelte';
 import {
 	proposedVersion,
-	reloadingShipStatus,
 	runLive,
 	runResumable,
 	shipChipVisible,
 	shipConflictPending,
 	shipNeedsAttention,
 	itemCount,
-	planForState,
 	type ShipPlan,
 	type ShipRun
 } from './plan';
+import { ProjectRelease, type ShipOutcome } from './release.svelte';
 
 export const PLAN_RELOAD_MS = 350;
 export const OUTCOME_MS = { success: 950, failure: 420 } as const;
 
 export interface ShipDeps {
 	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject'>;
-	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage' | 'realign'>;
-	/** Where a project's work page is kept when it changes while the project is not shown. */
-	store?: PrefStore | null;
+	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage' | 'realign' | 'pageOf' | 'keepPage'>;
 }
 
 /** A failure the panel shows until the next success: what failed, in words, and the command's error. */
@@ -57,6 +54,9 @@ const recordGone = (error: unknown): null => {
 const updatedAt = (run: ShipRun | null): number => (typeof run?.updatedAt === 'number' ? run.updatedAt : 0);
 
 export class Ship {
+	// Made on first use and dropped when the project closes; a project's entry never changes
+	// while it is open, so the map itself needs no reactivity.
+	#releases = new Map<number, ProjectRelease>();
 	#reloads = new Map<number, ReturnType<typeof setTimeout>>();
 	#flashes = new Map<number, ReturnType<typeof setTimeout>>();
 	#notices = new SvelteMap<number, Notice>();
@@ -72,6 +72,18 @@ export class Ship {
 		this.#deps = deps;
 	}
 
+	/**
+	 * The project's release state: its plan, run, pending change and outcome flash. A project no
+	 * longer open (a pane drawn once more as it closes) gets an empty one that is not kept.
+	 */
+	release(project: Pick<ProjectRecord, 'id'>): ProjectRelease {
+		let release = this.#releases.get(project.id);
+		if (release) return release;
+		release = new ProjectRelease();
+		if (untrack(() => this.#deps.projects.byId(project.id))) this.#releases.set(project.id, release);
+		return release;
+	}
+
 	/** The project's last failed release action: its sentence and the command's error, or null. */
 	notice(project: ProjectRecord): { text: string; detail: string } | null {
 		const notice = this.#notices.get(project.id);
@@ -79,31 +91,31 @@ export class Ship {
 	}
 
 	#fail(project: ProjectRecord, error: unknown, key: TextKey): void {
-		this.#notices.set(project.id, { key, detail: String(error), snapshot: String(project.shipPlan?.snapshot ?? '') });
+		this.#notices.set(project.id, { key, detail: String(error), snapshot: String(this.release(project).plan?.snapshot ?? '') });
 	}
 
 	/** Whether the project's failed ship can be finished: the records allow it and no resume of it was refused as things stand. */
 	resumable(project: ProjectRecord): boolean {
-		const run = project.shipRun;
-		if (!runResumable(run, project.shipPlan)) return false;
+		const { run, plan } = this.release(project);
+		if (!runResumable(run, plan)) return false;
 		const refused = this.#refused.get(project.id);
-		return !refused || refused.runId !== run?.runId || refused.snapshot !== String(project.shipPlan?.snapshot ?? '');
+		return !refused || refused.runId !== run?.runId || refused.snapshot !== String(plan?.snapshot ?? '');
 	}
 
 	/** The project record while it is open under the same root and `request` is still its latest load. */
 	#current(id: number, root: string, request?: number): ProjectRecord | null {
 		const p = this.#deps.projects.byId(id);
-		if (!p || p.root !== root || (request !== undefined && p.shipRequest !== request)) return null;
+		if (!p || p.root !== root || (request !== undefined && !this.release(p).isLatestLoad(request))) return null;
 		return p;
 	}
 
 	/** Loads the project's plan (and its latest run); answers that arrive after a newer request are dropped. */
 	async loadShipPlan(project: ProjectRecord): Promise<void> {
 		const { id, root } = project;
-		const request = ++project.shipRequest;
+		const request = this.release(project).beginLoad();
 		const markStale = () => {
 			const p = this.#current(id, root, request);
-			if (p?.shipPlan) p.shipPlan.status = 'stale';
+			if (p) this.release(p).markPlanStale();
 		};
 		let plan: ShipPlan | null;
 		try {
@@ -113,15 +125,15 @@ export class Ship {
 		}
 		let p = this.#current(id, root, request);
 		if (!p || !plan) return;
-		p.shipPlan = planForState(plan);
+		this.release(p).showPlan(plan);
 		const notice = this.#notices.get(id);
 		if (notice && notice.snapshot !== plan.snapshot) this.#notices.delete(id);
-		if (plan.visible && !runLive(p.shipRun)) {
+		if (plan.visible && !runLive(this.release(p).run)) {
 			// A failed ship that can be finished stays the project's run whatever the new plan
 			// says (its promotion moved the snapshot on); it is only read again. One whose record
 			// is gone or broken gives way to the plan's latest run: asked for again and again it
 			// would keep the plan "updating" for good.
-			const kept = this.resumable(p) ? p.shipRun : null;
+			const kept = this.resumable(p) ? this.release(p).run : null;
 			let run: ShipRun | null = null;
 			try {
 				if (kept) run = await invoke<ShipRun>('release_run_status', { root, runId: kept.runId }).catch(recordGone);
@@ -132,14 +144,12 @@ export class Ship {
 			p = this.#current(id, root, request);
 			if (!p) return;
 			// A check or ship started while the answer was on its way stays the shown run.
-			if (!runLive(p.shipRun)) p.shipRun = run;
+			const release = this.release(p);
+			if (!runLive(release.run)) release.showRun(run);
 		}
-		if (!plan.visible && p.workPage > CONTEXT_PAGE) {
+		if (!plan.visible && this.#deps.work.pageOf(p) > CONTEXT_PAGE) {
 			if (this.#deps.projects.activeId === p.id) this.#deps.work.setWorkPage(CONTEXT_PAGE);
-			else {
-				p.workPage = CONTEXT_PAGE;
-				storeWorkPage(this.#deps.store ?? null, p.root, CONTEXT_PAGE);
-			}
+			else this.#deps.work.keepPage(p, CONTEXT_PAGE);
 		}
 		if (this.#deps.projects.activeId === p.id) this.#deps.work.realign();
 		await this.autoVerify(p);
@@ -149,7 +159,7 @@ export class Ship {
 	scheduleShipPlan(project: ProjectRecord, delay = PLAN_RELOAD_MS): void {
 		const id = project.id;
 		this.#clear(this.#reloads, id);
-		if (project.shipPlan) project.shipPlan.status = reloadingShipStatus(project.shipPlan.status);
+		this.release(project).markPlanReloading();
 		this.#reloads.set(
 			id,
 			setTimeout(() => {
@@ -162,19 +172,19 @@ export class Ship {
 
 	/** Starts the check of a ready plan, at most once per snapshot. */
 	async autoVerify(project: ProjectRecord): Promise<void> {
-		const plan = project.shipPlan;
+		const release = this.release(project);
+		const { plan, run } = release;
 		const version = proposedVersion(plan);
 		const snapshot = String(plan?.snapshot ?? '');
-		const run = project.shipRun;
 		if (plan?.status !== 'ready' || itemCount(plan) === 0 || !version || !snapshot) return;
-		if (project.shipVerified === snapshot || runLive(run)) return;
+		if (release.verified === snapshot || runLive(run)) return;
 		if (run?.kind === 'check' && run.snapshot === snapshot) return;
-		project.shipVerified = snapshot;
+		release.checkStarted(snapshot);
 		const { id, root } = project;
 		try {
 			const started = await invoke<ShipRun>('release_start_check', { root, snapshot, version });
 			const p = this.#current(id, root);
-			if (p && started && !runLive(p.shipRun)) p.shipRun = started;
+			if (p && started && !runLive(this.release(p).run)) this.release(p).showRun(started);
 		} catch (error) {
 			console.warn('release verification did not start', error);
 			const p = this.#current(id, root);
@@ -184,14 +194,15 @@ export class Ship {
 
 	/** Includes or defers one change; one change at a time, and none while a run is going. */
 	async setDisposition(project: ProjectRecord, identity: string, disposition: 'active' | 'deferred'): Promise<void> {
-		if (project.shipChanging || runLive(project.shipRun)) return;
-		project.shipChanging = identity;
+		const release = this.release(project);
+		if (release.changing || runLive(release.run)) return;
+		release.beginChange(identity);
 		const { id, root } = project;
 		try {
 			const plan = await invoke<ShipPlan>('release_set_disposition', { root, identity, disposition });
 			const p = this.#current(id, root);
 			if (p && plan) {
-				p.shipPlan = planForState(plan);
+				this.release(p).showPlan(plan);
 				this.#notices.delete(id);
 			}
 		} catch (error) {
@@ -201,7 +212,7 @@ export class Ship {
 			if (p) this.#fail(p, error, 'shipUpdateFailed');
 		} finally {
 			const p = this.#deps.projects.byId(id);
-			if (p) p.shipChanging = null;
+			if (p) this.release(p).endChange();
 		}
 	}
 
@@ -210,16 +221,16 @@ export class Ship {
 	 * while the project's check or ship still runs: the back end would refuse it.
 	 */
 	async startShip(project: ProjectRecord): Promise<void> {
-		const plan = project.shipPlan;
+		const { plan, run: current } = this.release(project);
 		const version = proposedVersion(plan);
 		if (!plan || (plan.status !== 'ready' && plan.status !== 'stale') || !version) return;
-		if (runLive(project.shipRun)) return;
+		if (runLive(current)) return;
 		const { id, root } = project;
 		try {
 			const run = await invoke<ShipRun>('release_start_ship', { root, snapshot: plan.snapshot ?? '', version });
 			const p = this.#current(id, root);
 			if (p && run) {
-				p.shipRun = run;
+				this.release(p).showRun(run);
 				this.#notices.delete(id);
 			}
 		} catch (error) {
@@ -231,16 +242,16 @@ export class Ship {
 
 	/** Finishes a failed ship from its safe stopping point (its release commit exists); one resume at a time. */
 	async resumeShip(project: ProjectRecord): Promise<void> {
-		const run = project.shipRun;
+		const { run, plan } = this.release(project);
 		if (!run || !this.resumable(project) || this.#resuming.has(project.id)) return;
 		const { id, root } = project;
-		const snapshot = String(project.shipPlan?.snapshot ?? '');
+		const snapshot = String(plan?.snapshot ?? '');
 		this.#resuming.add(id);
 		try {
 			const resumed = await invoke<ShipRun>('release_resume_ship', { root, runId: run.runId });
 			const p = this.#current(id, root);
 			if (p && resumed) {
-				p.shipRun = resumed;
+				this.release(p).showRun(resumed);
 				this.#notices.delete(id);
 			}
 		} catch (error) {
@@ -267,7 +278,7 @@ export class Ship {
 	async pollShipSnapshot(): Promise<void> {
 		const project = this.#deps.projects.active;
 		if (this.#snapshotPolling || !project) return;
-		if (!project.shipPlan) {
+		if (!this.release(project).plan) {
 			void this.loadShipPlan(project);
 			return;
 		}
@@ -276,11 +287,12 @@ export class Ship {
 			const { id, root } = project;
 			const answer = await invoke<{ snapshot?: unknown }>('release_ship_snapshot', { root });
 			const p = this.#current(id, root);
-			if (!p || this.#deps.projects.activeId !== id || !p.shipPlan) return;
+			const release = p && this.release(p);
+			if (!p || !release?.plan || this.#deps.projects.activeId !== id) return;
 			// A plan left "updating" by a failed load is loaded again even when nothing moved.
-			const retry = p.shipPlan.status === 'stale' && !this.#reloads.has(id);
-			if (answer?.snapshot !== p.shipPlan.snapshot || retry) {
-				p.shipPlan.status = 'stale';
+			const retry = release.plan.status === 'stale' && !this.#reloads.has(id);
+			if (answer?.snapshot !== release.plan.snapshot || retry) {
+				release.markPlanStale();
 				await this.loadShipPlan(p);
 			}
 		} catch {
@@ -293,7 +305,7 @@ export class Ship {
 	/** Every 500 ms: follows each running check or ship until it ends. */
 	pollShipRuns(): void {
 		for (const project of this.#deps.projects.list) {
-			const run = project.shipRun;
+			const run = this.release(project).run;
 			if (!run || !runLive(run)) continue;
 			const { id, root } = project;
 			invoke<ShipRun>('release_run_status', { root, runId: run.runId }).then(
@@ -301,9 +313,10 @@ export class Ship {
 					const p = this.#current(id, root);
 					// Two polls of one run may answer out of order; the older answer is dropped, and
 					// so is one for a run the project no longer shows.
-					if (!p || !status || p.shipRun?.runId !== status.runId) return;
-					if (updatedAt(status) < updatedAt(p.shipRun) || !runLive(p.shipRun)) return;
-					p.shipRun = status;
+					const shown = p && this.release(p).run;
+					if (!p || !status || shown?.runId !== status.runId) return;
+					if (updatedAt(status) < updatedAt(shown) || !runLive(shown)) return;
+					this.release(p).showRun(status);
 					if (status.kind !== 'ship') return;
 					if (status.status === 'shipped') {
 						this.#notices.delete(id);
@@ -318,16 +331,16 @@ export class Ship {
 		}
 	}
 
-	flashShipOutcome(project: ProjectRecord, outcome: 'success' | 'failure'): void {
+	flashShipOutcome(project: ProjectRecord, outcome: ShipOutcome): void {
 		const id = project.id;
 		this.#clear(this.#flashes, id);
-		project.shipOutcome = outcome;
+		this.release(project).flashOutcome(outcome);
 		this.#flashes.set(
 			id,
 			setTimeout(() => {
 				this.#flashes.delete(id);
 				const p = this.#deps.projects.byId(id);
-				if (p) p.shipOutcome = null;
+				if (p) this.release(p).endFlash();
 			}, OUTCOME_MS[outcome])
 		);
 	}
@@ -338,18 +351,22 @@ export class Ship {
 		queueMicrotask(() => requestAnimationFrame(() => this.#deps.work.swipeToWorkPage(SHIP_PAGE)));
 	}
 
+	/** Whether the project's plan is shown: the sidebar then has a ship page. */
+	planShown(project: ProjectRecord): boolean {
+		return !!this.release(project).plan?.visible;
+	}
+
 	/** The chip shows while the plan has items and is ready, updating or blocked. */
 	chipVisible(project: ProjectRecord): boolean {
-		return shipChipVisible(project.shipPlan);
+		return shipChipVisible(this.release(project).plan);
 	}
 
 	chipAttention(project: ProjectRecord): boolean {
-		return shipNeedsAttention(project.shipPlan);
+		return shipNeedsAttention(this.release(project).plan);
 	}
 
 	entryText(project: ProjectRecord): string {
-		const run = project.shipRun;
-		const plan = project.shipPlan;
+		const { run, plan } = this.release(project);
 		if (run?.status === 'shipping') return translate('shipShippingEntry', { version: String(run.version ?? '') });
 		if (run?.status === 'shipped') return translate('shipShippedEntry', { version: String(run.version ?? '') });
 		const version = proposedVersion(plan);
@@ -363,6 +380,7 @@ export class Ship {
 		this.#clear(this.#flashes, id);
 		this.#notices.delete(id);
 		this.#refused.delete(id);
+		this.#releases.delete(id);
 	}
 
 	dispose(): void {

@@ -10,7 +10,7 @@ beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
 afterEach(() => vi.useRealTimers());
 
 function setUp() {
-	const project: ProjectRecord = newProjectRecord(1, '/p', 'p', 0);
+	const project: ProjectRecord = newProjectRecord(1, '/p', 'p');
 	const choices: Record<number, 'terminal' | 'conversation'> = {};
 	const unavailable = new Set<number>();
 	const worked: string[] = [];

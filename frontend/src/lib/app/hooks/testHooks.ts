@@ -6,7 +6,7 @@ import { livePreviewUrls } from '../../editor/previewUrls';
 import type { AppState } from '../appState.svelte';
 import { benchHooks } from './benchHooks';
 import { treeBench } from './treeBench';
-import { planForState, type ShipPlan } from '../../ship/plan';
+import type { ShipPlan, ShipRun } from '../../ship/plan';
 
 export interface PageTestHooks {
 	/** Opens the name prompt; the confirmed text lands in `lastPrompt`. */
@@ -117,10 +117,10 @@ export function installTestHooks(app: AppState): void {
 			(app.projects.active ? app.context.itemsOf(app.projects.active) : []).map((i) => ({ path: i.path, name: i.name, kind: i.kind, private: !!i.private })),
 		bench: benchHooks(app),
 		treeBench: treeBench(app.files),
-		shipRun: () => JSON.parse(JSON.stringify(app.projects.active?.shipRun ?? null)),
+		shipRun: () => JSON.parse(JSON.stringify(app.projects.active ? app.ship.release(app.projects.active).run : null)),
 		showShipRun: (run) => {
 			const project = app.projects.active;
-			if (project) project.shipRun = run as typeof project.shipRun;
+			if (project) app.ship.release(project).showRun(run as ShipRun);
 		},
 		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.session.restoresPending }),
 		closeAgedTabs: () => app.tabs.closeAgedTabs(),
@@ -130,7 +130,7 @@ export function installTestHooks(app: AppState): void {
 				const project = app.projects.active;
 				const start = performance.now();
 				// Put in as the page's own loads put an answer in.
-				if (project) project.shipPlan = planForState(plan as ShipPlan);
+				if (project) app.ship.release(project).showPlan(plan as ShipPlan);
 				// A task queued in the next frame's callback runs once that frame is painted.
 				requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
 			})
