@@ -335,7 +335,9 @@ test('a shipped project whose folder was moved and added again is ready, with it
       // The plan's latest run was read: the automatic check starts and passes.
       await waitFor('the automatic check to pass', async () =>
         (await text(app, 'ship-check')) === 'Checked — this release builds and passes its tests.', 60000, 100);
-      assert.equal(await text(app, 'ship-state'), 'ready');
+      // A change on disk that the watcher reports around the check reloads the plan, which shows
+      // "updating" for a moment; the plan is then ready again.
+      await waitFor('the plan ready after the check', async () => (await text(app, 'ship-state')) === 'ready', 30000);
       await bothThemes(app, 'moved');
 
       // A change that cannot be kept for later (another holder has the inbox's lock): the notice
