@@ -154,7 +154,7 @@ export function restyled(
  * Runs `redraw`, an update that may draw the lines around the cursor anew, with the page's caret
  * parked at the start of the first drawn line. Where the caret stands in the nodes an update
  * replaces (the typed word, plain until its colour comes), the engine paints most of the window
- * again after it, 20-25 ms on a large window; standing anywhere else it paints the changed lines
+ * again after it, 25-40 ms on a large window; standing anywhere else it paints the changed lines
  * only. The view puts the caret back where its state has it within the same update, so no frame
  * ever shows it parked; should the update draw nothing there, it goes back to where it was.
  */
