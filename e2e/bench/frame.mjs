@@ -33,6 +33,19 @@ await runBench(home, async (ctx) => {
     const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const mid = (v) => [...v].sort((x, y) => x - y)[v.length >> 1];
     let bare = null;
+    let bareCard = null;
+    // A bare card in the editor card's place: a fixed flex column of the same size whose one body
+    // fills it, as the editor's does; the box in it makes that body shorter. Painted without
+    // compositing the engine paints a flex item again whole when its container gains or loses a
+    // child, so this is what a box in a card of that size costs at least.
+    const makeBareCard = () => {
+      const r = document.querySelector('.editor-card').getBoundingClientRect();
+      const card = document.body.appendChild(document.createElement('div'));
+      card.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;` +
+        'display:flex;flex-direction:column;contain:strict;pointer-events:none';
+      card.appendChild(document.createElement('div')).style.cssText = 'flex:1;min-height:0';
+      return card;
+    };
     window.__frameBench = {
       async grow(selector) {
         let host;
@@ -41,7 +54,8 @@ await runBench(home, async (ctx) => {
             style: 'position:fixed;left:0;bottom:0;width:200px;display:flow-root'
           });
           host = bare;
-        } else host = document.querySelector(selector);
+        } else if (selector === 'bare card') host = bareCard ??= makeBareCard();
+        else host = document.querySelector(selector);
         if (!host) throw new Error(`no ${selector}`);
         const times = [];
         await painted();
@@ -88,6 +102,9 @@ await runBench(home, async (ctx) => {
     const ratio = await pairs(`a 27 px box in ${name} and out again vs in a bare fixed box`, grow(null), grow(selector), { goal: goals[selector] });
     if (goals[selector] !== undefined && ratio > goals[selector]) missed.push(name);
   }
+  // The floor a card of the editor card's size sets, and the editor card against it.
+  await pairs('a 27 px box in a bare fixed card the editor card\'s size vs in a bare fixed box', grow(null), grow('bare card'));
+  await pairs('a 27 px box in the editor card vs in a bare fixed card the editor card\'s size', grow('bare card'), grow('.editor-card'));
   await pairs('the ship chip hidden and shown again vs a 27 px box in a bare fixed box', grow(null),
     () => b.executeAsync((done) => window.__frameBench.chip().then(done)));
   console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);

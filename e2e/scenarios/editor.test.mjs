@@ -165,6 +165,54 @@ test('each tab keeps its own scroll and selection: a file opened from a scrolled
   });
 });
 
+test('the main column lays itself out alone, except while a note is focused: then the veil covers the window', async () => {
+  await withApp('editor-note-veil', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'demo');
+    mkdirSync(join(root, '.kivo-context'), { recursive: true });
+    const note = join(root, '.kivo-context', 'idea.md');
+    writeFileSync(note, '# An idea\n\nWritten down.\n');
+    await openProject(app, root);
+    await openFile(app, note);
+    await waitFor('the note', () => present(app, '.note-controls .note-focus'));
+    // Where each box lies and how the column is contained.
+    const frame = () => app.browser.execute(() => {
+      const box = (s) => {
+        const e = document.querySelector(s);
+        if (!e) return null;
+        const r = e.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map(Math.round);
+      };
+      return {
+        veil: box('.note-veil'), card: box('.editor-card'), column: box('.main-col'),
+        window: [0, 0, innerWidth, innerHeight], contain: getComputedStyle(document.querySelector('.main-col')).contain
+      };
+    });
+    const before = await frame();
+    assert.equal(before.veil, null);
+    // A card that gains or loses a child is laid out within the column, never from the page's root.
+    assert.match(before.contain, /size/);
+    assert.match(before.contain, /layout/);
+
+    await app.browser.$('.note-controls .note-focus').click();
+    await waitFor('the note focused', async () => {
+      const f = await frame();
+      return f.veil !== null && JSON.stringify(f.card) === JSON.stringify(f.column);
+    });
+    const focused = await frame();
+    // The veil is fixed over the whole window, sidebar and project column included.
+    assert.deepEqual(focused.veil, focused.window);
+    assert.equal(focused.contain, 'none');
+
+    await app.browser.$('.note-controls .note-focus').click();
+    await waitFor('the note back in its card', async () => {
+      const f = await frame();
+      return f.veil === null && /layout/.test(f.contain) && JSON.stringify(f.card) === JSON.stringify(before.card);
+    });
+    await assertNoErrors(app);
+  });
+});
+
 test('previews: a PDF page, an image and a video; closing releases their URLs', async () => {
   await withApp('editor-previews', async (app, home) => {
     await collectConsoleErrors(app);

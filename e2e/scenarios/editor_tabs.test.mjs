@@ -337,6 +337,29 @@ for (const [family, packageName, font] of MONOSPACES) {
         await waitFor('the last lines coloured', () => keywordColoured('export const value59999 '), 30000);
         xdotool('type', '--delay', '20', 'export let typed = 1;');
         await waitFor('the typed line coloured', () => keywordColoured('export let typed'), 30000);
+        // The colours came while the caret stood in the typed line: it is where the keys left it,
+        // and the next keys land after the last ones, each colouring included.
+        const caret = () => app.browser.execute(() => {
+          const sel = getSelection();
+          const line = sel.focusNode?.nodeType === 3 ? sel.focusNode.parentElement.closest('.cm-line') : sel.focusNode?.closest?.('.cm-line');
+          const lines = document.querySelectorAll('.cm-content .cm-line');
+          const range = document.createRange();
+          range.setStart(line ?? document.body, 0);
+          range.setEnd(sel.focusNode ?? document.body, sel.focusOffset);
+          return { collapsed: sel.isCollapsed, last: !!line && line === lines[lines.length - 1], before: range.toString() };
+        });
+        assert.deepEqual(await caret(), { collapsed: true, last: true, before: 'export let typed = 1;' });
+        // Each word coloured before the next is typed, the caret in it while its colour came.
+        for (const [word, token] of [[' const', 'const'], [' more', 'more'], [' = 2;', '2']]) {
+          xdotool('type', '--delay', '20', word);
+          await waitFor(`${token} coloured`, () => app.browser.execute((t) => {
+            const lines = document.querySelectorAll('.cm-content .cm-line');
+            return [...lines[lines.length - 1].querySelectorAll('span')].some((s) => s.textContent === t);
+          }, token), 30000);
+        }
+        const typedLine = 'export let typed = 1; const more = 2;';
+        assert.equal((await textOf(app, big)).slice(-typedLine.length - 1), '\n' + typedLine);
+        assert.deepEqual(await caret(), { collapsed: true, last: true, before: 'export let typed = 1; const more = 2;' });
         await app.screenshot(`editor-large-end-${font}`);
         // With the grammar loaded, the next files of its language are coloured from their first
         // state on, a large one by its window and a small one by the whole grammar.

@@ -150,6 +150,34 @@ export function restyled(
 	return marks.update({ filter: (_f, t) => t <= from, filterFrom: from, filterTo: start + tree.length, add: [...kept, ...add], sort: true });
 }
 
+/**
+ * Runs `redraw`, an update that may draw the lines around the cursor anew, with the page's caret
+ * parked at the start of the first drawn line. Where the caret stands in the nodes an update
+ * replaces (the typed word, plain until its colour comes), the engine paints most of the window
+ * again after it, 25-40 ms on a large window; standing anywhere else it paints the changed lines
+ * only. The view puts the caret back where its state has it within the same update, so no frame
+ * ever shows it parked; should the update draw nothing there, it goes back to where it was.
+ */
+export function withCaretParked(view: EditorView, redraw: () => void): void {
+	const selection = view.hasFocus ? ((view.root as Document).getSelection?.() ?? document.getSelection()) : null;
+	const first = view.contentDOM.querySelector('.cm-line');
+	const at = selection?.isCollapsed ? selection.anchorNode : null;
+	if (!selection || !at || !first || first.contains(at) || !view.contentDOM.contains(at)) {
+		redraw();
+		return;
+	}
+	const offset = selection.anchorOffset;
+	selection.collapse(first, 0);
+	try {
+		redraw();
+	} finally {
+		if (selection.anchorNode === first && selection.anchorOffset === 0) {
+			if (at.isConnected) selection.collapse(at, offset);
+			else view.dispatch({ selection: view.state.selection });
+		}
+	}
+}
+
 /** Asks a view's window colours to parse the edits they only moved so far. */
 const recolour = StateEffect.define<null>();
 
@@ -217,7 +245,7 @@ export function windowHighlight(parser: Language['parser'], highlighter: Highlig
 					this.#timer = null;
 					this.#cancelAfterPaint = afterPaint(() => {
 						this.#cancelAfterPaint = null;
-						view.dispatch({ effects: recolour.of(null) });
+						withCaretParked(view, () => view.dispatch({ effects: recolour.of(null) }));
 					});
 				}, wait);
 			}
