@@ -162,7 +162,8 @@ export function withCaretParked(view: EditorView, redraw: () => void): void {
 	const selection = view.hasFocus ? ((view.root as Document).getSelection?.() ?? document.getSelection()) : null;
 	const first = view.contentDOM.querySelector('.cm-line');
 	const at = selection?.isCollapsed ? selection.anchorNode : null;
-	if (!selection || !at || !first || first.contains(at) || !view.contentDOM.contains(at)) {
+	// A composition in progress owns the caret's node: moving the caret would end it.
+	if (view.composing || !selection || !at || !first || first.contains(at) || !view.contentDOM.contains(at)) {
 		redraw();
 		return;
 	}
