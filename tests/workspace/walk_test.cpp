@@ -268,8 +268,8 @@ TEST(WalkStop, KeepsFewFoldersOpen) {
             most = std::max(most, open_descriptors());
         });
     EXPECT_EQ(files, plain_walk(top.path()));
-    // The line from the top, the listings read ahead and a few readers' batches.
-    EXPECT_LE(most, before + 160);
+    // The line from the top (32 folders at most) and the listings read ahead (128 at most).
+    EXPECT_LE(most, before + 165);
     EXPECT_EQ(open_descriptors(), before);
 }
 

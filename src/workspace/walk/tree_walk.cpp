@@ -58,7 +58,7 @@ constexpr size_t kMaxRelativePath = PATH_MAX - 1;
 // reads a few folders in a row before it hands them over, as a hand-over costs more than a
 // small folder's read.
 constexpr unsigned kMaxReaders = 4;
-constexpr size_t kReadAhead = 64;
+constexpr size_t kReadAhead = 128;
 constexpr size_t kBatch = 8;
 
 constexpr size_t kEntriesBuffer = 32 * 1024;
