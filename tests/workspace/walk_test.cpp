@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +251,25 @@ TEST(WalkStop, AtAnyPointGivesTheFirstFilesAndLeavesNothingOpen) {
             ASSERT_TRUE(eventually([&] { return threads() == running; })) << max;
         }
     }
+}
+
+// With the walk and its readers on one processor, readers are held up behind the walk and the
+// walk overtakes them, reading those folders itself: the order stays the same.
+TEST(WalkStop, OnOneProcessorTheOrderStaysTheSame) {
+    TempDir top;
+    packages(top.path(), 30);
+    const auto expected = plain_walk(top.path());
+    cpu_set_t was, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    for (int round = 0; round < 8; ++round) {
+        EXPECT_EQ(walked(top.path()), expected) << round;
+        const size_t max = expected.size() / 3 + static_cast<size_t>(round);
+        EXPECT_EQ(walked(top.path(), max), std::vector<std::string>(expected.begin(), expected.begin() + max));
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
 }
 
 // However many folders a folder holds and however far ahead they are read, the walk keeps a
