@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the release and dispatch tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan) and with ThreadSanitizer (build-tsan), without the shell and the benchmarks, and
+# Builds the release, dispatch and workspace tests (the last for the tree walk's readers) with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan) and with ThreadSanitizer (build-tsan), without the shell and the benchmarks, and
 # runs them there. Any report fails the run. Only the test binaries and what they link are built.
 #
 # Usage: scripts/sanitize.sh [asan|tsan]...   (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(test_release test_release_concurrency test_command test_app)
-tests='^(release|release_concurrency|command|app)$'
+targets=(test_release test_release_concurrency test_command test_app test_workspace)
+tests='^(release|release_concurrency|command|app|workspace)$'
 jobs=${SANITIZE_JOBS:-$(nproc)}
 
 run() {

@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +20,7 @@
 
 #include "../test_tree.h"
 
+using services_test::eventually;
 using services_test::TempDir;
 using services_test::write_file;
 
@@ -173,6 +178,220 @@ TEST(Walk, MissingOrFileTopGivesNothing) {
     EXPECT_TRUE(walked(t / "missing").empty());
     EXPECT_TRUE(walked(t / "file.txt").empty());
     EXPECT_TRUE(walked(t.path(), 0).empty());
+}
+
+// The entries of one of this process's folders in /proc: its open descriptors, its threads.
+size_t entries_of(const char* folder) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+size_t open_descriptors() { return entries_of("/proc/self/fd"); }
+size_t threads() { return entries_of("/proc/self/task"); }
+
+// Whether one of this process's descriptors is open on `path` (as the kernel names it).
+bool held_open(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).starts_with(path)) return true;
+    }
+    return false;
+}
+
+// Many small folders, as a real repository has: packages of nested source folders, each
+// folder with a few files, so that the walk reads folders well ahead of where it gives files.
+void packages(const std::string& t, int count) {
+    for (int p = 0; p < count; ++p)
+        for (int s = 0; s < 6; ++s) {
+            std::string folder = t + "/pkg" + std::to_string(p) + "/src" + std::to_string(s);
+            write_file(folder + "/index.ts", "");
+            write_file(folder + "/util.ts", "");
+            write_file(folder + "/part/a.ts", "");
+            write_file(folder + "/part/deep/b.ts", "");
+        }
+}
+
+// Stopping at any point gives the first files of the whole walk's order, and leaves no
+// descriptor open and no thread running, however far the folders were read ahead.
+TEST(WalkStop, AtAnyPointGivesTheFirstFilesAndLeavesNothingOpen) {
+    struct Tree {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Tree trees[] = {
+        {"many small folders", [](const std::string& t) { packages(t, 12); }},
+        {"deeper than the folders kept open",
+         [](const std::string& t) {
+             std::string path = t;
+             for (int i = 0; i < 45; ++i) {
+                 path += "/d" + std::to_string(i);
+                 write_file(path + "/f" + std::to_string(i), "");
+                 write_file(path + "/side" + std::to_string(i) + "/s/t.txt", "");
+             }
+         }},
+    };
+    for (const auto& tree : trees) {
+        SCOPED_TRACE(tree.name);
+        TempDir top;
+        tree.make(top.path());
+        const auto files = walked(top.path());
+        ASSERT_EQ(files, plain_walk(top.path()));
+        // Counted after one walk: a sanitizer starts a thread of its own with the first one.
+        const size_t descriptors = open_descriptors(), running = threads();
+        for (size_t max = 1; max < files.size(); max += 1 + max / 8) {
+            auto first = walked(top.path(), max);
+            ASSERT_EQ(first, std::vector<std::string>(files.begin(), files.begin() + max)) << max;
+            ASSERT_EQ(open_descriptors(), descriptors) << max;
+            // A thread joined may linger a moment in the list.
+            ASSERT_TRUE(eventually([&] { return threads() == running; })) << max;
+        }
+    }
+}
+
+// With the walk and its readers on one processor, readers are held up behind the walk and the
+// walk overtakes them, reading those folders itself: the order stays the same.
+TEST(WalkStop, OnOneProcessorTheOrderStaysTheSame) {
+    TempDir top;
+    packages(top.path(), 30);
+    const auto expected = plain_walk(top.path());
+    cpu_set_t was, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    for (int round = 0; round < 8; ++round) {
+        EXPECT_EQ(walked(top.path()), expected) << round;
+        const size_t max = expected.size() / 3 + static_cast<size_t>(round);
+        EXPECT_EQ(walked(top.path(), max), std::vector<std::string>(expected.begin(), expected.begin() + max));
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
+}
+
+// However many folders a folder holds and however far ahead they are read, the walk keeps a
+// bounded number of descriptors open.
+TEST(WalkStop, KeepsFewFoldersOpen) {
+    TempDir top;
+    for (int i = 0; i < 300; ++i) write_file(top / ("wide" + std::to_string(i) + "/f.txt"), "");
+    packages(top / "deep", 20);
+    const size_t before = open_descriptors();
+    size_t most = 0;
+    std::vector<std::string> files;
+    workspace::walk_files(
+        top.path(), [] { return false; },
+        [&](const workspace::WalkedFile& file) {
+            files.push_back(file.path);
+            most = std::max(most, open_descriptors());
+        });
+    EXPECT_EQ(files, plain_walk(top.path()));
+    // The line from the top (32 folders at most) and the listings read ahead (128 at most).
+    EXPECT_LE(most, before + 165);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A folder is changed after a reader opened and read it, before the walk comes to it: the walk
+// gives what it finds there when it comes, and never what a link leads to.
+struct ChangeCase {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& outside)> change;
+};
+
+class WalkReadAhead : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(WalkReadAhead, AFolderChangedAfterItWasReadIsWalkedAsItIsNow) {
+    TempDir top, outside;
+    write_file(outside / "secret.txt", "");
+    write_file(top / "a.txt", "");
+    // The walk comes to p after the top's files, then to p's subfolders; `target` is read
+    // ahead while the walk waits in the call for a.txt.
+    const std::string target = top / "p/lib";
+    write_file(target + "/old.txt", "");
+    write_file(target + "/below/old2.txt", "");
+    packages(top / "p", 2);
+
+    bool changed = false;
+    auto files = walked(top.path(), SIZE_MAX, [&](const std::string& path) {
+        if (changed || path != top / "a.txt") return;
+        ASSERT_TRUE(eventually([&] { return held_open(target); })) << "never read ahead";
+        GetParam().change(target, outside.path());
+        changed = true;
+    });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(files, plain_walk(top.path()));
+    for (const auto& f : files) {
+        EXPECT_EQ(f.find("old"), std::string::npos) << f;
+        EXPECT_EQ(f.find("secret"), std::string::npos) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WalkReadAhead,
+    ::testing::Values(
+        ChangeCase{"Removed",
+                   [](const std::string& folder, const std::string&) {
+                       std::filesystem::remove_all(folder);
+                   }},
+        ChangeCase{"MovedOutside",
+                   [](const std::string& folder, const std::string& outside) {
+                       ASSERT_EQ(std::rename(folder.c_str(), (outside + "/moved").c_str()), 0);
+                   }},
+        ChangeCase{"SwappedForALink",
+                   [](const std::string& folder, const std::string& outside) {
+                       ASSERT_EQ(std::rename(folder.c_str(), (outside + "/moved").c_str()), 0);
+                       make_link(outside, folder);
+                   }},
+        ChangeCase{"SwappedForAnotherFolder",
+                   [](const std::string& folder, const std::string& outside) {
+                       ASSERT_EQ(std::rename(folder.c_str(), (outside + "/moved").c_str()), 0);
+                       write_file(folder + "/new.txt", "");
+                       write_file(folder + "/below/new2.txt", "");
+                   }}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// A folder the user may not read is passed over; the rest comes in its order. Run as an
+// unprivileged user, since the superuser reads any folder.
+TEST(Walk, AnUnreadableFolderIsPassedOver) {
+    TempDir top;
+    packages(top.path(), 4);
+    write_file(top / "pkg1/src2/locked/hidden.txt", "");
+    write_file(top / "pkg1/src2/locked/below/hidden2.txt", "");
+    std::vector<std::string> expected;
+    for (auto& f : plain_walk(top.path()))
+        if (f.find("hidden") == std::string::npos) expected.push_back(f);
+    ASSERT_EQ(::chmod((top / "pkg1/src2/locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        std::string text;
+        workspace::walk_files(
+            top.path(), [] { return false; },
+            [&](const workspace::WalkedFile& file) { text += file.path + "\n"; });
+        bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((top / "pkg1/src2/locked").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> files;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        files.push_back(text.substr(at, end - at));
+    EXPECT_EQ(files, expected);
 }
 
 }  // namespace

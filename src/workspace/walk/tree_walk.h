@@ -26,8 +26,12 @@ struct WalkedFile {
 // unreadable folders skipped). Each folder below the top is opened from its parent folder by its
 // one name without following a link (the deepest from the deepest folder kept open, by a path
 // with no link in any component), so the walk never leaves the top folder. The files of a folder
-// come as it is read; then its subfolders are walked, the last listed first. `done` is asked before each folder is
-// opened and before each entry; once it answers true the walk ends.
+// come as it is read; then its subfolders are walked, the last listed first. `done` is asked
+// before each folder is walked and before each file; once it answers true the walk ends. A few
+// threads read folders ahead of the walk (at most 128 listings, each holding its folder open);
+// a folder read ahead is given only if its name still names the folder read, else it is read
+// again. `done` and `on_file` are called on the calling thread only, and no thread or
+// descriptor outlives the call.
 void walk_files(const std::string& top, const std::function<bool()>& done,
                 const std::function<void(const WalkedFile& file)>& on_file);
 
