@@ -1,8 +1,6 @@
 // The tree walk shared by text search and quick open, on real trees with real links: the order
 // of what it finds, where it stops, and that it never enters a linked folder, even one swapped
 // in while it walks.
-#include "workspace/walk/tree_walk.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -12,13 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../test_tree.h"
+#include "workspace/walk/tree_walk.h"
 
 using services_test::eventually;
 using services_test::TempDir;
@@ -104,43 +105,46 @@ TEST_P(WalkOrder, IsTheStackOrderAndLeavesNoFolderThroughALink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, WalkOrder,
-    ::testing::Values(
-        TreeCase{"FlatAndNested",
-                 [](const std::string& t, const std::string&) {
-                     for (int i = 0; i < 40; ++i) write_file(t + "/f" + std::to_string(i), "");
-                     for (int p = 0; p < 6; ++p)
-                         for (int s = 0; s < 5; ++s)
-                             for (int f = 0; f < 3; ++f)
-                                 write_file(t + "/pkg" + std::to_string(p) + "/src" +
-                                                std::to_string(s) + "/part/file" +
-                                                std::to_string(f) + ".ts",
-                                            "");
-                     write_file(t + "/node_modules/dep/index.js", "");
-                     write_file(t + "/.git/HEAD", "");
-                     write_file(t + "/build/out.o", "");
-                 }},
-        TreeCase{"LinksToFoldersAndFilesOutside",
-                 [](const std::string& t, const std::string& o) {
-                     write_file(t + "/a.txt", "");
-                     write_file(t + "/sub/b.txt", "");
-                     write_file(t + "/sub/inner/c.txt", "");
-                     make_link(o, t + "/outside-link");
-                     make_link(o, t + "/sub/inner/outside-link");
-                     make_link(o + "/secret.txt", t + "/sub/secret-link.txt");
-                     make_link(t + "/sub", t + "/sub-again");  // inside, still not followed
-                     make_link("../..", t + "/sub/inner/up");
-                 }},
-        TreeCase{"DeeperThanTheFoldersKeptOpen",
-                 [](const std::string& t, const std::string& o) {
-                     // Deep enough that the walk must open the lowest folders another way.
-                     std::string path = t;
-                     for (int i = 0; i < 45; ++i) {
-                         path += "/d" + std::to_string(i);
-                         write_file(path + "/file" + std::to_string(i), "");
-                         write_file(path + "/side" + std::to_string(i) + "/s.txt", "");
-                         make_link(o, path + "/link" + std::to_string(i));
-                     }
-                 }}),
+    ::testing::Values(TreeCase{"FlatAndNested",
+                               [](const std::string& t, const std::string&) {
+                                   for (int i = 0; i < 40; ++i)
+                                       write_file(t + "/f" + std::to_string(i), "");
+                                   for (int p = 0; p < 6; ++p)
+                                       for (int s = 0; s < 5; ++s)
+                                           for (int f = 0; f < 3; ++f)
+                                               write_file(t + "/pkg" + std::to_string(p) + "/src" +
+                                                              std::to_string(s) + "/part/file" +
+                                                              std::to_string(f) + ".ts",
+                                                          "");
+                                   write_file(t + "/node_modules/dep/index.js", "");
+                                   write_file(t + "/.git/HEAD", "");
+                                   write_file(t + "/build/out.o", "");
+                               }},
+                      TreeCase{"LinksToFoldersAndFilesOutside",
+                               [](const std::string& t, const std::string& o) {
+                                   write_file(t + "/a.txt", "");
+                                   write_file(t + "/sub/b.txt", "");
+                                   write_file(t + "/sub/inner/c.txt", "");
+                                   make_link(o, t + "/outside-link");
+                                   make_link(o, t + "/sub/inner/outside-link");
+                                   make_link(o + "/secret.txt", t + "/sub/secret-link.txt");
+                                   make_link(t + "/sub",
+                                             t + "/sub-again");  // inside, still not followed
+                                   make_link("../..", t + "/sub/inner/up");
+                               }},
+                      TreeCase{"DeeperThanTheFoldersKeptOpen",
+                               [](const std::string& t, const std::string& o) {
+                                   // Deep enough that the walk must open the lowest folders another
+                                   // way.
+                                   std::string path = t;
+                                   for (int i = 0; i < 45; ++i) {
+                                       path += "/d" + std::to_string(i);
+                                       write_file(path + "/file" + std::to_string(i), "");
+                                       write_file(path + "/side" + std::to_string(i) + "/s.txt",
+                                                  "");
+                                       make_link(o, path + "/link" + std::to_string(i));
+                                   }
+                               }}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
 // A folder is swapped for a link to a folder outside after the walk listed it and before it
@@ -190,8 +194,12 @@ size_t entries_of(const char* folder) {
     return count;
 }
 
-size_t open_descriptors() { return entries_of("/proc/self/fd"); }
-size_t threads() { return entries_of("/proc/self/task"); }
+size_t open_descriptors() {
+    return entries_of("/proc/self/fd");
+}
+size_t threads() {
+    return entries_of("/proc/self/task");
+}
 
 // Whether one of this process's descriptors is open on `path` (as the kernel names it).
 bool held_open(const std::string& path) {
@@ -267,7 +275,8 @@ TEST(WalkStop, OnOneProcessorTheOrderStaysTheSame) {
     for (int round = 0; round < 8; ++round) {
         EXPECT_EQ(walked(top.path()), expected) << round;
         const size_t max = expected.size() / 3 + static_cast<size_t>(round);
-        EXPECT_EQ(walked(top.path(), max), std::vector<std::string>(expected.begin(), expected.begin() + max));
+        EXPECT_EQ(walked(top.path(), max),
+                  std::vector<std::string>(expected.begin(), expected.begin() + max));
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
 }
@@ -290,6 +299,56 @@ TEST(WalkStop, KeepsFewFoldersOpen) {
     EXPECT_EQ(files, plain_walk(top.path()));
     // The line from the top (32 folders at most) and the listings read ahead (128 at most).
     EXPECT_LE(most, before + 165);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// Several walks at once (a search beside the quick-open lists of a few projects) together hold
+// a bounded number of descriptors, far below the process's limit: two of them read ahead, the
+// others walk one folder after another.
+TEST(WalkStop, WalksAtOnceShareTheReadAhead) {
+    TempDir top;
+    write_file(top / "a.txt", "");
+    for (int i = 0; i < 300; ++i) write_file(top / ("wide" + std::to_string(i) + "/f.txt"), "");
+    const size_t before = open_descriptors();
+    constexpr int kWalks = 6;
+    std::atomic<int> at_first = 0;
+    std::atomic<size_t> most = 0;
+    auto note_most = [&] {
+        size_t now = open_descriptors(), was = most.load();
+        while (now > was && !most.compare_exchange_weak(was, now)) {
+        }
+    };
+    std::vector<std::vector<std::string>> files(kWalks);
+    std::vector<std::thread> walks;
+    for (int w = 0; w < kWalks; ++w)
+        walks.emplace_back([&, w] {
+            workspace::walk_files(
+                top.path(), [] { return false; },
+                [&](const workspace::WalkedFile& file) {
+                    files[w].push_back(file.path);
+                    if (file.path != top / "a.txt") return;
+                    // Every walk is under way; their readers get the time to read ahead all
+                    // they may: the count of open descriptors stops growing for 100 ms.
+                    ++at_first;
+                    eventually([&] { return at_first.load() == kWalks; });
+                    size_t last = 0;
+                    int steady = 0;
+                    eventually(
+                        [&] {
+                            const size_t now = open_descriptors();
+                            steady = now == last ? steady + 1 : 0;
+                            last = now;
+                            return steady >= 10;
+                        },
+                        std::chrono::seconds(3));
+                    note_most();
+                });
+        });
+    for (auto& walk : walks) walk.join();
+    const auto plain = plain_walk(top.path());
+    for (const auto& walked_files : files) EXPECT_EQ(walked_files, plain);
+    // Two walks reading ahead (165 each, as above), the others their line from the top.
+    EXPECT_LE(most.load(), before + 2 * 165 + kWalks * 33);
     EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -331,10 +390,8 @@ TEST_P(WalkReadAhead, AFolderChangedAfterItWasReadIsWalkedAsItIsNow) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, WalkReadAhead,
     ::testing::Values(
-        ChangeCase{"Removed",
-                   [](const std::string& folder, const std::string&) {
-                       std::filesystem::remove_all(folder);
-                   }},
+        ChangeCase{"Removed", [](const std::string& folder,
+                                 const std::string&) { std::filesystem::remove_all(folder); }},
         ChangeCase{"MovedOutside",
                    [](const std::string& folder, const std::string& outside) {
                        ASSERT_EQ(std::rename(folder.c_str(), (outside + "/moved").c_str()), 0);
@@ -376,7 +433,8 @@ TEST(Walk, AnUnreadableFolderIsPassedOver) {
         workspace::walk_files(
             top.path(), [] { return false; },
             [&](const workspace::WalkedFile& file) { text += file.path + "\n"; });
-        bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        bool written =
+            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(written ? 0 : 3);
     }
     ::close(out[1]);

@@ -61,6 +61,21 @@ constexpr unsigned kMaxReaders = 4;
 constexpr size_t kReadAhead = 128;
 constexpr size_t kBatch = 8;
 
+// Walks that read ahead at once, in the whole process. Each holds up to kReadAhead more
+// folders open, and a search may walk beside the quick-open lists of several projects: the
+// walks beyond these read one folder after another, so that together they stay far below the
+// process's limit on descriptors, which every other open file shares.
+constexpr int kReadingWalks = 2;
+std::atomic<int> g_reading_walks = 0;
+
+bool take_reading_slot() {
+    int now = g_reading_walks.load(std::memory_order_relaxed);
+    while (now < kReadingWalks)
+        if (g_reading_walks.compare_exchange_weak(now, now + 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 constexpr size_t kEntriesBuffer = 32 * 1024;
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -115,8 +130,8 @@ struct Folder {
     // mutex held, except from read_ahead to taken: a folder read ahead is the walk's alone, so
     // the walk takes it without the mutex.
     std::atomic<State> state = State::unread;
-    int readers_below = 0;   // readers reading this folder or one below it
-    bool abandoned = false;  // its read-ahead listings are being thrown away
+    int readers_below = 0;          // readers reading this folder or one below it
+    bool abandoned = false;         // its read-ahead listings are being thrown away
     bool taken_while_read = false;  // the walk read it itself while a reader was reading it
 
     base::UniqueFd fd;  // closed once walked whole, or once its files are given when deeper
@@ -136,7 +151,8 @@ struct ByRank {
     bool operator()(const Folder* a, const Folder* b) const { return a->rank < b->rank; }
 };
 
-std::vector<std::unique_ptr<Folder>> subfolders_of(Folder& folder, std::vector<std::string>& names) {
+std::vector<std::unique_ptr<Folder>> subfolders_of(Folder& folder,
+                                                   std::vector<std::string>& names) {
     std::vector<std::unique_ptr<Folder>> out;
     out.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -174,6 +190,7 @@ class Walk {
         }
         m_work.notify_all();
         for (auto& reader : m_readers) reader.join();
+        if (m_readers_started) g_reading_walks.fetch_sub(1, std::memory_order_relaxed);
     }
 
     void run(const std::string& top, base::UniqueFd top_fd) {
@@ -342,6 +359,15 @@ class Walk {
     // With the mutex held: the folder's subfolders the readers may read ahead.
     void queue_subfolders(Folder& folder) {
         if (m_stop) return;
+        if (!m_readers_started) {
+            const bool any = std::any_of(
+                folder.subfolders.begin(), folder.subfolders.end(), [&](const auto& sub) {
+                    return sub->state == Folder::State::unread && sub->may_read_ahead(m_below_top);
+                });
+            // Without a slot the walk reads this level itself, and asks again at the next.
+            if (!any || !take_reading_slot()) return;
+            start_readers();
+        }
         size_t queued = 0;
         for (auto& sub : folder.subfolders) {
             if (sub->state != Folder::State::unread || !sub->may_read_ahead(m_below_top)) continue;
@@ -349,9 +375,7 @@ class Walk {
             m_queued.insert(sub.get());
             ++queued;
         }
-        if (queued == 0) return;
-        if (!m_readers_started) start_readers();
-        wake_readers(queued);
+        if (queued != 0) wake_readers(queued);
     }
 
     // With the mutex held. A wake-up costs far more than reading a small folder, so only
@@ -433,7 +457,8 @@ class Walk {
         std::unique_lock lock(m_mutex);
         while (true) {
             ++m_idle_readers;
-            m_work.wait(lock, [&] { return m_stop || (!m_queued.empty() && m_ahead < kReadAhead); });
+            m_work.wait(lock,
+                        [&] { return m_stop || (!m_queued.empty() && m_ahead < kReadAhead); });
             --m_idle_readers;
             if (m_stop) return;
             Folder& first = **m_queued.begin();
@@ -453,7 +478,8 @@ class Walk {
                 size_t left;
             };
             std::vector<Level> levels;
-            if (read.fd) levels.push_back({&read.subfolders, read.fd.get(), read.subfolders.size()});
+            if (read.fd)
+                levels.push_back({&read.subfolders, read.fd.get(), read.subfolders.size()});
             while (count < room && !levels.empty()) {
                 Level& level = levels.back();
                 if (level.left == 0) {
@@ -468,7 +494,8 @@ class Walk {
                 sub.unwalked = sub.subfolders.size();
                 keep(sub, below);
                 sub.state.store(Folder::State::read_ahead, std::memory_order_relaxed);
-                if (sub.fd) levels.push_back({&sub.subfolders, sub.fd.get(), sub.subfolders.size()});
+                if (sub.fd)
+                    levels.push_back({&sub.subfolders, sub.fd.get(), sub.subfolders.size()});
             }
 
             lock.lock();
