@@ -33,14 +33,11 @@ export interface AppOptions {
 export interface AppState extends PageModules {}
 
 export class AppState {
-	/** True while start-up re-creates projects and tabs. */
-	restoring = $state(false);
-	/** When the start-up sequence ended (page time), for the start-up benchmark. */
-	startedAt: number | null = null;
-	reducedMotion = $state(false);
-	settingsOpen = $state(false);
-	/** The page's one popup menu (the work menu, the tree's and the context list's menus). */
-	popup = $state<PopupState | null>(null);
+	#restoring = $state(false);
+	#startedAt: number | null = null;
+	#reducedMotion = $state(false);
+	#settingsOpen = $state(false);
+	#popup = $state<PopupState | null>(null);
 	#themeRoot: ThemeRoot | null;
 	#stops: (() => void)[] = [];
 
@@ -59,6 +56,31 @@ export class AppState {
 			(shownTerminal !== null && this.session.pendingTerminalRestores.has(shownTerminal) ? 1 : 0) +
 			(this.tabs.docs.awaitingEditor ? 1 : 0)
 		);
+	}
+
+	/** True while start-up re-creates projects and tabs. */
+	get restoring(): boolean {
+		return this.#restoring;
+	}
+
+	/** When the start-up sequence ended (page time), for the start-up benchmark. */
+	get startedAt(): number | null {
+		return this.#startedAt;
+	}
+
+	/** Whether the system asks for reduced motion; followed from the start-up on. */
+	get reducedMotion(): boolean {
+		return this.#reducedMotion;
+	}
+
+	/** Whether the terminal settings dialog is open. */
+	get settingsOpen(): boolean {
+		return this.#settingsOpen;
+	}
+
+	/** The page's one popup menu (the work menu, the tree's and the context list's menus). */
+	get popup(): PopupState | null {
+		return this.#popup;
 	}
 
 	constructor(options: AppOptions = {}) {
@@ -87,12 +109,17 @@ export class AppState {
 			this,
 			{
 				drops: dropDeps(this),
-				setRestoring: (on) => (this.restoring = on),
-				openSettings: () => (this.settingsOpen = true),
-				followReducedMotion: () => followReducedMotion((reduced) => (this.reducedMotion = reduced))
+				setRestoring: (on) => (this.#restoring = on),
+				openSettings: () => this.openSettings(),
+				followReducedMotion: () => followReducedMotion((reduced) => (this.#reducedMotion = reduced))
 			},
 			this.#stops
 		);
+	}
+
+	/** Notes when the start-up sequence ended, on the page's clock. */
+	noteStarted(at: number): void {
+		this.#startedAt = at;
 	}
 
 	/** The page's effects; called while the page's component is created (or inside an effect root). */
@@ -131,13 +158,26 @@ export class AppState {
 
 	/** Opens the page's popup menu; a pick closes it and then runs `onPick`. */
 	openMenu(menu: PopupState): void {
-		this.popup = menu;
+		this.#popup = menu;
 	}
 
 	pickMenu(id: string): void {
-		const menu = this.popup;
-		this.popup = null;
+		const menu = this.#popup;
+		this.#popup = null;
 		menu?.onPick(id);
+	}
+
+	/** Closes the popup menu without a pick. */
+	closeMenu(): void {
+		this.#popup = null;
+	}
+
+	openSettings(): void {
+		this.#settingsOpen = true;
+	}
+
+	closeSettings(): void {
+		this.#settingsOpen = false;
 	}
 
 	/** The work menu under the sidebar head's page name: files, context and, with a plan, ship. */
