@@ -197,6 +197,26 @@ describe('menu events', () => {
 		expect([app.prefs.theme, app.prefs.lang]).toEqual(['glass', 'en']);
 		bridge.emit('kivo://open-terminal-settings');
 		expect(app.settingsOpen).toBe(true);
+		app.closeSettings();
+		expect(app.settingsOpen).toBe(false);
+	});
+});
+
+describe("the page's popup menu", () => {
+	test.each([
+		{ name: 'a pick closes the menu, then runs its action', pick: 'b', picked: ['b:closed'] },
+		{ name: 'a close runs no action', pick: null, picked: [] }
+	])('$name', async ({ pick, picked }) => {
+		bridge.resolve('session_load', '');
+		const { app } = await startPage();
+		const seen: string[] = [];
+		const items = [{ id: 'a', label: 'A' }, { id: 'b', label: 'B' }];
+		app.openMenu({ items, selectedId: 'a', origin: null, x: 1, y: 2, onPick: (id) => seen.push(`${id}:${app.popup ? 'open' : 'closed'}`) });
+		expect(app.popup?.items).toEqual(items);
+		if (pick) app.pickMenu(pick);
+		else app.closeMenu();
+		expect(app.popup).toBeNull();
+		expect(seen).toEqual(picked);
 	});
 });
 

@@ -1,4 +1,8 @@
-// The page's periodic timers, started at mount and stopped at unmount.
+// The page's periodic timers, started at mount and stopped at unmount: what each runs and how
+// often. A failing round goes to the page's log and the timer goes on.
+import { reportError } from '../log/log';
+import type { PageModules } from './pageModules';
+
 export const PAGE_TIMERS = [
 	{ name: 'saveSession', every: 20_000, atStart: false },
 	{ name: 'checkForUpdate', every: 120_000, atStart: true },
@@ -8,3 +12,41 @@ export const PAGE_TIMERS = [
 	{ name: 'probeNetwork', every: 5_000, atStart: false },
 	{ name: 'closeAgedTabs', every: 30 * 60_000, atStart: false }
 ] as const;
+
+type TimerModules = Pick<PageModules, 'session' | 'updates' | 'ship' | 'sessions' | 'tabs'>;
+
+/** Starts the timers; the returned function stops them. */
+export function startPageTimers(m: TimerModules): () => void {
+	const handles = PAGE_TIMERS.map(({ every, name, atStart }) => {
+		const run = () => {
+			try {
+				const result = timerAction(m, name);
+				if (result instanceof Promise) result.catch((e) => reportError(name, e));
+			} catch (e) {
+				reportError(name, e);
+			}
+		};
+		if (atStart) run();
+		return setInterval(run, every);
+	});
+	return () => handles.forEach((h) => clearInterval(h));
+}
+
+function timerAction(m: TimerModules, name: (typeof PAGE_TIMERS)[number]['name']): unknown {
+	switch (name) {
+		case 'saveSession':
+			return m.session.autoSave();
+		case 'checkForUpdate':
+			return m.updates.checkForUpdate();
+		case 'pollShipSnapshot':
+			return m.ship.pollShipSnapshot();
+		case 'pollShipRuns':
+			return m.ship.pollShipRuns();
+		case 'pageClock':
+			return m.sessions.tick();
+		case 'probeNetwork':
+			return m.sessions.probeNetwork();
+		case 'closeAgedTabs':
+			return m.tabs.closeAgedTabs();
+	}
+}
