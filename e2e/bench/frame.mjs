@@ -105,6 +105,20 @@ await runBench(home, async (ctx) => {
   // The floor a card of the editor card's size sets, and the editor card against it.
   await pairs('a 27 px box in a bare fixed card the editor card\'s size vs in a bare fixed box', grow(null), grow('bare card'));
   await pairs('a 27 px box in the editor card vs in a bare fixed card the editor card\'s size', grow('bare card'), grow('.editor-card'));
+  // The editor card with a bare CodeMirror view of the same text in the editor's place (no
+  // extensions, nothing of the app's editor), against the card as it is: what the app's editor
+  // adds to a box in its card beyond what CodeMirror alone costs there.
+  const text = readFileSync(join(root, 'CHANGELOG.md'), 'utf8');
+  const inCard = (bareView) => async () => {
+    await b.executeAsync((t, on, done) => {
+      const bare = window.__kivoTest.bench.bare;
+      (on ? bare.typeInto(t) : Promise.resolve(bare.close())).then(() => done(true));
+    }, text, bareView);
+    return grow('.editor-card')();
+  };
+  await pairs('a 27 px box in the editor card vs in the same card with a bare CodeMirror view of the same text in the editor\'s place',
+    inCard(true), inCard(false));
+  await b.execute(() => window.__kivoTest.bench.bare.close());
   await pairs('the ship chip hidden and shown again vs a 27 px box in a bare fixed box', grow(null),
     () => b.executeAsync((done) => window.__frameBench.chip().then(done)));
   console.log(`(load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
