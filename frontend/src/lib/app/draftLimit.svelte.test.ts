@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { mapStore } from '../prefs/mapStore';
 import { AppState } from './appState.svelte';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
-import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
 import { MAX_DRAFT_BYTES } from '../session/payload';
 
@@ -22,7 +22,7 @@ beforeEach(async () => {
 	bridge.resolve('session_save', 'v1-0-0000000000000000');
 	bridge.answer('read_file', (args) => fileAnswer('small\n', args));
 	const map = new Map<string, string>();
-	const store: PrefStore = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, v) };
+	const store = mapStore(map);
 	app = new AppState({ store, themeRoot: null });
 	await app.startApp();
 	await app.tabs.openFile('/w/big.txt');

@@ -3,6 +3,7 @@
 // change events as the watcher does: a rename as a removal and a creation, a save as a creation
 // of the name. The events are timed every way they fall in the real window: before the
 // command's answer (the batch applied while the answer is still on its way) or after it.
+import { mapStore } from '../prefs/mapStore';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { AppState } from './appState.svelte';
 import { RENAME_MS, SAVE_MS } from '../context/notes.svelte';
@@ -10,7 +11,6 @@ import { prompt, question } from '../dialogs/dialogs.svelte';
 import { runTreeAction, treeMenuDeps } from '../files/treeMenu';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge, type FakeChannel } from '../ipc/fake';
-import type { PrefStore } from '../prefs/prefs';
 import type { DirEntry, ProjectRecord } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
 
@@ -129,12 +129,6 @@ class Disk {
 	}
 }
 
-class MemoryStore implements PrefStore {
-	map = new Map<string, string>();
-	getItem = (k: string) => this.map.get(k) ?? null;
-	setItem = (k: string, v: string) => void this.map.set(k, v);
-}
-
 let bridge: FakeBridge;
 let restore: () => void;
 let disk: Disk;
@@ -150,7 +144,7 @@ beforeEach(async () => {
 	bridge.reject('release_ship_plan', 'not-a-repository');
 	disk = new Disk();
 	disk.install(bridge);
-	app = new AppState({ store: new MemoryStore(), themeRoot: null });
+	app = new AppState({ store: mapStore(), themeRoot: null });
 	project = (await app.projects.openProject(ROOT, false))!;
 	app.projects.showProject(project.id);
 	await vi.advanceTimersByTimeAsync(0);

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { mapStore } from '../prefs/mapStore';
 import { flushSync } from 'svelte';
 import { AppState } from './appState.svelte';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
-import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
 import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS, SHOWN_ALONE_MS } from '../session/sessionStore.svelte';
 
@@ -95,7 +95,7 @@ test('projects and tabs read at once come back in their stored order, with their
 		})
 	);
 	const map = new Map<string, string>();
-	const store: PrefStore = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, v) };
+	const store = mapStore(map);
 	const app = new AppState({ store, themeRoot: null });
 	const started = app.startApp();
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
@@ -147,7 +147,7 @@ test.each([
 	bridge.answer('list_dir', () => later(100, () => []));
 	bridge.answer('read_file', ({ path }) => later(10, () => files[path as string] ?? ''));
 	const map = new Map<string, string>();
-	const store: PrefStore = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, v) };
+	const store = mapStore(map);
 	const app = new AppState({ store, themeRoot: null });
 	const started = app.startApp();
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
@@ -657,7 +657,7 @@ test('the projects not shown come once the shown terminal holds its history; a q
 	bridge.answer('session_save', (args) => (saves.push(args.payload as string), `v1-${saves.length}`));
 	const order = { pinned: ['/w/a'], workAt: { '/w/a': 5, '/w/c': 7 } };
 	const map = new Map<string, string>([['kivo:projectOrder', JSON.stringify(order)]]);
-	const store: PrefStore = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, v) };
+	const store = mapStore(map);
 	const app = new AppState({ store, themeRoot: null });
 	const started = app.startApp();
 	stops.push($effect.root(() => app.installEffects()), () => app.dispose());

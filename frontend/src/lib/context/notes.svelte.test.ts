@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mapStore } from '../prefs/mapStore';
 import { Tabs } from '../editor/tabs.svelte';
 import { RecentWrites } from '../files/recentWrites';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
-import type { PrefStore } from '../prefs/prefs';
 import { rootFor } from '../projects/paths';
 import { newProjectRecord, type DirEntry, type ProjectRecord } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
@@ -62,16 +62,10 @@ class Disk {
 	}
 }
 
-class MemoryStore implements PrefStore {
-	map = new Map<string, string>();
-	getItem = (k: string) => this.map.get(k) ?? null;
-	setItem = (k: string, v: string) => void this.map.set(k, v);
-}
-
 let bridge: FakeBridge;
 let restore: () => void;
 let disk: Disk;
-let store: MemoryStore;
+let store: ReturnType<typeof mapStore>;
 let project: ProjectRecord;
 /** The project's top level as the file tree last listed it. */
 let top: DirEntry[];
@@ -86,7 +80,7 @@ beforeEach(() => {
 	bridge.resolve('frontend_log', null);
 	disk = new Disk();
 	disk.install(bridge);
-	store = new MemoryStore();
+	store = mapStore();
 	top = [];
 	stopEffects = $effect.root(() => {
 		const list = $state<ProjectRecord[]>([newProjectRecord(1, ROOT, 'p')]);

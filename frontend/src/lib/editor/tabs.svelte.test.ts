@@ -1,4 +1,5 @@
 import { undoDepth } from '@codemirror/commands';
+import { mapStore } from '../prefs/mapStore';
 import { language } from '@codemirror/language';
 import { EditorView } from '@codemirror/view';
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
@@ -194,7 +195,7 @@ test('the start without a session reopens the first thirty stored tabs that are 
 		['kivo:tabSeen', JSON.stringify(seen)]
 	]);
 	bridge.answer('read_file', (args) => fileAnswer(disk.get(args.path as string)!, args));
-	const store = { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v) };
+	const store = mapStore(map);
 	const reopening = new Tabs({ expandEditor: () => {}, writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' }, store });
 	await reopening.reopenStoredTabs();
 	const fresh = paths.filter((p, i) => !p.endsWith('.xlsx') && !(i < 20 && seen[p] !== now));

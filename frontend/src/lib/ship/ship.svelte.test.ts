@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { mapStore } from '../prefs/mapStore';
 import { installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { setLang } from '../i18n/i18n.svelte';
-import type { PrefStore } from '../prefs/prefs';
 import { storedWorkPage } from '../prefs/workPanel';
 import { newProjectRecord, type ProjectRecord } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
@@ -100,7 +100,7 @@ beforeEach(() => {
 	};
 	// The work pages keep each project's page and store it; the strip's moves are only recorded.
 	pages = new WorkPages({
-		store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } satisfies PrefStore,
+		store: mapStore(stored),
 		projects: shownProjects,
 		reducedMotion: () => true,
 		shipPage: (p) => ship.planShown(p)

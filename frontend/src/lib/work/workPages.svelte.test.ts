@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { mapStore } from '../prefs/mapStore';
 import { storedWorkPage } from '../prefs/workPanel';
 import { WorkPages } from './workPages.svelte';
 
@@ -16,7 +17,7 @@ describe('WorkPages without an open project', () => {
 describe('WorkPages of several projects', () => {
 	test('each project opens on its stored page, keeps its own page across switches and forgets it when closed', () => {
 		const stored = new Map([['kivo:work-panel', JSON.stringify({ '/a': { page: 2, context: [] }, '/b': { page: 7 } })]]);
-		const store = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) };
+		const store = mapStore(stored);
 		const a = { id: 1, root: '/a' };
 		const b = { id: 2, root: '/b' };
 		const projects: { active: unknown; activeId: number | null } = { active: a, activeId: 1 };
