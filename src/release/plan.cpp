@@ -39,8 +39,8 @@ std::optional<std::string> unwritable_git_folder(const GitContext& context) {
                                      context.common_dir + "/" + std::string(kRunsRelative)};
     if (context.git_dir != context.common_dir) folders.push_back(context.git_dir);
     for (const auto& folder : folders) {
-        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 || errno == ENOENT) continue;
-        return folder;
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+        if (errno != ENOENT) return folder;
     }
     return std::nullopt;
 }
@@ -141,7 +141,8 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
     // A folder that cannot be written comes first: nothing else the plan asks of the user can
     // be done before it is fixed. Its message is the folder; the page words the sentence.
     std::vector<ReleaseAttention> blockers;
-    if (auto folder = unwritable_git_folder(context)) blockers.push_back({"unwritable-git-dir", lossy_utf8(*folder)});
+    if (auto folder = unwritable_git_folder(context))
+        blockers.push_back({"unwritable-git-dir", lossy_utf8(*folder)});
     blockers.insert(blockers.end(), contract.blockers.begin(), contract.blockers.end());
     if (inbox_error) blockers.push_back(*inbox_error);
 

@@ -447,11 +447,13 @@ std::string plan_as_nobody(const std::string& root, const std::string& home) {
         ::setenv("GIT_CONFIG_KEY_0", "safe.directory", 1);
         ::setenv("GIT_CONFIG_VALUE_0", "*", 1);
         auto plan = inspect_project(root);
-        std::string text = !plan ? "error " + plan.error()
-                                 : plan->status + " " + (plan->attention ? plan->attention->code + " " +
-                                                                               plan->attention->message
-                                                                         : "none");
-        bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        std::string text = "error " + (plan ? std::string() : plan.error());
+        if (plan && plan->attention)
+            text = plan->status + " " + plan->attention->code + " " + plan->attention->message;
+        else if (plan)
+            text = plan->status + " none";
+        ssize_t size = static_cast<ssize_t>(text.size());
+        bool written = ::write(out[1], text.data(), text.size()) == size;
         ::_exit(written ? 0 : 3);
     }
     ::close(out[1]);
@@ -500,7 +502,8 @@ TEST(ReleasePlan, AGitFolderTheUserCannotWriteBlocksThePlan) {
             ASSERT_EQ(::lchown((p.repo / std::string(c.kept)).c_str(), 0, 0), 0);
         }
         std::string expected(c.expected);
-        if (auto at = expected.find("{common}"); at != std::string::npos) expected.replace(at, 8, p.common);
+        if (auto at = expected.find("{common}"); at != std::string::npos)
+            expected.replace(at, 8, p.common);
         EXPECT_EQ(plan_as_nobody(p.repo.path(), p.tmp / "home"), expected);
     }
 }
