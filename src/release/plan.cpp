@@ -1,10 +1,13 @@
 #include "release/plan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "base/unique_fd.h"
@@ -23,6 +26,23 @@ constexpr size_t kRunEntriesRead = 10000;
 bool has_metadata(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first folder of the repository that a release writes to and this user cannot: the git
+// directory (the staging worktree, the tags), the inbox's and the run records' folders, and a
+// linked checkout's own git directory (the promotion moves its HEAD and index). Another
+// account's repository or a read-only mount would let the plan read everything and then make
+// every check, ship and change of the inbox fail. A folder not made yet is made in the one
+// checked before it.
+std::optional<std::string> unwritable_git_folder(const GitContext& context) {
+    std::vector<std::string> folders{context.common_dir, context.common_dir + "/kivo",
+                                     context.common_dir + "/" + std::string(kRunsRelative)};
+    if (context.git_dir != context.common_dir) folders.push_back(context.git_dir);
+    for (const auto& folder : folders) {
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+        if (errno != ENOENT) return folder;
+    }
+    return std::nullopt;
 }
 
 void sort_by_identity(std::vector<StoredItem>& items) {
@@ -118,7 +138,12 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
                      const std::optional<ReleaseAttention>& inbox_error, const ReleaseContract& contract,
                      const std::string& inbox_path) {
     const std::string& root = context.root;
-    std::vector<ReleaseAttention> blockers = contract.blockers;
+    // A folder that cannot be written comes first: nothing else the plan asks of the user can
+    // be done before it is fixed. Its message is the folder; the page words the sentence.
+    std::vector<ReleaseAttention> blockers;
+    if (auto folder = unwritable_git_folder(context))
+        blockers.push_back({"unwritable-git-dir", lossy_utf8(*folder)});
+    blockers.insert(blockers.end(), contract.blockers.begin(), contract.blockers.end());
     if (inbox_error) blockers.push_back(*inbox_error);
 
     // Every commit the selection and the dependency check ask about, answered in one batch.

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "release/git.h"
 #include "release/plan.h"
@@ -415,4 +418,92 @@ TEST(ReleasePlan, LastReleaseFromShipRecords) {
     // An unreadable record is skipped; the newest readable one still wins.
     write_file(ctx.common_dir + "/kivo/release-runs-v1/" + run_id("ship", 99) + ".json", "{");
     EXPECT_EQ(last(), "1.3.0@2000");
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void chown_all(const std::string& folder, uid_t uid) {
+    ASSERT_EQ(::lchown(folder.c_str(), uid, uid), 0) << folder;
+    for (auto& e : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+}
+
+// The plan as the unprivileged user sees it ("status code message"), worked out in a child that
+// drops to that user: the superuser may write anywhere. git is told the repository is safe to
+// read, as a user who opens another account's repository tells it.
+std::string plan_as_nobody(const std::string& root, const std::string& home) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    pid_t child = ::fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::setenv("GIT_CONFIG_COUNT", "1", 1);
+        ::setenv("GIT_CONFIG_KEY_0", "safe.directory", 1);
+        ::setenv("GIT_CONFIG_VALUE_0", "*", 1);
+        auto plan = inspect_project(root);
+        std::string text = "error " + (plan ? std::string() : plan.error());
+        if (plan && plan->attention)
+            text = plan->status + " " + plan->attention->code + " " + plan->attention->message;
+        else if (plan)
+            text = plan->status + " none";
+        ssize_t size = static_cast<ssize_t>(text.size());
+        bool written = ::write(out[1], text.data(), text.size()) == size;
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed: " + std::to_string(status);
+    return text;
+}
+
+}  // namespace
+
+// A repository the user can read but not write (another account's, a read-only mount) would
+// plan "ready" and then fail every check, ship and inbox change with a bare OS error: the plan
+// is blocked instead and names the folder.
+TEST(ReleasePlan, AGitFolderTheUserCannotWriteBlocksThePlan) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the repository to another user";
+    struct Case {
+        std::string_view name;
+        bool given;             // the whole project is handed to the user
+        std::string_view kept;  // a folder below it that stays the superuser's
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"another account's repository", false, "", "blocked unwritable-git-dir {common}"},
+        {"the git folder", true, ".git", "blocked unwritable-git-dir {common}"},
+        // The run records' folder, made by a ship that ran under another account.
+        {"the run records' folder", true, ".git/kivo/release-runs-v1",
+         "blocked unwritable-git-dir {common}/kivo/release-runs-v1"},
+        {"the user's own repository", true, "", "ready none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        std::string one = p.branch("f1", "a.txt", "a\n");
+        write_inbox(p.common, {{"APP-1", one, "patch", {"a.txt"}}});
+        std::filesystem::create_directories(p.common + "/kivo/release-runs-v1");
+        // For the superuser, who may write anywhere, the project is ready.
+        ASSERT_EQ(p.plan().status, "ready") << attention_code(p.plan());
+        ASSERT_EQ(::chmod(p.tmp.path().c_str(), 0755), 0);
+        if (c.given) chown_all(p.repo.path(), kNobody);
+        if (!c.kept.empty()) {
+            ASSERT_EQ(::lchown((p.repo / std::string(c.kept)).c_str(), 0, 0), 0);
+        }
+        std::string expected(c.expected);
+        if (auto at = expected.find("{common}"); at != std::string::npos)
+            expected.replace(at, 8, p.common);
+        EXPECT_EQ(plan_as_nobody(p.repo.path(), p.tmp / "home"), expected);
+    }
 }

@@ -88,6 +88,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		sessionCount: (id) => sessions.sessionsOf(id).length,
 		events: {
 			opened: (project, later) => {
+				ship.projectOpened(project);
 				work.projectOpened(project);
 				void watcher.watchProject(project.root);
 				const load = () => {

@@ -13,6 +13,8 @@ export const shipCs = {
 	shipAttentionWorkspace: 'Kivo čeká, až se současná práce ustálí.',
 	shipPlanChanged: 'Vydání se změnilo. Projdi ho ještě jednou.',
 	shipAttentionDefault: 'Toto vydání potřebuje před pokračováním trochu pozornosti.',
+	shipAttentionUnwritable:
+		'Kivo nemůže zapisovat do složky níže (patří jinému uživateli nebo je jen pro čtení), takže toto vydání nemůže ověřit, vydat ani upravit.',
 	shipVerifying: 'Ověřuji, že tohle vydání projde…',
 	shipVerified: 'Ověřeno — vydání se sestaví a projde testy.',
 	shipVerifyFailed: 'Tohle vydání zatím neprojde. Než vydáš, mrkni na detaily.',
@@ -70,6 +72,8 @@ export const shipCs = {
 	shipReleaseTakesWhile: 'Kivo celé vydání zkontroluje, sestaví a nainstaluje. Může to trvat několik minut.',
 	shipResumeHint: 'Ověřené vydání zůstalo bezpečně zachované. Kivo naváže jen od potvrzeného bodu.',
 	shipRetryHint: 'Nic nebylo vydáno. Vydání můžeš bezpečně zkusit znovu.',
+	shipPromotedHint: '{version} už je v projektu, ale nebyla označena ani nainstalována.',
+	shipTaggedHint: '{version} je v projektu a označená, ale nebyla nainstalována.',
 	shipUpdateFailed: 'Kivo nedokázal toto vydání upravit.',
 	shipReleaseFailed: 'Kivo nedokázal spustit vydání.',
 	shipReleaseAfterCheck: 'Vydání půjde spustit, až tato kontrola doběhne.',

@@ -13,6 +13,8 @@ export const shipEn = {
 	shipAttentionWorkspace: 'Kivo is waiting for the current work to settle.',
 	shipPlanChanged: 'The release changed. Review it once more.',
 	shipAttentionDefault: 'This release needs a little attention before it can continue.',
+	shipAttentionUnwritable:
+		'Kivo cannot write to the folder below (it belongs to another user or is read-only), so this release cannot be checked, shipped or changed.',
 	shipVerifying: 'Checking that this release would build…',
 	shipVerified: 'Checked — this release builds and passes its tests.',
 	shipVerifyFailed: 'This release would not build yet. See the details before shipping.',
@@ -70,6 +72,8 @@ export const shipEn = {
 	shipReleaseTakesWhile: 'Kivo checks, builds, and installs the whole release. This can take a few minutes.',
 	shipResumeHint: 'The verified release is preserved. Kivo will continue only from the safe stopping point.',
 	shipRetryHint: 'Nothing went out. You can safely try the release again.',
+	shipPromotedHint: '{version} is already in the project, but it was not tagged or installed.',
+	shipTaggedHint: '{version} is in the project and tagged, but it was not installed.',
 	shipUpdateFailed: "Kivo couldn't update this release.",
 	shipReleaseFailed: "Kivo couldn't start the release.",
 	shipReleaseAfterCheck: 'The release can start once this check has finished.',

@@ -250,7 +250,49 @@ const rows: Row[] = [
 		resumable: false,
 		state: 'ready',
 		summary: '2 finished changes are lined up for this release.',
-		button: 'Release 1.3.0'
+		button: 'Release 1.3.0',
+		// The record says the project was promoted and tagged: something went out.
+		hint: '1.3.0 is in the project and tagged, but it was not installed.'
+	},
+	{
+		name: 'a resume refused after the promotion, before the tag',
+		plan: plan({ contract: contract('def') }),
+		run: ship({ status: 'failed', releaseCommit: 'abc', stage: 'tagging' }),
+		resumable: false,
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		button: 'Release 1.3.0',
+		hint: '1.3.0 is already in the project, but it was not tagged or installed.'
+	},
+	{
+		name: 'a resume refused of a ship stopped at its promotion: nothing went out',
+		plan: plan({ contract: contract('abc') }),
+		run: ship({ status: 'failed', releaseCommit: 'abc', stage: 'promoting' }),
+		resumable: false,
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		button: 'Release 1.3.0',
+		hint: 'Nothing went out. You can safely try the release again.'
+	},
+	{
+		name: 'git data the user cannot write: blocked, named, and nothing offered',
+		plan: plan({ status: 'blocked', attention: { code: 'unwritable-git-dir', message: '/p/.git' } }),
+		state: 'blocked',
+		tone: 'amber',
+		summary: '2 finished changes are lined up for this release.',
+		attention:
+			'Kivo cannot write to the folder below (it belongs to another user or is read-only), so this release cannot be checked, shipped or changed.',
+		button: null
+	},
+	{
+		// Finishing it would write the run's record: the hint says what went out instead.
+		name: 'git data the user cannot write after a ship stopped at its tag: no resume',
+		plan: plan({ status: 'blocked', contract: contract('abc'), attention: { code: 'unwritable-git-dir', message: '/p/.git' } }),
+		run: ship({ status: 'failed', releaseCommit: 'abc', stage: 'tagging' }),
+		state: 'blocked',
+		summary: '2 finished changes are lined up for this release.',
+		button: null,
+		hint: '1.3.0 is already in the project, but it was not tagged or installed.'
 	},
 	{
 		name: 'a failed ship with nothing to release and no resume: no button',
@@ -291,6 +333,19 @@ describe('panel texts', () => {
 		const v = panelView(plan({ status: 'blocked', attention: { code: 'invalid-release-contract', message: 'the contract is broken' } }), null);
 		expect(v.attention?.message).toBe('the contract is broken');
 		expect(v.canDefer).toBe(false);
+	});
+
+	test.each([
+		{ lang: 'en' as const, text: 'Kivo cannot write to the folder below (it belongs to another user or is read-only), so this release cannot be checked, shipped or changed.' },
+		{ lang: 'cs' as const, text: 'Kivo nemůže zapisovat do složky níže (patří jinému uživateli nebo je jen pro čtení), takže toto vydání nemůže ověřit, vydat ani upravit.' }
+	])('git data the user cannot write names the folder and offers nothing that writes ($lang)', ({ lang, text }) => {
+		setLang(lang);
+		const deferredNotes = [note('LATER')];
+		const v = panelView(plan({ status: 'blocked', deferredNotes, attention: { code: 'unwritable-git-dir', message: '/p/.git/kivo' } }), null);
+		expect(v.attention).toEqual({ text, message: '/p/.git/kivo', tone: 'amber' });
+		expect([v.canDefer, v.canInclude, v.foot]).toEqual([false, false, null]);
+		// Another blocker leaves "Include" on offer: including a change may be what unblocks it.
+		expect(panelView(plan({ status: 'blocked', deferredNotes, attention: { code: 'missing-dependency', message: 'm' } }), null).canInclude).toBe(true);
 	});
 
 	test('a failed run brings its sentence and its failing line', () => {

@@ -13,6 +13,7 @@ import {
 	planNotes,
 	proposedVersion,
 	runResumable,
+	shipCannotWrite,
 	shipNothingWaiting,
 	type Category,
 	type ReleaseContract,
@@ -37,6 +38,8 @@ export interface PanelView {
 	deferred: ReleaseNote[];
 	/** Notes carry "Ship later" unless the plan is blocked. */
 	canDefer: boolean;
+	/** Changes kept for later carry "Include" unless the inbox cannot be written. */
+	canInclude: boolean;
 	receipt: { version: string; notes: ReleaseNote[] } | null;
 	log: string;
 	contract: ReleaseContract | null;
@@ -99,7 +102,19 @@ function attentionKey(code: string): TextKey {
 	if (code === 'missing-dependency' || code === 'dependency-cycle') return 'shipAttentionDependency';
 	if (code === 'dirty-worktree' || code === 'wrong-branch') return 'shipAttentionWorkspace';
 	if (code === 'release-plan-changed') return 'shipPlanChanged';
+	if (code === 'unwritable-git-dir') return 'shipAttentionUnwritable';
 	return 'shipAttentionDefault';
+}
+
+/**
+ * The hint under a failed ship that is not to be finished: what its record says went out. A ship
+ * stops at its promotion with the project as it was; after that the project holds the release.
+ */
+function stoppedHint(run: ShipRun): string {
+	const version = str(run.version);
+	if (str(run.releaseCommit) && run.stage === 'tagging') return translate('shipPromotedHint', { version });
+	if (str(run.releaseCommit) && run.stage === 'installing') return translate('shipTaggedHint', { version });
+	return translate('shipRetryHint');
 }
 
 function runLineText(run: ShipRun, shipFailed: boolean, shipped: boolean): string {
@@ -134,7 +149,9 @@ export function panelView(
 	const ship = run?.kind === 'ship';
 	const check = run?.kind === 'check';
 	const shipFailed = ship && run?.status === 'failed';
-	const canResume = resumable && runResumable(run, plan);
+	// A resume writes the run's record: not where the git data cannot be written.
+	const cannotWrite = shipCannotWrite(plan);
+	const canResume = resumable && runResumable(run, plan) && !cannotWrite;
 	// The back end starts no ship beside a running check: the button waits, disabled, with the reason.
 	const waitForCheck = checkRunning(run);
 	const canRelease = (status === 'ready' || status === 'stale') && itemCount(plan) > 0 && !shipping && !shipped;
@@ -212,8 +229,10 @@ export function panelView(
 					: null,
 			hint: shipping
 				? translate('shipReleaseTakesWhile')
-				: shipFailed
-					? translate(canResume ? 'shipResumeHint' : 'shipRetryHint')
+				: shipFailed && run
+					? canResume
+						? translate('shipResumeHint')
+						: stoppedHint(run)
 					: translate(canRelease && waitForCheck ? 'shipReleaseAfterCheck' : 'shipReleaseSafetyHint')
 		};
 	}
@@ -239,6 +258,7 @@ export function panelView(
 			: groupNotes(notes).map((g) => ({ ...g, label: translate(CATEGORY_LABELS[g.category]) })),
 		deferred: deferredNotes(plan),
 		canDefer: status !== 'blocked',
+		canInclude: !cannotWrite,
 		receipt,
 		log: str(run?.log),
 		contract: contractOf(plan),

@@ -122,6 +122,9 @@ export function shipNeedsAttention(plan: ShipPlan | null): boolean {
 	return plan?.status === 'blocked' && itemCount(plan) > 0 && !shipConflictPending(plan);
 }
 
+/** The project's git data cannot be written by this user: nothing that writes can succeed. */
+export const shipCannotWrite = (plan: ShipPlan | null): boolean => attentionCode(plan) === 'unwritable-git-dir';
+
 export function shipNothingWaiting(plan: ShipPlan | null): boolean {
 	if (plan?.status === 'empty') return true;
 	const code = attentionCode(plan);

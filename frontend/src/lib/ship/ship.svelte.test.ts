@@ -64,6 +64,7 @@ let pages: WorkPages;
 function addProject(id = 1, root = `/p${id}`): ProjectRecord {
 	const record = $state(newProjectRecord(id, root, `p${id}`));
 	projects.push(record);
+	ship.projectOpened(record);
 	pages.projectOpened(record);
 	return record;
 }

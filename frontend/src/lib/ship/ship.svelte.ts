@@ -3,7 +3,6 @@
 // plan, starting, following and finishing a ship, the include and defer choices, and the
 // sidebar's outcome flash. Each open project's share of it is a `ProjectRelease`, which the ship
 // panel, the project card and the sidebar read.
-import { untrack } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 import { translate, type TextKey } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
@@ -54,7 +53,7 @@ const recordGone = (error: unknown): null => {
 const updatedAt = (run: ShipRun | null): number => (typeof run?.updatedAt === 'number' ? run.updatedAt : 0);
 
 export class Ship {
-	// Made on first use and dropped when the project closes; a project's entry never changes
+	// Made when the project opens and dropped when it closes; a project's entry never changes
 	// while it is open, so the map itself needs no reactivity.
 	#releases = new Map<number, ProjectRelease>();
 	#reloads = new Map<number, ReturnType<typeof setTimeout>>();
@@ -73,15 +72,20 @@ export class Ship {
 	}
 
 	/**
-	 * The project's release state: its plan, run, pending change and outcome flash. A project no
-	 * longer open (a pane drawn once more as it closes) gets an empty one that is not kept.
+	 * A project was opened: its release state is made now, before anything draws it. Made by its
+	 * first reader instead, it could be made inside the effect of the card's chip, and an effect
+	 * does not follow the state made while it runs: the chip would keep its first look for good.
+	 */
+	projectOpened(project: Pick<ProjectRecord, 'id'>): void {
+		if (!this.#releases.has(project.id)) this.#releases.set(project.id, new ProjectRelease());
+	}
+
+	/**
+	 * The project's release state: its plan, run, pending change and outcome flash. A project not
+	 * open (a pane drawn once more as it closes) gets an empty one that is not kept.
 	 */
 	release(project: Pick<ProjectRecord, 'id'>): ProjectRelease {
-		let release = this.#releases.get(project.id);
-		if (release) return release;
-		release = new ProjectRelease();
-		if (untrack(() => this.#deps.projects.byId(project.id))) this.#releases.set(project.id, release);
-		return release;
+		return this.#releases.get(project.id) ?? new ProjectRelease();
 	}
 
 	/** The project's last failed release action: its sentence and the command's error, or null. */
