@@ -1,17 +1,23 @@
-// The tab strip as a person sees it in the real window: two tabs of one file name in one project
-// read differently; no tab is drawn under the editor card's collapse button, whichever is
-// active, in a wide window and in the smallest one, and a tab clicked at the strip's end comes
-// into view whole.
+// The tab strip and the find panel as a person sees them in the real window: two tabs of one
+// file name in one project read differently; no tab is drawn under the editor card's collapse
+// button, whichever is active, in a wide window and in the smallest one, and a tab clicked at
+// the strip's end comes into view whole; the find panel (Ctrl+F) speaks Czech, follows a switch
+// of the language while it is open, and wears the theme's look in both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 const { waitFor, withApp, xdotool } = await import('../lib/app.mjs');
-const { assertNoErrors, collectConsoleErrors } = await import('../lib/page.mjs');
+const { assertNoErrors, collectConsoleErrors, present } = await import('../lib/page.mjs');
 const { openFile, openProject, setTheme, tabOf, tabs } = await import('../lib/tabs.mjs');
 const { pageOrigin } = await import('../lib/drag.mjs');
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function setLang(app, lang) {
+  await app.browser.execute((l) => window.__KIVO__._e('kivo://set-lang', l), lang);
+  await waitFor(lang, () => app.browser.execute((l) => document.documentElement.lang === l, lang));
+}
 
 /** Writes `files` (relative path → text) under `root`. */
 function writeTree(root, files) {
@@ -121,6 +127,120 @@ test('two tabs of one name read differently; no tab lies under the collapse butt
     await app.screenshot('editor-strip-glass');
     await setTheme(app, 'zenith');
     await app.screenshot('editor-strip-zenith');
+    await assertNoErrors(app);
+  });
+});
+
+// Words of the library's own panel: none of them may show in a Czech one.
+const ENGLISH = /\b(find|replace|next|previous|all|match|case|regexp|by|word|close|go)\b/i;
+
+/** Everything the find panel shows or says: its text, its fields' placeholders and every accessible label and tooltip. */
+const panelWords = (app) => app.browser.execute(() => {
+  const panel = document.querySelector('.cm-panel.cm-search');
+  if (!panel) return null;
+  const said = [...panel.querySelectorAll('[placeholder], [aria-label], [title]')].flatMap((el) =>
+    ['placeholder', 'aria-label', 'title'].map((a) => el.getAttribute(a)).filter(Boolean));
+  return { text: panel.innerText.replace(/\s+/g, ' ').trim(), said };
+});
+
+/** The look of the panel's controls against the theme's properties. */
+const panelLook = (app) => app.browser.execute(() => {
+  const panel = document.querySelector('.cm-panel.cm-search');
+  // A property resolved to the colour it names, as the engine writes colours.
+  const resolve = (prop, value) => {
+    const probe = document.createElement('div');
+    probe.style[prop] = value;
+    panel.append(probe);
+    const out = getComputedStyle(probe)[prop];
+    probe.remove();
+    return out;
+  };
+  const style = (sel) => getComputedStyle(panel.querySelector(sel));
+  const field = style('[name=search]');
+  const button = style('[name=next]');
+  const check = style('[name=case]');
+  const label = getComputedStyle(panel.querySelector('[name=case]').closest('label'));
+  const close = style('[name=close]');
+  return {
+    fieldBackground: field.backgroundColor === resolve('backgroundColor', 'var(--bg-raised)'),
+    fieldFont: field.fontFamily === resolve('fontFamily', 'var(--font-ui)'),
+    fieldRound: parseFloat(field.borderTopLeftRadius) >= 6,
+    buttonPlain: button.backgroundImage === 'none' && button.backgroundColor === 'rgba(0, 0, 0, 0)',
+    buttonText: button.color === resolve('color', 'var(--fg-muted)') && parseFloat(button.fontSize) >= 12,
+    buttonRound: parseFloat(button.borderTopLeftRadius) >= 6,
+    checkAccent: check.accentColor === resolve('color', 'var(--accent)'),
+    labelText: parseFloat(label.fontSize) >= 12 && label.color === resolve('color', 'var(--fg-muted)'),
+    closeQuiet: close.color === resolve('color', 'var(--fg-faint)') && parseFloat(close.width) === 22
+  };
+});
+
+const LOOK = { fieldBackground: true, fieldFont: true, fieldRound: true, buttonPlain: true, buttonText: true, buttonRound: true, checkAccent: true, labelText: true, closeQuiet: true };
+
+test('the find panel speaks Czech, follows a language switch while open, and wears the theme', async () => {
+  await withApp('editor-find', async (app, home) => {
+    await collectConsoleErrors(app);
+    const root = join(home.home, 'demo');
+    writeTree(root, { 'routes.js': Array.from({ length: 30 }, (_, i) => `app.get('/route-${i}', handler${i});\n`).join('') });
+    await openProject(app, root);
+    const file = join(root, 'routes.js');
+    await openFile(app, file);
+    await waitFor('the tab', async () => (await tabOf(app, file))?.active);
+    await setLang(app, 'cs');
+    await app.browser.$('.cm-content').click();
+    xdotool('key', 'ctrl+f');
+    await waitFor('the find panel', () => present(app, '.cm-panel.cm-search'));
+    xdotool('type', '--delay', '20', 'route');
+    await waitFor('the query in the panel', () => app.browser.execute(() => document.querySelector('.cm-search [name=search]').value === 'route'));
+
+    const czech = await panelWords(app);
+    for (const words of [czech.text, ...czech.said]) assert.doesNotMatch(words, ENGLISH, `English in the Czech panel: ${JSON.stringify(czech)}`);
+    assert.match(czech.text, /Další/);
+    assert.ok(czech.said.includes('Hledat'), JSON.stringify(czech));
+
+    for (const theme of ['glass', 'zenith']) {
+      await setTheme(app, theme);
+      assert.deepEqual(await panelLook(app), LOOK, theme);
+      await app.screenshot(`editor-find-cs-${theme}`);
+    }
+    await setTheme(app, 'glass');
+
+    // A switch of the language while the panel is open draws it again in the new language, with
+    // the query, the options and the typing place kept.
+    const caseBox = await app.browser.$('.cm-search [name=case]');
+    await caseBox.click();
+    await app.browser.execute(() => {
+      const field = document.querySelector('.cm-search [name=search]');
+      field.focus();
+      field.setSelectionRange(2, 2);
+    });
+    await setLang(app, 'en');
+    await waitFor('the panel in English', async () => (await panelWords(app))?.text.includes('Next'));
+    const after = await app.browser.execute(() => {
+      const field = document.querySelector('.cm-search [name=search]');
+      return {
+        query: field.value,
+        caseSensitive: document.querySelector('.cm-search [name=case]').checked,
+        focused: document.activeElement === field,
+        caret: [field.selectionStart, field.selectionEnd],
+        panels: document.querySelectorAll('.cm-panel.cm-search').length
+      };
+    });
+    assert.deepEqual(after, { query: 'route', caseSensitive: true, focused: true, caret: [2, 2], panels: 1 });
+    // Typing goes on where it was.
+    xdotool('type', '--delay', '20', 'X');
+    await waitFor('the typed letter in place', () => app.browser.execute(() => document.querySelector('.cm-search [name=search]').value === 'roXute'));
+    // With the keys in the text, the panel drawn again leaves them there.
+    await app.browser.$('.cm-content').click();
+    await waitFor('the text focused', () => app.browser.execute(() => document.activeElement?.classList.contains('cm-content')));
+    await setLang(app, 'cs');
+    await waitFor('the panel in Czech again', async () => (await panelWords(app))?.text.includes('Další'));
+    assert.doesNotMatch((await panelWords(app)).text, ENGLISH);
+    assert.equal(await app.browser.execute(() => document.activeElement?.classList.contains('cm-content')), true, 'the text keeps the focus');
+    assert.equal(await app.browser.execute(() => document.querySelector('.cm-search [name=search]').value), 'roXute');
+    xdotool('key', 'ctrl+f');
+    await waitFor('Ctrl+F back in the panel\'s field', () => app.browser.execute(() => document.activeElement === document.querySelector('.cm-search [name=search]')));
+    xdotool('key', 'Escape');
+    await waitFor('the panel closed', async () => !(await present(app, '.cm-panel.cm-search')));
     await assertNoErrors(app);
   });
 });
