@@ -74,6 +74,16 @@ const rows: {
 		want: { '/p/a/index.ts': 'p', '/q/lib/index.ts': 'lib' }
 	},
 	{
+		// Notes are named after their titles: two of one title may share a folder.
+		name: 'two notes of one title in one folder: their files',
+		tabs: [
+			{ id: '/p/.kivo-context/plan.md', path: '/p/.kivo-context/plan.md', name: 'Plan' },
+			{ id: '/p/.kivo-context/plan-2.md', path: '/p/.kivo-context/plan-2.md', name: 'Plan' }
+		],
+		projects: [{ root: '/p', name: 'p' }],
+		want: { '/p/.kivo-context/plan.md': 'plan.md', '/p/.kivo-context/plan-2.md': 'plan-2.md' }
+	},
+	{
 		// A project's root is a whole folder: /w/express-old is not inside /w/express.
 		name: 'a root that begins another folder name',
 		tabs: [tab('/w/express/auth.js'), tab('/w/express-old/auth.js')],

@@ -44,13 +44,28 @@ function distinguishing(parts: string[], others: string[][]): string | null {
 	return others.every((o) => o.join('/') !== whole) ? whole : null;
 }
 
+/** The label of the file at `path` among `others` of its name. */
+function scopeOf(path: string, place: Place, others: Place[]): string {
+	const project = place.project;
+	const peers = others.filter((o) => o.project?.name === project?.name);
+	if (project && peers.length === 0) return project.name;
+	const below = distinguishing(place.folder, peers.map((o) => o.folder));
+	if (below) return below;
+	if (below === '' && project) return project.name;
+	const full = distinguishing(place.absolute, peers.map((o) => o.absolute));
+	if (full === '') return '/';
+	// Tabs of one name in one folder (notes are named after their titles) by their files' names.
+	return full ?? path.slice(path.lastIndexOf('/') + 1);
+}
+
 /**
  * Each tab's scope label. A tab whose name occurs once, or that has no path, has none. Among
  * the tabs of one name, one whose project no other of them shares is labelled with the
  * project's name; those of one project (or of none) are told apart by the shortest end of
  * their folders below its root ("middleware" and "acceptance" for "lib/middleware/auth.js"
- * and "test/acceptance/auth.js"), a file at the project's top by the project's name, and
- * tabs of two projects of one name in the same folder by their folders' full paths.
+ * and "test/acceptance/auth.js"), a file at the project's top by the project's name, tabs of
+ * two projects of one name in the same folder by their folders' full paths, and tabs of one
+ * folder (notes named after a title) by their files' names.
  */
 export function tabScopes(tabs: readonly ScopedTab[], projects: readonly ScopeProject[]): Map<string, string> {
 	const byName = new Map<string, { tab: ScopedTab; place: Place }[]>();
@@ -66,17 +81,7 @@ export function tabScopes(tabs: readonly ScopedTab[], projects: readonly ScopePr
 	for (const [name, same] of byName) {
 		if (counts.get(name) === 1) continue;
 		for (const { tab, place } of same) {
-			const projectName = place.project?.name ?? null;
-			const others = same.filter((o) => o.tab !== tab);
-			const peers = others.filter((o) => (o.place.project?.name ?? null) === projectName);
-			if (place.project && peers.length === 0) {
-				scopes.set(tab.id, place.project.name);
-				continue;
-			}
-			const below = distinguishing(place.folder, peers.map((o) => o.place.folder));
-			if (below) scopes.set(tab.id, below);
-			else if (below === '' && place.project) scopes.set(tab.id, place.project.name);
-			else scopes.set(tab.id, distinguishing(place.absolute, peers.map((o) => o.place.absolute)) || '/');
+			scopes.set(tab.id, scopeOf(tab.path!, place, same.filter((o) => o.tab !== tab).map((o) => o.place)));
 		}
 	}
 	return scopes;
