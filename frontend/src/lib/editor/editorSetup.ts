@@ -11,6 +11,7 @@ import { EditorView, drawSelection, dropCursor, highlightSpecialChars, tooltips 
 import { changeListener } from './extensions/changeListener';
 import { editorKeys } from './extensions/editorKeys';
 import { editorTheme } from './extensions/editorTheme';
+import { findPanel } from './extensions/findPanel.svelte';
 import { codeMode, noteMode } from './extensions/modes';
 import { syntaxColours, syntaxStyle } from './extensions/syntaxColours';
 import { LARGE_DOCUMENT, windowHighlight } from './extensions/windowHighlight';
@@ -101,6 +102,7 @@ export class EditorSetup {
 			highlightSelectionMatches(),
 			editorKeys(),
 			editorTheme(),
+			findPanel(),
 			syntaxColours(),
 			this.#language.of(language),
 			this.#indent.of(indentUnit.of(unit)),

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { AGE_MS, afterClose, agedTabs, cycleIndex, loadTabSeen, pruneTabSeen, tabAged, tabScopes } from './tabMemory';
+import { AGE_MS, afterClose, agedTabs, cycleIndex, loadTabSeen, pruneTabSeen, tabAged } from './tabMemory';
 
 const DAY = 86_400_000;
 const NOW = 1_800_000_000_000;
@@ -56,15 +56,4 @@ describe('tab memory', () => {
 		expect(kept['/f200']).toBeUndefined();
 		expect(pruneTabSeen({ '/open': 1, '/gone': 1 }, ['/open'], NOW)).toEqual({ '/open': 1 });
 	});
-});
-
-test('scope labels name the project or the parent folder of repeated names', () => {
-	const tabs = [
-		{ id: '/p/a/index.ts', path: '/p/a/index.ts', name: 'index.ts' },
-		{ id: '/q/lib/index.ts', path: '/q/lib/index.ts', name: 'index.ts' },
-		{ id: '/p/main.ts', path: '/p/main.ts', name: 'main.ts' },
-		{ id: 'untitled:1', path: null, name: 'index.ts' }
-	];
-	const scopes = tabScopes(tabs, [{ root: '/p', name: 'p' }]);
-	expect(Object.fromEntries(scopes)).toEqual({ '/p/a/index.ts': 'p', '/q/lib/index.ts': 'lib' });
 });

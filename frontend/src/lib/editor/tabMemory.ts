@@ -62,23 +62,6 @@ export function agedTabs<T extends AgeingTab>(tabs: readonly T[], seen: TabSeen,
 	);
 }
 
-/** Each tab's scope label: where a name occurs more than once, its project's name or its folder's. */
-export function tabScopes(
-	tabs: readonly { id: string; path: string | null; name: string }[],
-	projects: readonly { root: string; name: string }[]
-): Map<string, string> {
-	const counts = new Map<string, number>();
-	for (const t of tabs) counts.set(t.name, (counts.get(t.name) ?? 0) + 1);
-	const scopes = new Map<string, string>();
-	for (const t of tabs) {
-		if (t.path === null || counts.get(t.name) === 1) continue;
-		const project = projects.find((p) => t.path!.startsWith(p.root + '/'));
-		const parent = t.path.slice(0, t.path.lastIndexOf('/'));
-		scopes.set(t.id, project ? project.name : parent.slice(parent.lastIndexOf('/') + 1));
-	}
-	return scopes;
-}
-
 /** The paths and the active one of stored "kivo:tabs" text; anything unreadable gives none. */
 export function parseStoredTabs(text: string | null): { paths: string[]; active: string | null } {
 	try {

@@ -74,6 +74,24 @@ export const en = {
 	editorTextCopied: 'Text copied',
 	copyEditorTextTip: 'copy the whole text',
 
+	// the editor's find panel and go-to-line dialog; "$" is where the editor puts a number
+	findField: 'Find',
+	findNext: 'Next',
+	findPrevious: 'Previous',
+	findAll: 'All',
+	findMatchCase: 'Match case',
+	findRegexp: 'Regexp',
+	findByWord: 'By word',
+	findReplaceField: 'Replace',
+	findReplace: 'Replace',
+	findReplaceAll: 'Replace all',
+	findCurrentMatch: 'current match',
+	findOnLine: 'on line',
+	findReplacedOne: 'replaced match on line $',
+	findReplacedMany: 'replaced $ matches',
+	goToLine: 'Go to line',
+	goToLineGo: 'Go',
+
 	// page frame (top bar, sidebar, editor and terminal cards, project cards)
 	logoCurrent: 'Kivo is current',
 	logoHistoryHint: "See what's new",

@@ -3,13 +3,6 @@ import type { Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 
 const ACCENT_RING = '1px solid rgba(139, 124, 247, 0.4)';
-const FIELD = {
-	fontFamily: 'var(--font-ui)',
-	background: 'var(--bg-raised)',
-	color: 'var(--fg)',
-	border: '1px solid var(--border)',
-	borderRadius: '5px'
-};
 
 // The completion list's kind icons, drawn as lettered badges: the library's own are symbols
 // (math italics, a key emoji) that the usual Linux fonts do not have.
@@ -101,8 +94,8 @@ export function editorTheme(): Extension {
 			'.cm-tooltip-autocomplete ul li[aria-selected]': { background: 'var(--accent-soft)', color: 'var(--fg)' },
 			...completionIcons(),
 			'.cm-panels': { background: 'var(--bg-panel)', color: 'var(--fg)' },
-			'.cm-panels.cm-panels-bottom': { borderTop: '1px solid var(--border)' },
-			'.cm-panel input, .cm-panel button, .cm-panel .cm-button': { ...FIELD, backgroundImage: 'none' }
+			// The controls inside the panels are the find panel's look (findPanel).
+			'.cm-panels.cm-panels-bottom': { borderTop: '1px solid var(--border)' }
 		},
 		{ dark: true }
 	));
