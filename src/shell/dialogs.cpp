@@ -78,12 +78,25 @@ constexpr const char* kTypedOnly = "kivo-typed-only";
 
 gboolean keep_typed_text(GtkEntryCompletion*, const char*, gpointer) { return TRUE; }
 
+// The field also turns inline completion back on whenever a folder has been read, and with it on,
+// every character typed schedules a look for the common prefix that GTK makes even when the folder
+// could not be read and the completion has no list: a path into a missing folder printed one
+// "gtk_tree_model_get_iter_first" critical per character. Nothing of inline completion is wanted
+// here, so it stays off.
+void keep_inline_off(GtkEntryCompletion* completion, GParamSpec*, gpointer) {
+    if (gtk_entry_completion_get_inline_completion(completion))
+        gtk_entry_completion_set_inline_completion(completion, FALSE);
+}
+
 void on_chooser_focus(GtkWindow*, GtkWidget* widget, gpointer) {
     if (!widget || !GTK_IS_ENTRY(widget)) return;
     GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(widget));
     if (!completion || g_object_get_data(G_OBJECT(completion), kTypedOnly)) return;
     g_object_set_data(G_OBJECT(completion), kTypedOnly, GINT_TO_POINTER(1));
+    // Still refused where GTK inserts the prefix itself, as when a folder finishes loading.
     g_signal_connect(completion, "insert-prefix", G_CALLBACK(keep_typed_text), nullptr);
+    g_signal_connect(completion, "notify::inline-completion", G_CALLBACK(keep_inline_off), nullptr);
+    keep_inline_off(completion, nullptr, nullptr);
 }
 
 // Where no desktop portal serves the native chooser, it shows GTK's own chooser window over
