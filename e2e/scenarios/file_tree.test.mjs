@@ -292,6 +292,7 @@ test('a long folder draws the rows in view in order as it scrolls; keys, hover a
     assert.equal(await app.browser.execute((s) => document.querySelector(s).getAttribute('aria-selected'), rowSel(middle)), 'false');
     await app.screenshot('file-tree-copied-glass');
     await waitFor('the check mark gone', async () => !(await copyMark()));
+    assert.deepEqual(await app.browser.execute(() => window.__toastsSeen), []);
 
     // A clipboard that refuses: no mark, and still no toast.
     await app.browser.execute(() => {
