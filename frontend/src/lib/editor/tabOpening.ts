@@ -77,9 +77,9 @@ export async function openText(core: TabsCore, path: string, shown: () => void):
 		core.onDisk.set(path, text ?? '');
 	}
 	// A note shows its title from the start; one opened meanwhile is named from the editor's text.
-	const tab = core.tabs.byId(path);
-	const shownText = tab ? textOf(core.docs, tab) : null;
-	if (note && tab && shownText !== null) core.deps.notes?.noteTabName(tab, shownText);
+	const noteTab = note ? core.tabs.byId(path) : undefined;
+	const noteText = noteTab ? textOf(core.docs, noteTab) : null;
+	if (noteTab && noteText !== null) core.deps.notes?.noteTabName(noteTab, noteText);
 	core.activateTab(path);
 }
 
