@@ -216,6 +216,29 @@ test('the context list keeps files and notes, and notes save, rename and turn pr
     );
     await app.screenshot('context-note-closed-glass');
 
+    // A note whose file is not named after its title, opened from the list: its tab shows the
+    // title from the first frame it is there, before any key is pressed.
+    const plan = join(root, '.kivo-context', 'plan.md');
+    writeFileSync(plan, '# Routing plan\n\nmap first\n');
+    await app.browser.executeAsync((paths, done) => window.__kivoTest.addContext(paths).then(done), [plan]);
+    await waitFor('the plan listed', async () => (await items(app)).some((i) => i.path === plan && i.name === 'Routing plan'));
+    await click(app, rowSel(plan));
+    const planTab = await waitFor('the plan open', async () =>
+      (await app.browser.execute(
+        (p) => {
+          const tab = window.__kivoTest.tabs().find((t) => t.id === p);
+          const shown = document.querySelector('[data-testid="tab"].active .tab-name')?.textContent ?? null;
+          return tab?.active ? { name: tab.name, shown } : null;
+        },
+        plan
+      )) ?? false
+    );
+    assert.deepEqual(planTab, { name: 'Routing plan.md', shown: 'Routing plan.md' });
+    await app.screenshot('context-note-title-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('context-note-title-zenith');
+    await setTheme(app, 'glass');
+
     await assertNoErrors(app);
   });
 });

@@ -269,14 +269,44 @@ test('a long folder draws the rows in view in order as it scrolls; keys, hover a
     const { first, count } = await drawn();
     assert.ok(first <= 200 && first + count > 210, `${first} + ${count}`);
 
-    // Only the row under the pointer holds a copy button; its click copies without opening.
+    // Only the row under the pointer holds a copy button; its click copies without opening. The
+    // copy says so by the button's check mark alone, and only when the clipboard took the path:
+    // no toast either way (every toast shown from here on is noted).
+    await app.browser.execute(() => {
+      window.__toastsSeen = [];
+      const note = () => {
+        const text = document.querySelector('[data-testid="toast"]')?.textContent.trim();
+        if (text) window.__toastsSeen.push(text);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const copyMark = () => app.browser.execute((s) => document.querySelector(s + ' .copy')?.classList.contains('done') ?? false, rowSel(middle));
+    await app.invoke('clipboard_copy', { text: 'before the copy' });
     await (await app.browser.$(rowSel(middle))).moveTo();
     await waitFor('the copy button on the hovered row', () =>
       app.browser.execute((s) => document.querySelectorAll('[data-testid="file-tree"] .copy').length === 1 && !!document.querySelector(s + ' .copy'), rowSel(middle))
     );
     await click(app, `${rowSel(middle)} .copy`);
-    await waitFor('the path copied', () => app.browser.execute(() => document.body.textContent.includes('Path copied')));
+    await waitFor('the check mark', copyMark);
+    assert.equal(await app.invoke('clipboard_read'), middle);
     assert.equal(await app.browser.execute((s) => document.querySelector(s).getAttribute('aria-selected'), rowSel(middle)), 'false');
+    await app.screenshot('file-tree-copied-glass');
+    await waitFor('the check mark gone', async () => !(await copyMark()));
+    assert.deepEqual(await app.browser.execute(() => window.__toastsSeen), []);
+
+    // A clipboard that refuses: no mark, and still no toast.
+    await app.browser.execute(() => {
+      window.__copyRefused = 0;
+      navigator.clipboard.writeText = () => (window.__copyRefused++, Promise.reject(new DOMException('refused', 'NotAllowedError')));
+    });
+    await click(app, `${rowSel(middle)} .copy`);
+    await waitFor('the refused copy', () => app.browser.execute(() => window.__copyRefused === 1));
+    // Two frames: the refusal has been handled and drawn.
+    await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    assert.equal(await copyMark(), false);
+    await app.browser.execute(() => delete navigator.clipboard.writeText);
+    assert.equal(await app.invoke('clipboard_read'), middle);
+    assert.deepEqual(await app.browser.execute(() => window.__toastsSeen), []);
 
     // A click on a drawn row opens its file and selects it.
     await click(app, rowSel(middle));

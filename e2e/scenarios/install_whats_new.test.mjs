@@ -110,10 +110,23 @@ test('install writes the desktop entry and icons; a newer installed version open
     await setTheme(app, 'zenith');
     await app.screenshot('update-pill-zenith');
     await setTheme(app, 'glass');
+    // Every text the dialog's body shows from its first frame on is noted: while the notes are on
+    // their way it says nothing, not that there are none.
+    await app.browser.execute(() => {
+      window.__whatsNewTexts = [];
+      const note = () => {
+        const body = document.querySelector('[data-testid="whats-new-body"]');
+        if (body) window.__whatsNewTexts.push(body.textContent.trim());
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await pill.click();
     const dialog = await app.browser.$('[data-testid="whats-new"]');
     await dialog.waitForDisplayed({ timeout: 5000 });
     await waitFor('the notes', async () => (await app.browser.$('[data-testid="whats-new-body"]').getText()).includes('Faster search.'));
+    const texts = await app.browser.execute(() => window.__whatsNewTexts);
+    assert.ok(texts.length > 0);
+    assert.deepEqual(texts.filter((t) => t.includes('No release notes came')), []);
     const body = await app.browser.$('[data-testid="whats-new-body"]').getText();
     assert.equal(await app.browser.$('[data-testid="whats-new-version"]').getText(), '0.10.6');
     assert.match(body, /A calmer release\./);
@@ -129,8 +142,20 @@ test('install writes the desktop entry and icons; a newer installed version open
     await setTheme(app, 'zenith');
     await app.screenshot('whats-new-update-zenith');
 
-    await app.browser.keys('Escape');
+    // Escape closes it: card and scrim leave by an animation of their own, then are gone.
+    const leaving = await app.browser.executeAsync((done) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      // The leaving animations start with the next frame.
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          const running = (sel) => document.querySelector(sel)?.getAnimations().some((a) => a.playState === 'running') ?? false;
+          done({ card: running('[data-testid="whats-new"]'), scrim: running('.scrim') });
+        })
+      );
+    });
+    assert.deepEqual(leaving, { card: true, scrim: true });
     await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+    await waitFor('the card gone', async () => !(await dialog.isExisting()));
     // The logo opens the waiting update's notes rather than the history while an update waits.
     await app.browser.$('[data-testid="logo"]').click();
     await dialog.waitForDisplayed({ timeout: 5000 });

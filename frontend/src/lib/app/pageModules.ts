@@ -124,6 +124,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		notes: {
 			isNotePath: (path) => notes.isNotePath(path),
 			changed: (tab) => notes.changed(tab),
+			noteTabName: (tab, text) => notes.noteTabName(tab, text),
 			left: (tab) => void notes.trashEmptyNote(tab),
 			closing: (tab) => notes.closing(tab),
 			newNote: () => notes.newNote(),

@@ -94,6 +94,7 @@ beforeEach(() => {
 			notes: {
 				isNotePath: (p) => notes.isNotePath(p),
 				changed: (t) => notes.changed(t),
+				noteTabName: (t, text) => notes.noteTabName(t, text),
 				left: (t) => void notes.trashEmptyNote(t),
 				closing: (t) => notes.closing(t),
 				newNote: () => notes.newNote(),
@@ -155,6 +156,26 @@ describe('the note lifecycle', () => {
 		await vi.advanceTimersByTimeAsync(RENAME_MS);
 		expect(disk.files.get(renamed)).toBe('# Shopping list\nmilk, eggs');
 		expect([...disk.files.keys()].filter((p) => p.startsWith(SHARED))).toHaveLength(2);
+	});
+
+	// The context list, the tree and the palette all open a note through the tabs' one path.
+	it.each([
+		{ name: 'a shared note with a title', file: SHARED + '/plan.md', text: '\n# Routing plan\nfirst the map', tab: 'Routing plan.md' },
+		{ name: 'a blank untitled note', file: SHARED + '/untitled.md', text: ' \n', tab: 'Untitled' },
+		{ name: 'a private note', file: PRIV + '/mine.md', text: 'Only for me\nmore', tab: 'Only for me.md' },
+		{ name: 'a Markdown file of the project, no note', file: ROOT + '/plan.md', text: '# Routing plan', tab: 'plan.md' }
+	])('$name opens under its name at once', async ({ file, text, tab }) => {
+		disk.files.set(file, text);
+		await context.privateNotesDirOf(ROOT);
+		await tabs.openFile(file);
+		expect(tabs.byId(file)!.name).toBe(tab);
+		expect(tabs.activeId).toBe(file);
+	});
+
+	it('a note reopened by a restore shows its title too', async () => {
+		disk.files.set(SHARED + '/plan.md', '# Routing plan');
+		await tabs.restoreTabs([{ path: SHARED + '/plan.md', draft: null }], SHARED + '/plan.md');
+		expect(tabs.byId(SHARED + '/plan.md')!.name).toBe('Routing plan.md');
 	});
 
 	it('keeps every keystroke typed while a save runs', async () => {

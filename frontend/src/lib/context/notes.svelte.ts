@@ -336,22 +336,16 @@ export class Notes {
 				if (tabs.byId(path)) continue;
 				const text = await invoke<string>('read_file', { path, root }).catch(() => null);
 				if (text === null || !isBlank(text)) continue;
-				await this.#openNamed(path);
+				await this.#deps.tabs.openFile(path);
 				return;
 			}
 			const fresh = await this.#listNames(folder).catch(() => [] as string[]);
 			const path = folder + '/' + uniqueNoteName(fresh, 'untitled');
 			await this.#deps.recentWrites.around(path, () => invoke('write_file', { path, root, contents: '' }));
-			await this.#openNamed(path);
+			await this.#deps.tabs.openFile(path);
 		} catch (error) {
 			showAttentionToast(translate('opFailed', { reason: errorText(errorString(error)) }));
 		}
-	}
-
-	async #openNamed(path: string): Promise<void> {
-		await this.#deps.tabs.openFile(path);
-		const tab = this.#deps.tabs.byId(path);
-		if (tab) this.noteTabName(tab, this.#deps.tabs.textOf(tab) ?? '');
 	}
 
 	/** Moves a note between the shared context folder and the private notes folder. */

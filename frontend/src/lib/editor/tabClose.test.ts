@@ -38,6 +38,7 @@ test.each([
 		notes: {
 			isNotePath: (path) => path === NOTE,
 			changed: () => {},
+			noteTabName: () => {},
 			left: () => {},
 			closing: async (tab) => {
 				judged.push(tabs.textOf(tab));

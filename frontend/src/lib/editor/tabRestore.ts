@@ -118,8 +118,10 @@ function reopen(core: TabsCore, path: string, read: RestoreRead, isNote: (path: 
 		return path;
 	}
 	core.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: null });
-	core.docs.openLater(path, read.text, path, isNote(path), null);
+	const note = isNote(path);
+	core.docs.openLater(path, read.text, path, note, null);
 	core.onDisk.set(path, read.text);
+	if (note) core.deps.notes?.noteTabName(core.tabs.byId(path)!, read.text);
 	return path;
 }
 

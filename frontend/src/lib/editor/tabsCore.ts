@@ -30,6 +30,8 @@ export interface TabNotes {
 	isNotePath(path: string): boolean;
 	/** The user edited a tab's text. */
 	changed(tab: TabRecord): void;
+	/** A note's tab takes the name of its title in `text` ("Untitled" without one). */
+	noteTabName(tab: TabRecord, text: string): void;
 	/** The tab lost the active place (a blank note goes to the Trash). */
 	left(tab: TabRecord): void;
 	/**

@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../ipc/fake';
 import type { DirEntry } from '../projects/types';
-import { FileTree } from './fileTree.svelte';
+import { toasts } from '../toast/toasts.svelte';
+import { COPIED_MS, FileTree } from './fileTree.svelte';
 
 const file = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: false });
 const dir = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: true });
@@ -99,5 +101,58 @@ describe('FileTree', () => {
 		const tree = new FileTree({ listDir: lister.listDir, refreshProject: () => {} });
 		void tree.reveal('/p', '/p/a/b/c.txt');
 		expect([...tree.openFolders].sort()).toEqual(['/p/a', '/p/a/b']);
+	});
+});
+
+describe('the copy-path button', () => {
+	let restore = () => {};
+	afterEach(() => {
+		toasts.dispose();
+		restore();
+		vi.useRealTimers();
+	});
+
+	/** A tree whose clipboard writes go to `write`, with every command and toast watched. */
+	function copyingTree(write: (text: string) => Promise<void>) {
+		vi.useFakeTimers();
+		const fake = installFakeBridge();
+		restore = fake.restore;
+		fake.bridge.resolve('clipboard_copy', null).resolve('frontend_log', null);
+		const written: string[] = [];
+		const tree = new FileTree({
+			listDir: async () => [],
+			refreshProject: () => {},
+			writeClipboard: (text) => (written.push(text), write(text))
+		});
+		const quiet = () => {
+			expect(fake.bridge.calls).toEqual([]);
+			expect([toasts.current, ...toasts.waiting]).toEqual([null]);
+		};
+		return { tree, written, quiet };
+	}
+
+	it.each([
+		{ name: 'a copy that worked shows the check mark', write: async () => {}, mark: '/p/a.ts' },
+		{ name: 'a copy the clipboard refused shows nothing', write: () => Promise.reject(new DOMException('denied', 'NotAllowedError')), mark: null }
+	])('$name, and neither says so in a toast', async ({ write, mark }) => {
+		const { tree, written, quiet } = copyingTree(write);
+		await tree.copyPath('/p/a.ts');
+		expect(written).toEqual(['/p/a.ts']);
+		expect(tree.copied).toBe(mark);
+		await vi.advanceTimersByTimeAsync(COPIED_MS);
+		expect(tree.copied).toBe(null);
+		quiet();
+	});
+
+	it('a second row copied takes the mark for its own full time', async () => {
+		const { tree, quiet } = copyingTree(async () => {});
+		await tree.copyPath('/p/a.ts');
+		await vi.advanceTimersByTimeAsync(COPIED_MS - 200);
+		await tree.copyPath('/p/b.ts');
+		await vi.advanceTimersByTimeAsync(COPIED_MS - 1);
+		expect(tree.copied).toBe('/p/b.ts');
+		await vi.advanceTimersByTimeAsync(1);
+		expect(tree.copied).toBe(null);
+		quiet();
 	});
 });

@@ -11,7 +11,14 @@ export interface FileTreeDeps {
 	listDir(path: string): Promise<DirEntry[]>;
 	/** Lists the active project's top level again. */
 	refreshProject(): void;
+	/** Puts a text on the clipboard; rejects when it cannot. The page's own clipboard unless given. */
+	writeClipboard?(text: string): Promise<void>;
 }
+
+/** How long a row's copy button shows its check mark. */
+export const COPIED_MS = 1200;
+
+const pageClipboard = (text: string): Promise<void> => navigator.clipboard.writeText(text);
 
 export class FileTree {
 	#deps: FileTreeDeps;
@@ -21,6 +28,8 @@ export class FileTree {
 	#listings = new SvelteMap<string, Listing>();
 	#latest = new LatestOnly();
 	#selected = $state<string | null>(null);
+	#copied = $state<string | null>(null);
+	#copiedTimer: ReturnType<typeof setTimeout> | undefined;
 	#version = $state(0);
 	// Rows stay the same objects while their entries show, so opening or closing one folder
 	// touches only the rows that came or went.
@@ -68,6 +77,26 @@ export class FileTree {
 
 	select(path: string | null): void {
 		this.#selected = path;
+	}
+
+	/** The row whose path was just copied: its copy button shows a check mark. */
+	get copied(): string | null {
+		return this.#copied;
+	}
+
+	/**
+	 * A row's copy-path button: the path goes to the clipboard and the check mark shows for
+	 * `COPIED_MS`, only when the copy worked. A failure shows nothing: the button reports none.
+	 */
+	async copyPath(path: string): Promise<void> {
+		try {
+			await (this.#deps.writeClipboard ?? pageClipboard)(path);
+		} catch {
+			return;
+		}
+		this.#copied = path;
+		clearTimeout(this.#copiedTimer);
+		this.#copiedTimer = setTimeout(() => (this.#copied = null), COPIED_MS);
 	}
 
 	/** Opens a folder (its old children show at once while it lists itself again). */

@@ -11,7 +11,7 @@ import type { TerminalPaneHandle } from '../terminal/paneHandle';
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { InputQuiet } from './inputQuiet';
 import type { StoredSession } from './payload';
-import { resumeCommand, resumeLabel } from './resume';
+import { resumeCommand } from './resume';
 import { formatStamp } from './stamp';
 import type { StoredHistories } from './storedHistories';
 import type { StoredParts } from './storedParts';
@@ -197,8 +197,9 @@ export class RestoredTerminals {
 		pane.refitNow();
 		const cmd = resumeCommand(entry.agent, entry.agentSessionId);
 		if (cmd && this.#deps.resumeAgents()) {
-			// The launcher is a long script; the notice names what it runs.
-			pane.writeNotice(translate('resumingAgent', { cmd: resumeLabel(entry.agent!, entry.agentSessionId!) }));
+			// The notice names the command as it will be typed. The terminal takes a line feed
+			// alone as "down one row", so each of the launcher's lines is also sent back to the left edge.
+			pane.writeNotice(translate('resumingAgent', { cmd: cmd.replaceAll('\n', '\r\n') }));
 			void pane.runCommandWhenReady(cmd).catch((e) => reportError('resume agent', e));
 		}
 	}

@@ -17,10 +17,3 @@ export function resumeCommand(agent: string | null, sessionId: string | null): s
 			return null;
 	}
 }
-
-/** How the resume command reads in the terminal's notice. */
-export function resumeLabel(agent: string, sessionId: string): string {
-	if (agent === 'claude') return `claude --resume ${sessionId}`;
-	if (agent === 'codex') return `codex resume ${sessionId}`;
-	return agent;
-}

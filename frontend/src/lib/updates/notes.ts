@@ -130,3 +130,28 @@ export function listedSections(sections: readonly { version: string; body?: unkn
 		};
 	});
 }
+
+/** What the what's-new dialog's body shows; `none` is the "no notes" line in place of notes. */
+export type WhatsNewBody =
+	| { kind: 'loading' }
+	| { kind: 'update'; none: boolean; first: NoteBlock[]; skipped: ListedSection[] }
+	| { kind: 'history'; none: boolean; sections: ListedSection[] };
+
+export interface WhatsNewShown {
+	mode: 'update' | 'history';
+	version: string;
+	sections: readonly { version: string; body?: unknown }[];
+	loading: boolean;
+}
+
+/**
+ * The dialog's body: nothing while the notes load (not even that there are none); then the
+ * update's first section with the versions skipped after it, or the whole history.
+ */
+export function whatsNewBody({ mode, version, sections, loading }: WhatsNewShown): WhatsNewBody {
+	if (loading) return { kind: 'loading' };
+	const listed = listedSections(sections, version);
+	if (mode === 'history') return { kind: 'history', none: listed.length === 0, sections: listed };
+	const first = listed[0]?.blocks ?? [];
+	return { kind: 'update', none: first.length === 0, first, skipped: listed.slice(1) };
+}

@@ -18,11 +18,15 @@ export interface WhatsNew {
 	version: string;
 	sections: ReleaseSection[];
 	busy: boolean;
+	/** The notes are on their way: until they come the dialog says nothing of there being none. */
+	loading: boolean;
 }
 
 export class Updates {
 	#updateVersion = $state<string | null>(null);
-	#whatsNew = $state<WhatsNew>({ open: false, mode: 'history', version: runningVersion, sections: [], busy: false });
+	#whatsNew = $state<WhatsNew>({ open: false, mode: 'history', version: runningVersion, sections: [], busy: false, loading: false });
+	/** Counts the dialog's openings: only the notes asked for by the latest are shown. */
+	#opening = 0;
 	#relaunch: () => Promise<boolean>;
 
 	/** The installed version when it is newer than the running one. */
@@ -50,17 +54,23 @@ export class Updates {
 
 	async showReleaseHistory(): Promise<void> {
 		if (this.#updateVersion) return this.showUpdateNotes();
-		this.#whatsNew = { open: true, mode: 'history', version: runningVersion, sections: [], busy: false };
-		const sections = await invoke<ReleaseSection[]>('release_notes_history').catch(() => null);
-		if (this.#whatsNew.open && this.#whatsNew.mode === 'history') this.#whatsNew.sections = sections ?? [];
+		const opening = ++this.#opening;
+		this.#whatsNew = { open: true, mode: 'history', version: runningVersion, sections: [], busy: false, loading: true };
+		this.#notesCame(opening, await invoke<ReleaseSection[]>('release_notes_history').catch(() => null));
 	}
 
 	async showUpdateNotes(): Promise<void> {
 		const version = this.#updateVersion;
 		if (!version) return;
-		this.#whatsNew = { open: true, mode: 'update', version, sections: [], busy: this.#whatsNew.busy };
-		const sections = await invoke<ReleaseSection[]>('release_notes', { version, since: runningVersion }).catch(() => null);
-		if (this.#whatsNew.open && this.#whatsNew.version === version) this.#whatsNew.sections = sections ?? [];
+		const opening = ++this.#opening;
+		this.#whatsNew = { open: true, mode: 'update', version, sections: [], busy: this.#whatsNew.busy, loading: true };
+		this.#notesCame(opening, await invoke<ReleaseSection[]>('release_notes', { version, since: runningVersion }).catch(() => null));
+	}
+
+	/** The notes of an opening came (null when they could not be had: none to show). */
+	#notesCame(opening: number, sections: ReleaseSection[] | null): void {
+		if (opening !== this.#opening || !this.#whatsNew.open) return;
+		this.#whatsNew = { ...this.#whatsNew, sections: sections ?? [], loading: false };
 	}
 
 	closeWhatsNew(): void {
