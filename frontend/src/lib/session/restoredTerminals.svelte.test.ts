@@ -1,46 +1,75 @@
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import { translate } from '../i18n/i18n.svelte';
 import { installFakeBridge } from '../ipc/fake';
 import type { TerminalPaneHandle } from '../terminal/paneHandle';
+import { runCommandWhenReady, type ReadyTarget } from '../terminal/runWhenReady';
 import type { Agent } from '../projects/types';
 import { RestoredTerminals } from './restoredTerminals.svelte';
 import { resumeCommand } from './resume';
 import { StoredParts } from './storedParts';
 
-// A restored agent terminal tells what it is about to type, and types exactly that.
+// A restored agent terminal tells the line it is about to type, and types exactly that.
 
 const UUID = '0123abcd-4567-89ab-cdef-0123456789ab';
 let restore = () => {};
 afterEach(() => restore());
 
-/** A mounted pane that keeps what it was asked to write and type. */
-function fakePane() {
+/**
+ * A mounted pane that keeps what it was asked to write and what it typed, typing through the
+ * real wait-and-type over a shell that answers at once; `stage` stands for the launcher store.
+ */
+function fakePane(stage: ReadyTarget['stage']) {
 	const notices: string[] = [];
 	const typed: string[] = [];
+	let last = 1;
+	const target: ReadyTarget = {
+		hasSession: () => true,
+		lastOutputAt: () => last,
+		runCommand: (line) => {
+			if (line !== '') typed.push(line);
+			last = Date.now();
+		},
+		stage
+	};
 	const pane = {
 		restoreHistory: async () => {},
 		writeNotice: (text: string) => void notices.push(text),
 		releaseOutput: () => {},
 		refitNow: () => {},
-		runCommandWhenReady: async (command: string) => void typed.push(command)
+		runCommandWhenReady: (command: string, timeoutMs?: number, typing?: (line: string) => void) =>
+			runCommandWhenReady(target, command, timeoutMs, typing)
 	} as unknown as TerminalPaneHandle;
 	return { pane, notices, typed };
 }
 
-async function applyRestore(agent: Agent, resumeAgents: boolean) {
+const STAGED = async () => '/data/launch/launch-1.sh';
+
+async function applyRestore(agent: Agent, resumeAgents: boolean, stage: ReadyTarget['stage'] = STAGED) {
+	vi.useFakeTimers({ now: 1_000_000 });
 	const fake = installFakeBridge();
-	restore = fake.restore;
+	restore = () => {
+		fake.restore();
+		vi.useRealTimers();
+	};
 	fake.bridge.resolve('frontend_log', null);
-	const { pane, notices, typed } = fakePane();
+	const { pane, notices, typed } = fakePane(stage);
 	const terminals = new RestoredTerminals({ pane: () => pane, parts: new StoredParts(), resumeAgents: () => resumeAgents, restoredAt: () => 0 });
 	terminals.add(7, { projectRoot: '/p', name: agent, cwd: '/p', agent, agentSessionId: UUID, history: '', active: true, index: 0 });
 	await terminals.apply(7);
+	await vi.advanceTimersByTimeAsync(5000);
 	return { notices, typed };
 }
 
-test.each(['claude', 'codex', 'grok'] as const)('a restored %s terminal names the command it types', async (agent) => {
+test.each(['claude', 'codex', 'grok'] as const)('a restored %s terminal names the line it types', async (agent) => {
 	const { notices, typed } = await applyRestore(agent, true);
-	const command = resumeCommand(agent, UUID)!;
+	// The launcher is staged and sourced in one line; that line is what the notice names.
+	expect(typed).toEqual([". '/data/launch/launch-1.sh'"]);
+	expect(notices).toEqual([translate('resumingAgent', { cmd: typed[0] })]);
+});
+
+test('a launcher that cannot be staged is typed as it is, and the notice names it line by line', async () => {
+	const { notices, typed } = await applyRestore('claude', true, () => Promise.reject('no data folder'));
+	const command = resumeCommand('claude', UUID)!;
 	expect(typed).toEqual([command]);
 	expect(notices).toHaveLength(1);
 	// Line by line as the terminal shows it: every line feed goes back to the left edge.

@@ -197,10 +197,11 @@ export class RestoredTerminals {
 		pane.refitNow();
 		const cmd = resumeCommand(entry.agent, entry.agentSessionId);
 		if (cmd && this.#deps.resumeAgents()) {
-			// The notice names the command as it will be typed. The terminal takes a line feed
-			// alone as "down one row", so each of the launcher's lines is also sent back to the left edge.
-			pane.writeNotice(translate('resumingAgent', { cmd: cmd.replaceAll('\n', '\r\n') }));
-			void pane.runCommandWhenReady(cmd).catch((e) => reportError('resume agent', e));
+			// The notice names the line the terminal is about to type: the launcher staged and
+			// sourced in one line, or (when it cannot be staged) the launcher itself, whose line
+			// feeds the terminal would take as "down one row" without a return to the left edge.
+			const announce = (line: string) => pane.writeNotice(translate('resumingAgent', { cmd: line.replaceAll('\n', '\r\n') }));
+			void pane.runCommandWhenReady(cmd, undefined, announce).catch((e) => reportError('resume agent', e));
 		}
 	}
 

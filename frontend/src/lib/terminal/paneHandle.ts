@@ -24,7 +24,8 @@ export interface TerminalPaneHandle {
 	/** The rows of the live screen, empty rows at both ends dropped. */
 	screenLines(): string[];
 	tailLines(n: number): string[];
-	runCommandWhenReady(command: string, timeoutMs?: number): Promise<void>;
+	/** Types `command` once the shell is ready; `typing` is told the line it will type (a long one is staged and sourced). */
+	runCommandWhenReady(command: string, timeoutMs?: number, typing?: (line: string) => void): Promise<void>;
 	setTheme(theme: Theme | string): void;
 	setFontSize(size: number): void;
 	/** Fits the terminal to its box at once (after a layout change or a restore). */
@@ -85,7 +86,7 @@ export function paneHandle(pane: PaneParts): TerminalPaneHandle {
 			const term = pane.term();
 			return term ? tailLines(term.buffer.active, n) : [];
 		},
-		runCommandWhenReady: (command, timeoutMs) =>
+		runCommandWhenReady: (command, timeoutMs, typing) =>
 			runCommandWhenReady(
 				{
 					hasSession: () => session.id !== null,
@@ -98,7 +99,8 @@ export function paneHandle(pane: PaneParts): TerminalPaneHandle {
 					}
 				},
 				command,
-				timeoutMs
+				timeoutMs,
+				typing
 			),
 		setTheme(name) {
 			const term = pane.term();

@@ -49,19 +49,23 @@ test('a shell that never answers gets three nudges and the command at the deadli
 test('a multi-line command is staged and sourced with one line', async () => {
 	const s = shell(10);
 	s.output();
-	const done = runCommandWhenReady(s.target, 'echo a\necho b');
+	const told: string[] = [];
+	const done = runCommandWhenReady(s.target, 'echo a\necho b', 15_000, (line) => told.push(line));
 	await vi.advanceTimersByTimeAsync(2000);
 	await done;
 	expect(s.staged).toEqual(['echo a\necho b']);
 	expect(s.typed.at(-1)).toBe(". '/data/launch/launch-1.sh'");
+	expect(told).toEqual([". '/data/launch/launch-1.sh'"]);
 });
 
 test('when staging fails the command is typed as it is', async () => {
 	const s = shell(10);
 	s.target.stage = () => Promise.reject('app data dir unavailable');
 	s.output();
-	const done = runCommandWhenReady(s.target, 'a\nb');
+	const told: string[] = [];
+	const done = runCommandWhenReady(s.target, 'a\nb', 15_000, (line) => told.push(line));
 	await vi.advanceTimersByTimeAsync(2000);
 	await done;
 	expect(s.typed.at(-1)).toBe('a\nb');
+	expect(told).toEqual(['a\nb']);
 });

@@ -1,6 +1,7 @@
 // Typing a command into a shell that is still starting up: wait until its output has settled,
 // nudge it with an empty command until it answers, wait again, then type the command. A command
-// of several lines is staged as a file first and sourced with one line.
+// of several lines is staged as a file first and sourced with one line; `typing` is told the
+// line that will be typed as soon as it is known.
 import { sourceLine } from './paneInput';
 
 export interface ReadyTarget {
@@ -22,7 +23,12 @@ async function waitUntil(done: () => boolean, until: number): Promise<void> {
 	while (!done() && Date.now() < until) await sleep(CHECK_MS);
 }
 
-export async function runCommandWhenReady(target: ReadyTarget, command: string, timeoutMs = 15_000): Promise<void> {
+export async function runCommandWhenReady(
+	target: ReadyTarget,
+	command: string,
+	timeoutMs = 15_000,
+	typing?: (line: string) => void
+): Promise<void> {
 	let line = command;
 	if (command.includes('\n')) {
 		try {
@@ -31,6 +37,7 @@ export async function runCommandWhenReady(target: ReadyTarget, command: string, 
 			// Typed line by line instead.
 		}
 	}
+	typing?.(line);
 	const deadline = Date.now() + timeoutMs;
 	const quiet = (ms: number) => () => {
 		const last = target.lastOutputAt();
