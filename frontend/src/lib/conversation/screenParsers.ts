@@ -118,6 +118,58 @@ export function parseChoiceDialog(lines: readonly string[]): ChoiceDialog | null
 	return { title: texts[0] ?? '', text: texts.slice(1).join(' '), options };
 }
 
+/** A menu the agent shows on its own and waits on: its options and the lines that ask. */
+export type AgentMenu = ChoiceDialog & { question: string[] };
+
+// Lines that tell which keys a menu takes, not what it asks.
+const KEY_HINT = /\b(?:esc|enter|tab|space) to\b|↑\/↓/iu;
+
+/**
+ * The numbered menu at the foot of the agent's screen (after its last rule) that the agent waits
+ * on: a permission prompt, a question. The agent marks the option it has selected (❯, codex ›);
+ * a numbered list in its reply marks none, and is no menu. A line indented under an option is
+ * that option's description; rules and key hints are left out of the question.
+ */
+export function agentMenu(lines: readonly string[]): AgentMenu | null {
+	let from = 0;
+	lines.forEach((line, i) => {
+		if (/^[─═]{8,}/.test(line.trim())) from = i + 1;
+	});
+	const options: ChoiceOption[] = [];
+	const question: string[] = [];
+	let under: { option: ChoiceOption; indent: number } | null = null;
+	let marked = false;
+	for (const raw of lines.slice(from)) {
+		const line = raw.replace(/\s+$/, '');
+		const m = /^(\s*([❯›])?\s*(\d+)\.\s+)(\S.*)$/u.exec(line);
+		if (m) {
+			const split = /\s{2,}/.exec(m[4]);
+			const label = (split ? m[4].slice(0, split.index) : m[4]).replace(/[✔✓]\s*$/u, '').trim();
+			const option = { n: Number(m[3]), label, desc: split ? m[4].slice(split.index).trim() : '', selected: m[2] !== undefined };
+			options.push(option);
+			marked ||= option.selected;
+			under = option.desc ? null : { option, indent: m[1].length };
+			continue;
+		}
+		const indent = line.length - line.trimStart().length;
+		if (under && line.trim() && indent >= under.indent) {
+			under.option.desc = line.trim();
+			under = null;
+			continue;
+		}
+		under = null;
+		if (/[\p{L}\p{N}]/u.test(line) && !KEY_HINT.test(line)) question.push(line.trim());
+	}
+	if (options.length < 2 || !marked) return null;
+	return { title: question[0] ?? '', text: question.slice(1).join(' '), options, question };
+}
+
+/** The option of the agent's menu that `text` picks: its number alone, as typed at the terminal. */
+export function menuOptionFor(menu: ChoiceDialog | null, text: string): ChoiceOption | null {
+	const typed = text.trim();
+	return (menu && /^\d+$/.test(typed) && menu.options.find((o) => o.n === Number(typed))) || null;
+}
+
 /** The keys that move the agent's menu from its selected option to `option`, and Enter after. */
 export function choiceKeys(dialog: ChoiceDialog, option: ChoiceOption): string {
 	const from = (dialog.options.find((o) => o.selected) ?? dialog.options[0]).n;

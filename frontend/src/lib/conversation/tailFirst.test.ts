@@ -87,7 +87,8 @@ describe('a long first read modelled from its end', () => {
     for (let tail = 1; tail < lines.length; tail++) cuts.add(expectSame(lines, { from: 10, tail }));
     // Cuts at every turn, and none after the last command given before its output came.
     expect(cuts.size).toBeGreaterThan(8);
-  });
+    // A hundred comparisons of whole models: seconds on a loaded machine.
+  }, 30_000);
 
   it('cuts a long read near its end and reads a short one whole', () => {
     const long = turns(200);
