@@ -63,6 +63,8 @@ describe('a menu the agent waits on, read from its screen', () => {
 		const { model, stop } = await modelOf([...lines], status, screen(name));
 		expect(model.screenMenu?.question.at(-1) ?? null).toBe(menu);
 		expect(model.answering).toBe(answering);
+		// Whether the conversation shows it or not, a menu on the screen takes its number.
+		expect(model.menuOnScreen !== null).toBe(name !== 'claude-done');
 		model.destroy();
 		stop();
 	});

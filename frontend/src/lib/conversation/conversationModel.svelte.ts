@@ -72,11 +72,15 @@ export class ConversationModel {
 		return false;
 	});
 	/**
-	 * A menu the agent waits on that the conversation does not show (a permission prompt, a
-	 * question the transcript has no record of yet), read from its screen. A menu a command of
-	 * the composer's brought up is the composer's dialog.
+	 * The menu the agent waits on, read from its screen (its number typed in the composer answers
+	 * it). A menu a command of the composer's brought up is the composer's dialog.
 	 */
-	readonly screenMenu: AgentMenu | null = $derived.by(() => (this.#dialogOpen || this.#askOpen ? null : agentMenu(this.#in.screen)));
+	readonly menuOnScreen: AgentMenu | null = $derived.by(() => (this.#dialogOpen ? null : agentMenu(this.#in.screen)));
+	/**
+	 * That menu when the conversation does not show it (a permission prompt, a question the
+	 * transcript has no record of yet): the waiting bar offers its choices.
+	 */
+	readonly screenMenu: AgentMenu | null = $derived.by(() => (this.#askOpen ? null : this.menuOnScreen));
 	/** The agent waits on the user's answer to a tool call, or to a menu on its screen. */
 	readonly answering = $derived.by(() => (this.#in.status === 'waiting' && this.#feed.openCalls > 0) || this.screenMenu !== null);
 	readonly canAnswer = $derived.by(() => this.#in.status === 'waiting' && this.#in.phase === 'ready');
