@@ -75,7 +75,18 @@ describe('menus the agent waits on, on the real screens', () => {
 		]);
 	});
 
-	test.each(['claude-done', 'claude-start', 'claude-first-run', 'claude-slash', 'claude-permission-declined', 'codex-start', 'codex-slash'])(
+	// Asked on some starts, with options that carry no numbers.
+	test('claude\'s question at start: its two options in their order', () => {
+		const menu = agentMenu(screen('claude-first-run'));
+		expect(menu?.title).toBe('Make auto mode your default permission mode?');
+		expect(menu?.options).toEqual([
+			{ n: 1, label: 'Yes, set auto mode as my default permission mode', desc: '', selected: true },
+			{ n: 2, label: 'No, keep manual mode', desc: '', selected: false }
+		]);
+		expect(choiceKeys(menu!, menu!.options[1])).toBe('\x1b[B');
+	});
+
+	test.each(['claude-done', 'claude-start', 'claude-slash', 'claude-menu-closed', 'claude-permission-declined', 'codex-start', 'codex-slash', 'codex-menu-closed'])(
 		'%s shows no menu waiting',
 		(name) => expect(agentMenu(screen(name))).toBeNull()
 	);

@@ -160,7 +160,33 @@ export function agentMenu(lines: readonly string[]): AgentMenu | null {
 		under = null;
 		if (/[\p{L}\p{N}]/u.test(line) && !KEY_HINT.test(line)) question.push(line.trim());
 	}
-	if (options.length < 2 || !marked) return null;
+	if (options.length < 2) return listMenu(lines.slice(from));
+	if (!marked) return null;
+	return { title: question[0] ?? '', text: question.slice(1).join(' '), options, question };
+}
+
+/**
+ * A menu of claude's whose options carry no numbers: the selected one marked ❯, the others in
+ * the same column next to it, and a hint that Enter picks one. Its options are numbered here in
+ * their order, which is how the arrow keys reach them.
+ */
+function listMenu(region: readonly string[]): AgentMenu | null {
+	if (!region.some((l) => /\benter to\b/iu.test(l))) return null;
+	const at = region.findIndex((l) => /^\s*❯\s+\S/u.test(l));
+	if (at < 0) return null;
+	// Where the selected option's text starts; the others are indented to it.
+	const column = region[at].length - region[at].replace(/^\s*❯\s+/u, '').length;
+	const inColumn = (l: string | undefined) => l !== undefined && l.length - l.trimStart().length === column && /\S/.test(l);
+	let first = at;
+	while (inColumn(region[first - 1])) first--;
+	let last = at;
+	while (inColumn(region[last + 1])) last++;
+	if (last === first) return null;
+	const options = region.slice(first, last + 1).map((l, i) => ({ n: i + 1, label: l.replace(/^\s*❯?\s*/u, '').trim(), desc: '', selected: first + i === at }));
+	const question = region
+		.slice(0, first)
+		.filter((l) => /[\p{L}\p{N}]/u.test(l) && !KEY_HINT.test(l))
+		.map((l) => l.trim());
 	return { title: question[0] ?? '', text: question.slice(1).join(' '), options, question };
 }
 
