@@ -380,9 +380,13 @@ export class Sessions {
 		return this.probes.probeNetwork();
 	}
 
-	/** Where the turn of a session with a conversation stands; null for a session without one. */
+	/**
+	 * Where the turn of a session with a conversation stands; null for a session without one, and
+	 * for an agent whose own session is not known (no transcript can tell its turn): such a session
+	 * is judged by its terminal alone.
+	 */
 	turnOf(session: SessionRecord): Turn | null {
-		if (!this.hasConversation(session)) return null;
+		if (!this.hasConversation(session) || !session.agentSessionId) return null;
 		return this.#deps.turn?.(session.id) ?? NO_TURN;
 	}
 
