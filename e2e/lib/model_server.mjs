@@ -73,12 +73,19 @@ function claudeEvents(model, blocks, stopReason, n) {
   return events;
 }
 
-function answerMessages(res, body, n) {
+// `script(body, n)` may answer a main-conversation request with its own content blocks (text
+// and tool_use blocks as `{ type, text }` / `{ type, id, name, input }`) and stop reason; when
+// it answers nothing the scripted conversation above is used.
+function answerMessages(res, body, n, script) {
   const turn = claudeTurn(body);
   const model = body.model || 'claude-test';
   let blocks = [{ type: 'text', text: SIDE_REPLY }];
   let stop = 'end_turn';
-  if (turn === 'first') {
+  const own = turn === 'side' ? null : script?.(body, n);
+  if (own) {
+    blocks = own.blocks;
+    stop = own.stop ?? (blocks.some((b) => b.type === 'tool_use') ? 'tool_use' : 'end_turn');
+  } else if (turn === 'first') {
     blocks = [
       { type: 'text', text: FIRST_REPLY },
       { type: 'tool_use', id: `toolu_kivo_${n}`, name: 'Bash', input: { command: `echo ${TOOL_MARK}`, description: 'Print a mark' } },
@@ -157,10 +164,20 @@ function answerResponses(res, body, n, script) {
 
 // ---- the server ---------------------------------------------------------------------------
 
-export async function startModelServer({ codexScript } = {}) {
+/** The request offers the agent its tools: it belongs to the main conversation. */
+const mainTurn = (body) => Array.isArray(body.tools) && body.tools.length > 0;
+
+export async function startModelServer({ codexScript, claudeScript } = {}) {
   const requests = [];
   const outside = [];
   let count = 0;
+  // While held, main-conversation requests get no answer until `release` (side requests still
+  // do): the agent waits for its model as it would behind a network that drops its packets.
+  let held = null;
+  const answer = (req, res, path, body, n) => {
+    if (req.method === 'POST' && path === '/v1/messages') return answerMessages(res, body, n, claudeScript);
+    if (req.method === 'POST' && path === '/v1/responses') return answerResponses(res, body, n, codexScript);
+  };
   const server = http.createServer((req, res) => {
     const chunks = [];
     let size = 0;
@@ -182,8 +199,14 @@ export async function startModelServer({ codexScript } = {}) {
       requests.push({ method: req.method, path, body });
       try {
         if (req.method === 'POST' && path === '/v1/messages/count_tokens') return json(res, 200, { input_tokens: 12 });
-        if (req.method === 'POST' && path === '/v1/messages') return answerMessages(res, body, n);
-        if (req.method === 'POST' && path === '/v1/responses') return answerResponses(res, body, n, codexScript);
+        if (req.method === 'POST' && (path === '/v1/messages' || path === '/v1/responses')) {
+          if (held && mainTurn(body)) {
+            req.setTimeout(0);
+            held.push(() => { try { answer(req, res, path, body, n); } catch {} });
+            return;
+          }
+          return answer(req, res, path, body, n);
+        }
         if (req.method === 'GET' && path === '/v1/models') return json(res, 200, { object: 'list', data: [], models: [] });
         json(res, 404, { type: 'error', error: { type: 'not_found_error', message: `no ${req.method} ${path} here` } });
       } catch (e) {
@@ -207,8 +230,19 @@ export async function startModelServer({ codexScript } = {}) {
     requests,
     outside,
     // The requests of the main conversation: those that offered the agent its tools.
-    turns: (path) => requests.filter((r) => r.path === path && Array.isArray(r.body.tools) && r.body.tools.length > 0),
+    turns: (path) => requests.filter((r) => r.path === path && mainTurn(r.body)),
+    /** From now on main-conversation replies wait for `release`. */
+    hold: () => { held = held ?? []; },
+    /** Answers the replies held and stops holding. */
+    release: () => {
+      const waiting = held ?? [];
+      held = null;
+      for (const reply of waiting) reply();
+    },
+    /** How many replies wait to be released. */
+    heldCount: () => held?.length ?? 0,
     close: () => new Promise((res) => {
+      held = null;
       server.closeAllConnections?.();
       server.close(() => res());
     }),

@@ -535,10 +535,16 @@ test('a claude waiting on its question keeps the waiting bar and its screen whil
     await app.browser.$('[data-testid=term-view]').click();
     await waitFor('the question', async () => (await text(app, '[data-testid=conversation]')).some((x) => x.includes('Which colour should it take?')), 15000);
     await waitFor('the waiting bar', () => present(app, '[data-testid=conv-waiting]'), 15000);
-    // Silent past the stall threshold with the service unreachable: the header says so.
-    await waitFor('the stall', () => present(app, '[data-testid=net-stall]'), 45000, 250);
-    assert.equal(await present(app, '[data-testid=conv-waiting]'), true, 'the bar still says the agent waits for the user');
-    assert.equal(await present(app, '[data-testid=conv-stalled]'), false);
+    // Silent past the stall threshold (20 s, then a probe pass every 5 s) with the service
+    // unreachable: the agent waits on the user's answer, not on the network, so neither the
+    // header nor the bar says the network stalls.
+    const quietFrom = Date.now();
+    while (Date.now() - quietFrom < 30_000) {
+      assert.equal(await present(app, '[data-testid=net-stall]'), false, `the header says No internet after ${Date.now() - quietFrom} ms`);
+      assert.equal(await present(app, '[data-testid=conv-stalled]'), false);
+      assert.equal(await present(app, '[data-testid=conv-waiting]'), true, 'the bar still says the agent waits for the user');
+      await new Promise((r) => setTimeout(r, 500));
+    }
     await app.browser.$('[data-testid=conv-waiting] button').click();
     await waitFor('the screen panel', async () => (await text(app, '[data-testid=conv-waiting] pre')).some((x) => x.includes('fake claude up')));
     await app.screenshot('conversation-ask-offline-glass');

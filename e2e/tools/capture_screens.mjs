@@ -1,6 +1,7 @@
 // Captures the real claude's and codex's terminal screens, as the page's terminal pane holds
 // them, while the tools run against the scripted model server: the start screen, the slash
-// menu, the menu closed again and the end of a turn. Run by hand when a tool's screens change:
+// menu, the menu closed again, the end of a turn, and claude's question and permission menus.
+// Run by hand when a tool's screens change:
 //   KIVO_BINARY=build/kivo xvfb-run -a node e2e/tools/capture_screens.mjs OUT_DIR
 // and pick from OUT_DIR what the screen parsers' tests need (trimmed to what they read).
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -12,7 +13,26 @@ import { startModelServer } from '../lib/model_server.mjs';
 const out = resolve(process.argv[2] || 'screens');
 mkdirSync(out, { recursive: true });
 const home = makeHome('kivo-capture-');
-const server = await startModelServer();
+// claude is asked a question, and to run a command it asks leave for; any other message gets
+// the scripted conversation.
+const userText = (body) => {
+  const last = (body.messages || []).filter((m) => m.role === 'user').at(-1);
+  const blocks = Array.isArray(last?.content) ? last.content : [{ type: 'text', text: String(last?.content ?? '') }];
+  return blocks.at(-1)?.type === 'text' ? blocks.filter((b) => b.type === 'text').map((b) => b.text).join(' ') : '';
+};
+const server = await startModelServer({
+  claudeScript: (body, n) => {
+    const text = userText(body);
+    if (text.includes('ask me')) {
+      const question = { question: 'Which colour?', header: 'Colour', multiSelect: false, options: [{ label: 'Red', description: 'warm' }, { label: 'Blue', description: 'cool' }] };
+      return { blocks: [{ type: 'tool_use', id: `toolu_ask_${n}`, name: 'AskUserQuestion', input: { questions: [question] } }] };
+    }
+    if (text.includes('touch it')) {
+      return { blocks: [{ type: 'tool_use', id: `toolu_touch_${n}`, name: 'Bash', input: { command: 'touch kivo-mark', description: 'Make a mark file' } }] };
+    }
+    return null;
+  },
+});
 const project = join(home.home, 'work', 'app');
 mkdirSync(project, { recursive: true });
 agentHome(home.home, project, server, { allowBash: false });
@@ -52,6 +72,10 @@ try {
       ['slash', '/', 'the slash menu', (t) => menuRows(t) >= 3],
       ['menu-closed', '\x1b', 'the menu closed', (t) => menuRows(t) === 0],
       ['done', '\x7frun the tool, first time\r', 'the second reply', (t) => t.includes('Second reply')],
+      ['ask', 'ask me\r', 'the question', (t) => /2\. Blue/.test(t)],
+      ['ask-declined', '\x1b', 'the question declined', (t) => t.includes('Declined') && /for shortcuts/.test(t)],
+      ['permission', 'touch it\r', 'the permission prompt', (t) => /Do you want to proceed\?/.test(t) && /4\. No/.test(t)],
+      ['permission-declined', '\x1b', 'the prompt declined', (t) => !/Do you want to proceed\?/.test(t) && /for shortcuts/.test(t)],
     ]);
     await capture(app, 'codex', [
       ['start', null, 'the start screen', (t) => t.includes('for shortcuts') && t.includes('kivo-test')],

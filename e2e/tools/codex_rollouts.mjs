@@ -3,7 +3,7 @@
 // model's tests can be fed with what the tool really writes (frontend/src/lib/conversation/
 // fixtures/codex holds them without the records no case needs: instructions, settings, token
 // counts). Each case scripts the model's steps; run with a case name or none for all:
-// node tools/codex_rollouts.mjs [work|abort|compact|image]
+// node tools/codex_rollouts.mjs [work|abort|compact|patch|image]
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,6 +16,8 @@ const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 const call = (name, args, n) => ({ type: 'function_call', name, call_id: `call_${name}_${n}`, arguments: JSON.stringify(args) });
 const reasoning = (text, n) => ({ type: 'reasoning', id: `rs_kivo_${n}`, summary: [{ type: 'summary_text', text }], content: null, encrypted_content: null });
 const PATCH = '*** Begin Patch\n*** Add File: notes.txt\n+one\n+two\n*** End Patch\n';
+// README.md holds "hello": the line this patch replaces is not in it.
+const UPDATE = '*** Begin Patch\n*** Update File: README.md\n@@\n-goodbye\n+farewell\n*** End Patch\n';
 
 // The steps of one turn, by how many tool results the model has seen since the user spoke.
 const cases = {
@@ -42,6 +44,17 @@ const cases = {
     // codex compacts before the next turn once the last one used more than the limit.
     again: 'and once more',
   },
+  // codex offers no apply_patch tool of its own: a call of it is refused, and a patch through
+  // exec_command whose context is not in the file fails; either way the file stays as it was.
+  patch: {
+    prompt: 'patch the readme',
+    steps: (n) => [
+      [call('apply_patch', { input: UPDATE }, n)],
+      [{ type: 'custom_tool_call', name: 'apply_patch', call_id: `call_custom_${n}`, input: UPDATE }],
+      [call('exec_command', { cmd: `apply_patch <<'EOF'\n${UPDATE}EOF` }, n)],
+      [codexMessage('The readme stays as it was.', `msg_kivo_${n}`)],
+    ],
+  },
   image: {
     prompt: 'what is in this picture',
     steps: (n) => [[codexMessage('A single pixel.', `msg_kivo_${n}`)]],
@@ -65,6 +78,7 @@ async function runCase(name, setup) {
   const project = join(home, 'proj');
   mkdirSync(project);
   writeFileSync(join(project, 'shot.png'), PNG);
+  writeFileSync(join(project, 'README.md'), 'hello\n');
   const server = await startModelServer({
     codexScript: (body, n) => {
       // codex's own summary request when it compacts the context.

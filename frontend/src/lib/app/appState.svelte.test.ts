@@ -94,7 +94,7 @@ describe('start-up', () => {
 		expect(reads.length).toBeGreaterThan(0);
 		expect(Math.max(...reads)).toBeLessThan(indexOf('session_load'));
 		expect(indexOf('timer')).toBeGreaterThan(indexOf('session_load'));
-		expect(log.filter((e) => e === 'timer')).toHaveLength(7);
+		expect(log.filter((e) => e === 'timer')).toHaveLength(8);
 		// The first effects apply the stored theme: the default never reaches the page or the menu.
 		expect(log).not.toContain('theme glass');
 		expect(bridge.callsOf('sync_theme_menu')).toEqual([{ theme: 'zenith' }]);

@@ -7,6 +7,9 @@ import type { Origin } from '../dialogs/geometry';
 import { ContextList } from '../context/contextList.svelte';
 import { Notes } from '../context/notes.svelte';
 import { Conversations } from '../conversation/conversations.svelte';
+import type { TranscriptChunk } from '../conversation/transcriptFeed.svelte';
+import { withScreenMenu } from '../conversation/turnState';
+import { TurnWatch } from '../conversation/turnWatch.svelte';
 import { Drop } from '../drop/drop.svelte';
 import type { DropDeps } from '../drop/dropHandler';
 import type { PreviewBytes } from '../editor/previewUrls';
@@ -50,6 +53,8 @@ export interface PageModules {
 	readonly projects: Projects;
 	readonly tabs: Tabs;
 	readonly conversations: Conversations;
+	/** Where each running agent session's turn stands, read from its transcript. */
+	readonly turns: TurnWatch;
 	readonly sessions: Sessions;
 	readonly ship: Ship;
 	readonly session: SessionStore;
@@ -162,7 +167,13 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		openMenu: (items, at, onPick) => links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
 		openFolder: () => void links.openFolderDialog(),
 		paneMounted: (id) => session.applyRestoredTerminal(id),
-		forgetSession: (id) => session.forgetAgentSessionRefresh(id)
+		forgetSession: (id) => session.forgetAgentSessionRefresh(id),
+		turn: (id) => withScreenMenu(turns.turn(id), () => sessions.panes.get(id)?.screenLines() ?? [])
+	});
+	const turns = new TurnWatch({
+		sessions: () => sessions.all,
+		readable: (id) => !conversations.unavailable(id),
+		read: (args) => invoke<TranscriptChunk>('transcript_read', args)
 	});
 	const watcher: Watcher = makeWatcher({ projects, tabs, recentWrites, palette, files, context });
 	const work: WorkPages = new WorkPages({
@@ -189,6 +200,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		projects,
 		tabs,
 		conversations,
+		turns,
 		sessions,
 		ship,
 		session,

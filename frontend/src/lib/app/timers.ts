@@ -1,6 +1,7 @@
 // The page's periodic timers, started at mount and stopped at unmount: what each runs and how
 // often. A failing round goes to the page's log and the timer goes on.
 import { reportError } from '../log/log';
+import { TURN_PASS_MS } from '../conversation/turnWatch.svelte';
 import type { PageModules } from './pageModules';
 
 export const PAGE_TIMERS = [
@@ -10,10 +11,11 @@ export const PAGE_TIMERS = [
 	{ name: 'pollShipRuns', every: 500, atStart: false },
 	{ name: 'pageClock', every: 1_000, atStart: false },
 	{ name: 'probeNetwork', every: 5_000, atStart: false },
+	{ name: 'watchTurns', every: TURN_PASS_MS, atStart: false },
 	{ name: 'closeAgedTabs', every: 30 * 60_000, atStart: false }
 ] as const;
 
-type TimerModules = Pick<PageModules, 'session' | 'updates' | 'ship' | 'sessions' | 'tabs'>;
+type TimerModules = Pick<PageModules, 'session' | 'updates' | 'ship' | 'sessions' | 'tabs' | 'turns'>;
 
 /** Starts the timers; the returned function stops them. */
 export function startPageTimers(m: TimerModules): () => void {
@@ -46,6 +48,8 @@ function timerAction(m: TimerModules, name: (typeof PAGE_TIMERS)[number]['name']
 			return m.sessions.tick();
 		case 'probeNetwork':
 			return m.sessions.probeNetwork();
+		case 'watchTurns':
+			return m.turns.sync();
 		case 'closeAgedTabs':
 			return m.tabs.closeAgedTabs();
 	}

@@ -4,6 +4,7 @@ import {
   type Obj,
   type TranscriptModel,
   LIMITS,
+  addEdit,
   applyToolResult,
   atOf,
   cleanUserText,
@@ -29,6 +30,8 @@ export function applyClaudeLine(m: TranscriptModel, rec: Obj): void {
   if (rec.isSidechain === true || rec.isMeta === true) return;
   const at = atOf(rec);
   if (rec.type === 'system') return applySystem(m, rec, at);
+  // Newer claude writes each tool call as it starts, before the assistant record that holds it.
+  if (rec.type === 'call-started') return applyToolUse(m, { id: rec.toolUseId, name: rec.name, input: rec.input }, at, STARTED);
   if (rec.type !== 'user' && rec.type !== 'assistant') return;
   if (!isObj(rec.message)) return;
   const content = rec.message.content;
@@ -43,7 +46,7 @@ export function applyClaudeLine(m: TranscriptModel, rec: Obj): void {
   for (const el of content) {
     if (!isObj(el)) continue;
     if (el.type === 'text') pushAgentText(m, at, str(el.text));
-    else if (el.type === 'tool_use') applyToolUse(m, el, at);
+    else if (el.type === 'tool_use') applyToolUse(m, el, at, RECORDED);
   }
 }
 
@@ -57,7 +60,7 @@ function applySystem(m: TranscriptModel, rec: Obj, at: string | null): void {
 function applyCommandText(m: TranscriptModel, content: string, at: string | null): boolean {
   const name = /<command-name>([\s\S]*?)<\/command-name>/.exec(content);
   if (name) {
-    closePendingCalls(m);
+    newTurn(m);
     m.run += 1;
     const args = /<command-args>([\s\S]*?)<\/command-args>/.exec(content);
     m.lastCmd = pushItem(m, at, {
@@ -87,7 +90,17 @@ function applyUserText(m: TranscriptModel, rec: Obj, content: string, at: string
   if (isObj(origin) && str(origin.kind) && origin.kind !== 'human') return;
   if (content.trim().startsWith(INTERRUPTED)) return abort(m, at);
   const text = cleanUserText(content);
-  if (text) pushUser(m, at, text);
+  if (!text) return;
+  newTurn(m);
+  pushUser(m, at, text);
+}
+
+// A turn of the user's ends what came before: calls still open are closed, and a record of a
+// call from an earlier turn no longer finds its step (so a conversation read from a turn on is
+// the same as one read from its start).
+function newTurn(m: TranscriptModel): void {
+  closePendingCalls(m);
+  m.steps.clear();
 }
 
 function applyUserList(m: TranscriptModel, content: unknown[], at: string | null): void {
@@ -107,11 +120,22 @@ function abort(m: TranscriptModel, at: string | null): void {
   pushNote(m, at, 'aborted');
 }
 
-function applyToolUse(m: TranscriptModel, el: Obj, at: string | null): void {
+// Which of a call's two records made its step (the model's `steps` map, by call id).
+const STARTED = -2;
+const RECORDED = -1;
+
+// A call is made into its step once, by whichever of its two records comes first: the other one
+// is skipped. Records of one kind are taken as they come.
+function applyToolUse(m: TranscriptModel, el: Obj, at: string | null, source: typeof STARTED | typeof RECORDED): void {
   const name = str(el.name);
   const id = str(el.id);
   const input = obj(el.input);
-  if (id) m.open.add(id);
+  if (id) {
+    const made = m.steps.get(id);
+    if (made !== undefined && made !== source) return;
+    m.steps.set(id, source);
+    m.open.add(id);
+  }
   switch (name) {
     case 'Bash':
       return register(
@@ -129,15 +153,19 @@ function applyToolUse(m: TranscriptModel, el: Obj, at: string | null): void {
     case 'Edit':
     case 'MultiEdit':
     case 'NotebookEdit':
-      return pushEdit(
+      return addEdit(
         m,
-        at,
-        str(input.file_path) || str(input.notebook_path),
-        str(input.old_string) || str(input.old_source),
-        str(input.new_string) || str(input.new_source),
+        id,
+        pushEdit(
+          m,
+          at,
+          str(input.file_path) || str(input.notebook_path),
+          str(input.old_string) || str(input.old_source),
+          str(input.new_string) || str(input.new_source),
+        ),
       );
     case 'Write':
-      return pushEdit(m, at, str(input.file_path), '', str(input.content));
+      return addEdit(m, id, pushEdit(m, at, str(input.file_path), '', str(input.content)));
     case 'TodoWrite':
       return register(m, id, todoTrace(m, input, at));
     case 'ExitPlanMode':

@@ -7,6 +7,7 @@ import {
   type Obj,
   type TranscriptModel,
   LIMITS,
+  addEdit,
   applyToolResult,
   atOf,
   cleanUserText,
@@ -68,7 +69,7 @@ function applyEvent(m: TranscriptModel, p: Obj, at: string | null): void {
     case 'item_completed':
       return applyCompletedItem(m, obj(p.item), at);
     case 'patch_apply_end':
-      return applyPatch(m, p.changes, at);
+      return applyPatch(m, p.changes, at, p.success === false ? patchError(p) : null);
     case 'mcp_tool_call_end': {
       const inv = obj(p.invocation);
       const tool = str(inv.tool);
@@ -119,7 +120,7 @@ function applyCompletedItem(m: TranscriptModel, item: Obj, at: string | null): v
       const id = str(item.id);
       if (stepOf(m, id) !== undefined) return;
       markStep(m, id, -1);
-      return applyPatch(m, item.changes, at);
+      return applyPatch(m, item.changes, at, /fail|declin|reject|abort/i.test(str(item.status)) ? patchError(item) : null);
     }
     case 'ContextCompaction':
       return compacted(m, at);
@@ -229,7 +230,8 @@ function applyResponseItem(m: TranscriptModel, p: Obj, at: string | null): void 
     case 'custom_tool_call_output':
     case 'function_call_output': {
       const text = toolResultText(outputOf(p.output));
-      return applyToolResult(m, str(p.call_id), text, abortedOutput(text));
+      const id = str(p.call_id);
+      return applyToolResult(m, id, text, m.edits.has(id) ? patchRefused(text) : abortedOutput(text));
     }
     case 'function_call': {
       const args = parseToolArgs(p.arguments);
@@ -294,13 +296,33 @@ function register(m: TranscriptModel, id: string, index: number): void {
   m.open.add(id);
 }
 
-function applyPatch(m: TranscriptModel, changes: unknown, at: string | null): void {
+/**
+ * Whether a patch's result says it was not applied. codex reports a patch it applied as
+ * "Success. Updated the following files:" (or with exit code 0); anything else, such as
+ * "unsupported call: apply_patch" for a tool it does not offer or "apply_patch verification
+ * failed: …", left the files as they were. An empty result claims nothing.
+ */
+export function patchRefused(text: string): boolean {
+  if (!text.trim()) return false;
+  return !/^Success\. Updated the following files/m.test(text) && !/(?:^Exit code: |^Process exited with code |"exit_code"\s*:\s*)0\b/m.test(text);
+}
+
+function patchError(p: Obj): string {
+  return stripToolErrorTags(str(p.stderr) || str(p.stdout));
+}
+
+/** `failed`: the patch was not applied, for this reason. */
+function applyPatch(m: TranscriptModel, changes: unknown, at: string | null, failed: string | null = null): void {
   if (!isObj(changes)) return;
   for (const [path, change] of Object.entries(changes)) {
     if (!isObj(change)) continue;
     const diff = str(change.unified_diff);
-    if (diff) pushChange(m, at, path, parseUnifiedDiff(diff));
-    else pushEdit(m, at, path, '', str(change.content).replace(/\n$/, ''));
+    const index = diff ? pushChange(m, at, path, parseUnifiedDiff(diff)) : pushEdit(m, at, path, '', str(change.content).replace(/\n$/, ''));
+    const item = m.items[index];
+    if (failed !== null && item?.kind === 'change') {
+      item.failed = true;
+      item.output = failed.slice(0, LIMITS.runOutput);
+    }
   }
 }
 
@@ -308,8 +330,9 @@ function applyPatch(m: TranscriptModel, changes: unknown, at: string | null): vo
 function applyPatchText(m: TranscriptModel, patch: string, at: string | null, id: string): void {
   let path = '';
   let diff: DiffLine[] = [];
+  // Each file's change waits for the call's result, which says whether the patch was applied.
   const flush = () => {
-    if (path) pushChange(m, at, path, diff);
+    if (path) addEdit(m, id, pushChange(m, at, path, diff));
     path = '';
     diff = [];
   };

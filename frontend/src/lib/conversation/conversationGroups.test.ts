@@ -92,6 +92,28 @@ describe('conversation groups', () => {
 		const block = agent.role === 'agent' && agent.blocks[0].kind === 'work' ? agent.blocks[0].list : [];
 		expect(workSummaryText(block, t, plural)).toEqual({ text: '2 convStepOne · 2 convRunOne · 1 convFailedOne', failed: true });
 	});
+
+	// An edit whose result is an error did not happen: it edited no file and counts as failed.
+	const edit = (id: string, path: string) => ({
+		type: 'assistant',
+		timestamp: at(0),
+		message: { content: [{ type: 'tool_use', id, name: 'Edit', input: { file_path: path, old_string: 'a', new_string: 'b' } }] }
+	});
+	it.each<[string, object[], { text: string; failed: boolean }]>([
+		['an edit that took', [edit('e', '/p/app.py'), result('e', 'updated')], { text: '1 convStepOne · convEdited app.py +1 −1', failed: false }],
+		['a refused edit', [edit('e', '/p/app.py'), result('e', 'String to replace not found', true)], { text: '1 convStepOne · 1 convFailedOne', failed: true }],
+		[
+			'a refused edit beside one that took and a command',
+			[edit('e', '/p/app.py'), result('e', 'no', true), edit('f', '/p/b.py'), result('f', 'ok'), bash('g', 'ls'), result('g', 'x')],
+			{ text: '3 convStepOne · convEdited b.py +1 −1 · 1 convRunOne · 1 convFailedOne', failed: true }
+		]
+	])('summarises %s', (_name, lines, want) => {
+		const t = (key: string) => key;
+		const plural = (n: number, one: string) => `${n} ${one}`;
+		const [, agent] = groupConversation(items([user('go'), ...lines]));
+		const block = agent.role === 'agent' && agent.blocks[0].kind === 'work' ? agent.blocks[0].list : [];
+		expect(workSummaryText(block, t, plural)).toEqual(want);
+	});
 });
 
 describe('the local day of a timestamp', () => {

@@ -186,9 +186,13 @@ export function workSummaryText(list: readonly WorkItem[], t: Translate, plural:
 		const more = s.files.length > 2 ? ` ${t('convMoreFiles', { count: s.files.length - 2 })}` : '';
 		parts.push(`${t('convEdited')} ${shown}${more}`);
 	}
+	const failed = s.failed ? plural(s.failed, 'convFailedOne', 'convFailedFew', 'convFailedMany') : '';
 	if (s.runs) {
 		const runs = plural(s.runs, 'convRunOne', 'convRunFew', 'convRunMany');
-		parts.push(s.failed ? `${runs} · ${plural(s.failed, 'convFailedOne', 'convFailedFew', 'convFailedMany')}` : `${runs} ✓`);
+		parts.push(failed ? `${runs} · ${failed}` : `${runs} ✓`);
+	} else if (failed) {
+		// Only edits failed: the count stands on its own.
+		parts.push(failed);
 	}
 	if (s.verbs.length) {
 		const words = s.verbs.slice(0, 3).map((v) => activityWord(v, t)).join(', ');
@@ -202,7 +206,7 @@ export function liveWorkText(list: readonly WorkItem[], t: Translate): string {
 	if (!last) return '';
 	if (last.kind === 'trace') return last.detail ? `${activityWord(last.label, t)} · ${last.detail}` : activityWord(last.label, t);
 	if (last.kind === 'run') return runTitle(last).text;
-	return `${t('convEdited')} ${shortPath(last.path)}`;
+	return last.failed ? shortPath(last.path) : `${t('convEdited')} ${shortPath(last.path)}`;
 }
 
 /** Whether the newest agent reply already holds the last line the agent shows on screen. */

@@ -9,7 +9,7 @@ import { translate } from '../i18n/i18n.svelte';
 import { caughtUp, groupConversation, pendingNeedsToday, type Group } from './conversationGroups';
 import type { ListEnd } from './listEnd.svelte';
 import { PendingMessages, type PendingMessage } from './pendingMessages';
-import { activityLines, parseTokenCount, tokenFigure, tokenText } from './screenParsers';
+import { activityLines, agentMenu, parseTokenCount, tokenFigure, tokenText, type AgentMenu } from './screenParsers';
 import { TokenCounter } from './tokenCounter.svelte';
 import { TranscriptFeed, type ReadArgs, type TranscriptChunk } from './transcriptFeed.svelte';
 import type { AskItem } from './transcriptModel';
@@ -27,6 +27,8 @@ export interface ConversationInputs {
 	readonly visible: boolean;
 	/** The last rows of the agent's screen. */
 	readonly tail: readonly string[];
+	/** The agent's whole screen, while it is busy or its menus are read. */
+	readonly screen: readonly string[];
 	read(args: ReadArgs): Promise<TranscriptChunk | null>;
 	onUnavailable(): void;
 }
@@ -60,8 +62,27 @@ export class ConversationModel {
 		return null;
 	});
 	readonly liveStatus = $derived.by(() => this.#in.status === 'working' || this.#in.status === 'waiting');
-	/** The agent waits on the user's answer to a tool call. */
-	readonly answering = $derived.by(() => this.#in.status === 'waiting' && this.#feed.openCalls > 0);
+	/** A question of the agent's in the conversation that is not answered yet. */
+	readonly #askOpen = $derived.by(() => {
+		const items = this.items;
+		for (let i = items.length - 1; i >= 0 && items[i].kind !== 'user'; i--) {
+			const item = items[i];
+			if (item.kind === 'ask' && !item.done) return true;
+		}
+		return false;
+	});
+	/**
+	 * The menu the agent waits on, read from its screen (its number typed in the composer answers
+	 * it). A menu a command of the composer's brought up is the composer's dialog.
+	 */
+	readonly menuOnScreen: AgentMenu | null = $derived.by(() => (this.#dialogOpen ? null : agentMenu(this.#in.screen)));
+	/**
+	 * That menu when the conversation does not show it (a permission prompt, a question the
+	 * transcript has no record of yet): the waiting bar offers its choices.
+	 */
+	readonly screenMenu: AgentMenu | null = $derived.by(() => (this.#askOpen ? null : this.menuOnScreen));
+	/** The agent waits on the user's answer to a tool call, or to a menu on its screen. */
+	readonly answering = $derived.by(() => (this.#in.status === 'waiting' && this.#feed.openCalls > 0) || this.screenMenu !== null);
 	readonly canAnswer = $derived.by(() => this.#in.status === 'waiting' && this.#in.phase === 'ready');
 	/** What the agent writes on its screen right now. */
 	readonly activity = $derived.by(() => activityLines(this.#in.tail, this.#in.status === 'working' || this.#pendingList.length > 0));

@@ -1,7 +1,9 @@
 // What the agents really write. fixtures/codex holds short rollouts of the real codex (0.177.3),
 // run by e2e/tools/codex_rollouts.mjs against the scripted model server and cut to the records
-// of each case. Larger transcripts of other people's sessions are kept outside the repository;
-// when they are on this machine every one of them must ingest cleanly.
+// of each case; fixtures/claude transcripts of the real claude (2.1.347) from
+// e2e/tools/claude_transcripts.mjs, cut to the conversation's records. Larger transcripts of
+// other people's sessions are kept outside the repository; when they are on this machine every
+// one of them must ingest cleanly.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -9,19 +11,23 @@ import { describe, expect, it } from 'vitest';
 import { type Item, createTranscriptModel, ingestTranscriptLines, workSummary } from './transcriptModel';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const read = (agent: string, name: string): Item[] => {
+const linesOf = (agent: string, name: string): string[] => readFileSync(join(here, 'fixtures', agent, `${name}.jsonl`), 'utf8').split('\n');
+const model = (agent: string, lines: string[]) => {
   const m = createTranscriptModel();
-  ingestTranscriptLines(m, agent, readFileSync(join(here, 'fixtures', agent, `${name}.jsonl`), 'utf8').split('\n'));
-  return m.items;
+  ingestTranscriptLines(m, agent, lines);
+  return m;
 };
+const read = (agent: string, name: string): Item[] => model(agent, linesOf(agent, name)).items;
 const kinds = (items: Item[]) => items.map((i) => (i.kind === 'note' ? `note:${i.text}` : i.kind));
 const work = (items: Item[]) => workSummary(items.filter((i) => i.kind === 'run' || i.kind === 'trace' || i.kind === 'change'));
 const runs = (items: Item[]) => items.flatMap((i) => (i.kind === 'run' ? [{ command: i.command, ok: i.ok, done: i.done, secs: i.secs }] : []));
+const changes = (items: Item[]) =>
+  items.flatMap((i) => (i.kind === 'change' ? [{ path: i.path.split('/').pop(), failed: i.failed === true, output: i.output ?? '' }] : []));
 
 describe('rollouts of the real codex', () => {
   it('finds its fixtures', () => {
     expect(readdirSync(join(here, 'fixtures', 'codex')).filter((n) => n.endsWith('.jsonl')).sort()).toEqual([
-      'abort.jsonl', 'compact.jsonl', 'image.jsonl', 'work.jsonl',
+      'abort.jsonl', 'compact.jsonl', 'image.jsonl', 'patch.jsonl', 'work.jsonl',
     ]);
   });
 
@@ -38,6 +44,26 @@ describe('rollouts of the real codex', () => {
           { command: 'ls', ok: true, done: true, secs: 0 },
           { command: 'false', ok: false, done: true, secs: 0 },
         ]);
+      },
+    },
+    {
+      name: 'a patch codex applied is a change that happened',
+      file: 'work',
+      check: (items) => expect(changes(items)).toEqual([{ path: 'notes.txt', failed: false, output: '' }]),
+    },
+    {
+      // codex offers no apply_patch tool: a call of it, plain or custom, is refused; through
+      // exec_command the patch's context is not in the file. README.md is unchanged each time.
+      name: 'a refused or failed patch is a failed step with codex\'s reason, and no file edited',
+      file: 'patch',
+      check: (items) => {
+        expect(kinds(items)).toEqual(['user', 'change', 'change', 'change', 'say']);
+        expect(changes(items)).toEqual([
+          { path: 'README.md', failed: true, output: 'unsupported call: apply_patch' },
+          { path: 'README.md', failed: true, output: 'unsupported custom tool call: apply_patch' },
+          { path: 'README.md', failed: true, output: expect.stringMatching(/^apply_patch verification failed: Failed to find expected lines/) },
+        ]);
+        expect(work(items)).toMatchObject({ steps: 3, runs: 0, failed: 3, files: [] });
       },
     },
     {
@@ -71,6 +97,56 @@ describe('rollouts of the real codex', () => {
       },
     },
   ])('$name', ({ file, check }) => check(read('codex', file)));
+});
+
+describe('transcripts of the real claude', () => {
+  // Read README.md ("hello"), an Edit of a string not in it, a Write over a folder, an Edit that
+  // took, a reply.
+  const edits = linesOf('claude', 'edits');
+
+  it('a refused Edit and Write are failed steps with claude\'s reason; the Edit that took is a change', () => {
+    const items = read('claude', 'edits');
+    expect(kinds(items)).toEqual(['user', 'trace', 'change', 'change', 'change', 'say']);
+    expect(changes(items)).toEqual([
+      { path: 'README.md', failed: true, output: 'String to replace not found in file.\nString: goodbye' },
+      { path: 'docs', failed: true, output: expect.stringMatching(/docs is a directory, not a file/) },
+      { path: 'README.md', failed: false, output: '' },
+    ]);
+    expect(work(items)).toMatchObject({ steps: 4, failed: 2, files: [{ path: expect.stringMatching(/README\.md$/), added: 1, removed: 1 }] });
+  });
+
+  // Newer claude writes a `call-started` record (toolUseId, name, input, promptUuid) as each tool
+  // call starts, before the assistant record that holds the call, and its result may come first.
+  const started = (line: string) => {
+    const rec = JSON.parse(line);
+    const use = rec.type === 'assistant' && Array.isArray(rec.message?.content) ? rec.message.content.find((c: { type: string }) => c.type === 'tool_use') : null;
+    return use
+      ? JSON.stringify({ type: 'call-started', toolUseId: use.id, name: use.name, input: use.input, promptUuid: rec.parentUuid, uuid: `${rec.uuid}-started`, timestamp: rec.timestamp, sessionId: rec.sessionId })
+      : null;
+  };
+  const isResult = (line: string) => line.includes('"tool_result"');
+  const isCall = (line: string) => started(line) !== null;
+  const lines = edits.filter(Boolean);
+  const orders: { name: string; lines: string[] }[] = [
+    { name: 'the call started, then its assistant record, then its result', lines: lines.flatMap((l) => (isCall(l) ? [started(l)!, l] : [l])) },
+    {
+      name: 'the call started, its result, then its assistant record',
+      lines: lines.flatMap((l, i) => (isCall(l) ? [started(l)!] : isResult(l) && isCall(lines[i - 1]) ? [l, lines[i - 1]] : [l])),
+    },
+  ];
+  it.each(orders)('$name: each call is one step, as without the record', ({ lines: order }) => {
+    const m = model('claude', order);
+    expect(kinds(m.items)).toEqual(['user', 'trace', 'change', 'change', 'change', 'say']);
+    expect(changes(m.items)).toEqual(changes(read('claude', 'edits')));
+    expect(m.open.size).toBe(0);
+  });
+
+  it('a call shows as soon as it starts, still running', () => {
+    const upTo = lines.findIndex((l) => l.includes('toolu_Edit_2'));
+    const m = model('claude', [...lines.slice(0, upTo), started(lines[upTo])!]);
+    expect(kinds(m.items)).toEqual(['user', 'trace', 'change']);
+    expect([...m.open]).toEqual(['toolu_Edit_2']);
+  });
 });
 
 function findFolder(): string | null {

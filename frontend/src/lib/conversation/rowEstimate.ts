@@ -45,13 +45,15 @@ function proseHeight(text: string, px: number): number {
 }
 
 function workHeight(list: readonly WorkItem[], px: number): number {
-	// A block with a failed command opens by itself, showing the failed output.
+	// A block with a failed command or edit opens by itself, showing why it failed.
 	let h = 8 + 18;
 	let open = false;
-	for (const run of list) {
-		if (run.kind !== 'run' || !run.done || run.ok !== false) continue;
+	for (const step of list) {
+		const failed = step.kind === 'run' ? step.done && step.ok === false : step.kind === 'change' && step.failed === true;
+		if (!failed) continue;
 		open = true;
-		if (run.output) h += Math.min(280, wrappedLines(run.output, (px - 40) / CODE_LETTER_PX) * OUT_LINE + 14) + 6;
+		const output = step.kind === 'trace' ? '' : step.output;
+		if (output) h += Math.min(280, wrappedLines(output, (px - 40) / CODE_LETTER_PX) * OUT_LINE + 14) + 6;
 	}
 	return open ? h + 4 + list.length * 21 : h;
 }

@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
-import { activityLines, parseChoiceDialog, parseSlashMenu, stripBoxDrawing, tokenFigure } from './screenParsers';
+import { activityLines, agentMenu, choiceKeys, menuOptionFor, parseChoiceDialog, parseSlashMenu, stripBoxDrawing, tokenFigure } from './screenParsers';
 
 const screen = (name: string) => readFileSync(join(import.meta.dirname, 'fixtures', 'screens', `${name}.txt`), 'utf8').trimEnd().split('\n');
 
@@ -48,4 +48,65 @@ describe('slash menus on the real screens', () => {
 
 test('the question claude asks on some starts is no numbered choice', () => {
 	expect(parseChoiceDialog(screen('claude-first-run'))).toBeNull();
+});
+
+describe('menus the agent waits on, on the real screens', () => {
+	test('claude\'s question: its options with their descriptions, and what it asks', () => {
+		expect(agentMenu(screen('claude-ask'))).toEqual({
+			title: 'Ask · Colour',
+			text: 'Which colour?',
+			question: ['Ask · Colour', 'Which colour?'],
+			options: [
+				{ n: 1, label: 'Red', desc: 'warm', selected: true },
+				{ n: 2, label: 'Blue', desc: 'cool', selected: false },
+				{ n: 3, label: 'Type something else', desc: '', selected: false }
+			]
+		});
+	});
+
+	test('claude\'s permission prompt: the command asked about, without rules and key hints', () => {
+		const menu = agentMenu(screen('claude-permission'));
+		expect(menu?.question).toEqual(['Bash command', 'Make a mark file', 'touch kivo-mark', 'Do you want to proceed?']);
+		expect(menu?.options.map((o) => [o.n, o.label, o.selected])).toEqual([
+			[1, 'Yes', true],
+			[2, 'Yes, and always allow access to /tmp/kivo-capture-X/work/app from this project', false],
+			[3, 'Yes, and switch to auto mode · auto mode handles these prompts for you', false],
+			[4, 'No', false]
+		]);
+	});
+
+	// Asked on some starts, with options that carry no numbers.
+	test('claude\'s question at start: its two options in their order', () => {
+		const menu = agentMenu(screen('claude-first-run'));
+		expect(menu?.title).toBe('Make auto mode your default permission mode?');
+		expect(menu?.options).toEqual([
+			{ n: 1, label: 'Yes, set auto mode as my default permission mode', desc: '', selected: true },
+			{ n: 2, label: 'No, keep manual mode', desc: '', selected: false }
+		]);
+		expect(choiceKeys(menu!, menu!.options[1])).toBe('\x1b[B');
+	});
+
+	test.each(['claude-done', 'claude-start', 'claude-slash', 'claude-menu-closed', 'claude-permission-declined', 'codex-start', 'codex-slash', 'codex-menu-closed'])(
+		'%s shows no menu waiting',
+		(name) => expect(agentMenu(screen(name))).toBeNull()
+	);
+
+	test('a numbered list in the agent\'s reply is no menu; codex marks its selection with ›', () => {
+		expect(agentMenu(['Steps:', '1. build', '2. test', '› '])).toBeNull();
+		expect(agentMenu(['Run this?', '› 1. Yes, proceed (y)', '  2. No (esc)'])?.options.map((o) => o.selected)).toEqual([true, false]);
+	});
+});
+
+test.each([
+	{ typed: '2', picks: 2, keys: '\x1b[B' },
+	{ typed: ' 4 ', picks: 4, keys: '\x1b[B\x1b[B\x1b[B' },
+	{ typed: '5', picks: null, keys: '' },
+	{ typed: 'yes', picks: null, keys: '' },
+	{ typed: '2 please', picks: null, keys: '' }
+])('typing $typed at claude\'s permission prompt picks option $picks', ({ typed, picks, keys }) => {
+	const menu = agentMenu(screen('claude-permission'));
+	const option = menuOptionFor(menu, typed);
+	expect(option?.n ?? null).toBe(picks);
+	expect(option ? choiceKeys(menu!, option) : '').toBe(keys);
+	expect(menuOptionFor(null, typed)).toBeNull();
 });

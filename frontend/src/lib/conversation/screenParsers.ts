@@ -118,6 +118,84 @@ export function parseChoiceDialog(lines: readonly string[]): ChoiceDialog | null
 	return { title: texts[0] ?? '', text: texts.slice(1).join(' '), options };
 }
 
+/** A menu the agent shows on its own and waits on: its options and the lines that ask. */
+export type AgentMenu = ChoiceDialog & { question: string[] };
+
+// Lines that tell which keys a menu takes, not what it asks.
+const KEY_HINT = /\b(?:esc|enter|tab|space) to\b|↑\/↓/iu;
+
+/**
+ * The numbered menu at the foot of the agent's screen (after its last rule) that the agent waits
+ * on: a permission prompt, a question. The agent marks the option it has selected (❯, codex ›);
+ * a numbered list in its reply marks none, and is no menu. A line indented under an option is
+ * that option's description; rules and key hints are left out of the question.
+ */
+export function agentMenu(lines: readonly string[]): AgentMenu | null {
+	let from = 0;
+	lines.forEach((line, i) => {
+		if (/^[─═]{8,}/.test(line.trim())) from = i + 1;
+	});
+	const options: ChoiceOption[] = [];
+	const question: string[] = [];
+	let under: { option: ChoiceOption; indent: number } | null = null;
+	let marked = false;
+	for (const raw of lines.slice(from)) {
+		const line = raw.replace(/\s+$/, '');
+		const m = /^(\s*([❯›])?\s*(\d+)\.\s+)(\S.*)$/u.exec(line);
+		if (m) {
+			const split = /\s{2,}/.exec(m[4]);
+			const label = (split ? m[4].slice(0, split.index) : m[4]).replace(/[✔✓]\s*$/u, '').trim();
+			const option = { n: Number(m[3]), label, desc: split ? m[4].slice(split.index).trim() : '', selected: m[2] !== undefined };
+			options.push(option);
+			marked ||= option.selected;
+			under = option.desc ? null : { option, indent: m[1].length };
+			continue;
+		}
+		const indent = line.length - line.trimStart().length;
+		if (under && line.trim() && indent >= under.indent) {
+			under.option.desc = line.trim();
+			under = null;
+			continue;
+		}
+		under = null;
+		if (/[\p{L}\p{N}]/u.test(line) && !KEY_HINT.test(line)) question.push(line.trim());
+	}
+	if (options.length < 2) return listMenu(lines.slice(from));
+	if (!marked) return null;
+	return { title: question[0] ?? '', text: question.slice(1).join(' '), options, question };
+}
+
+/**
+ * A menu of claude's whose options carry no numbers: the selected one marked ❯, the others in
+ * the same column next to it, and a hint that Enter picks one. Its options are numbered here in
+ * their order, which is how the arrow keys reach them.
+ */
+function listMenu(region: readonly string[]): AgentMenu | null {
+	if (!region.some((l) => /\benter to\b/iu.test(l))) return null;
+	const at = region.findIndex((l) => /^\s*❯\s+\S/u.test(l));
+	if (at < 0) return null;
+	// Where the selected option's text starts; the others are indented to it.
+	const column = region[at].length - region[at].replace(/^\s*❯\s+/u, '').length;
+	const inColumn = (l: string | undefined) => l !== undefined && l.length - l.trimStart().length === column && /\S/.test(l);
+	let first = at;
+	while (inColumn(region[first - 1])) first--;
+	let last = at;
+	while (inColumn(region[last + 1])) last++;
+	if (last === first) return null;
+	const options = region.slice(first, last + 1).map((l, i) => ({ n: i + 1, label: l.replace(/^\s*❯?\s*/u, '').trim(), desc: '', selected: first + i === at }));
+	const question = region
+		.slice(0, first)
+		.filter((l) => /[\p{L}\p{N}]/u.test(l) && !KEY_HINT.test(l))
+		.map((l) => l.trim());
+	return { title: question[0] ?? '', text: question.slice(1).join(' '), options, question };
+}
+
+/** The option of the agent's menu that `text` picks: its number alone, as typed at the terminal. */
+export function menuOptionFor(menu: ChoiceDialog | null, text: string): ChoiceOption | null {
+	const typed = text.trim();
+	return (menu && /^\d+$/.test(typed) && menu.options.find((o) => o.n === Number(typed))) || null;
+}
+
 /** The keys that move the agent's menu from its selected option to `option`, and Enter after. */
 export function choiceKeys(dialog: ChoiceDialog, option: ChoiceOption): string {
 	const from = (dialog.options.find((o) => o.selected) ?? dialog.options[0]).n;

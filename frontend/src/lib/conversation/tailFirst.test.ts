@@ -29,6 +29,14 @@ function turns(count: number): string[] {
     if (t % 4 === 0) lines.push(use('AskUserQuestion', { questions: [{ question: 'Which?', options: [{ label: 'A' }, { label: 'B' }] }] }, `q${t}`));
     if (t % 5 === 0) lines.push(user('<command-name>/cost</command-name>'), user('<local-command-stdout>$0.10</local-command-stdout>'));
     lines.push(use('Edit', { file_path: `/p/src/m${t}.ts`, old_string: 'a\nb', new_string: 'a' }, `e${t}`));
+    // Every other edit is refused; every third turn's last call is written as it starts, before
+    // its assistant record (which comes in the next turn for every sixth).
+    if (t % 2) lines.push(result(`e${t}`, 'String to replace not found in file.', true));
+    if (t % 3 === 0) {
+      lines.push(J({ type: 'call-started', toolUseId: `s${t}`, name: 'Bash', input: { command: 'make' }, promptUuid: `p${t}`, timestamp: at() }));
+      if (t % 6) lines.push(use('Bash', { command: 'make' }, `s${t}`));
+    }
+    if (t % 6 === 3) lines.push(use('Bash', { command: 'make' }, `s${t - 3}`));
     if (t % 7 === 0) lines.push('{not json', '[1,2]', assistant([{ type: 'text', text: 'side' }], { isSidechain: true }));
     if (t % 9 === 0) lines.push(J({ type: 'system', subtype: 'compact_boundary', timestamp: at() }));
     if (t % 11 === 0) lines.push(user('[Request interrupted by user]'));
@@ -54,6 +62,8 @@ function reading(m: TranscriptModel) {
     items: m.items.map(({ id: _id, ...rest }) => rest),
     pending: [...m.pending].sort(),
     open: [...m.open].sort(),
+    steps: [...m.steps].sort(),
+    edits: [...m.edits].sort(),
     run: m.run,
     seq: m.seq,
     lastTrace: m.lastTrace,
@@ -77,7 +87,8 @@ describe('a long first read modelled from its end', () => {
     for (let tail = 1; tail < lines.length; tail++) cuts.add(expectSame(lines, { from: 10, tail }));
     // Cuts at every turn, and none after the last command given before its output came.
     expect(cuts.size).toBeGreaterThan(8);
-  });
+    // A hundred comparisons of whole models: seconds on a loaded machine.
+  }, 30_000);
 
   it('cuts a long read near its end and reads a short one whole', () => {
     const long = turns(200);

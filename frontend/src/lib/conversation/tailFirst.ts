@@ -96,6 +96,9 @@ export function joinTail(head: TranscriptModel, tail: Tail): TranscriptModel {
     m.items.push(item);
   }
   for (const [id, index] of t.pending) m.pending.set(id, index + before);
+  // The tail's first turn forgot the calls made before it.
+  m.steps = new Map([...t.steps].map(([id, index]) => [id, index < 0 ? index : index + before]));
+  m.edits = new Map([...t.edits].map(([id, list]) => [id, list.map((i) => i + before)]));
   m.open = t.open;
   m.lastTrace = t.lastTrace;
   if (t.lastCmd >= 0) m.lastCmd = t.lastCmd + before;

@@ -181,9 +181,10 @@ export class TranscriptFeed {
 		}
 		const model = this.#model;
 		const before = model.items.length;
-		// Only calls still open and the last slash command can be completed in place by later
-		// records; those get fresh copies so the change shows, the rest is shared as it was.
-		const touchable = [...model.pending.values(), model.lastCmd].filter((i) => i >= 0 && i < before);
+		// Only calls still open (edits among them, which fail when their result is an error) and
+		// the last slash command can be completed in place by later records; those get fresh
+		// copies so the change shows, the rest is shared as it was.
+		const touchable = [...model.pending.values(), ...[...model.edits.values()].flat(), model.lastCmd].filter((i) => i >= 0 && i < before);
 		if (chunk.lines.length) {
 			ingestTranscriptLines(model, this.#agent, chunk.lines);
 			changed = true;

@@ -166,6 +166,20 @@ describe('transcript feed', () => {
 		expect(f.feed.openCalls).toBe(0);
 	});
 
+	it('shows an edit its later result refused as a new item copy', async () => {
+		const f = makeFeed(true);
+		f.feed.follow('claude', ID, '/p');
+		const use = { type: 'assistant', message: { content: [{ type: 'tool_use', id: 'e1', name: 'Edit', input: { file_path: '/p/a.py', old_string: 'x', new_string: 'y' } }] } };
+		const result = { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'e1', content: 'String to replace not found in file.', is_error: true }] } };
+		await f.answer(chunk({ offset: 1, reset: true, lines: [JSON.stringify(use)] }));
+		const edit = f.feed.items[0];
+		await vi.advanceTimersByTimeAsync(600);
+		await f.answer(chunk({ offset: 2, lines: [JSON.stringify(result)] }));
+		expect(f.feed.items[0]).not.toBe(edit);
+		expect(f.feed.items[0]).toMatchObject({ kind: 'change', failed: true, output: 'String to replace not found in file.' });
+		expect(f.feed.changedFrom).toBe(0);
+	});
+
 	it('shows the end of a long first read at once and the whole once that is painted; reads wait for it', async () => {
 		let paint = () => {};
 		const f = makeFeed(true, () => new Promise<void>((r) => (paint = r)));

@@ -30,7 +30,16 @@ export type RunItem = Base & {
   done: boolean;
   secs?: number;
 };
-export type ChangeItem = Base & { kind: 'change'; path: string; added: number; removed: number; diff: DiffLine[] };
+export type ChangeItem = Base & {
+  kind: 'change';
+  path: string;
+  added: number;
+  removed: number;
+  diff: DiffLine[];
+  /** The edit was refused or failed: the file is as it was, and `output` says why. */
+  failed?: true;
+  output?: string;
+};
 export type AskItem = Base & {
   kind: 'ask';
   questions: Question[];
@@ -51,16 +60,20 @@ export type TranscriptModel = {
   /** Messages shown from one codex record family, awaiting their copy from the other family. */
   echoes: Map<string, 'event' | 'response'>;
   /**
-   * Codex's steps by call id: each step is written twice (the model's call and codex's record of
-   * the finished item), and whichever comes first makes the item (-1: it made no single item).
+   * Steps by call id: each step may be written twice (codex: the model's call and codex's record
+   * of the finished item; claude: the call as it starts and the assistant record that holds it),
+   * and whichever comes first makes the item (its index; -1: it made no single item, or the
+   * index is not needed).
    */
   steps: Map<string, number>;
+  /** The file changes each edit call makes, failed together when its result is an error. */
+  edits: Map<string, number[]>;
 };
 
 export const LIMITS = { diff: 240, runOutput: 8000, traceOutput: 3000, text: 24000, images: 6 };
 
 export function createTranscriptModel(): TranscriptModel {
-  return { items: [], run: 0, seq: 0, pending: new Map(), open: new Set(), lastTrace: '', lastCmd: -1, echoes: new Map(), steps: new Map() };
+  return { items: [], run: 0, seq: 0, pending: new Map(), open: new Set(), lastTrace: '', lastCmd: -1, echoes: new Map(), steps: new Map(), edits: new Map() };
 }
 
 export type Obj = Record<string, unknown>;
@@ -111,23 +124,43 @@ export function pushTrace(
   return index;
 }
 
-export function pushChange(m: TranscriptModel, at: string | null, path: string, diff: DiffLine[]): void {
-  if (!path) return;
+/** Answers the new item's index, or -1 when nothing was pushed. */
+export function pushChange(m: TranscriptModel, at: string | null, path: string, diff: DiffLine[]): number {
+  if (!path) return -1;
   let added = 0;
   let removed = 0;
   for (const d of diff) {
     if (d.sign === '+') added += 1;
     else if (d.sign === '-') removed += 1;
   }
-  pushItem(m, at, { kind: 'change', path, added, removed, diff: diff.length > LIMITS.diff ? diff.slice(0, LIMITS.diff) : diff });
+  return pushItem(m, at, { kind: 'change', path, added, removed, diff: diff.length > LIMITS.diff ? diff.slice(0, LIMITS.diff) : diff });
 }
 
-export function pushEdit(m: TranscriptModel, at: string | null, path: string, oldText: string, newText: string): void {
-  if (!path) return;
+/** Answers the new item's index, or -1 when nothing was pushed. */
+export function pushEdit(m: TranscriptModel, at: string | null, path: string, oldText: string, newText: string): number {
+  if (!path) return -1;
   const diff: DiffLine[] = [];
   const removed = diffSide(diff, oldText, '-');
   const added = diffSide(diff, newText, '+');
-  pushItem(m, at, { kind: 'change', path, added, removed, diff });
+  return pushItem(m, at, { kind: 'change', path, added, removed, diff });
+}
+
+/** The change at `index` is one that call `id` makes; its result decides whether it happened. */
+export function addEdit(m: TranscriptModel, id: string, index: number): void {
+  if (!id || index < 0) return;
+  const list = m.edits.get(id);
+  if (list) list.push(index);
+  else m.edits.set(id, [index]);
+}
+
+/** The edits of call `id` did not happen: each is shown failed with `why`. */
+export function failEdits(m: TranscriptModel, id: string, why: string): void {
+  for (const index of m.edits.get(id) ?? []) {
+    const item = m.items[index];
+    if (item?.kind !== 'change') continue;
+    item.failed = true;
+    item.output = why.slice(0, LIMITS.runOutput);
+  }
 }
 
 // Counted whole, kept only up to the limit: a rewritten file may have many thousand lines.
@@ -183,6 +216,7 @@ export function closePendingCalls(m: TranscriptModel): void {
   }
   m.pending.clear();
   m.open.clear();
+  m.edits.clear();
 }
 
 export type Block = { code: boolean; lang: string; text: string };
@@ -295,6 +329,10 @@ export function parseExecOutput(text: string): { output: string; ok?: boolean; s
 export function applyToolResult(m: TranscriptModel, callId: string, text: string, error: boolean): void {
   if (!callId) return;
   m.open.delete(callId);
+  if (m.edits.has(callId)) {
+    if (error) failEdits(m, callId, stripToolErrorTags(text));
+    m.edits.delete(callId);
+  }
   const index = m.pending.get(callId);
   if (index === undefined) return;
   m.pending.delete(callId);

@@ -181,6 +181,27 @@ describe('codex records', () => {
     ['apply_patch input as changes', [codex('response_item', { type: 'custom_tool_call', name: 'apply_patch', call_id: 'p', input: '*** Begin Patch\n*** Update File: a.txt\n@@\n-old\n+new\n*** End Patch' })], [
       { kind: 'change', path: 'a.txt', added: 1, removed: 1, diff: [{ sign: '-', text: 'old' }, { sign: '+', text: 'new' }] },
     ]],
+    // What codex answered decides whether a patch happened: its report of success keeps the
+    // change, anything else marks it failed with codex's words.
+    ['a patch codex reports applied', [
+      codex('response_item', { type: 'custom_tool_call', name: 'apply_patch', call_id: 'p', input: '*** Begin Patch\n*** Add File: n.txt\n+one\n*** End Patch' }),
+      codex('response_item', { type: 'custom_tool_call_output', call_id: 'p', output: J({ output: 'Success. Updated the following files:\nA n.txt\n', metadata: { exit_code: 0 } }) }),
+    ], [
+      { kind: 'change', path: 'n.txt', added: 1, removed: 0, diff: [{ sign: '+', text: 'one' }] },
+    ]],
+    ['a patch whose result says it failed', [
+      codex('response_item', { type: 'custom_tool_call', name: 'apply_patch', call_id: 'p', input: '*** Begin Patch\n*** Update File: a.txt\n@@\n-old\n+new\n*** Update File: b.txt\n@@\n-x\n+y\n*** End Patch' }),
+      codex('response_item', { type: 'custom_tool_call_output', call_id: 'p', output: 'Exit code: 1\nOutput:\nerror: patch rejected by user' }),
+    ], [
+      { kind: 'change', path: 'a.txt', added: 1, removed: 1, diff: [{ sign: '-', text: 'old' }, { sign: '+', text: 'new' }], failed: true, output: 'Exit code: 1\nOutput:\nerror: patch rejected by user' },
+      { kind: 'change', path: 'b.txt', added: 1, removed: 1, diff: [{ sign: '-', text: 'x' }, { sign: '+', text: 'y' }], failed: true, output: 'Exit code: 1\nOutput:\nerror: patch rejected by user' },
+    ]],
+    ['a finished file change that failed', [completed({ type: 'FileChange', id: 'c9', status: 'failed', stderr: 'permission denied', changes: { '/p/a.ts': { type: 'add', content: 'x\n' } } })], [
+      { kind: 'change', path: '/p/a.ts', added: 1, removed: 0, diff: [{ sign: '+', text: 'x' }], failed: true, output: 'permission denied' },
+    ]],
+    ['a patch event of older codex that failed', [codex('event_msg', { type: 'patch_apply_end', success: false, stderr: 'no such file', changes: { '/p/b.ts': { unified_diff: '@@\n-a\n+b' } } })], [
+      { kind: 'change', path: '/p/b.ts', added: 1, removed: 1, diff: [{ sign: '-', text: 'a' }, { sign: '+', text: 'b' }], failed: true, output: 'no such file' },
+    ]],
     ['legacy events', [
       codex('event_msg', { type: 'user_message', message: 'go' }),
       codex('event_msg', { type: 'web_search_end', query: 'svelte' }),

@@ -63,6 +63,11 @@ export function workSummary(items: readonly Item[]): WorkSummary {
       if (item.done && item.ok === false) failed += 1;
       if (!item.done) running = true;
     } else if (item.kind === 'change') {
+      // An edit that did not happen changed no file.
+      if (item.failed) {
+        failed += 1;
+        continue;
+      }
       const f = files.get(item.path) ?? { path: item.path, added: 0, removed: 0 };
       f.added += item.added;
       f.removed += item.removed;

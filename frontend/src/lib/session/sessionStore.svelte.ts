@@ -13,6 +13,7 @@ import type { AgentSession } from '../terminal/agentSession';
 import { AgentRefresh } from './agentRefresh';
 import type { BuiltPayload } from './payload';
 import { QuitFlow } from './quitFlow.svelte';
+import { sessionsAtWork } from './quitFlow';
 import { RestoredTerminals, type PendingRestore } from './restoredTerminals.svelte';
 import { SessionRestore, type RestoreAnswer } from './sessionRestore';
 import { SessionSaver } from './sessionSave';
@@ -49,7 +50,7 @@ export interface SessionStoreDeps {
 		| 'draftStored'
 		| 'fetchStoredDrafts'
 	>;
-	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts' | 'sessionsOf' | 'activeSessionOf' | 'setActiveSession' | 'all'>;
+	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts' | 'sessionsOf' | 'activeSessionOf' | 'setActiveSession' | 'all' | 'turnOf'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
 	preparePanes?: () => Promise<void>;
@@ -112,8 +113,10 @@ export class SessionStore {
 		this.#quit = new QuitFlow({
 			tabs: deps.tabs,
 			busy: () =>
-				deps.projects.list.flatMap((p) =>
-					deps.sessions.sessionsOf(p.id).filter((s) => s.status !== 'idle').map((s) => `${p.name}/${s.name}`)
+				sessionsAtWork(
+					deps.projects.list.flatMap((p) =>
+						deps.sessions.sessionsOf(p.id).map((s) => ({ project: p.name, name: s.name, status: s.status, turn: deps.sessions.turnOf(s)?.phase ?? null }))
+					)
 				),
 			available: () => this.#available,
 			savingEnabled: () => this.#savingEnabled,

@@ -4,12 +4,14 @@
 // per probe pass.
 import { invoke } from '../ipc/invoke';
 import type { SessionRecord } from '../projects/types';
-import { needsProbe, showStall, stallInput, type ProbeRecord, type StallInput } from './stall';
+import { needsProbe, showStall, stallInput, type ProbeRecord, type StallInput, type StallTurn } from './stall';
 
 export interface ProbeDeps {
 	/** Every terminal session, in project order. */
 	sessions(): SessionRecord[];
 	lastActivityAt(id: number): number | undefined;
+	/** The turn of a session with a conversation; null for one without. */
+	turn?(session: SessionRecord): StallTurn | null;
 	/** The reachability of an agent's service: true, false, or null when unknown. */
 	reachable?(agent: string): Promise<boolean | null>;
 }
@@ -32,7 +34,7 @@ export class NetworkProbes {
 	}
 
 	input(session: SessionRecord): StallInput {
-		return stallInput(session.status, this.#deps.lastActivityAt(session.id), this.#probes[session.id], this.#clock);
+		return stallInput(session.status, this.#deps.lastActivityAt(session.id), this.#probes[session.id], this.#clock, this.#deps.turn?.(session) ?? null);
 	}
 
 	stalled(session: SessionRecord): boolean {

@@ -9,7 +9,7 @@ import { PANE_READY_MS, Sessions, type SessionsDeps, type TerminalPaneHandle } f
 beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
 afterEach(() => vi.useRealTimers());
 
-function setUp() {
+function setUp(turn?: SessionsDeps['turn']) {
 	const project: ProjectRecord = newProjectRecord(1, '/p', 'p');
 	const choices: Record<number, 'terminal' | 'conversation'> = {};
 	const unavailable = new Set<number>();
@@ -41,7 +41,8 @@ function setUp() {
 		paneMounted: async (id) => {
 			mounted.push(id);
 		},
-		forgetSession: (id) => void forgotten.push(id)
+		forgetSession: (id) => void forgotten.push(id),
+		turn
 	};
 	return { sessions: new Sessions(deps), project, unavailable, worked, layout, mounted, forgotten };
 }
@@ -141,6 +142,19 @@ test('only claude and codex offer the conversation, and not once the transcript 
 	expect([codex, grok, shell].map((s) => sessions.hasConversation(s))).toEqual([true, false, false]);
 	unavailable.add(codex.id);
 	expect(sessions.hasConversation(codex)).toBe(false);
+});
+
+test.each([
+	{ name: 'a claude whose transcript tells its turn', agent: 'claude', id: 'c1', read: { phase: 'model', changedAt: 5 }, turn: { phase: 'model', changedAt: 5 } },
+	{ name: 'a claude not read yet: no turn under way', agent: 'claude', id: 'c1', read: null, turn: { phase: 'done', changedAt: 0 } },
+	{ name: 'a claude whose own session is not known: its terminal alone', agent: 'claude', id: null, read: { phase: 'model', changedAt: 5 }, turn: null },
+	{ name: 'grok: no conversation', agent: 'grok', id: 'g1', read: { phase: 'model', changedAt: 5 }, turn: null }
+] as const)('the turn of $name', ({ agent, id, read, turn }) => {
+	const { sessions, project } = setUp(() => read);
+	sessions.runAgent(agent);
+	const [s] = sessions.sessionsOf(project.id);
+	s.agentSessionId = id;
+	expect(sessions.turnOf(s)).toEqual(turn);
 });
 
 test('held mounts: none while a restore creates its sessions, then the shown one alone, the rest once it is done', async () => {

@@ -10,6 +10,7 @@ import { reportError } from '../log/log';
 import type { Preferences } from '../prefs/preferences.svelte';
 import type { Projects } from '../projects/projects.svelte';
 import type { Agent, ProjectRecord, SessionRecord, SessionStatus } from '../projects/types';
+import type { Turn } from '../conversation/turnState';
 import { launcherScript } from './agents';
 import { MountQueue } from './mountQueue';
 import type { TerminalPaneHandle } from './paneHandle';
@@ -60,7 +61,12 @@ export interface SessionsDeps {
 	paneMounted: (id: number) => Promise<void>;
 	/** A closed session's agent session is no longer refreshed. */
 	forgetSession: (id: number) => void;
+	/** Where the turn of a session's conversation stands; null while nothing is known of it. */
+	turn?: (id: number) => Turn | null;
 }
+
+/** The turn of a conversation nothing is known of yet: nothing under way. */
+const NO_TURN: Turn = { phase: 'done', changedAt: 0 };
 
 /** One project's terminal sessions, in their chips' order, and the one it shows. */
 class ProjectSessions {
@@ -99,7 +105,11 @@ export class Sessions {
 		this.#deps = deps;
 		this.probes = new NetworkProbes({
 			sessions: () => this.all,
-			lastActivityAt: (id) => this.#lastActivityAt[id]
+			lastActivityAt: (id) => this.#lastActivityAt[id],
+			turn: (session) => {
+				const turn = this.turnOf(session);
+				return turn && { waitsForModel: turn.phase === 'model', changedAtMs: turn.changedAt };
+			}
 		});
 		this.#mounts = new MountQueue({
 			shown: () => this.active,
@@ -368,6 +378,16 @@ export class Sessions {
 	/** The 5 s reachability probe of stalled agent sessions. */
 	probeNetwork(): Promise<void> {
 		return this.probes.probeNetwork();
+	}
+
+	/**
+	 * Where the turn of a session with a conversation stands; null for a session without one, and
+	 * for an agent whose own session is not known (no transcript can tell its turn): such a session
+	 * is judged by its terminal alone.
+	 */
+	turnOf(session: SessionRecord): Turn | null {
+		if (!this.hasConversation(session) || !session.agentSessionId) return null;
+		return this.#deps.turn?.(session.id) ?? NO_TURN;
 	}
 
 	/** Whether the session's agent is waiting for a network that cannot be reached. */

@@ -19,6 +19,8 @@ export interface PageTestHooks {
 	sessions(): { id: number; name: string; agent: string | null; status: string; project: number }[];
 	/** The live screen rows of a session's terminal. */
 	screen(id: number): string[];
+	/** Where the turn of a session's conversation stands; null for a session without one. */
+	turn(id: number): string | null;
 	paneSize(id: number): { cols: number; rows: number } | null;
 	/** Types into a session's shell as keystrokes would. */
 	type(id: number, data: string): boolean;
@@ -82,6 +84,10 @@ export function installTestHooks(app: AppState): void {
 				app.sessions.sessionsOf(p.id).map((s) => ({ id: s.id, name: s.name, agent: s.agent, status: s.status, project: p.id }))
 			),
 		screen: (id) => app.sessions.panes.get(id)?.screenLines() ?? [],
+		turn: (id) => {
+			const found = app.sessions.find(id);
+			return found ? (app.sessions.turnOf(found.session)?.phase ?? null) : null;
+		},
 		paneSize: (id) => app.sessions.panes.get(id)?.size() ?? null,
 		type: (id, data) => app.sessions.panes.get(id)?.sendKeys(data) ?? false,
 		newTerminal: () => app.sessions.newTerminal(),
