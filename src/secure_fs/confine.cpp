@@ -22,8 +22,11 @@ base::Result<std::string> canonical_existing(const std::string& path, const Root
     if (detail::has_nul(path)) return base::error("invalid-path");
     auto canonical = detail::canonicalize(path);
     if (!canonical) {
+        // A link that leads nowhere, or round in a loop (the leaf's own, or a folder's on the
+        // way, which makes even the look at the leaf fail), has no target to use.
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        bool looked = ::lstat(path.c_str(), &st) == 0;
+        if ((looked && S_ISLNK(st.st_mode)) || (!looked && errno == ELOOP)) {
             return base::error("dangling-symlink");
         }
         return canonical;

@@ -46,7 +46,8 @@ base::Status ensure_under_root(const std::string& path, const Root& root);
 bool is_under(std::string_view path, std::string_view root);
 
 // The canonical form of an existing path, confined to the root. A symbolic link that resolves
-// nowhere answers "dangling-symlink"; one that resolves outside the root "outside-workspace".
+// nowhere, or into a loop of links, answers "dangling-symlink"; one that resolves outside the
+// root "outside-workspace".
 base::Result<std::string> canonical_existing(const std::string& path, const Root& root);
 
 // The canonical, confined parent joined with the leaf exactly as given (the leaf need not exist
