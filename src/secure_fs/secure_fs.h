@@ -111,9 +111,15 @@ IoResult<ParentDir> open_parent_no_symlinks(const std::string& path);
 base::Status atomic_replace(const std::string& path, std::string_view data,
                             std::optional<mode_t> permissions, mode_t mode);
 
-// A file below a project root: a new file gets 0666 less the mask, an existing regular file
-// keeps its mode. A link is followed, but must resolve under the root. "not-regular" for a
-// folder or other non-file.
+// A file below a project root: a new file gets 0666 less the mask; an existing regular file
+// keeps its owner, group, mode and every other name (hard link) it has. A file this user may not
+// write is not replaced: "read-only". Where a rename would change any of those (another owner,
+// more than one name, a group this user cannot give), the file is saved in place: its old text
+// is first copied beside it (".<name>.<pid>-<n>.kivo-bak") and flushed, the new text written
+// into it and flushed, then the copy removed; a failure once the file is touched puts the old
+// text back, and only if that fails too does the copy stay, answered as
+// "incomplete-save:<the copy's path>". A link is followed, but must resolve under the root.
+// "not-regular" for a folder or other non-file.
 base::Status atomic_write_user(const std::string& path, const Root& root, std::string_view data);
 
 // An application-private file, always left with mode 0600. The parent is canonicalised; no root.
