@@ -164,6 +164,8 @@ base::Status atomic_replace(const std::string& path, std::string_view data,
 
 base::Status atomic_write_user(const std::string& path, const Root& root, std::string_view data) {
     if (detail::has_nul(path)) return base::error("invalid-path");
+    // Written by its shown name, such a file would be a second one beside the real.
+    if (is_lossy_stand_in(path)) return base::error(kNameNotUtf8);
     std::string target;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
