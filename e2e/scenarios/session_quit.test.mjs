@@ -6,8 +6,8 @@
 // driver's log carries; that is how the scenario knows the status without being the parent.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 // Before app.mjs: it starts the app through the wrapper that reports its exit status.
 import { closeWindow, kivoPid } from '../lib/quit.mjs';
@@ -226,29 +226,42 @@ test('closing the window with nothing unsaved saves the session and quits; the n
 
 test('temporary files that interrupted writes left in the data folder are removed at start', async () => {
   const home = makeHome();
+  // A running Kivo: a program file named kivo (a copy of sleep) that writes nothing.
+  const program = join(home.home, 'bin', 'kivo');
+  mkdirSync(join(home.home, 'bin'));
+  copyFileSync('/bin/sleep', program);
+  chmodSync(program, 0o755);
+  const kivo = spawn(program, ['300'], { stdio: 'ignore' });
   try {
+    await waitFor('the other Kivo', () => readFileSync(`/proc/${kivo.pid}/comm`, 'utf8').trim() === 'kivo');
     const data = join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
     const notes = join(data, 'private-notes', 'p-0123456789abcdef');
     mkdirSync(notes, { recursive: true });
     mkdirSync(join(data, 'zsh'));
     const ended = spawnSync('true').pid;  // a writer that is gone
+    // Just written, and removed all the same: their writers are not running Kivo.
     const stale = [
       join(data, `.session.json.${ended}-3.kivo-tmp`),
       join(data, 'zsh', `..zshrc.${ended}-4.kivo-tmp`),
       join(notes, `.n.md.${ended}-5.kivo-tmp`),
+      // The number of a running program that is not Kivo (this test's own).
+      join(data, `.session.last-good.json.${process.pid}-6.kivo-tmp`),
     ];
-    // A user's note, a name of another pattern, and the file of a writer still running.
-    const kept = [join(notes, 'n.md'), join(notes, '.n.md.kivo-tmp'), join(data, `.session.json.${process.pid}-6.kivo-tmp`)];
-    const written = new Date(Date.now() - 5 * 60 * 1000);
-    for (const file of [...stale, ...kept]) {
-      writeFileSync(file, 'half written');
-      utimesSync(file, written, written);
-    }
+    // A user's note, a name of another pattern, the file of a Kivo still running, and the copy
+    // of a note's old text that a save in place cut short left beside it.
+    const kept = [
+      join(notes, 'n.md'),
+      join(notes, '.n.md.kivo-tmp'),
+      join(data, `.session.json.${kivo.pid}-6.kivo-tmp`),
+      join(notes, `.n.md.${ended}-7.kivo-bak`),
+    ];
+    for (const file of [...stale, ...kept]) writeFileSync(file, 'half written');
     await withApp('session-temp-sweep', async () => {
       await waitFor('the stale temporary files to be removed', () => stale.every((f) => !existsSync(f)));
     }, { home });
     for (const file of kept) assert.ok(existsSync(file), file);
   } finally {
+    kivo.kill('SIGKILL');
     home.cleanup();
   }
 });

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/os_error.h"
 #include "base/scope_guard.h"
 #include "base/utf8.h"
@@ -31,8 +34,10 @@ base::Status write_all(int fd, std::string_view data) {
 }
 
 // The core of every rewrite: `dir` is the target's folder, opened read-only without links.
+// `group`, when given, is the group the new file must have before it replaces the target.
 base::Status replace_in(int dir, const std::string& leaf, std::string_view data,
-                        std::optional<mode_t> permissions, mode_t mode) {
+                        std::optional<mode_t> permissions, mode_t mode,
+                        std::optional<gid_t> group = std::nullopt) {
     // The new data is never readable more widely than its final mode allows.
     mode_t create_mode = (permissions ? (*permissions & mode) : mode) & 0777;
     base::UniqueFd file;
@@ -52,6 +57,14 @@ base::Status replace_in(int dir, const std::string& leaf, std::string_view data,
     base::ScopeGuard remove_temp([&] { ::unlinkat(dir, temp.c_str(), 0); });
 
     TRY_VOID(write_all(file.get(), data));
+    if (group) {
+        struct stat st;
+        if (::fstat(file.get(), &st) != 0) return base::os_error();
+        // Before the mode: a change of group clears the set-id bits.
+        if (st.st_gid != *group && ::fchown(file.get(), static_cast<uid_t>(-1), *group) != 0) {
+            return base::os_error();
+        }
+    }
     if (permissions && ::fchmod(file.get(), *permissions) != 0) return base::os_error();
     TRY_VOID(detail::full_sync(file.get()));
     if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) return base::os_error();
@@ -60,6 +73,48 @@ base::Status replace_in(int dir, const std::string& leaf, std::string_view data,
     // a power loss, so the call still fails and the caller learns its write is not durable.
     TRY_VOID(detail::full_sync(dir));
     return {};
+}
+
+// Whether a file this process creates in `dir` can be given `group`: its own group, the
+// folder's when the folder passes its group on, or one of the groups this process is in.
+bool can_take_group(int dir, gid_t group) {
+    if (::geteuid() == 0 || group == ::getegid()) return true;
+    struct stat st;
+    if (::fstat(dir, &st) == 0 && (st.st_mode & S_ISGID) && st.st_gid == group) return true;
+    int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    count = ::getgroups(count, groups.data());
+    return count > 0 && std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+// An existing file opened for the save, which also asks whether this user may write it.
+struct Existing {
+    base::UniqueFd fd;
+    struct stat st;
+    bool readable = true;
+};
+
+base::Result<Existing> open_existing(int dir, const std::string& leaf) {
+    // Non-blocking and without a controlling terminal, in case a FIFO or a device was put there
+    // since the file was looked at; it is refused below.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Existing file;
+    int fd = ::openat(dir, leaf.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && errno == EACCES) {
+        file.readable = false;
+        fd = ::openat(dir, leaf.c_str(), O_WRONLY | kFlags);
+    }
+    if (fd < 0) {
+        // The file's own permission (or an immutable or append-only flag) refuses the write. A
+        // rename would replace it all the same, so the save stops here.
+        if (errno == EACCES || errno == EPERM) return base::error("read-only");
+        return base::os_error();
+    }
+    file.fd.reset(fd);
+    if (::fstat(fd, &file.st) != 0) return base::os_error();
+    if (!S_ISREG(file.st.st_mode)) return base::error("not-regular");
+    return file;
 }
 
 // Splits `path` for a rewrite; a leaf that is not UTF-8 counts as no name.
@@ -73,8 +128,11 @@ base::Result<PathParts> rewrite_parts(const std::string& path) {
 
 namespace detail {
 
-std::string temp_name(std::string_view leaf, pid_t pid, uint64_t sequence) {
-    std::string suffix = "." + std::to_string(pid) + "-" + std::to_string(sequence) + ".kivo-tmp";
+namespace {
+
+std::string sibling_name(std::string_view leaf, pid_t pid, uint64_t sequence,
+                         std::string_view kind) {
+    std::string suffix = "." + std::to_string(pid) + "-" + std::to_string(sequence) + std::string(kind);
     size_t room = kNameMax - 1 - suffix.size();
     if (leaf.size() > room) {
         // Cut before a continuation byte so a long UTF-8 name stays UTF-8.
@@ -83,6 +141,16 @@ std::string temp_name(std::string_view leaf, pid_t pid, uint64_t sequence) {
         leaf = leaf.substr(0, cut);
     }
     return "." + std::string(leaf) + suffix;
+}
+
+}  // namespace
+
+std::string temp_name(std::string_view leaf, pid_t pid, uint64_t sequence) {
+    return sibling_name(leaf, pid, sequence, ".kivo-tmp");
+}
+
+std::string backup_name(std::string_view leaf, pid_t pid, uint64_t sequence) {
+    return sibling_name(leaf, pid, sequence, ".kivo-bak");
 }
 
 }  // namespace detail
@@ -96,6 +164,8 @@ base::Status atomic_replace(const std::string& path, std::string_view data,
 
 base::Status atomic_write_user(const std::string& path, const Root& root, std::string_view data) {
     if (detail::has_nul(path)) return base::error("invalid-path");
+    // Written by its shown name, such a file would be a second one beside the real.
+    if (is_lossy_stand_in(path)) return base::error(kNameNotUtf8);
     std::string target;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -114,14 +184,22 @@ base::Status atomic_write_user(const std::string& path, const Root& root, std::s
     TRY(base::UniqueFd dir, open_no_symlinks(parts.parent, O_RDONLY | O_DIRECTORY));
     // Looked at through the folder's descriptor, without following: the canonical target holds
     // no link, so a link found here appeared since and is not replaced.
-    std::optional<mode_t> permissions;
-    if (::fstatat(dir.get(), parts.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) return base::error("not-regular");
-        permissions = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return base::os_error();
+    if (::fstatat(dir.get(), parts.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return base::os_error();
+        return replace_in(dir.get(), parts.leaf, data, std::nullopt, 0666);
     }
-    return replace_in(dir.get(), parts.leaf, data, permissions, 0666);
+    if (!S_ISREG(st.st_mode)) return base::error("not-regular");
+    TRY(Existing file, open_existing(dir.get(), parts.leaf));
+    const struct stat& old = file.st;
+    // A rename puts a new file of this process in the old one's place: right when the old one
+    // is this user's and has no other name, and its group and mode can be given to the new one.
+    if (old.st_uid == ::geteuid() && old.st_nlink == 1 && can_take_group(dir.get(), old.st_gid)) {
+        file.fd.reset();
+        return replace_in(dir.get(), parts.leaf, data, old.st_mode & 07777, 0666, old.st_gid);
+    }
+    // Saved in place, the old text must first be copied, and so read.
+    if (!file.readable) return base::os_error(EACCES);
+    return detail::write_in_place(dir.get(), parts.parent, parts.leaf, file.fd.get(), data);
 }
 
 base::Status atomic_write_private(const std::string& path, std::string_view data) {

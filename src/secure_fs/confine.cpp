@@ -20,10 +20,14 @@ base::Status ensure_under_root(const std::string& path, const Root& root) {
 
 base::Result<std::string> canonical_existing(const std::string& path, const Root& root) {
     if (detail::has_nul(path)) return base::error("invalid-path");
+    if (is_lossy_stand_in(path)) return base::error(kNameNotUtf8);
     auto canonical = detail::canonicalize(path);
     if (!canonical) {
+        // A link that leads nowhere, or round in a loop (the leaf's own, or a folder's on the
+        // way, which makes even the look at the leaf fail), has no target to use.
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        bool looked = ::lstat(path.c_str(), &st) == 0;
+        if ((looked && S_ISLNK(st.st_mode)) || (!looked && errno == ELOOP)) {
             return base::error("dangling-symlink");
         }
         return canonical;
@@ -34,6 +38,7 @@ base::Result<std::string> canonical_existing(const std::string& path, const Root
 
 base::Result<std::string> resolve_leaf_in_root(const std::string& path, const Root& root) {
     TRY(PathParts parts, split_path(path));
+    if (is_lossy_stand_in(path)) return base::error(kNameNotUtf8);
     TRY(std::string parent, detail::canonicalize(parts.parent));
     TRY_VOID(ensure_under_root(parent, root));
     return detail::join(parent, parts.leaf);

@@ -40,6 +40,20 @@ base::Result<std::string> canonicalize(const std::string& path);
 // fits the 255-byte limit.
 std::string temp_name(std::string_view leaf, pid_t pid, uint64_t sequence);
 
+// ".<leaf>.<pid>-<sequence>.kivo-bak", shortened the same way: the copy of a file's old text that
+// a save in place keeps beside the file until the new text is on disk. Never a temporary name,
+// so nothing that clears temporary files takes it.
+std::string backup_name(std::string_view leaf, pid_t pid, uint64_t sequence);
+
+// A save into the existing regular file `file` itself (open for reading and writing, `leaf` in
+// the folder `dir`, whose path is `dir_path`), so that its owner, mode and every other name of
+// it stay as they are: the old text is copied beside it and flushed, the new text written into
+// the file and flushed, then the copy removed. A failure before the file is touched leaves it
+// as it was; one after puts the old text back from the copy, and only when that fails too is
+// the copy kept, with "incomplete-save:<the copy's path>".
+base::Status write_in_place(int dir, const std::string& dir_path, const std::string& leaf,
+                            int file, std::string_view data);
+
 // fsync, repeated while interrupted.
 IoStatus full_sync(int fd);
 

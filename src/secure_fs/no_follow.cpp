@@ -55,7 +55,18 @@ base::Status set_private_dir_permissions(const std::string& dir) {
 base::Result<base::UniqueFd> open_regular_nonblocking(const std::string& path) {
     // O_NONBLOCK keeps the open of a FIFO or device from waiting; O_NOCTTY keeps a terminal
     // device from becoming the controlling terminal before it is refused.
-    TRY(base::UniqueFd fd, open_no_symlinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    auto opened = open_no_symlinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) {
+        // A socket cannot be opened at all (ENXIO), nor can a device without its driver: what
+        // is there decides the answer, not the open's failure.
+        auto handle = open_no_symlinks(path, O_PATH);
+        struct stat st;
+        if (handle && ::fstat(handle->get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            return base::error("not-regular");
+        }
+        return std::move(opened).take_error();
+    }
+    base::UniqueFd fd = std::move(opened).value();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return base::os_error();
     if (!S_ISREG(st.st_mode)) return base::error("not-regular");

@@ -1,13 +1,17 @@
 // Path text handling: error texts, splitting, UTF-8, the "under" relation and canonicalisation.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "secure_fs/internal.h"
 
 namespace secure_fs {
@@ -32,6 +36,50 @@ base::Result<PathParts> split_path(const std::string& path) {
     while (parent_end > 0 && path[parent_end - 1] == '/') --parent_end;
     std::string parent = parent_end == 0 ? "/" : path.substr(0, parent_end);
     return PathParts{std::move(parent), std::move(leaf)};
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether the folder `dir` holds a name that is not UTF-8 and is shown as `shown`.
+bool folder_shows_as(const std::string& dir, std::string_view shown) {
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(stream)) {
+        std::string_view name = entry->d_name;
+        if (!base::valid_utf8(name) && base::lossy_utf8(name) == shown) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(stream);
+    return found;
+}
+
+}  // namespace
+
+bool is_lossy_stand_in(const std::string& path) {
+    if (path.find(kReplacement) == std::string::npos) return false;
+    std::string walked = path.starts_with('/') ? "/" : "";
+    for (size_t at = 0; at < path.size();) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string_view part(path.data() + at, slash - at);
+        at = slash + 1;
+        if (part.empty()) continue;
+        std::string here = detail::join(walked.empty() ? "." : walked, part);
+        if (part.find(kReplacement) != std::string_view::npos) {
+            struct stat st;
+            // A name that really holds U+FFFD is an ordinary name.
+            if (::lstat(here.c_str(), &st) != 0) {
+                return errno == ENOENT && folder_shows_as(walked.empty() ? "." : walked, part);
+            }
+        }
+        walked = std::move(here);
+    }
+    return false;
 }
 
 bool is_under(std::string_view path, std::string_view root) {

@@ -46,12 +46,23 @@ base::Status ensure_under_root(const std::string& path, const Root& root);
 bool is_under(std::string_view path, std::string_view root);
 
 // The canonical form of an existing path, confined to the root. A symbolic link that resolves
-// nowhere answers "dangling-symlink"; one that resolves outside the root "outside-workspace".
+// nowhere, or into a loop of links, answers "dangling-symlink"; one that resolves outside the
+// root "outside-workspace"; a stand-in name (below) "name-not-utf8".
 base::Result<std::string> canonical_existing(const std::string& path, const Root& root);
 
 // The canonical, confined parent joined with the leaf exactly as given (the leaf need not exist
-// and is not resolved: it may itself be a link).
+// and is not resolved: it may itself be a link). A stand-in name anywhere: "name-not-utf8".
 base::Result<std::string> resolve_leaf_in_root(const std::string& path, const Root& root);
+
+// ---- Names that are not UTF-8 ------------------------------------------------------------------
+// The page knows paths only as text: a name on disk that is not UTF-8 reaches it with U+FFFD in
+// place of each ill-formed part, and that shown name leads nowhere (or, written to, to a second
+// file). Operations given such a path answer this code instead.
+inline constexpr const char* kNameNotUtf8 = "name-not-utf8";
+
+// Whether some component of `path` is not on disk by itself but is the shown form of a name in
+// its folder that is not UTF-8. Only a path holding U+FFFD costs more than a text search.
+bool is_lossy_stand_in(const std::string& path);
 
 // ---- Operations that follow no symbolic link -------------------------------------------------
 // Each refuses a link in any component of its paths with ELOOP; the leaf itself is never
@@ -110,9 +121,15 @@ IoResult<ParentDir> open_parent_no_symlinks(const std::string& path);
 base::Status atomic_replace(const std::string& path, std::string_view data,
                             std::optional<mode_t> permissions, mode_t mode);
 
-// A file below a project root: a new file gets 0666 less the mask, an existing regular file
-// keeps its mode. A link is followed, but must resolve under the root. "not-regular" for a
-// folder or other non-file.
+// A file below a project root: a new file gets 0666 less the mask; an existing regular file
+// keeps its owner, group, mode and every other name (hard link) it has. A file this user may not
+// write is not replaced: "read-only". Where a rename would change any of those (another owner,
+// more than one name, a group this user cannot give), the file is saved in place: its old text
+// is first copied beside it (".<name>.<pid>-<n>.kivo-bak") and flushed, the new text written
+// into it and flushed, then the copy removed; a failure once the file is touched puts the old
+// text back, and only if that fails too does the copy stay, answered as
+// "incomplete-save:<the copy's path>". A link is followed, but must resolve under the root.
+// "not-regular" for a folder or other non-file; "name-not-utf8" for a stand-in name.
 base::Status atomic_write_user(const std::string& path, const Root& root, std::string_view data);
 
 // An application-private file, always left with mode 0600. The parent is canonicalised; no root.

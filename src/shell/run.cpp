@@ -27,6 +27,7 @@
 #include "shell/menu.h"
 #include "shell/restart.h"
 #include "shell/scheme.h"
+#include "shell/start_failure.h"
 #include "shell/start_group.h"
 #include "shell/window.h"
 #include "state/temp_sweep.h"
@@ -43,11 +44,6 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
     return o;
-}
-
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "[kivo] %s\n", message.c_str());
-    std::exit(1);
 }
 
 // Everything the hooks and the window's callbacks reach, owned here in dependency order: each
@@ -100,8 +96,13 @@ int run(int argc, char** argv) {
     // "com.brenhol.kivo.desktop" and shows that entry's icon.
     g_set_prgname("com.brenhol.kivo");
     g_set_application_name("Kivo");
-    gtk_init(&argc, &argv);
-    gtk_window_set_default_icon_name("com.brenhol.kivo");
+    // Without a display there is no window to run in, but a start that cannot go on still says
+    // why; with one, it says so in a message window too (not to a driver: nobody would close it).
+    bool display = gtk_init_check(&argc, &argv);
+    if (display) gtk_window_set_default_icon_name("com.brenhol.kivo");
+    auto data_dir = base::app_data_dir();
+    if (!data_dir.ok()) fail_to_start(data_folder_problem(data_dir.error()), display && !options.automation);
+    if (!display) fail_to_start(no_display_problem(), false);
     mark_main_thread();
     follow_relay(relay);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
@@ -141,8 +142,6 @@ int run(int argc, char** argv) {
     static const assets::Table table = assets::embedded();
     static const AppContext context = build_context_or_exit(table);
 
-    auto data_dir = base::app_data_dir();
-    if (!data_dir.ok()) fatal("the application data folder is not usable: " + data_dir.error());
     // Writes cut short by an earlier crash or kill left their temporary files behind.
     shell.backend.runtime().post_pool([dir = *data_dir] { state::sweep_stale_temp_files(dir); });
     std::string web_data = *data_dir + "/webview";

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "secure_fs/secure_fs.h"
 
 namespace state {
@@ -38,10 +41,6 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-bool writer_is_gone(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 std::chrono::system_clock::time_point written_at(const struct stat& st) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
 }
@@ -57,14 +56,38 @@ size_t sweep_folder(const std::string& path, std::chrono::system_clock::time_poi
         struct stat st;
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode)) continue;
-        auto age = now - written_at(st);
-        bool stale = age >= kTempStaleAge || (age >= kTempGoneAge && writer_is_gone(writer));
+        bool stale = now - written_at(st) >= kTempStaleAge || !is_running_kivo(writer);
         if (stale && ::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
     }
     return removed;
 }
 
 }  // namespace
+
+bool is_running_kivo(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0 && n < static_cast<ssize_t>(sizeof target)) {
+        std::string_view program(target, static_cast<size_t>(n));
+        // A program file replaced since the process started (an update) is still its program.
+        if (program.ends_with(" (deleted)")) program.remove_suffix(10);
+        size_t slash = program.rfind('/');
+        return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == kProgramName;
+    }
+    // The short name: the program file's name, cut to 15 bytes.
+    std::snprintf(link, sizeof link, "/proc/%d/comm", static_cast<int>(pid));
+    base::UniqueFd comm(::open(link, O_RDONLY | O_CLOEXEC));
+    if (!comm) return true;
+    char name[32];
+    ssize_t got = ::read(comm.get(), name, sizeof name);
+    if (got <= 0) return true;
+    std::string_view short_name(name, static_cast<size_t>(got));
+    if (short_name.ends_with('\n')) short_name.remove_suffix(1);
+    return short_name == kProgramName;
+}
 
 pid_t temp_file_writer(std::string_view name) {
     // "." + name + "." + pid + "-" + counter + ".kivo-tmp", the name part never empty.

@@ -31,6 +31,8 @@ Answer list_dir_command(const Args& args) {
         entry["name"] = std::move(e.name);
         entry["path"] = std::move(e.path);
         entry["is_dir"] = e.is_dir;
+        // Only on the entries it concerns, so every other entry keeps its three keys.
+        if (e.name_not_utf8) entry["name_not_utf8"] = true;
         answer.push_back(std::move(entry));
     }
     return answer;

@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
+#include "secure_fs/secure_fs.h"
 #include "workspace/fs_util.h"
 
 namespace workspace {
@@ -54,7 +56,11 @@ void sort_entries(std::vector<DirEntry>& entries) {
 
 base::Result<std::vector<DirEntry>> list_dir_blocking(const std::string& path) {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return base::os_error();
+    if (!fd) {
+        int err = errno;
+        if (secure_fs::is_lossy_stand_in(path)) return base::error(secure_fs::kNameNotUtf8);
+        return base::os_error(err);
+    }
     int dir_fd = fd.get();
     TRY(DirStream dir, dir_stream(std::move(fd)));
     std::string shown_path = lossy_utf8(path);
@@ -70,9 +76,10 @@ base::Result<std::vector<DirEntry>> list_dir_blocking(const std::string& path) {
         if (name == kContextFolderName) continue;
         std::optional<bool> folder = is_folder(dir_fd, *entry);
         if (!folder) continue;
-        std::string shown = lossy_utf8(name);
+        bool well_formed = base::valid_utf8(name);
+        std::string shown = well_formed ? std::string(name) : lossy_utf8(name);
         std::string shown_entry_path = join_path(shown_path, shown);
-        entries.push_back({std::move(shown), std::move(shown_entry_path), *folder});
+        entries.push_back({std::move(shown), std::move(shown_entry_path), *folder, !well_formed});
     }
     sort_entries(entries);
     return entries;

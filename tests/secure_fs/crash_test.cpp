@@ -100,5 +100,77 @@ TEST(SecureFsCrash, KilledWriterLeavesOneWholeVersion) {
     EXPECT_EQ(parse_version(read_file(target)), std::optional<uint64_t>(7));
 }
 
+// A file with a second name is saved into itself: killed at any moment, the writer leaves the
+// file one whole version, or else the copy of its old text beside it whole.
+[[noreturn]] void save_in_place_until_killed(const std::string& target, const std::string& root,
+                                             uint64_t first, int ready) {
+    for (uint64_t n = first;; ++n) {
+        if (!secure_fs::atomic_write_user(target, root, make_version(n))) std::_Exit(3);
+        if (n == first) {
+            if (::write(ready, "r", 1) != 1) std::_Exit(4);
+            ::close(ready);
+        }
+    }
+}
+
+TEST(SecureFsCrash, KilledInPlaceSaveLeavesTheFileOrItsCopyWhole) {
+    TempDir t;
+    const std::string target = t / "notes.md";
+    write_file(target, make_version(0), 0640);
+    ASSERT_EQ(::link(target.c_str(), (t / "other-name.md").c_str()), 0);
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+
+    for (uint64_t round = 1; round <= 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t first = round * 1000000;
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        base::UniqueFd ready(fds[0]);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            save_in_place_until_killed(target, t.path(), first, fds[1]);
+        }
+        ::close(fds[1]);
+        pollfd p{ready.get(), POLLIN, 0};
+        bool started = ::poll(&p, 1, 30000) == 1;
+        char byte;
+        started = started && ::read(ready.get(), &byte, 1) == 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(started) << "the writer never completed its first version";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the writer failed on its own, status " << status;
+
+        // The file stays one file under both names, with its mode.
+        EXPECT_EQ(read_file(t / "other-name.md"), read_file(target));
+        EXPECT_EQ(mode_of(target), 0640u);
+        const std::string prefix = ".notes.md." + std::to_string(child) + "-";
+        std::vector<std::string> copies;
+        for (const std::string& name : names_in(t.path())) {
+            if (name == "notes.md" || name == "other-name.md") continue;
+            EXPECT_TRUE(name.starts_with(prefix) && name.ends_with(".kivo-bak")) << name;
+            copies.push_back(name);
+        }
+        ASSERT_LE(copies.size(), 1u);
+        if (!parse_version(read_file(target))) {
+            ASSERT_EQ(copies.size(), 1u) << "the file is torn and no copy of its old text is left";
+            auto old = parse_version(read_file(t / copies[0]));
+            ASSERT_TRUE(old.has_value()) << "the copy of the old text is not whole";
+        }
+        // A copy beside a whole file is left to the user; clear it for the next round.
+        for (const std::string& name : copies) ::unlink((t / name).c_str());
+        // A torn file goes back to a whole version before the next writer starts from it.
+        if (!parse_version(read_file(target))) write_file(target, make_version(0), 0640);
+    }
+}
+
 }  // namespace
 }  // namespace secure_fs_test

@@ -256,7 +256,8 @@ TEST(SecureFsNoFollow, OpenRegularRefusesEverythingButFilesWithoutBlocking) {
         {"FIFO without a writer", t.in_root("fifo"), err("not-regular")},
         {"folder", t.in_root("dir"), err("not-regular")},
         {"character device", "/dev/null", err("not-regular")},
-        {"socket", sock_path, err("No such device or address (os error 6)")},
+        // The kernel refuses to open it (ENXIO); what it is decides the answer.
+        {"socket", sock_path, err("not-regular")},
         {"link to a regular file", t.in_root("link_in"), err(kLinkRefused)},
         {"file below a link", t.in_root("link_dir_in/file.txt"), err(kLinkRefused)},
         {"missing", t.in_root("missing"), err(kNoSuchFile)},

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <csignal>
 #include <cstring>
@@ -76,6 +78,32 @@ TEST_F(FileContent, ReadFileAnswersTextOrItsErrorCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(read(c.path), c.expected);
+    }
+}
+
+// What the tree may hold besides files: each gets the code the page has a sentence for, never
+// the system's text of the refused open.
+TEST_F(FileContent, SpecialFilesAndLinkLoopsAnswerTheirCodes) {
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    base::UniqueFd sock_owner(sock);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = t.in_root("sock");
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const Case cases[] = {
+        {"a FIFO", t.in_root("fifo"), err("not-regular")},
+        {"a socket", sock_path, err("not-regular")},
+        {"a link to itself", t.in_root("loop"), err("dangling-symlink")},
+        {"below a link to itself", t.in_root("loop/file.txt"), err("dangling-symlink")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.path), c.expected);
+        EXPECT_EQ(head(c.path, 100), c.expected);
+        EXPECT_EQ(preview(c.path), c.expected);
     }
 }
 

@@ -31,6 +31,7 @@ base::Status trash_entry_blocking(const std::string& path, const std::string& ro
 
 base::Status open_with_default_blocking(const std::string& path) {
     if (!usable_absolute(path)) return base::error("invalid-path");
+    if (secure_fs::is_lossy_stand_in(path)) return base::error(secure_fs::kNameNotUtf8);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return base::os_error();
     if (S_ISLNK(st.st_mode)) return base::error("symlink");
@@ -41,6 +42,7 @@ base::Status open_with_default_blocking(const std::string& path) {
 
 base::Status reveal_in_finder_blocking(const std::string& path) {
     if (!usable_absolute(path)) return base::error("invalid-path");
+    if (secure_fs::is_lossy_stand_in(path)) return base::error(secure_fs::kNameNotUtf8);
     return platform::show_in_file_manager(path);
 }
 

@@ -159,7 +159,7 @@ export class Notes {
 		} catch (error) {
 			if (!this.#failed.has(tab.id)) {
 				this.#failed.add(tab.id);
-				showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorString(error) }));
+				showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorText(errorString(error)) }));
 			}
 			return false;
 		}

@@ -2,6 +2,7 @@
 // in conflict asks whether to load the disk's text, overwrite it or cancel; an untitled tab asks
 // for a path and takes it as its id, path and name.
 import { askDialog } from '../dialogs/dialogs.svelte';
+import { errorText } from '../files/errorText';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { chooseSavePath } from '../native/dialogs';
@@ -47,7 +48,7 @@ export async function saveAsked(core: TabsCore, tab: TabRecord): Promise<boolean
 	try {
 		return await writeTab(core, tab, overwrite);
 	} catch (error) {
-		showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorString(error) }));
+		showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorText(errorString(error)) }));
 		return false;
 	}
 }

@@ -15,6 +15,13 @@ describe('errorText', () => {
 		['copy failed: copy-limit reached', 'the copy contains too many files or nested folders', 'kopie obsahuje příliš mnoho souborů nebo vnořených složek'],
 		['trash-failed:  no trash can ', 'Could not move to Trash — nothing was deleted. (no trash can)', 'Přesun do koše se nepovedl — nic nebylo smazáno. (no trash can)'],
 		['trash-failed:', 'Could not move to Trash — nothing was deleted. (—)', 'Přesun do koše se nepovedl — nic nebylo smazáno. (—)'],
+		['read-only', 'the file is read-only', 'soubor je jen pro čtení'],
+		['name-not-utf8', 'Kivo cannot use names that are not valid UTF-8', 'Kivo neumí pracovat s názvy, které nejsou platné UTF-8'],
+		[
+			'incomplete-save:/p/.notes.md.42-7.kivo-bak',
+			'the file may be incomplete; its previous text is kept in /p/.notes.md.42-7.kivo-bak',
+			'soubor může být neúplný; jeho předchozí text je uložen v /p/.notes.md.42-7.kivo-bak'
+		],
 		['binary', 'binary', 'binary'],
 		// codes are matched whole: a longer text is shown as it came
 		['exists already', 'exists already', 'exists already'],

@@ -67,6 +67,25 @@ function failed(error: unknown): void {
 	showAttentionToast(translate('opFailed', { reason: errorText(errorString(error)) }));
 }
 
+/**
+ * Whether the action would use the entry's own path while that path is only how a name that is
+ * not UTF-8 was shown: it leads to no file, and a file written to it would be a second one. A new
+ * file or folder beside a file goes into the file's folder, whose path is real.
+ */
+function usesShownName(id: string, entry: DirEntry): boolean {
+	if (!entry.name_not_utf8) return false;
+	return entry.is_dir || (id !== 'new-file' && id !== 'new-folder');
+}
+
+/**
+ * For the row's copy button, which copies quietly: an entry whose path is only a shown name is
+ * refused with the reason, since the path leads to no file. Answers whether it was refused.
+ */
+export function refuseShownPath(entry: DirEntry): boolean {
+	if (entry.name_not_utf8) failed('name-not-utf8');
+	return entry.name_not_utf8 === true;
+}
+
 export async function copyPath(path: string): Promise<void> {
 	try {
 		await invoke('clipboard_copy', { text: path });
@@ -80,6 +99,10 @@ export function runTreeAction(deps: TreeMenuDeps, id: string, entry: DirEntry): 
 	const root = deps.projectOf(entry.path);
 	if (root === null) {
 		failed('outside-workspace');
+		return;
+	}
+	if (usesShownName(id, entry)) {
+		failed('name-not-utf8');
 		return;
 	}
 	const run = (body: () => Promise<void>) => body().catch(failed);

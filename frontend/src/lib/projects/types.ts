@@ -9,6 +9,8 @@ export interface DirEntry {
 	name: string;
 	path: string;
 	is_dir: boolean;
+	/** Set (only) when the name on disk is not UTF-8: `name` and `path` are how it was shown. */
+	name_not_utf8?: true;
 }
 
 export type SessionStatus = 'idle' | 'working' | 'waiting';

@@ -1,0 +1,57 @@
+import { afterEach, beforeAll, beforeEach, expect, test, vi, type MockInstance } from 'vitest';
+import { RecentWrites } from '../files/recentWrites';
+import { setLang } from '../i18n/i18n.svelte';
+import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
+import { toasts } from '../toast/toasts.svelte';
+import { documentsModule } from './documentsModule';
+import { Tabs } from './tabs.svelte';
+
+// A save the back end refuses says why in words and keeps the edits: the tab stays dirty, with
+// its text, so nothing typed is lost.
+
+let bridge: FakeBridge;
+let restore: () => void;
+let tabs: Tabs;
+let shown: MockInstance<typeof toasts.show>;
+
+beforeAll(() => documentsModule.load());
+
+beforeEach(async () => {
+	({ bridge, restore } = installFakeBridge());
+	bridge.resolve('frontend_log', null);
+	bridge.answer('read_file', (args) => fileAnswer('on disk\n', args));
+	shown = vi.spyOn(toasts, 'show');
+	tabs = new Tabs({ expandEditor: () => {}, writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' } });
+	await tabs.restoreTabs([{ path: '/p/notes.md', draft: 'typed\n' }], '/p/notes.md', {
+		rootFor: () => '/p',
+		opened: Promise.resolve(),
+		laterDraft: () => null
+	});
+});
+
+afterEach(() => {
+	shown.mockRestore();
+	toasts.dispose();
+	setLang('en');
+	restore();
+});
+
+test.each([
+	{ error: 'read-only', lang: 'en', want: 'Could not save notes.md: the file is read-only' },
+	{ error: 'read-only', lang: 'cs', want: 'Nepodařilo se uložit notes.md: soubor je jen pro čtení' },
+	{
+		error: 'incomplete-save:/p/.notes.md.42-7.kivo-bak',
+		lang: 'en',
+		want: 'Could not save notes.md: the file may be incomplete; its previous text is kept in /p/.notes.md.42-7.kivo-bak'
+	},
+	{ error: 'No space left on device (os error 28)', lang: 'en', want: 'Could not save notes.md: No space left on device (os error 28)' }
+] as const)('$error ($lang)', async ({ error, lang, want }) => {
+	setLang(lang);
+	bridge.reject('write_file', error);
+	expect(await tabs.saveActiveTab()).toBe(false);
+	expect(bridge.callsOf('write_file')).toHaveLength(1);
+	expect(shown.mock.calls.map(([message]) => message)).toEqual([want]);
+	const tab = tabs.byId('/p/notes.md')!;
+	expect(tab.dirty).toBe(true);
+	expect(tabs.textOf(tab)).toBe('typed\n');
+});
