@@ -7,6 +7,7 @@ import { errorString, invoke } from '../ipc/invoke';
 import { chooseSavePath } from '../native/dialogs';
 import type { TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
+import { diskText, type DiskText } from './diskTexts';
 import { fileName } from './fileKinds';
 import { writeFileContents } from './fileSave';
 import { openFailed } from './tabOpening';
@@ -22,8 +23,8 @@ export async function writeTab(core: TabsCore, tab: TabRecord, overwrite: boolea
 	const path = tab.path;
 	// A file's first part shown while the rest is read is never written over the whole.
 	if (path === null || (tab.conflict && !overwrite) || text === null || core.docs.isHead(tab.id)) return false;
-	await writeFileContents(core.deps.writer, path, text);
-	core.onDisk.set(path, text);
+	const base = await writeFileContents(core.deps.writer, path, text);
+	core.onDisk.set(path, text, base);
 	// Typing that went on while the write ran is not on disk: the tab stays dirty then.
 	if (textOf(core.docs, tab) === text) tab.dirty = false;
 	tab.conflict = false;
@@ -79,24 +80,26 @@ async function choosePath(core: TabsCore, tab: TabRecord): Promise<boolean> {
 }
 
 /** A tab takes its file's text as just read from disk: outside the undo history, not an edit. */
-export function takeDiskText(core: TabsCore, tab: TabRecord, text: string): void {
-	core.docs.replaceDoc(tab.id, text);
-	if (tab.path !== null) core.onDisk.set(tab.path, text);
+export function takeDiskText(core: TabsCore, tab: TabRecord, disk: DiskText): void {
+	core.docs.replaceDoc(tab.id, disk.text);
+	if (tab.path !== null) core.onDisk.set(tab.path, disk.text, disk.base);
 }
 
 /** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
 export async function loadFromDisk(core: TabsCore, id: string): Promise<void> {
 	const tab = core.tabs.byId(id);
 	if (!tab?.path) return;
-	let text: string | null;
+	const path = tab.path;
+	const root = core.deps.writer.rootFor(path);
+	let read: DiskText;
 	try {
-		text = await invoke<string>('read_file', { path: tab.path, root: core.deps.writer.rootFor(tab.path) });
+		read = diskText(await invoke<unknown>('read_file', { path, root, fingerprint: true }));
 	} catch (error) {
-		return openFailed(tab.path, error);
+		return openFailed(path, error);
 	}
 	const still = core.tabs.byId(id);
-	if (!still) return;
-	takeDiskText(core, still, text ?? '');
+	if (!still || still.path !== path) return;
+	takeDiskText(core, still, read);
 	still.dirty = false;
 	still.conflict = false;
 }

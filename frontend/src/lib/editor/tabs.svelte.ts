@@ -9,9 +9,9 @@ import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { chooseFile } from '../native/dialogs';
-import type { StoredTab, TabRecord } from '../projects/types';
+import type { DiskBase, StoredTab, TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { DiskTexts } from './diskTexts';
+import { DiskTexts, type DiskText } from './diskTexts';
 import type { Stretch } from './documentText';
 import { fileKind, isPreviewKind } from './fileKinds';
 import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
@@ -297,9 +297,17 @@ export class Tabs {
 		return this.#onDisk.get(path);
 	}
 
+	/**
+	 * The fingerprint of what a tab's file held when the page last read it whole or wrote it: the
+	 * base its edits are made over. Null without one (untitled, or not given by the back end).
+	 */
+	diskBase(tab: TabRecord): DiskBase | null {
+		return tab.path === null ? null : this.#onDisk.baseOf(tab.path);
+	}
+
 	/** A tab takes its file's text as just read from disk: outside the undo history, not an edit. */
-	takeDiskText(tab: TabRecord, text: string): void {
-		takeDiskText(this.#core, tab, text);
+	takeDiskText(tab: TabRecord, disk: DiskText): void {
+		takeDiskText(this.#core, tab, disk);
 	}
 
 	/** A preview tab's file changed: the new bytes replace the old ones. */

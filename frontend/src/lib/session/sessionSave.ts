@@ -49,7 +49,7 @@ const RESEND = Symbol('resend');
 export interface SessionSaveDeps {
 	layout: Pick<Layout, 'values'>;
 	projects: Pick<Projects, 'list' | 'activeId'>;
-	tabs: Pick<Tabs, 'list' | 'activeId' | 'textOf' | 'versionOf' | 'readStretchesOf' | 'draftStored' | 'fetchStoredDrafts'>;
+	tabs: Pick<Tabs, 'list' | 'activeId' | 'textOf' | 'diskBase' | 'versionOf' | 'readStretchesOf' | 'draftStored' | 'fetchStoredDrafts'>;
 	sessions: Pick<Sessions, 'sessionsOf' | 'activeSessionOf'>;
 	terminals: Pick<RestoredTerminals, 'pending' | 'historyOf'>;
 	/** What the store holds: a save sends only what changed since. */
@@ -176,7 +176,12 @@ export class SessionSaver {
 			if (!read) return;
 			if (read.from !== null) kept.drafts.push(i, read.from);
 			else if (read.json !== null) draftJson.set(i, read.json);
-			else return void oversizedDrafts.push({ path: tab.path, name: read.name });
+			else {
+				// Left out for its size: the tab is stored as its file alone.
+				delete tab.base;
+				delete tab.conflict;
+				return void oversizedDrafts.push({ path: tab.path, name: read.name });
+			}
 			versions[i] = read.version;
 		});
 		const saved: SavedSession = {
@@ -247,6 +252,7 @@ export class SessionSaver {
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
 			draftOf: draftOf ?? ((tab) => deps.tabs.textOf(tab)),
+			baseOf: (tab) => deps.tabs.diskBase(tab),
 			historyOf: (id) => histories.get(id) ?? '',
 			storableHistory: storable ? (text) => this.#storable.of(text) : (text) => text,
 			layout: deps.layout.values()

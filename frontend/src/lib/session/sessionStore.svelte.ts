@@ -41,6 +41,7 @@ export interface SessionStoreDeps {
 		| 'activeId'
 		| 'dirtyCount'
 		| 'textOf'
+		| 'diskBase'
 		| 'versionOf'
 		| 'readStretchesOf'
 		| 'restoreTabs'
