@@ -10,6 +10,7 @@ import { showAttentionToast } from '../toast/toasts.svelte';
 import { diskText, type DiskText } from './diskTexts';
 import { fileName } from './fileKinds';
 import { writeFileContents } from './fileSave';
+import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { openFailed } from './tabOpening';
 import { textOf, type TabsCore } from './tabsCore';
 
@@ -85,21 +86,35 @@ export function takeDiskText(core: TabsCore, tab: TabRecord, disk: DiskText): vo
 	if (tab.path !== null) core.onDisk.set(tab.path, disk.text, disk.base);
 }
 
-/** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
+/** A preview tab shows new bytes of its file; the old ones are released. */
+export function takePreviewBytes(tab: TabRecord, bytes: PreviewBytes): void {
+	if (!tab.preview) return;
+	const old = tab.preview.url;
+	tab.preview = { kind: tab.preview.kind, url: makePreviewUrl(bytes) };
+	revokePreviewUrl(old);
+}
+
+/**
+ * Replaces a tab's text, or a preview's bytes, by the file on disk (the conflict bar and
+ * question) and clears the conflict; a failure says why and changes nothing.
+ */
 export async function loadFromDisk(core: TabsCore, id: string): Promise<void> {
 	const tab = core.tabs.byId(id);
 	if (!tab?.path) return;
 	const path = tab.path;
 	const root = core.deps.writer.rootFor(path);
-	let read: DiskText;
+	let read: DiskText | PreviewBytes | null;
 	try {
-		read = diskText(await invoke<unknown>('read_file', { path, root, fingerprint: true }));
+		read = tab.preview
+			? await invoke<PreviewBytes>('read_preview', { path, root })
+			: diskText(await invoke<unknown>('read_file', { path, root, fingerprint: true }));
 	} catch (error) {
 		return openFailed(path, error);
 	}
 	const still = core.tabs.byId(id);
-	if (!still || still.path !== path) return;
-	takeDiskText(core, still, read);
+	if (!read || !still || still.path !== path) return;
+	if ('base64' in read) takePreviewBytes(still, read);
+	else takeDiskText(core, still, read);
 	still.dirty = false;
 	still.conflict = false;
 }

@@ -14,14 +14,14 @@ import { showAttentionToast } from '../toast/toasts.svelte';
 import { DiskTexts, type DiskText } from './diskTexts';
 import type { Stretch } from './documentText';
 import { fileKind, isPreviewKind } from './fileKinds';
-import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
+import { revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { TabDocuments } from './tabDocuments';
 import { TabList } from './tabList.svelte';
 import { closeTab, removeTab } from './tabClosing';
 import { cycleIndex } from './tabMemory';
 import { openPreview, openText } from './tabOpening';
 import { restoreTabs, type TabsOpening } from './tabRestore';
-import { loadFromDisk, saveAsked, takeDiskText, writeTab } from './tabSaving';
+import { loadFromDisk, saveAsked, takeDiskText, takePreviewBytes, writeTab } from './tabSaving';
 import { TabStorage } from './tabStorage.svelte';
 import { isNoteTab, textOf, type TabsCore, type TabsDeps } from './tabsCore';
 
@@ -281,7 +281,10 @@ export class Tabs {
 		return this.docs.hasText(tab.id);
 	}
 
-	/** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
+	/**
+	 * Replaces a tab's text, or a preview's bytes, by the file on disk (the conflict bar and
+	 * question) and clears the conflict; a failure says why and changes nothing.
+	 */
 	loadFromDisk(id: string): Promise<void> {
 		return loadFromDisk(this.#core, id);
 	}
@@ -312,10 +315,7 @@ export class Tabs {
 
 	/** A preview tab's file changed: the new bytes replace the old ones. */
 	replacePreview(tab: TabRecord, bytes: PreviewBytes): void {
-		if (!tab.preview) return;
-		const old = tab.preview.url;
-		tab.preview = { kind: tab.preview.kind, url: makePreviewUrl(bytes) };
-		revokePreviewUrl(old);
+		takePreviewBytes(tab, bytes);
 	}
 
 	/**
