@@ -139,6 +139,8 @@ export const cs: Record<TextKey, string> = {
 	renameTip: 'dvojklik nebo pravé tlačítko přejmenuje',
 
 	sessionSaveFailed: 'Sezení se nepodařilo bezpečně uložit, takže Kivo zůstal otevřený: {reason}',
+	sessionAutoSaveFailed:
+		'Sezení se nepodařilo uložit; Kivo to zkouší dál. Dokud se to nepovede, neuložené změny by se ztratily, kdyby Kivo skončil: {reason}',
 	sessionRestoreFailed:
 		'Uložené sezení se nepodařilo bezpečně obnovit. Záloha zůstala zachovaná a žádný nový stav ji nepřepíše: {reason}',
 	sessionRecovered:

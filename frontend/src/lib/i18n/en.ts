@@ -151,6 +151,8 @@ export const en = {
 
 	// the stored session and quitting
 	sessionSaveFailed: 'Could not preserve this session, so Kivo stayed open: {reason}',
+	sessionAutoSaveFailed:
+		'Could not save this session; Kivo keeps trying. Until it works, unsaved changes would be lost if Kivo stopped: {reason}',
 	sessionRestoreFailed:
 		'Kivo could not safely restore the saved session. The backup was preserved and no new state will overwrite it: {reason}',
 	sessionRecovered:
