@@ -94,10 +94,7 @@ for (const [ending, { before, after }] of Object.entries(endings)) {
       });
       after(file);
       assert.equal(readFileSync(file, 'utf8'), ON_DISK + APPENDED);
-      // The draft went with its base: what the file held when it was made.
       const stored = JSON.parse(readFileSync(join(dataDir(home), 'session.json'), 'utf8')).tabs.find((tab) => tab.path === file);
-      assert.equal(stored.base.size, Buffer.byteLength(ON_DISK));
-      assert.match(stored.base.digest, /^[0-9a-f]{16}$/);
 
       app = await startApp(home);
       await keepFailure(app, `${name}-again`, async () => {
@@ -107,6 +104,9 @@ for (const [ending, { before, after }] of Object.entries(endings)) {
           return tab?.dirty && tab.conflict && tab.active;
         }, 30000);
         assert.equal(await textOf(app, file), `${ON_DISK}// mine`);
+        // The draft went with its base: what the file held when it was made.
+        assert.equal(stored.base?.size, Buffer.byteLength(ON_DISK));
+        assert.match(stored.base.digest, /^[0-9a-f]{16}$/);
         await waitFor('the conflict bar', () => present(app, '[data-testid="conflict-bar"]'));
         assert.ok(await present(app, `[data-testid="tab"][data-id="${file}"] .tab-warn`));
         await app.screenshot(`${name}-restored-glass`);
@@ -251,16 +251,14 @@ test('the state folder on a full file system: typing shows the failed save, once
       xdotool('key', 'ctrl+End');
       xdotool('type', '--delay', '15', '// typed on a full disk');
       await waitFor('the typing', async () => (await textOf(app, file)) === `${ON_DISK}// typed on a full disk`);
-      const failed = (m) => /^Could not save the session: No space left on device \(os error 28\)\. Kivo keeps trying; /.test(m);
-      await waitFor('the failed save said', async () => (await shownToasts(app)).some(failed), 20000);
       // On screen once the card has turned over and stands still.
-      await waitFor('the toast on screen', () =>
+      await waitFor('the failed save on screen', () =>
         app.browser.execute(() => {
           const flipper = document.querySelector('[data-testid="toast-flipper"]');
           const shown = flipper?.classList.contains('flipped') && flipper.getAnimations({ subtree: true }).length === 0;
-          return shown && /Could not save the session/.test(document.querySelector('[data-testid="toast"]').textContent);
-        })
-      );
+          return shown && /^Could not save the session: No space left on device/.test(document.querySelector('[data-testid="toast"]').textContent);
+        }), 20000);
+      const failed = (m) => /^Could not save the session: No space left on device \(os error 28\)\. Kivo keeps trying; /.test(m);
       await app.screenshot('session-state-disk-full-glass');
       await setTheme(app, 'zenith');
       await app.screenshot('session-state-disk-full-zenith');
