@@ -67,6 +67,7 @@ public:
             text(s.tabs[i].path);
             raw(",\"draft\":");
             opt_text(s.tabs[i].draft);
+            tab_base(s.tabs[i]);
             raw("}");
         }
         raw("],\"activeTab\":");
@@ -98,6 +99,21 @@ private:
         raw(",\"history\":");
         text(s.history);
         raw(s.active ? ",\"active\":true}" : ",\"active\":false}");
+    }
+
+    // Written only when present, so a session stored before drafts carried a base keeps its text
+    // (and its checkpoint) byte for byte.
+    void tab_base(const StoredTab& t) {
+        if (t.base) {
+            raw(",\"base\":{\"size\":");
+            raw(std::to_string(t.base->size));
+            raw(",\"mtime\":");
+            raw(std::to_string(t.base->mtime));
+            raw(",\"digest\":");
+            text(t.base->digest);
+            raw("}");
+        }
+        if (t.conflict) raw(",\"conflict\":true");
     }
 
     // Each layout key is written only when present.

@@ -25,10 +25,27 @@ inline constexpr size_t kMaxPathBytes = 4096;
 inline constexpr size_t kMaxDraftBytes = 12'582'912;
 inline constexpr size_t kMaxNameBytes = 256;
 inline constexpr size_t kMaxHistoryBytes = 240'000;
+// A draft's base describes a text the editor could read: at most the editor's read limit, which
+// is the draft limit. Its time must be an integer the page holds exactly (2^53 - 1).
+inline constexpr uint64_t kMaxBaseSize = kMaxDraftBytes;
+inline constexpr uint64_t kMaxBaseMtime = 9'007'199'254'740'991;
+inline constexpr size_t kDigestChars = 16;
+
+// The disk text a draft was based on, as the file's read or write gave it: its size in bytes,
+// its modification time in milliseconds since the epoch, and the 64-bit FNV-1a hash of its bytes
+// as 16 lower-case hexadecimal digits. A restored draft whose file no longer holds that text
+// comes back in conflict.
+struct DiskBase {
+    uint64_t size = 0;
+    uint64_t mtime = 0;
+    std::string digest;
+};
 
 struct StoredTab {
     std::string path;
     std::optional<std::string> draft;  // the unsaved text; none when the tab is clean
+    std::optional<DiskBase> base;       // none in sessions stored before drafts carried one
+    bool conflict = false;              // the draft left in conflict with its file
 };
 
 struct StoredSession {
@@ -104,5 +121,7 @@ bool valid_session_name(std::string_view name);
 bool valid_agent(std::string_view agent);
 // 36 bytes: '-' at 8, 13, 18 and 23, a hexadecimal digit of either case elsewhere.
 bool valid_agent_session_id(std::string_view id);
+// Sizes and times within their bounds, the digest 16 lower-case hexadecimal digits.
+bool valid_disk_base(const DiskBase& base);
 
 }  // namespace state

@@ -51,6 +51,12 @@ bool valid_agent_session_id(std::string_view id) {
     return true;
 }
 
+bool valid_disk_base(const DiskBase& base) {
+    auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return base.size <= kMaxBaseSize && base.mtime <= kMaxBaseMtime && base.digest.size() == kDigestChars &&
+           std::all_of(base.digest.begin(), base.digest.end(), lower_hex);
+}
+
 base::Status validate_stored_state(const StoredState& s, Check check) {
     auto valid = [&] {
         if (s.version != 1) return false;
@@ -69,8 +75,10 @@ base::Status validate_stored_state(const StoredState& s, Check check) {
         }
         if (!in_range(s.layout.sidebar_width, 120, 800) || !in_range(s.layout.term_height, 80, 1200))
             return false;
-        for (const StoredTab& t : s.tabs)
+        for (const StoredTab& t : s.tabs) {
             if (!valid_path(t.path) || (t.draft && t.draft->size() > kMaxDraftBytes)) return false;
+            if (t.base && !valid_disk_base(*t.base)) return false;
+        }
         return std::all_of(s.sessions.begin(), s.sessions.end(),
                            [&](const StoredSession& session) { return valid_session(session, s, check); });
     };

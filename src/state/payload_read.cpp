@@ -70,11 +70,32 @@ bool each_member(Json& v, Field field) {
     return true;
 }
 
+// A draft's base: null for none; otherwise all three fields (unknown keys skipped).
+bool take_opt_base(Json& v, std::optional<DiskBase>& out) {
+    if (v.is_null()) return true;
+    DiskBase base;
+    bool has_size = false, has_mtime = false, has_digest = false;
+    bool read = each_member(v, [&](const std::string& key, Json& value) {
+        if (key == "size") return has_size = take_unsigned(value, kMaxBaseSize, base.size);
+        if (key == "mtime") return has_mtime = take_unsigned(value, kMaxBaseMtime, base.mtime);
+        if (key == "digest") return has_digest = take_text(value, base.digest);
+        return true;
+    });
+    if (!read || !has_size || !has_mtime || !has_digest) return false;
+    out = std::move(base);
+    return true;
+}
+
 bool read_tab(Json& v, StoredTab& tab) {
     bool has_path = false;
     return each_member(v, [&](const std::string& key, Json& value) {
                if (key == "path") return has_path = take_text(value, tab.path);
                if (key == "draft") return take_opt_text(value, tab.draft);
+               if (key == "base") return take_opt_base(value, tab.base);
+               if (key == "conflict") {
+                   if (!value.is_boolean()) return false;
+                   tab.conflict = value.get<bool>();
+               }
                return true;
            }) &&
            has_path;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/fnv.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
@@ -64,6 +65,11 @@ size_t head_cut(std::string_view bytes) {
     return end;
 }
 
+uint64_t mtime_ms(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
 base::Status check_text(std::string_view bytes) {
     size_t probe = std::min(bytes.size(), kBinaryProbeWindow);
     if (std::memchr(bytes.data(), '\0', probe) != nullptr) return base::error("binary");
@@ -83,7 +89,7 @@ base::Result<TextHead> read_text_head(const std::string& path, const std::string
     if (size > kTextReadLimit) return base::error("too-large:" + std::to_string(size));
     if (size <= max_bytes) {
         TRY(std::string text, read_text_file(path, root));
-        return TextHead{.text = std::move(text), .size = size, .whole = true};
+        return TextHead{.text = std::move(text), .size = size, .whole = true, .mtime_ms = mtime_ms(st)};
     }
     // The probe window is looked at whole even when the head is smaller.
     TRY(std::string bytes, read_prefix(fd.get(), std::max(max_bytes, kBinaryProbeWindow)));
@@ -91,7 +97,7 @@ base::Result<TextHead> read_text_head(const std::string& path, const std::string
     if (std::memchr(bytes.data(), '\0', probe) != nullptr) return base::error("binary");
     bytes.resize(head_cut(std::string_view(bytes).substr(0, std::min(bytes.size(), max_bytes))));
     if (!base::valid_utf8(bytes)) return base::error("not-utf8");
-    return TextHead{.text = std::move(bytes), .size = size, .whole = false};
+    return TextHead{.text = std::move(bytes), .size = size, .whole = false, .mtime_ms = mtime_ms(st)};
 }
 
 base::Result<std::string> read_text_file(const std::string& path, const std::string& root) {
@@ -107,6 +113,25 @@ base::Status write_text_file(const std::string& path, const std::string& root,
     }
     if (mode == WriteMode::create_new) return write_new_file(path, root, contents);
     return secure_fs::atomic_write_user(path, root, contents);
+}
+
+Fingerprint fingerprint_of(std::string_view bytes, uint64_t mtime_ms) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    uint64_t hash = base::fnv1a_64(bytes);
+    std::string digest(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) digest[static_cast<size_t>(i)] = kHex[hash & 15];
+    return Fingerprint{.size = bytes.size(), .mtime_ms = mtime_ms, .digest = std::move(digest)};
+}
+
+Fingerprint written_fingerprint(const std::string& path, const std::string& root,
+                                std::string_view contents) {
+    uint64_t mtime = 0;
+    if (auto canonical = secure_fs::canonical_existing(path, root)) {
+        struct stat st;
+        if (auto fd = secure_fs::open_regular_nonblocking(*canonical); fd && ::fstat(fd->get(), &st) == 0)
+            mtime = mtime_ms(st);
+    }
+    return fingerprint_of(contents, mtime);
 }
 
 base::Result<Preview> read_preview_file(const std::string& path, const std::string& root) {

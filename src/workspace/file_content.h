@@ -21,6 +21,17 @@ inline constexpr size_t kBinaryProbeWindow = 8000;
 // "not-utf8" for ill-formed UTF-8 anywhere.
 base::Result<std::string> read_text_file(const std::string& path, const std::string& root);
 
+// What identifies one version of a file's text: its size in bytes, its modification time in
+// milliseconds since the epoch (0 before it), and the 64-bit FNV-1a hash of its bytes as 16
+// lower-case hexadecimal digits. Taken of the bytes read or written, not of the editor's text, so
+// a later read tells whether the file still holds exactly them.
+struct Fingerprint {
+    uint64_t size = 0;
+    uint64_t mtime_ms = 0;
+    std::string digest;
+};
+Fingerprint fingerprint_of(std::string_view bytes, uint64_t mtime_ms);
+
 // The first part of a file's text, to show while the whole is on its way. A file of at most
 // `max_bytes` is read whole with every check of `read_text_file` (`whole` true). A longer one
 // gives at most `max_bytes` cut after its last line end, or on a line longer than that before
@@ -31,6 +42,7 @@ struct TextHead {
     std::string text;
     uint64_t size = 0;  // the file's size as it was opened
     bool whole = false;
+    uint64_t mtime_ms = 0;  // the file's modification time as it was opened
 };
 base::Result<TextHead> read_text_head(const std::string& path, const std::string& root,
                                       size_t max_bytes);
@@ -42,6 +54,11 @@ enum class WriteMode { replace, create_new };
 // that is never put over anything ("exists") and is removed again when its write fails.
 base::Status write_text_file(const std::string& path, const std::string& root,
                              std::string_view contents, WriteMode mode = WriteMode::replace);
+
+// The fingerprint of `contents` just written to `path`, with the file's modification time as it
+// is now (0 when it cannot be looked at: the write itself went through).
+Fingerprint written_fingerprint(const std::string& path, const std::string& root,
+                                std::string_view contents);
 
 struct Preview {
     std::string mime;

@@ -68,6 +68,21 @@ Json sessions(size_t n) {
 
 std::string long_path(size_t bytes) { return "/" + std::string(bytes - 1, 'p'); }
 
+// The base of the first tab's draft, in the key order the page writes it.
+Json disk_base() {
+    Json base = Json::object();
+    base["size"] = 13;
+    base["mtime"] = 1712345678000;
+    base["digest"] = "0123456789abcdef";
+    return base;
+}
+
+Json disk_base_without(const char* key) {
+    Json base = disk_base();
+    base.erase(key);
+    return base;
+}
+
 struct Case {
     std::string name;
     std::string text;
@@ -81,6 +96,13 @@ std::vector<Case> cases() {
         return edited([&](Json& j) { j[Json::json_pointer(pointer)] = value; });
     };
     auto drop = [](const char* key) { return edited([&](Json& j) { j.erase(key); }); };
+    // The first tab's base with one field set.
+    auto base_set = [](const char* key, Json value) {
+        return edited([&](Json& j) {
+            j["tabs"][0]["base"] = disk_base();
+            j["tabs"][0]["base"][key] = value;
+        });
+    };
     auto session_set = [](const char* key, Json value) {
         return edited([&](Json& j) { j["sessions"][0][key] = value; });
     };
@@ -196,6 +218,37 @@ std::vector<Case> cases() {
         {"session id with a dash moved", session_set("agentSessionId", "123e456-7e89b-12d3-a456-426614174000"), invalid},
         {"session id one short", session_set("agentSessionId", "123e4567-e89b-12d3-a456-42661417400"), invalid},
         {"agent without session id", session_set("agentSessionId", nullptr), ""},
+        // A draft's base: the disk text it was based on, and whether it left in conflict.
+        {"a draft with its base", set("/tabs/0/base", disk_base()), ""},
+        {"base null", set("/tabs/0/base", nullptr), ""},
+        // A tab whose draft the store keeps arrives without it, its base still sent.
+        {"base on a tab without a draft", set("/tabs/1/base", disk_base()), ""},
+        {"conflict", set("/tabs/0/conflict", true), ""},
+        {"conflict false", set("/tabs/0/conflict", false), ""},
+        {"conflict null", set("/tabs/0/conflict", nullptr), invalid},
+        {"conflict as text", set("/tabs/0/conflict", "true"), invalid},
+        {"base not an object", set("/tabs/0/base", "0123456789abcdef"), invalid},
+        {"base an array", set("/tabs/0/base", Json::array({13, 0, "0123456789abcdef"})), invalid},
+        {"base without size", set("/tabs/0/base", disk_base_without("size")), invalid},
+        {"base without mtime", set("/tabs/0/base", disk_base_without("mtime")), invalid},
+        {"base without digest", set("/tabs/0/base", disk_base_without("digest")), invalid},
+        {"base with an unknown key", base_set("ctime", 5), ""},
+        {"duplicate key in a base", replaced(set("/tabs/0/base", disk_base()), R"("size":13)", R"("size":13,"size":13)"), invalid},
+        {"base size of 12 MiB", base_set("size", 12'582'912), ""},
+        {"base size over 12 MiB", base_set("size", 12'582'913), invalid},
+        {"base size negative", base_set("size", -1), invalid},
+        {"base size fractional", base_set("size", 13.5), invalid},
+        {"base mtime 0", base_set("mtime", 0), ""},
+        {"base mtime at 2^53 - 1", base_set("mtime", 9'007'199'254'740'991ull), ""},
+        {"base mtime at 2^53", base_set("mtime", 9'007'199'254'740'992ull), invalid},
+        {"base mtime negative", base_set("mtime", -1712345678000), invalid},
+        {"base mtime as text", base_set("mtime", "1712345678000"), invalid},
+        {"base mtime with exponent", replaced(set("/tabs/0/base", disk_base()), R"("mtime":1712345678000)", R"("mtime":1.712345678e12)"), invalid},
+        {"digest of 15 digits", base_set("digest", "0123456789abcde"), invalid},
+        {"digest of 17 digits", base_set("digest", "0123456789abcdef0"), invalid},
+        {"digest in upper case", base_set("digest", "0123456789ABCDEF"), invalid},
+        {"digest with a non-hex digit", base_set("digest", "0123456789abcdeg"), invalid},
+        {"digest as a number", base_set("digest", 1234567890123456), invalid},
     };
 }
 
@@ -285,6 +338,51 @@ TEST(SessionPayload, GoldenCanonicalTexts) {
     EXPECT_EQ(seen, 3);
     EXPECT_EQ(without_final_newline(secure_fs_test::read_file(root + "/smallest/checkpoint.txt")),
               "v1-71-01d6f5a0c92efe2b");
+}
+
+// A draft's base and conflict mark are kept in a fixed form; a tab without them is written as
+// before they existed, so a session stored earlier keeps its text and its checkpoint.
+TEST(SessionPayload, DraftBaseInTheCanonicalText) {
+    struct Row {
+        const char* name;
+        std::function<void(Json&)> edit;
+        const char* tab;  // the first tab as the canonical text has it
+    } rows[] = {
+        {"neither", [](Json&) {}, R"({"path":"/home/u/p/a.rs","draft":"fn main() {}\n"})"},
+        {"a base, keys in another order, an unknown key dropped",
+         [](Json& j) { j["tabs"][0]["base"] = {{"digest", "00ff00ff00ff00ff"}, {"ino", 7}, {"mtime", 5}, {"size", 13}}; },
+         R"({"path":"/home/u/p/a.rs","draft":"fn main() {}\n","base":{"size":13,"mtime":5,"digest":"00ff00ff00ff00ff"}})"},
+        {"a base and a conflict, given before the path",
+         [](Json& j) {
+             Json tab = Json::object();
+             tab["conflict"] = true;
+             tab["base"] = disk_base();
+             tab["draft"] = "x";
+             tab["path"] = "/home/u/p/a.rs";
+             j["tabs"][0] = tab;
+         },
+         R"({"path":"/home/u/p/a.rs","draft":"x","base":{"size":13,"mtime":1712345678000,"digest":"0123456789abcdef"},"conflict":true})"},
+        {"conflict false and base null are not written",
+         [](Json& j) {
+             j["tabs"][0]["conflict"] = false;
+             j["tabs"][0]["base"] = nullptr;
+         },
+         R"({"path":"/home/u/p/a.rs","draft":"fn main() {}\n"})"},
+        {"a conflict without a base", [](Json& j) { j["tabs"][0]["conflict"] = true; },
+         R"({"path":"/home/u/p/a.rs","draft":"fn main() {}\n","conflict":true})"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto canonical = state::migrate_session_payload(edited(r.edit));
+        ASSERT_TRUE(canonical) << canonical.error();
+        EXPECT_NE(canonical->find(std::string(R"("tabs":[)") + r.tab + R"(,{"path":"/home/u/p/b.rs")"), std::string::npos)
+            << *canonical;
+        // A fixed point, read back to the same records.
+        EXPECT_EQ(*state::migrate_session_payload(*canonical), *canonical);
+        auto back = state::parse_session_payload(*canonical);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*state::state_checkpoint(*back), state::session_checkpoint(*canonical));
+    }
 }
 
 TEST(SessionPayload, LayoutNumbersInShortestForm) {

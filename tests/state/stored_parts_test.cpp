@@ -73,6 +73,24 @@ TEST(StoredParts, TheWholeSessionIsWrittenWithTheNamedPartsFromTheStoredOne) {
               canonical(session(3, Json::array(), Json::array({terminal("one", "history one\nmore\n")}))));
 }
 
+// A draft taken from the store keeps the base and the conflict mark the page sent with its tab:
+// they describe the file as the page last knew it, which may have changed since the draft.
+TEST(StoredParts, ADraftFromTheStoreKeepsTheBaseSentWithItsTab) {
+    Stored s;
+    Json sent_tab = tab("/home/u/p/a", nullptr);
+    sent_tab["base"] = {{"size", 4}, {"mtime", 1712345678000}, {"digest", "00000000deadbeef"}};
+    sent_tab["conflict"] = true;
+    Json whole_tab = sent_tab;
+    whole_tab["draft"] = "draft a";
+    auto checkpoint = s.save(session(2, Json::array({sent_tab}), Json::array()), {}, {{0, 0}});
+    ASSERT_TRUE(checkpoint) << checkpoint.error();
+    std::string whole = canonical(session(2, Json::array({whole_tab}), Json::array()));
+    EXPECT_EQ(read_file(s.d.paths.current), whole);
+    EXPECT_NE(whole.find(R"("draft":"draft a","base":{"size":4,"mtime":1712345678000,"digest":"00000000deadbeef"},"conflict":true)"),
+              std::string::npos)
+        << whole;
+}
+
 // A grown history is cut to its limit as a whole, at a character's start, as a load cuts it.
 TEST(StoredParts, AGrownHistoryIsCutAsAWhole) {
     StateDir d;

@@ -8,6 +8,8 @@
 #include <sys/un.h>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
 #include <cstring>
 
 #include "harness.h"
@@ -169,6 +171,92 @@ TEST_F(FileContent, ReadFileWholeAfterAHeadAnswersTheFileAsItIsThen) {
     EXPECT_EQ(head(t.in_root("f"), 16), ok_json({{"text", "first\n"}, {"size", 106}, {"whole", false}}));
     write_file(t.in_root("f"), "changed\n");
     EXPECT_EQ(read(t.in_root("f")), ok_json("changed\n"));
+}
+
+namespace {
+
+// FNV-1a 64 of the bytes as 16 lower-case hexadecimal digits, written out apart from the code.
+std::string reference_digest(std::string_view bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+// Sets a file's modification time to `ms` milliseconds (and some nanoseconds) after the epoch.
+void set_mtime(const std::string& path, int64_t ms) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {ms / 1000, (ms % 1000) * 1'000'000 + 987'654}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+int64_t mtime_ms_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+Json fingerprint(std::string_view bytes, int64_t mtime) {
+    return {{"size", bytes.size()}, {"mtime", mtime}, {"digest", reference_digest(bytes)}};
+}
+
+}  // namespace
+
+// Asked for, a whole text comes with what identifies that version on disk: the bytes as they
+// are (a byte-order mark and CR LF line ends count), the time in milliseconds. A head that is not
+// the whole file has none; the refusals are the plain read's.
+TEST_F(FileContent, ReadFileFingerprintOfTheBytesOnDisk) {
+    auto read_printed = [&](const std::string& path, std::optional<uint64_t> head = std::nullopt) {
+        Json args = {{"path", path}, {"root", t.root()}, {"fingerprint", true}};
+        if (head) args["head"] = *head;
+        return commands.call("read_file", args);
+    };
+    const std::string text = "\xEF\xBB\xBFline \xC3\xA9\r\nnext";
+    write_file(t.in_root("f"), text);
+    set_mtime(t.in_root("f"), 1712345678123);
+    EXPECT_EQ(read_printed(t.in_root("f")), ok_json({{"text", text}, {"fingerprint", fingerprint(text, 1712345678123)}}));
+    EXPECT_EQ(read_printed(t.in_root("f"), 64),
+              ok_json({{"text", text}, {"size", text.size()}, {"whole", true}, {"fingerprint", fingerprint(text, 1712345678123)}}));
+    EXPECT_EQ(read_printed(t.in_root("f"), 8), ok_json({{"text", "\xEF\xBB\xBFline "}, {"size", text.size()}, {"whole", false}}));
+    // Through a link inside: the file it resolves to.
+    EXPECT_EQ(read_printed(t.in_root("link_in")), ok_json({{"text", "hello"}, {"fingerprint", fingerprint("hello", mtime_ms_of(t.in_root("dir/file.txt")))}}));
+    // The same bytes at another time have the same digest; other bytes of the same size another.
+    write_file(t.in_root("g"), "abc");
+    set_mtime(t.in_root("g"), 5);
+    EXPECT_EQ(read_printed(t.in_root("g")), ok_json({{"text", "abc"}, {"fingerprint", {{"size", 3}, {"mtime", 5}, {"digest", "e71fa2190541574b"}}}}));
+    write_file(t.in_root("g"), "abd");
+    set_mtime(t.in_root("g"), 5);
+    EXPECT_EQ(read_printed(t.in_root("g")), ok_json({{"text", "abd"}, {"fingerprint", fingerprint("abd", 5)}}));
+    EXPECT_NE(reference_digest("abd"), "e71fa2190541574b");
+
+    write_file(t.in_root("zero"), std::string(10, 'a') + '\0');
+    write_file(t.in_root("ff"), "abc\xFF");
+    sparse(t.in_root("huge"), kLimit + 1);
+    EXPECT_EQ(read_printed(t.in_root("zero")), err("binary"));
+    EXPECT_EQ(read_printed(t.in_root("ff")), err("not-utf8"));
+    EXPECT_EQ(read_printed(t.in_root("huge")), err("too-large:12582913"));
+    EXPECT_EQ(read_printed(t.in_root("link_out")), err("outside-workspace"));
+    EXPECT_EQ(read_printed(t.in_root("fifo")), err("not-regular"));
+    EXPECT_EQ(read_printed(t.in_root("missing")), err(kNoSuchFile));
+}
+
+// Asked for, a save answers the fingerprint a later read of the file gives, and nothing is
+// written when the save is refused.
+TEST_F(FileContent, WriteFileFingerprintIsWhatALaterReadGives) {
+    auto write_printed = [&](const std::string& path, const std::string& contents) {
+        return commands.call("write_file", {{"path", path}, {"root", t.root()}, {"contents", contents}, {"fingerprint", true}});
+    };
+    const std::string text = "saved \xE2\x9C\x93\r\n";
+    std::string answer = write_printed(t.in_root("new.txt"), text);
+    EXPECT_EQ(answer, ok_json(fingerprint(text, mtime_ms_of(t.in_root("new.txt")))));
+    EXPECT_EQ(commands.call("read_file", {{"path", t.in_root("new.txt")}, {"root", t.root()}, {"fingerprint", true}}),
+              ok_json({{"text", text}, {"fingerprint", Json::parse(answer.substr(3))}}));
+    EXPECT_EQ(write_printed(t.in_root("link_out"), "x"), err("outside-workspace"));
+    EXPECT_EQ(write_printed(t.in_root("big.txt"), std::string(kLimit + 1, 'a')), err("too-large:12582913"));
+    EXPECT_FALSE(exists_no_follow(t.in_root("big.txt")));
 }
 
 TEST_F(FileContent, WriteFileCreatesOrReplacesAtomically) {

@@ -12,6 +12,7 @@ import { withScreenMenu } from '../conversation/turnState';
 import { TurnWatch } from '../conversation/turnWatch.svelte';
 import { Drop } from '../drop/drop.svelte';
 import type { DropDeps } from '../drop/dropHandler';
+import { diskText } from '../editor/diskTexts';
 import type { PreviewBytes } from '../editor/previewUrls';
 import { Tabs } from '../editor/tabs.svelte';
 import { FileTree } from '../files/fileTree.svelte';
@@ -223,11 +224,11 @@ function makeWatcher(m: Pick<PageModules, 'projects' | 'tabs' | 'recentWrites' |
 	return new Watcher({
 		watch: (root, onMessage) => invoke('watch_workspace', { root, onEvent: channel(onMessage) }),
 		watchFailed: (root, reason) => showAttentionToast(translate('watchFailed', { name: projectName(root), reason })),
-		readText: async (path) => (await invoke<string>('read_file', { path, root: rootOf(path) })) ?? '',
+		readText: async (path) => diskText(await invoke<unknown>('read_file', { path, root: rootOf(path), fingerprint: true })),
 		readPreview: (path) => invoke<PreviewBytes>('read_preview', { path, root: rootOf(path) }),
 		tabs: () => tabs.list,
 		textOf: (tab) => tabs.textOf(tab),
-		replaceText: (tab, text) => tabs.takeDiskText(tab, text),
+		replaceText: (tab, disk) => tabs.takeDiskText(tab, disk),
 		replacePreview: (tab, bytes) => tabs.replacePreview(tab, bytes),
 		onDisk: (path) => tabs.diskText(path),
 		isOwn: (path) => recentWrites.isOwn(path),

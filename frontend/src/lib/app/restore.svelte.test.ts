@@ -3,7 +3,7 @@ import { mapStore } from '../prefs/mapStore';
 import { flushSync } from 'svelte';
 import { AppState } from './appState.svelte';
 import { setLang } from '../i18n/i18n.svelte';
-import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
+import { fileAnswer, fileFingerprint, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
 import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS, SHOWN_ALONE_MS } from '../session/sessionStore.svelte';
 
@@ -160,6 +160,46 @@ test.each([
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await started).toBe('restored');
 	expect(app.tabs.list).toHaveLength(4);
+});
+
+// The whole way round: what the save stores of a draft's base is what the next start compares
+// with the file, and a draft restored in conflict is stored as still in conflict.
+test('a draft whose file changed while the app was away comes back in conflict and is stored so', async () => {
+	const payload = JSON.parse(stored());
+	payload.sessions = [];
+	payload.projects = ['/w/a'];
+	payload.activeProject = '/w/a';
+	const madeOver = fileFingerprint('one\n', 1_700_000_000_000);
+	payload.tabs = [
+		{ path: '/w/a/one.ts', draft: 'one, mine\n', base: madeOver },
+		{ path: '/w/a/three.ts', draft: 'three, mine\n', base: fileFingerprint('three\n', 5) }
+	];
+	payload.activeTab = '/w/a/one.ts';
+	bridge.resolve('session_load', JSON.stringify(payload));
+	bridge.answer('list_dir', () => []);
+	// one.ts gained a line from outside; three.ts holds the text its draft was made over.
+	const now: Record<string, string> = { '/w/a/one.ts': 'one\nappended\n', '/w/a/three.ts': 'three\n' };
+	bridge.answer('read_file', (args) => fileAnswer(now[args.path as string], args, 1_700_000_900_000));
+	const sent: string[] = [];
+	bridge.answer('session_save', (args) => {
+		sent.push(args.payload as string);
+		return 'v1-1';
+	});
+	const app = new AppState({ store: null, themeRoot: null });
+	const started = app.startApp();
+	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	await vi.advanceTimersByTimeAsync(100);
+	expect(await started).toBe('restored');
+	await restoredFully(app);
+	expect(app.tabs.list.map((t) => [t.path, t.dirty, t.conflict])).toEqual([
+		['/w/a/one.ts', true, true],
+		['/w/a/three.ts', true, false]
+	]);
+	expect(await app.session.saveSession()).toBe('v1-1');
+	expect(JSON.parse(sent.at(-1)!).tabs).toEqual([
+		{ path: '/w/a/one.ts', draft: 'one, mine\n', base: fileFingerprint(now['/w/a/one.ts'], 1_700_000_900_000), conflict: true },
+		{ path: '/w/a/three.ts', draft: 'three, mine\n', base: fileFingerprint('three\n', 1_700_000_900_000) }
+	]);
 });
 
 test('a large session goes to the store in parts that join to its whole text', async () => {
@@ -413,7 +453,9 @@ test.each([
 		['a1', 'a1 history\n'],
 		['c1', 'c1 history ✓\n']
 	]);
-	expect(JSON.parse(saved[0]).tabs).toEqual(JSON.parse(stored()).tabs.filter((t: { path: string }) => t.path !== '/w/a/lost.ts'));
+	// The restored draft is stored over the file as the restore read it.
+	const base = (t: { path: string; draft: string | null }) => (t.draft !== null ? { ...t, base: fileFingerprint(files[t.path]) } : t);
+	expect(JSON.parse(saved[0]).tabs).toEqual(JSON.parse(stored()).tabs.filter((t: { path: string }) => t.path !== '/w/a/lost.ts').map(base));
 	// A later save (based on the one before, where the store takes that) stores the same.
 	const later = await app.session.saveSession();
 	expect(later).toBe(`v1-${saved.length}`);

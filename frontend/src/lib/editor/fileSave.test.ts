@@ -15,7 +15,7 @@ test('a write goes to its project root and counts as the page own', async () => 
 	bridge.resolve('write_file', null);
 	const recent = new RecentWrites();
 	await writeFileContents(writer(recent), '/p/a.txt', 'text');
-	expect(bridge.callsOf('write_file')).toEqual([{ path: '/p/a.txt', root: '/p', contents: 'text' }]);
+	expect(bridge.callsOf('write_file')).toEqual([{ path: '/p/a.txt', root: '/p', contents: 'text', fingerprint: true }]);
 	expect(recent.isOwn('/p/a.txt')).toBe(true);
 });
 

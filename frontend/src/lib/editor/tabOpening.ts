@@ -6,6 +6,7 @@ import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { painted } from '../layout/afterPaint';
 import { showAttentionToast } from '../toast/toasts.svelte';
+import { diskText, fingerprintOf, type DiskText } from './diskTexts';
 import { fileName, type PreviewKind } from './fileKinds';
 import { openStep } from './openSteps';
 import { makePreviewUrl, type PreviewBytes } from './previewUrls';
@@ -21,11 +22,17 @@ export const HEAD_BYTES = 15 * 1024;
 /** How long the whole read waits for the head's frame at most: a hidden window draws none. */
 const HEAD_PAINT_LONGEST_MS = 150;
 
-/** `read_file`'s answer when asked for a head. */
+/** `read_file`'s answer when asked for a head (with its fingerprint when it is the whole file). */
 interface TextHead {
 	text: string;
 	size: number;
 	whole: boolean;
+	fingerprint?: unknown;
+}
+
+/** A file's whole text with its fingerprint, as an open reads it. */
+async function readWhole(path: string, root: string): Promise<DiskText> {
+	return diskText(await invoke<unknown>('read_file', { path, root, fingerprint: true }));
 }
 
 export function openFailed(path: string, error: unknown): void {
@@ -58,23 +65,23 @@ export async function openText(core: TabsCore, path: string, shown: () => void):
 	const note = core.deps.notes?.isNotePath(path) ?? false;
 	let head: TextHead | null;
 	try {
-		head = note ? null : await invoke<TextHead>('read_file', { path, root, head: HEAD_BYTES });
+		head = note ? null : await invoke<TextHead>('read_file', { path, root, head: HEAD_BYTES, fingerprint: true });
 	} catch (error) {
 		return openFailed(path, error);
 	}
 	openStep('head');
 	if (head !== null && !head.whole) return openLong(core, path, root, head, shown);
-	let text: string | null;
+	let read: DiskText;
 	try {
-		text = head !== null ? head.text : await invoke<string>('read_file', { path, root });
+		read = head !== null ? { text: head.text, base: fingerprintOf(head) } : await readWhole(path, root);
 	} catch (error) {
 		return openFailed(path, error);
 	}
 	openStep('read');
 	if (!core.tabs.byId(path)) {
 		core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
-		core.docs.openDoc(path, text ?? '', path, note);
-		core.onDisk.set(path, text ?? '');
+		core.docs.openDoc(path, read.text, path, note);
+		core.onDisk.set(path, read.text, read.base);
 	}
 	// A note shows its title from the start; one opened meanwhile is named from the editor's text.
 	const noteTab = note ? core.tabs.byId(path) : undefined;
@@ -91,9 +98,9 @@ async function openLong(core: TabsCore, path: string, root: string, head: TextHe
 	shown();
 	// The whole read keeps both processes busy for a while: the first lines are painted before.
 	await painted(HEAD_PAINT_LONGEST_MS);
-	let text: string | null;
+	let read: DiskText;
 	try {
-		text = await invoke<string>('read_file', { path, root });
+		read = await readWhole(path, root);
 	} catch (error) {
 		// Unless the tab closed or took the file from disk meanwhile.
 		if (!core.docs.isHead(path, mark)) return;
@@ -101,5 +108,5 @@ async function openLong(core: TabsCore, path: string, root: string, head: TextHe
 		return openFailed(path, error);
 	}
 	openStep('read');
-	if (core.docs.completeDoc(path, mark, text ?? '')) core.onDisk.set(path, text ?? '');
+	if (core.docs.completeDoc(path, mark, read.text)) core.onDisk.set(path, read.text, read.base);
 }

@@ -1,10 +1,13 @@
 // Reopening the tabs of a stored session with their drafts. Every file is read at once and the
 // tabs then open in their stored order, each without an editor document yet: only the tab shown
 // at the end gets one (and its view), so forty drafts cost forty reads in parallel rather than
-// forty editor states, views and paints.
+// forty editor states, views and paints. A draft comes back in conflict when it left so, or when
+// its file no longer holds the text the draft was made over: saving it then asks first, as it
+// would have before the restart.
 import { invoke } from '../ipc/invoke';
 import type { StoredTab } from '../projects/types';
 import { utf8Length } from '../text/utf8';
+import { diskText, sameDiskText, type DiskText } from './diskTexts';
 import { fileKind, fileName, isPreviewKind } from './fileKinds';
 import { makePreviewUrl, type PreviewBytes } from './previewUrls';
 import { openFailed } from './tabOpening';
@@ -32,7 +35,7 @@ export interface LaterDraft {
 }
 
 /** What a restore read of a tab's file gave. */
-type RestoreRead = { text: string } | { bytes: PreviewBytes | null } | { failed: unknown };
+type RestoreRead = DiskText | { bytes: PreviewBytes | null } | { failed: unknown };
 
 /**
  * Opens the stored tabs that are still wanted (`aged` tells a stale one without a draft) behind
@@ -82,8 +85,8 @@ export async function restoreTabs(
 		if (core.tabs.byId(stored.path)) return;
 		const draft = drafts[i];
 		let opened: string | null;
-		if (draft !== null) opened = restoreDraft(core, stored.path, draft, read);
-		else if (stored.later !== null && 'text' in read) opened = restoreStoredDraft(core, stored.path, read.text, stored.later);
+		if (draft !== null) opened = restoreDraft(core, stored, draft, read);
+		else if (stored.later !== null && 'text' in read) opened = restoreStoredDraft(core, stored, read, stored.later);
 		else opened = reopen(core, stored.path, read, isNote);
 		if (opened === null) return;
 		last = opened;
@@ -98,7 +101,7 @@ async function readForRestore(path: string, rootFor: (path: string) => string): 
 	const root = rootFor(path);
 	try {
 		if (isPreviewKind(kind)) return { bytes: await invoke<PreviewBytes>('read_preview', { path, root }) };
-		return { text: (await invoke<string>('read_file', { path, root })) ?? '' };
+		return diskText(await invoke<unknown>('read_file', { path, root, fingerprint: true }));
 	} catch (error) {
 		return { failed: error };
 	}
@@ -120,21 +123,34 @@ function reopen(core: TabsCore, path: string, read: RestoreRead, isNote: (path: 
 	core.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: null });
 	const note = isNote(path);
 	core.docs.openLater(path, read.text, path, note, null);
-	core.onDisk.set(path, read.text);
+	core.onDisk.set(path, read.text, read.base);
 	if (note) core.deps.notes?.noteTabName(core.tabs.byId(path)!, read.text);
 	return path;
 }
 
+/**
+ * Whether a stored draft comes back in conflict with its file as read now: it left in conflict,
+ * or the file no longer holds the text the draft was based on. A draft stored without a base
+ * (by an earlier version), or a read without a fingerprint, cannot tell: it comes back as it
+ * always did.
+ */
+export function restoredInConflict(stored: StoredTab, read: DiskText): boolean {
+	if (stored.conflict === true) return true;
+	return stored.base !== undefined && read.base !== null && !sameDiskText(stored.base, read.base);
+}
+
 /** A tab whose draft stays in the store until it is shown: it holds edits, so it is dirty. */
-function restoreStoredDraft(core: TabsCore, path: string, text: string, later: LaterDraft): string {
-	core.tabs.add({ id: path, path, name: fileName(path), dirty: true, conflict: false, preview: null });
-	core.docs.openLater(path, text, path, false, null, later.text);
-	core.onDisk.set(path, text);
+function restoreStoredDraft(core: TabsCore, stored: StoredTab, read: DiskText, later: LaterDraft): string {
+	const path = stored.path;
+	core.tabs.add({ id: path, path, name: fileName(path), dirty: true, conflict: restoredInConflict(stored, read), preview: null });
+	core.docs.openLater(path, read.text, path, false, null, later.text);
+	core.onDisk.set(path, read.text, read.base);
 	return path;
 }
 
 /** A tab with its draft; one whose file no longer opens keeps the draft in an untitled tab. */
-function restoreDraft(core: TabsCore, path: string, draft: string, read: RestoreRead): string | null {
+function restoreDraft(core: TabsCore, stored: StoredTab, draft: string, read: RestoreRead): string | null {
+	const path = stored.path;
 	if (!('text' in read)) {
 		const id = core.newUntitled(fileName(path), draft);
 		core.tabs.byId(id)!.dirty = true;
@@ -142,8 +158,11 @@ function restoreDraft(core: TabsCore, path: string, draft: string, read: Restore
 	}
 	core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
 	core.docs.openLater(path, read.text, path, false, draft);
-	core.onDisk.set(path, read.text);
+	// The file now holds what it holds: later change events are told apart from it, and the next
+	// save stores it as the base. A draft the same as the file has nothing to be in conflict with.
+	core.onDisk.set(path, read.text, read.base);
 	const tab = core.tabs.byId(path)!;
 	tab.dirty = textOf(core.docs, tab) !== read.text;
+	tab.conflict = tab.dirty && restoredInConflict(stored, read);
 	return path;
 }

@@ -8,8 +8,10 @@ import { errorString, invoke } from '../ipc/invoke';
 import { chooseSavePath } from '../native/dialogs';
 import type { TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
+import { diskText, type DiskText } from './diskTexts';
 import { fileName } from './fileKinds';
 import { writeFileContents } from './fileSave';
+import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { openFailed } from './tabOpening';
 import { textOf, type TabsCore } from './tabsCore';
 
@@ -23,8 +25,8 @@ export async function writeTab(core: TabsCore, tab: TabRecord, overwrite: boolea
 	const path = tab.path;
 	// A file's first part shown while the rest is read is never written over the whole.
 	if (path === null || (tab.conflict && !overwrite) || text === null || core.docs.isHead(tab.id)) return false;
-	await writeFileContents(core.deps.writer, path, text);
-	core.onDisk.set(path, text);
+	const base = await writeFileContents(core.deps.writer, path, text);
+	core.onDisk.set(path, text, base);
 	// Typing that went on while the write ran is not on disk: the tab stays dirty then.
 	if (textOf(core.docs, tab) === text) tab.dirty = false;
 	tab.conflict = false;
@@ -80,24 +82,40 @@ async function choosePath(core: TabsCore, tab: TabRecord): Promise<boolean> {
 }
 
 /** A tab takes its file's text as just read from disk: outside the undo history, not an edit. */
-export function takeDiskText(core: TabsCore, tab: TabRecord, text: string): void {
-	core.docs.replaceDoc(tab.id, text);
-	if (tab.path !== null) core.onDisk.set(tab.path, text);
+export function takeDiskText(core: TabsCore, tab: TabRecord, disk: DiskText): void {
+	core.docs.replaceDoc(tab.id, disk.text);
+	if (tab.path !== null) core.onDisk.set(tab.path, disk.text, disk.base);
 }
 
-/** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
+/** A preview tab shows new bytes of its file; the old ones are released. */
+export function takePreviewBytes(tab: TabRecord, bytes: PreviewBytes): void {
+	if (!tab.preview) return;
+	const old = tab.preview.url;
+	tab.preview = { kind: tab.preview.kind, url: makePreviewUrl(bytes) };
+	revokePreviewUrl(old);
+}
+
+/**
+ * Replaces a tab's text, or a preview's bytes, by the file on disk (the conflict bar and
+ * question) and clears the conflict; a failure says why and changes nothing.
+ */
 export async function loadFromDisk(core: TabsCore, id: string): Promise<void> {
 	const tab = core.tabs.byId(id);
 	if (!tab?.path) return;
-	let text: string | null;
+	const path = tab.path;
+	const root = core.deps.writer.rootFor(path);
+	let read: DiskText | PreviewBytes | null;
 	try {
-		text = await invoke<string>('read_file', { path: tab.path, root: core.deps.writer.rootFor(tab.path) });
+		read = tab.preview
+			? await invoke<PreviewBytes>('read_preview', { path, root })
+			: diskText(await invoke<unknown>('read_file', { path, root, fingerprint: true }));
 	} catch (error) {
-		return openFailed(tab.path, error);
+		return openFailed(path, error);
 	}
 	const still = core.tabs.byId(id);
-	if (!still) return;
-	takeDiskText(core, still, text ?? '');
+	if (!read || !still || still.path !== path) return;
+	if ('base64' in read) takePreviewBytes(still, read);
+	else takeDiskText(core, still, read);
 	still.dirty = false;
 	still.conflict = false;
 }

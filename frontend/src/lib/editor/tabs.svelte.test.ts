@@ -149,7 +149,7 @@ test('a very large file is coloured as the whole will be even when its grammar l
 
 test('a small file is read once, whole', async () => {
 	await tabs.openFile('/p/small.ts');
-	expect(bridge.callsOf('read_file')).toEqual([{ path: '/p/small.ts', root: '/p', head: HEAD_BYTES }]);
+	expect(bridge.callsOf('read_file')).toEqual([{ path: '/p/small.ts', root: '/p', head: HEAD_BYTES, fingerprint: true }]);
 	expect(tabs.textOf(tabs.byId('/p/small.ts')!)).toBe('small\n');
 	expect(tabs.docs.state('/p/small.ts')!.readOnly).toBe(false);
 });
@@ -167,7 +167,7 @@ test('a tab knows what its file held when last read whole or written, until the 
 
 	const small = tabs.byId('/p/small.ts')!;
 	tabs.activateTab(small.id);
-	tabs.takeDiskText(small, 'from disk\n');
+	tabs.takeDiskText(small, { text: 'from disk\n', base: null });
 	expect(tabs.diskText('/p/small.ts')).toBe('from disk\n');
 	expect(tabs.textOf(small)).toBe('from disk\n');
 

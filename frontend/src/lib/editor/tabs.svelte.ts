@@ -9,19 +9,19 @@ import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { chooseFile } from '../native/dialogs';
-import type { StoredTab, TabRecord } from '../projects/types';
+import type { DiskBase, StoredTab, TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { DiskTexts } from './diskTexts';
+import { DiskTexts, type DiskText } from './diskTexts';
 import type { Stretch } from './documentText';
 import { fileKind, isPreviewKind } from './fileKinds';
-import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
+import { revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { TabDocuments } from './tabDocuments';
 import { TabList } from './tabList.svelte';
 import { closeTab, removeTab } from './tabClosing';
 import { cycleIndex } from './tabMemory';
 import { openPreview, openText } from './tabOpening';
 import { restoreTabs, type TabsOpening } from './tabRestore';
-import { loadFromDisk, saveAsked, takeDiskText, writeTab } from './tabSaving';
+import { loadFromDisk, saveAsked, takeDiskText, takePreviewBytes, writeTab } from './tabSaving';
 import { TabStorage } from './tabStorage.svelte';
 import { isNoteTab, textOf, type TabsCore, type TabsDeps } from './tabsCore';
 
@@ -281,7 +281,10 @@ export class Tabs {
 		return this.docs.hasText(tab.id);
 	}
 
-	/** Replaces a tab's text by the file on disk (the conflict bar and question); a failure changes nothing. */
+	/**
+	 * Replaces a tab's text, or a preview's bytes, by the file on disk (the conflict bar and
+	 * question) and clears the conflict; a failure says why and changes nothing.
+	 */
 	loadFromDisk(id: string): Promise<void> {
 		return loadFromDisk(this.#core, id);
 	}
@@ -297,17 +300,22 @@ export class Tabs {
 		return this.#onDisk.get(path);
 	}
 
+	/**
+	 * The fingerprint of what a tab's file held when the page last read it whole or wrote it: the
+	 * base its edits are made over. Null without one (untitled, or not given by the back end).
+	 */
+	diskBase(tab: TabRecord): DiskBase | null {
+		return tab.path === null ? null : this.#onDisk.baseOf(tab.path);
+	}
+
 	/** A tab takes its file's text as just read from disk: outside the undo history, not an edit. */
-	takeDiskText(tab: TabRecord, text: string): void {
-		takeDiskText(this.#core, tab, text);
+	takeDiskText(tab: TabRecord, disk: DiskText): void {
+		takeDiskText(this.#core, tab, disk);
 	}
 
 	/** A preview tab's file changed: the new bytes replace the old ones. */
 	replacePreview(tab: TabRecord, bytes: PreviewBytes): void {
-		if (!tab.preview) return;
-		const old = tab.preview.url;
-		tab.preview = { kind: tab.preview.kind, url: makePreviewUrl(bytes) };
-		revokePreviewUrl(old);
+		takePreviewBytes(tab, bytes);
 	}
 
 	/**

@@ -159,6 +159,8 @@ export const cs: Record<TextKey, string> = {
 	renameTip: 'dvojklik nebo pravé tlačítko přejmenuje',
 
 	sessionSaveFailed: 'Sezení se nepodařilo bezpečně uložit, takže Kivo zůstal otevřený: {reason}',
+	sessionAutoSaveFailed:
+		'Sezení se nepodařilo uložit: {reason}. Kivo to zkouší dál; dokud se to nepovede, neuložené změny by se ztratily, kdyby Kivo skončil.',
 	sessionRestoreFailed:
 		'Uložené sezení se nepodařilo bezpečně obnovit. Záloha zůstala zachovaná a žádný nový stav ji nepřepíše: {reason}',
 	sessionRecovered:

@@ -172,6 +172,8 @@ export const en = {
 
 	// the stored session and quitting
 	sessionSaveFailed: 'Could not preserve this session, so Kivo stayed open: {reason}',
+	sessionAutoSaveFailed:
+		'Could not save the session: {reason}. Kivo keeps trying; until it works, unsaved changes would be lost if Kivo stopped.',
 	sessionRestoreFailed:
 		'Kivo could not safely restore the saved session. The backup was preserved and no new state will overwrite it: {reason}',
 	sessionRecovered:

@@ -144,11 +144,22 @@ export function installFakeBridge(): { bridge: FakeBridge; restore: () => void }
 
 /**
  * What `read_file` answers for a file of `text` (ASCII, so characters count as bytes): the text,
- * or with a `head` argument the head record, cut after its last line end as the back end cuts it.
+ * or with a `head` argument the head record, cut after its last line end as the back end cuts it;
+ * with `fingerprint`, a whole text comes with the fingerprint the back end gives (`mtime` the
+ * file's modification time).
  */
-export function fileAnswer(text: string, args: Record<string, unknown>): unknown {
+export function fileAnswer(text: string, args: Record<string, unknown>, mtime = 1): unknown {
 	const head = args.head;
-	if (typeof head !== 'number') return text;
-	if (text.length <= head) return { text, size: text.length, whole: true };
+	const print = args.fingerprint === true ? { fingerprint: fileFingerprint(text, mtime) } : {};
+	if (typeof head !== 'number') return args.fingerprint === true ? { text, ...print } : text;
+	if (text.length <= head) return { text, size: text.length, whole: true, ...print };
 	return { text: text.slice(0, text.lastIndexOf('\n', head - 1) + 1), size: text.length, whole: false };
+}
+
+/** The fingerprint the back end gives a file holding `text`: its UTF-8 size and FNV-1a 64 digest. */
+export function fileFingerprint(text: string, mtime = 1): { size: number; mtime: number; digest: string } {
+	const bytes = new TextEncoder().encode(text);
+	let hash = 0xcbf29ce484222325n;
+	for (const byte of bytes) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+	return { size: bytes.length, mtime, digest: hash.toString(16).padStart(16, '0') };
 }

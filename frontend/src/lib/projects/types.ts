@@ -56,10 +56,27 @@ export interface TabRecord {
 	preview: TabPreview | null;
 }
 
-/** A tab as the stored session holds it: its file and the unsaved text, if any. */
+/**
+ * What identifies one version of a file's text on disk, as the back end read or wrote it: its
+ * size in bytes, its modification time in milliseconds since the epoch and the 64-bit FNV-1a
+ * hash of its bytes (16 lower-case hexadecimal digits).
+ */
+export interface DiskBase {
+	size: number;
+	mtime: number;
+	digest: string;
+}
+
+/**
+ * A tab as the stored session holds it: its file and the unsaved text, if any; for a tab with
+ * edits, the disk text they were based on (`base`, absent in sessions stored before it) and
+ * whether it was in conflict with its file.
+ */
 export interface StoredTab {
 	path: string;
 	draft: string | null;
+	base?: DiskBase;
+	conflict?: true;
 }
 
 /** A new project record: the project's own fields. Its sessions, tree, context, work page and

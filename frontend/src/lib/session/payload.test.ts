@@ -132,6 +132,32 @@ describe('buildSessionPayload', () => {
 		expect(payload.sessions[0].history).toBe('€'.repeat(80_000));
 	});
 
+	test('a tab with edits stores what they were made over and whether it is in conflict', () => {
+		const print = { size: 4, mtime: 1700000000123, digest: '0123456789abcdef' };
+		const edited = tab('/p/edited.txt', true);
+		const theirs = { ...tab('/p/theirs.txt', true), conflict: true };
+		// Its draft stays in the store and is not sent: its base still is.
+		const kept = tab('/p/kept.txt', true);
+		const unknown = tab('/p/unknown.txt', true);
+		const clean = tab('/p/clean.txt');
+		const { payload } = buildSessionPayload({
+			...base,
+			projects: [project(1, '/p')],
+			activeProjectId: 1,
+			tabs: [edited, theirs, kept, unknown, clean],
+			draftOf: (t) => (t === kept ? null : 'mine'),
+			baseOf: (t) => (t === unknown ? null : print)
+		});
+		expect(payload.tabs).toEqual([
+			{ path: '/p/edited.txt', draft: 'mine', base: print },
+			{ path: '/p/theirs.txt', draft: 'mine', base: print, conflict: true },
+			{ path: '/p/kept.txt', draft: null, base: print },
+			{ path: '/p/unknown.txt', draft: 'mine' },
+			{ path: '/p/clean.txt', draft: null }
+		]);
+		expect(validateSessionPayload(JSON.stringify(payload))?.tabs).toEqual(payload.tabs);
+	});
+
 	test('a draft over the limit is left out and named; the tab stays', () => {
 		const big = tab('/p/big.txt', true);
 		const small = tab('/p/small.txt', true);
@@ -141,7 +167,8 @@ describe('buildSessionPayload', () => {
 			activeProjectId: 1,
 			tabs: [big, small, tab(null, true)],
 			activeTabId: small.id,
-			draftOf: (t) => (t === big ? 'x'.repeat(MAX_DRAFT_BYTES + 1) : 'edited')
+			draftOf: (t) => (t === big ? 'x'.repeat(MAX_DRAFT_BYTES + 1) : 'edited'),
+			baseOf: () => null
 		});
 		expect(oversizedDrafts).toEqual([{ path: '/p/big.txt', name: 'big.txt' }]);
 		expect(payload.tabs).toEqual([
@@ -176,6 +203,18 @@ describe('validateSessionPayload', () => {
 		});
 	});
 
+	const print = { size: 3, mtime: 1700000000000, digest: 'ffffffff00000000' };
+	test.each([
+		{ name: 'without base or conflict, as stored before drafts kept them', tab: { path: '/p/a', draft: 'x' }, want: { path: '/p/a', draft: 'x' } },
+		{ name: 'a base', tab: { path: '/p/a', draft: 'x', base: print }, want: { path: '/p/a', draft: 'x', base: print } },
+		{ name: 'a base of no text, at time 0', tab: { path: '/p/a', draft: '', base: { ...print, size: 0, mtime: 0 } }, want: { path: '/p/a', draft: '', base: { ...print, size: 0, mtime: 0 } } },
+		{ name: 'a base with an unknown key', tab: { path: '/p/a', draft: 'x', base: { ...print, ino: 4 } }, want: { path: '/p/a', draft: 'x', base: print } },
+		{ name: 'a conflict', tab: { path: '/p/a', draft: 'x', base: print, conflict: true }, want: { path: '/p/a', draft: 'x', base: print, conflict: true } },
+		{ name: 'base null and conflict false', tab: { path: '/p/a', draft: 'x', base: null, conflict: false }, want: { path: '/p/a', draft: 'x' } }
+	])('a tab $name is taken', ({ tab, want }) => {
+		expect(validateSessionPayload(edit((v) => (v.tabs = [tab])))?.tabs).toEqual([want]);
+	});
+
 	test.each([
 		{ name: 'not JSON', text: '{' },
 		{ name: 'an array', text: '[]' },
@@ -192,6 +231,15 @@ describe('validateSessionPayload', () => {
 		{ name: 'a session of an unlisted project', text: edit((v) => (v.sessions[0].projectRoot = '/q')) },
 		{ name: 'an empty session name', text: edit((v) => (v.sessions[0].name = '')) },
 		{ name: 'a session without cwd', text: edit((v) => delete v.sessions[0].cwd) },
-		{ name: 'a history over the limit', text: edit((v) => (v.sessions[0].history = 'x'.repeat(240_001))) }
+		{ name: 'a history over the limit', text: edit((v) => (v.sessions[0].history = 'x'.repeat(240_001))) },
+		{ name: 'a base that is text', text: edit((v) => (v.tabs[0].base = 'ffffffff00000000')) },
+		{ name: 'a base without its digest', text: edit((v) => (v.tabs[0].base = { size: 1, mtime: 1 })) },
+		{ name: 'a base digest in upper case', text: edit((v) => (v.tabs[0].base = { ...print, digest: 'FFFFFFFF00000000' })) },
+		{ name: 'a base digest too short', text: edit((v) => (v.tabs[0].base = { ...print, digest: 'ffff' })) },
+		{ name: 'a base size over the read limit', text: edit((v) => (v.tabs[0].base = { ...print, size: 12_582_913 })) },
+		{ name: 'a negative base time', text: edit((v) => (v.tabs[0].base = { ...print, mtime: -1 })) },
+		{ name: 'a fractional base size', text: edit((v) => (v.tabs[0].base = { ...print, size: 1.5 })) },
+		{ name: 'a conflict that is text', text: edit((v) => (v.tabs[0].conflict = 'yes')) },
+		{ name: 'a conflict that is null', text: edit((v) => (v.tabs[0].conflict = null)) }
 	])('refuses $name', ({ text }) => expect(validateSessionPayload(text)).toBeNull());
 });

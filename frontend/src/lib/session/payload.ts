@@ -2,7 +2,8 @@
 // and the strict check of what the back end hands back. Pure; the session store calls these.
 import { storableLayout, STORED_SIDEBAR, STORED_TERM, type LayoutValues, type StoredLayout } from '../layout/limits';
 import { isRecord } from '../prefs/prefs';
-import type { Agent, SessionRecord, StoredTab, TabRecord } from '../projects/types';
+import { isDiskBase } from '../editor/diskTexts';
+import type { Agent, DiskBase, SessionRecord, StoredTab, TabRecord } from '../projects/types';
 import { utf8Length } from '../text/utf8';
 
 export const MAX_PROJECTS = 32;
@@ -89,12 +90,27 @@ export interface PayloadSource {
 	activeTabId: string | null;
 	/** The editor's text of a dirty tab, or null when the editor has none. */
 	draftOf: (tab: TabRecord) => string | null;
+	/** The fingerprint of the disk text a tab's edits are made over, when known. */
+	baseOf?: (tab: TabRecord) => DiskBase | null;
 	historyOf: (sessionId: number) => string;
 	/** How a history is made storable; the session store remembers it between saves. */
 	storableHistory?: (history: string) => string;
 	/** `storableDraft` or a memo of it. */
 	storableDraft?: (text: string) => string | null;
 	layout: LayoutValues;
+}
+
+/**
+ * A tab with edits keeps what they were made over (also while its draft stays in the store and
+ * is not sent): the file's fingerprint, and whether it is in conflict with the file. A draft left
+ * out for its size keeps neither: the tab comes back as its file.
+ */
+function withBase(stored: StoredTab, tab: TabRecord, baseOf: PayloadSource['baseOf']): StoredTab {
+	if (!tab.dirty) return stored;
+	const base = baseOf?.(tab) ?? null;
+	if (base) stored.base = { size: base.size, mtime: base.mtime, digest: base.digest };
+	if (tab.conflict) stored.conflict = true;
+	return stored;
 }
 
 /** A draft as stored: well-formed; null when it is over the draft limit. */
@@ -132,8 +148,11 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 	const tabs: StoredTab[] = savedTabs.map((tab) => {
 		const text = tab.dirty ? src.draftOf(tab) : null;
 		const draft = text === null ? null : (src.storableDraft ?? storableDraft)(text);
-		if (text !== null && draft === null) oversizedDrafts.push({ path: tab.path as string, name: tab.name });
-		return { path: tab.path as string, draft };
+		if (text !== null && draft === null) {
+			oversizedDrafts.push({ path: tab.path as string, name: tab.name });
+			return { path: tab.path as string, draft };
+		}
+		return withBase({ path: tab.path as string, draft }, tab, src.baseOf);
 	});
 	const activeTab = savedTabs.find((t) => t.id === src.activeTabId)?.path ?? null;
 	const storable = src.storableHistory ?? storableHistory;
@@ -195,9 +214,15 @@ export function validateSessionPayload(text: string): SessionPayload | null {
 	const storedTabs: StoredTab[] = [];
 	for (const tab of tabs) {
 		if (!isRecord(tab) || !isStoredPath(tab.path)) return null;
-		const draft = tab.draft;
+		const { draft, base, conflict } = tab;
 		if (!(draft === null || (typeof draft === 'string' && utf8Length(draft) <= MAX_DRAFT_BYTES))) return null;
-		storedTabs.push({ path: tab.path, draft });
+		// Both may be missing (a session stored before drafts kept their base); null is no base.
+		if (base !== undefined && base !== null && !isDiskBase(base)) return null;
+		if (conflict !== undefined && typeof conflict !== 'boolean') return null;
+		const stored: StoredTab = { path: tab.path, draft };
+		if (base) stored.base = { size: base.size, mtime: base.mtime, digest: base.digest };
+		if (conflict) stored.conflict = true;
+		storedTabs.push(stored);
 	}
 	if (activeTab !== null && !storedTabs.some((t) => t.path === activeTab)) return null;
 

@@ -33,7 +33,12 @@ describe('payloadText', () => {
 			name: 'tabs, layout and terminals with every kind of field',
 			p: payload({
 				activeProject: '/p',
-				tabs: [{ path: '/p/a "b".ts', draft: 'line\n\ttab\u2028' }, { path: '/p/c', draft: null }],
+				tabs: [
+					{ path: '/p/a "b".ts', draft: 'line\n\ttab\u2028' },
+					{ path: '/p/c', draft: null },
+					{ path: '/p/d', draft: 'mine', base: { size: 5, mtime: 1700000000000, digest: '0123456789abcdef' }, conflict: true },
+					{ path: '/p/e', draft: null, base: { size: 0, mtime: 0, digest: 'cbf29ce484222325' } }
+				],
 				activeTab: '/p/c',
 				sessions: [
 					session({ history: 'ls\n"quoted" \\ back\u0001\u{1F600}', active: true }),
@@ -185,8 +190,9 @@ describe('DraftJson with the encodings of keyed stretches kept', () => {
 
 describe('payloadPieces with drafts in pieces', () => {
 	test('a tab\'s pieces stand in place of its draft', () => {
-		const p = payload({ tabs: [{ path: '/p/a', draft: null }, { path: '/p/b', draft: 'b' }, { path: '/p/c', draft: null }] });
+		const base = { size: 1, mtime: 2, digest: '0123456789abcdef' };
+		const p = payload({ tabs: [{ path: '/p/a', draft: null }, { path: '/p/b', draft: 'b' }, { path: '/p/c', draft: null, base, conflict: true }] });
 		const pieces = payloadPieces(p, (t) => JSON.stringify(t), (i) => (i === 2 ? ['"c', ' draft', '"'] : undefined));
-		expect(JSON.parse(pieces.join(''))).toEqual({ ...p, tabs: [p.tabs[0], p.tabs[1], { path: '/p/c', draft: 'c draft' }] });
+		expect(JSON.parse(pieces.join(''))).toEqual({ ...p, tabs: [p.tabs[0], p.tabs[1], { path: '/p/c', draft: 'c draft', base, conflict: true }] });
 	});
 });

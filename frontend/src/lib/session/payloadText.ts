@@ -21,9 +21,10 @@ export function payloadPieces(
 	const out = [`${JSON.stringify(head).slice(0, -1)},"tabs":[`];
 	tabs.forEach((tab, i) => {
 		const start = `${i > 0 ? ',' : ''}{"path":${JSON.stringify(tab.path)},"draft":`;
+		const end = `${tab.base ? `,"base":${JSON.stringify(tab.base)}` : ''}${tab.conflict ? ',"conflict":true' : ''}}`;
 		const pieces = draftJson(i);
-		if (pieces) out.push(start, ...pieces, '}');
-		else out.push(`${start}${tab.draft === null ? 'null' : textJson(tab.draft)}}`);
+		if (pieces) out.push(start, ...pieces, end);
+		else out.push(`${start}${tab.draft === null ? 'null' : textJson(tab.draft)}${end}`);
 	});
 	out.push(`],"activeTab":${JSON.stringify(activeTab)},"sessions":[`);
 	sessions.forEach((s, i) => {

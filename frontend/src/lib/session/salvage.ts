@@ -1,6 +1,7 @@
 // What can still be restored from a stored session that fails the strict check (damaged by hand,
 // written by a newer version, over a limit): every entry that passes on its own, within the
 // limits. The page restores it but saves nothing over the stored files for the rest of the run.
+import { isDiskBase } from '../editor/diskTexts';
 import { STORED_SIDEBAR, STORED_TERM } from '../layout/limits';
 import { isRecord } from '../prefs/prefs';
 import {
@@ -44,7 +45,11 @@ export function salvageSessionPayload(text: string): SessionPayload | null {
 		if (tabs.length === MAX_TABS) break;
 		if (!isRecord(tab) || !isStoredPath(tab.path) || tabs.some((t) => t.path === tab.path)) continue;
 		const draft = typeof tab.draft === 'string' && bytes(tab.draft) <= MAX_DRAFT_BYTES ? tab.draft : null;
-		tabs.push({ path: tab.path, draft });
+		const kept: StoredTab = { path: tab.path, draft };
+		// A draft keeps what it was made over; without a base that passes it comes back as before.
+		if (draft !== null && isDiskBase(tab.base)) kept.base = { size: tab.base.size, mtime: tab.base.mtime, digest: tab.base.digest };
+		if (draft !== null && tab.conflict === true) kept.conflict = true;
+		tabs.push(kept);
 	}
 	const activeTab = tabs.find((t) => t.path === value.activeTab)?.path ?? null;
 

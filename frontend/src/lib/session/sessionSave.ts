@@ -49,7 +49,7 @@ const RESEND = Symbol('resend');
 export interface SessionSaveDeps {
 	layout: Pick<Layout, 'values'>;
 	projects: Pick<Projects, 'list' | 'activeId'>;
-	tabs: Pick<Tabs, 'list' | 'activeId' | 'textOf' | 'versionOf' | 'readStretchesOf' | 'draftStored' | 'fetchStoredDrafts'>;
+	tabs: Pick<Tabs, 'list' | 'activeId' | 'textOf' | 'diskBase' | 'versionOf' | 'readStretchesOf' | 'draftStored' | 'fetchStoredDrafts'>;
 	sessions: Pick<Sessions, 'sessionsOf' | 'activeSessionOf'>;
 	terminals: Pick<RestoredTerminals, 'pending' | 'historyOf'>;
 	/** What the store holds: a save sends only what changed since. */
@@ -69,6 +69,8 @@ export class SessionSaver {
 	/** The save asked for that has not started yet. */
 	#waiting: { force: boolean; run: Promise<string | null> } | null = null;
 	readonly #uploads = new Uploads();
+	/** A save failed and none has worked since: the person was told. */
+	#failing = false;
 	/** Tabs already told that their draft is too large, while it stays so. */
 	#warnedDrafts = new Set<string>();
 	/** Histories made storable and their JSON text, kept while they stay the same. */
@@ -88,7 +90,7 @@ export class SessionSaver {
 
 	/**
 	 * Saves the session and answers its checkpoint, or null (saving off, quitting without
-	 * `force`, or a failure; a forced save shows the failure). A save asked for while another
+	 * `force`, or a failure, which is shown: `#failed`). A save asked for while another
 	 * runs starts after it; asked for while one already waits, it is that one (which reads the
 	 * page when it starts, so it stores what both would have): saves of a large session queued
 	 * behind a slow one would otherwise run back to back.
@@ -141,7 +143,7 @@ export class SessionSaver {
 			histories = await this.#readHistories(parts, drafts);
 		} catch (error) {
 			// A stored history that did not come back: saving without it would lose it.
-			if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
+			this.#failed(force, error);
 			return null;
 		} finally {
 			measure('kivo-save-read');
@@ -176,7 +178,12 @@ export class SessionSaver {
 			if (!read) return;
 			if (read.from !== null) kept.drafts.push(i, read.from);
 			else if (read.json !== null) draftJson.set(i, read.json);
-			else return void oversizedDrafts.push({ path: tab.path, name: read.name });
+			else {
+				// Left out for its size: the tab is stored as its file alone.
+				delete tab.base;
+				delete tab.conflict;
+				return void oversizedDrafts.push({ path: tab.path, name: read.name });
+			}
 			versions[i] = read.version;
 		});
 		const saved: SavedSession = {
@@ -203,16 +210,30 @@ export class SessionSaver {
 		try {
 			const checkpoint = await this.#uploads.send(pieces, named ? { base, ...kept } : null);
 			if (checkpoint !== null) this.#deps.parts.record({ ...saved, base: checkpoint });
+			this.#failing = false;
 			return checkpoint;
 		} catch (error) {
 			if (named && error !== NOT_IMPLEMENTED) return RESEND;
 			this.#deps.parts.forget();
 			if (error === NOT_IMPLEMENTED) this.#deps.unavailable();
-			else if (force) showAttentionToast(translate('sessionSaveFailed', { reason: String(error) }));
+			else this.#failed(force, error);
 			return null;
 		} finally {
 			measure('kivo-save-send');
 		}
+	}
+
+	/**
+	 * A save that failed says so. A forced one (a quit's) always does, as the reason the window
+	 * stays open; a background one once per run of failures, so a full disk is not silent while
+	 * the person types and not a toast every few seconds either: the next failure after a save
+	 * that worked tells it again. Saving goes on at its times either way.
+	 */
+	#failed(force: boolean, error: unknown): void {
+		const reason = String(error);
+		if (force) showAttentionToast(translate('sessionSaveFailed', { reason }));
+		else if (!this.#failing) showAttentionToast(translate('sessionAutoSaveFailed', { reason }));
+		this.#failing = true;
 	}
 
 	/**
@@ -247,6 +268,7 @@ export class SessionSaver {
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
 			draftOf: draftOf ?? ((tab) => deps.tabs.textOf(tab)),
+			baseOf: (tab) => deps.tabs.diskBase(tab),
 			historyOf: (id) => histories.get(id) ?? '',
 			storableHistory: storable ? (text) => this.#storable.of(text) : (text) => text,
 			layout: deps.layout.values()

@@ -42,6 +42,7 @@ export interface SessionStoreDeps {
 		| 'activeId'
 		| 'dirtyCount'
 		| 'textOf'
+		| 'diskBase'
 		| 'versionOf'
 		| 'readStretchesOf'
 		| 'restoreTabs'
@@ -199,7 +200,8 @@ export class SessionStore {
 
 	/**
 	 * Saves the session and answers its checkpoint, or null (saving off, quitting without
-	 * `force`, or a failure; a forced save shows the failure). Saves run one at a time.
+	 * `force`, or a failure: a forced save shows each, background saves the first of a run).
+	 * Saves run one at a time.
 	 */
 	saveSession(force = false): Promise<string | null> {
 		return this.#saver.saveSession(force);

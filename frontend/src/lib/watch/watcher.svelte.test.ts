@@ -40,7 +40,7 @@ function setup(opts: {
 		readText: async (path) => {
 			log.push(`read ${path}`);
 			if (!(path in opts.disk)) throw 'No such file or directory (os error 2)';
-			return opts.disk[path];
+			return { text: opts.disk[path], base: null };
 		},
 		readPreview: async (path) => {
 			log.push(`preview ${path}`);
@@ -48,8 +48,8 @@ function setup(opts: {
 		},
 		tabs: () => opts.tabs,
 		textOf: (t) => text[t.id] ?? null,
-		replaceText: (t, value) => {
-			text[t.id] = value;
+		replaceText: (t, disk) => {
+			text[t.id] = disk.text;
 			log.push(`replace ${t.id}`);
 		},
 		replacePreview: (t) => log.push(`new bytes ${t.id}`),

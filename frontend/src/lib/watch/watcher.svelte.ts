@@ -6,6 +6,7 @@
 // own writes are recognised by what the file holds, so an edit from outside is never lost.
 import type { TabRecord } from '../projects/types';
 import type { PreviewBytes } from '../editor/previewUrls';
+import type { DiskText } from '../editor/diskTexts';
 import { BatchBuilder, contextChange, parseFsEvent, tabStep, textOutcome, type BatchSummary } from './watchBatch';
 import { reportError } from '../log/log';
 
@@ -20,12 +21,13 @@ export interface WatcherDeps {
 	watch(root: string, onMessage: (message: unknown) => void): Promise<unknown>;
 	/** Tells the user that a root is not watched. */
 	watchFailed(root: string, reason: string): void;
-	readText(path: string): Promise<string>;
+	/** The file's text with its fingerprint. */
+	readText(path: string): Promise<DiskText>;
 	readPreview(path: string): Promise<PreviewBytes | null>;
 	tabs(): readonly TabRecord[];
 	textOf(tab: TabRecord): string | null;
 	/** Replaces a tab's text by the file's, outside the undo history. */
-	replaceText(tab: TabRecord, text: string): void;
+	replaceText(tab: TabRecord, disk: DiskText): void;
 	/** Gives a preview tab new bytes (and releases the old ones). */
 	replacePreview(tab: TabRecord, bytes: PreviewBytes): void;
 	/** What the path held when the page last read it whole or wrote it, when it knows. */
@@ -191,12 +193,12 @@ export class Watcher {
 			return;
 		}
 		const before = deps.textOf(tab);
-		let disk: string | null;
+		let read: DiskText | null;
 		this.#stats.reads++;
 		try {
-			disk = await deps.readText(path);
+			read = await deps.readText(path);
 		} catch {
-			disk = null;
+			read = null;
 		}
 		if (!deps.tabs().includes(tab) || tab.path !== path) return;
 		if (deps.ownBusy(path)) return this.#refreshTab(tab, s);
@@ -204,14 +206,14 @@ export class Watcher {
 		const outcome = textOutcome({
 			own: deps.isOwn(path),
 			known: deps.onDisk(path),
-			disk,
+			disk: read?.text ?? null,
 			dirty: tab.dirty,
 			editedMeanwhile: current !== before,
 			current
 		});
 		if (outcome === 'conflict') tab.conflict = true;
 		else if (outcome === 'replace') {
-			deps.replaceText(tab, disk!);
+			deps.replaceText(tab, read!);
 			tab.conflict = false;
 		}
 	}

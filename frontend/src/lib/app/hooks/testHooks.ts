@@ -3,6 +3,7 @@
 // (`navigator.webdriver`); a normal start neither fetches nor runs it.
 import { openPrompt } from '../../dialogs/dialogs.svelte';
 import { livePreviewUrls } from '../../editor/previewUrls';
+import { toasts } from '../../toast/toasts.svelte';
 import type { AppState } from '../appState.svelte';
 import { benchHooks } from './benchHooks';
 import { treeBench } from './treeBench';
@@ -61,6 +62,8 @@ export interface PageTestHooks {
 	closeAgedTabs(): Promise<void>;
 	/** One session save as the 20-second timer makes it; answers whether it stored something. */
 	saveSession(): Promise<boolean>;
+	/** Every toast message asked for since these hooks were installed, in order (a queued one too). */
+	toastsShown(): string[];
 	/** Stores a plan as the active project's answer would; resolves once it is painted. */
 	showShipPlan(plan: unknown): Promise<number>;
 }
@@ -72,6 +75,13 @@ declare global {
 }
 
 export function installTestHooks(app: AppState): void {
+	// A toast waits its turn behind the one on screen: only the page knows every one asked for.
+	const shown: string[] = [];
+	const show = toasts.show.bind(toasts);
+	toasts.show = (message, options) => {
+		shown.push(message);
+		return show(message, options);
+	};
 	const hooks: PageTestHooks = {
 		lastPrompt: null,
 		prompt(title, value) {
@@ -131,6 +141,7 @@ export function installTestHooks(app: AppState): void {
 		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.session.restoresPending }),
 		closeAgedTabs: () => app.tabs.closeAgedTabs(),
 		saveSession: async () => (await app.session.saveSession()) !== null,
+		toastsShown: () => [...shown],
 		showShipPlan: (plan) =>
 			new Promise((done) => {
 				const project = app.projects.active;
