@@ -60,21 +60,19 @@ async function applyRestore(agent: Agent, resumeAgents: boolean, stage: ReadyTar
 	return { notices, typed };
 }
 
-test.each(['claude', 'codex', 'grok'] as const)('a restored %s terminal names the line it types', async (agent) => {
+test.each(['claude', 'codex', 'grok'] as const)('a restored %s terminal names the agent command it starts as it types its line', async (agent) => {
 	const { notices, typed } = await applyRestore(agent, true);
-	// The launcher is staged and sourced in one line; that line is what the notice names.
+	// The launcher is staged and sourced in one line; the notice names what that line starts.
 	expect(typed).toEqual([". '/data/launch/launch-1.sh'"]);
-	expect(notices).toEqual([translate('resumingAgent', { cmd: typed[0] })]);
+	expect(notices).toEqual([translate('resumingAgent', { cmd: resumeCommand(agent, UUID)!.shown })]);
+	expect(notices[0]).not.toContain('/data/launch');
 });
 
-test('a launcher that cannot be staged is typed as it is, and the notice names it line by line', async () => {
+test('a launcher that cannot be staged is typed as it is, and the notice still names the agent command', async () => {
 	const { notices, typed } = await applyRestore('claude', true, () => Promise.reject('no data folder'));
-	const command = resumeCommand('claude', UUID)!;
-	expect(typed).toEqual([command]);
-	expect(notices).toHaveLength(1);
-	// Line by line as the terminal shows it: every line feed goes back to the left edge.
-	expect(notices[0]).not.toMatch(/[^\r]\n/);
-	expect(notices[0].replaceAll('\r\n', '\n')).toBe(translate('resumingAgent', { cmd: command }));
+	const resume = resumeCommand('claude', UUID)!;
+	expect(typed).toEqual([resume.script]);
+	expect(notices).toEqual([translate('resumingAgent', { cmd: `claude --resume ${UUID}` })]);
 });
 
 test('without resuming agents a restored terminal neither says nor types anything', async () => {

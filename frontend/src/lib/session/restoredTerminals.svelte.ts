@@ -195,13 +195,12 @@ export class RestoredTerminals {
 			this.#whenApplied.delete(sessionId);
 		}
 		pane.refitNow();
-		const cmd = resumeCommand(entry.agent, entry.agentSessionId);
-		if (cmd && this.#deps.resumeAgents()) {
-			// The notice names the line the terminal is about to type: the launcher staged and
-			// sourced in one line, or (when it cannot be staged) the launcher itself, whose line
-			// feeds the terminal would take as "down one row" without a return to the left edge.
-			const announce = (line: string) => pane.writeNotice(translate('resumingAgent', { cmd: line.replaceAll('\n', '\r\n') }));
-			void pane.runCommandWhenReady(cmd, undefined, announce).catch((e) => reportError('resume agent', e));
+		const resume = resumeCommand(entry.agent, entry.agentSessionId);
+		if (resume && this.#deps.resumeAgents()) {
+			// The notice names the agent's own command line, which the launcher starts, and comes
+			// as the terminal types: the launcher's staged line names only a file in Kivo's folder.
+			const announce = () => pane.writeNotice(translate('resumingAgent', { cmd: resume.shown }));
+			void pane.runCommandWhenReady(resume.script, undefined, announce).catch((e) => reportError('resume agent', e));
 		}
 	}
 

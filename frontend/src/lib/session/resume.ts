@@ -2,17 +2,23 @@
 import { launcherScript, launcherWithArgs } from '../terminal/agents';
 import { isAgentSessionId } from './payload';
 
-/** The command that resumes a saved agent session, or null when there is none to resume. */
-export function resumeCommand(agent: string | null, sessionId: string | null): string | null {
+/** A resume: the launcher the terminal runs, and the agent's own command line it starts, as the person would type it. */
+export interface Resume {
+	script: string;
+	shown: string;
+}
+
+/** How a saved agent session is resumed, or null when there is none to resume. */
+export function resumeCommand(agent: string | null, sessionId: string | null): Resume | null {
 	if (!isAgentSessionId(sessionId)) return null;
 	switch (agent) {
 		case 'claude':
-			return launcherWithArgs('claude', `--resume ${sessionId}`);
+			return { script: launcherWithArgs('claude', `--resume ${sessionId}`), shown: `claude --resume ${sessionId}` };
 		case 'codex':
-			return launcherWithArgs('codex', `resume ${sessionId}`);
+			return { script: launcherWithArgs('codex', `resume ${sessionId}`), shown: `codex resume ${sessionId}` };
 		case 'grok':
 			// grok picks its last session up by itself from the folder it starts in.
-			return launcherScript('grok');
+			return { script: launcherScript('grok'), shown: 'grok' };
 		default:
 			return null;
 	}
