@@ -4,15 +4,32 @@
 // its doings, each in a module of its own: the start-up sequence (`startUp.ts`), the effects
 // (`pageEffects.svelte.ts`), the timers (`timers.ts`) and the toggles that move the keyboard
 // focus (`windowToggles.ts`). Panes get the modules by property and act through their methods.
+import type { ContextList } from '../context/contextList.svelte';
+import type { Notes } from '../context/notes.svelte';
+import type { Conversations } from '../conversation/conversations.svelte';
+import type { TurnWatch } from '../conversation/turnWatch.svelte';
 import type { Origin } from '../dialogs/geometry';
+import type { Drop } from '../drop/drop.svelte';
+import type { Tabs } from '../editor/tabs.svelte';
+import type { FileTree } from '../files/fileTree.svelte';
+import type { RecentWrites } from '../files/recentWrites';
 import { translate } from '../i18n/i18n.svelte';
 import { currentBridge } from '../ipc/bridge';
+import type { Layout } from '../layout/layout.svelte';
 import { chooseFolder } from '../native/dialogs';
+import type { Palette } from '../palette/palette.svelte';
 import { noteKinds } from '../palette/results';
+import type { Preferences } from '../prefs/preferences.svelte';
 import { browserStore, type PrefStore } from '../prefs/prefs';
-import type { RestoreAnswer } from '../session/sessionStore.svelte';
+import type { Projects } from '../projects/projects.svelte';
+import type { RestoreAnswer, SessionStore } from '../session/sessionStore.svelte';
+import type { Ship } from '../ship/ship.svelte';
+import type { Sessions } from '../terminal/sessions.svelte';
 import { applyPaint, applyPlatform } from '../theme/theme';
 import { showAttentionToast } from '../toast/toasts.svelte';
+import type { Updates } from '../updates/updates.svelte';
+import type { Watcher } from '../watch/watcher.svelte';
+import type { WorkPages } from '../work/workPages.svelte';
 import { WORK_PAGE_IDS, WORK_PAGE_KEYS } from '../work/workPages';
 import { followReducedMotion, installPageEffects, type ThemeRoot } from './pageEffects.svelte';
 import { dropDeps, shownSessionId, wireModules, type PageModules, type PopupState } from './pageModules';
@@ -29,10 +46,29 @@ export interface AppOptions {
 	themeRoot?: ThemeRoot | null;
 }
 
-// The modules are the page's own properties (`app.tabs`, `app.sessions`, …).
-export interface AppState extends PageModules {}
+export class AppState implements PageModules {
+	/** The preference storage; null where there is none. */
+	readonly store: PrefStore | null;
+	readonly prefs: Preferences;
+	readonly layout: Layout;
+	readonly projects: Projects;
+	readonly tabs: Tabs;
+	readonly conversations: Conversations;
+	/** Where each running agent session's turn stands, read from its transcript. */
+	readonly turns: TurnWatch;
+	readonly sessions: Sessions;
+	readonly ship: Ship;
+	readonly session: SessionStore;
+	readonly updates: Updates;
+	readonly work: WorkPages;
+	readonly recentWrites: RecentWrites;
+	readonly palette: Palette;
+	readonly drop: Drop;
+	readonly files: FileTree;
+	readonly context: ContextList;
+	readonly notes: Notes;
+	readonly watcher: Watcher;
 
-export class AppState {
 	#restoring = $state(false);
 	#startedAt: number | null = null;
 	#reducedMotion = $state(false);
@@ -91,16 +127,32 @@ export class AppState {
 		if (this.#themeRoot && platform) applyPlatform(this.#themeRoot, platform);
 		const paint = currentBridge()?.paint;
 		if (this.#themeRoot && paint) applyPaint(this.#themeRoot, paint);
-		Object.assign(
-			this,
-			wireModules(store, {
-				isRestoring: () => this.restoring,
-				reducedMotion: () => this.reducedMotion,
-				openMenu: (menu) => this.openMenu(menu),
-				openFolderDialog: () => this.openFolderDialog(),
-				privateNotes: () => [...this.noteKinds].flatMap(([path, kind]) => (kind === 'private' ? [path] : []))
-			})
-		);
+		const m = wireModules(store, {
+			isRestoring: () => this.restoring,
+			reducedMotion: () => this.reducedMotion,
+			openMenu: (menu) => this.openMenu(menu),
+			openFolderDialog: () => this.openFolderDialog(),
+			privateNotes: () => [...this.noteKinds].flatMap(([path, kind]) => (kind === 'private' ? [path] : []))
+		});
+		this.store = m.store;
+		this.prefs = m.prefs;
+		this.layout = m.layout;
+		this.projects = m.projects;
+		this.tabs = m.tabs;
+		this.conversations = m.conversations;
+		this.turns = m.turns;
+		this.sessions = m.sessions;
+		this.ship = m.ship;
+		this.session = m.session;
+		this.updates = m.updates;
+		this.work = m.work;
+		this.recentWrites = m.recentWrites;
+		this.palette = m.palette;
+		this.drop = m.drop;
+		this.files = m.files;
+		this.context = m.context;
+		this.notes = m.notes;
+		this.watcher = m.watcher;
 	}
 
 	/** The start-up sequence (see `startUp.ts`); resolves with how the stored session came back. */

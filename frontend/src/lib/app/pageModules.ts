@@ -29,7 +29,7 @@ import type { DirEntry } from '../projects/types';
 import { SessionStore } from '../session/sessionStore.svelte';
 import { Ship } from '../ship/ship.svelte';
 import { Sessions } from '../terminal/sessions.svelte';
-import { terminalPaneModule } from '../terminal/paneModule';
+import { terminalPaneChunk } from '../terminal/terminalPaneChunk';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { Updates } from '../updates/updates.svelte';
 import { Watcher } from '../watch/watcher.svelte';
@@ -190,7 +190,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		tabs,
 		sessions,
 		prefs,
-		preparePanes: () => terminalPaneModule.load().then(() => {}, () => {}),
+		preparePanes: () => terminalPaneChunk.load().then(() => {}, () => {}),
 		isNoteUnder: (root, path) => context.isNoteUnder(root, path)
 	});
 	const updates = new Updates(() => session.finishQuit('relaunch'));

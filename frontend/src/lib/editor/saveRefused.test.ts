@@ -3,7 +3,7 @@ import { RecentWrites } from '../files/recentWrites';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
-import { documentsModule } from './documentsModule';
+import { documentsChunk } from './documentsChunk';
 import { Tabs } from './tabs.svelte';
 
 // A save the back end refuses says why in words and keeps the edits: the tab stays dirty, with
@@ -14,7 +14,7 @@ let restore: () => void;
 let tabs: Tabs;
 let shown: MockInstance<typeof toasts.show>;
 
-beforeAll(() => documentsModule.load());
+beforeAll(() => documentsChunk.load());
 
 beforeEach(async () => {
 	({ bridge, restore } = installFakeBridge());

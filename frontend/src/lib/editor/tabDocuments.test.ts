@@ -5,7 +5,7 @@ import { translate } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { LazyModule } from '../lazy/lazyModule.svelte';
 import { toasts } from '../toast/toasts.svelte';
-import type { DocumentsModule } from './documentsModule';
+import type { DocumentsModule } from './documentsChunk';
 import { HEAD_BYTES, Tabs } from './tabs.svelte';
 
 // The editor's chunk loads when a tab is first shown: until it is there, tabs open, restore,

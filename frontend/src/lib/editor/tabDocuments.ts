@@ -6,7 +6,7 @@
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import { eachStretch, type Stretch } from './documentText';
 import type { Documents, HeadMark } from './documents';
-import { documentsModule, type DocumentsModule } from './documentsModule';
+import { documentsChunk, type DocumentsModule } from './documentsChunk';
 import { laterText, type LaterDoc } from './laterDocs';
 
 /** A document before the editor has loaded: what a document made when first shown waits as. */
@@ -45,7 +45,7 @@ export class TabDocuments {
 
 	constructor(changed: (id: string) => void, options: TabDocumentsOptions = {}) {
 		this.#changed = changed;
-		this.#module = options.module ?? documentsModule;
+		this.#module = options.module ?? documentsChunk;
 		this.#loadFailed = options.loadFailed ?? (() => {});
 		this.#ready();
 	}

@@ -5,7 +5,7 @@ import { translate } from '../i18n/i18n.svelte';
 import { fileAnswer, fileFingerprint, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { StoredTab } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
-import { documentsModule } from './documentsModule';
+import { documentsChunk } from './documentsChunk';
 import { Tabs } from './tabs.svelte';
 
 // A stored draft knows the disk text it was made over. Restored over a file that no longer holds
@@ -24,7 +24,7 @@ let restore: () => void;
 let disk: Map<string, { text: string; mtime: number }>;
 let tabs: Tabs;
 
-beforeAll(() => documentsModule.load());
+beforeAll(() => documentsChunk.load());
 
 beforeEach(() => {
 	({ bridge, restore } = installFakeBridge());

@@ -9,7 +9,7 @@ import { translate } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
 import { LARGE_DOCUMENT } from './extensions/windowHighlight';
-import { documentsModule } from './documentsModule';
+import { documentsChunk } from './documentsChunk';
 import { languageFor } from './languages';
 import { HEAD_BYTES, Tabs } from './tabs.svelte';
 
@@ -28,7 +28,7 @@ let held: { path: string; release: () => void }[];
 let tabs: Tabs;
 
 // The editor as the page has it once a file opens: loaded in a pause after the first paint.
-beforeAll(() => documentsModule.load());
+beforeAll(() => documentsChunk.load());
 
 beforeEach(() => {
 	({ bridge, restore } = installFakeBridge());

@@ -5,7 +5,7 @@ import type { LazyModule } from '../lazy/lazyModule.svelte';
 import type { PrefStore } from '../prefs/prefs';
 import type { TabRecord } from '../projects/types';
 import type { DiskTexts } from './diskTexts';
-import type { DocumentsModule } from './documentsModule';
+import type { DocumentsModule } from './documentsChunk';
 import type { FileWriter } from './fileSave';
 import type { TabDocuments } from './tabDocuments';
 import type { TabList } from './tabList.svelte';

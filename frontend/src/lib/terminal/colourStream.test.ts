@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { CARRY_FLUSH_MS, ColourStream } from './colourStream';
-import { HistoryCapture } from './historyCapture';
+import { OutputCapture } from './outputCapture';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -41,7 +41,7 @@ test('the end of the shell drops what is held', () => {
 });
 
 test('the captured history stays within its limit across many pieces', () => {
-	const h = new HistoryCapture();
+	const h = new OutputCapture();
 	const line = 'z'.repeat(99) + '\n';
 	for (let i = 0; i < 10_000; i++) h.append(line);
 	expect(h.text.length).toBeLessThanOrEqual(240_000);

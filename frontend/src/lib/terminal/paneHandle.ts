@@ -5,11 +5,11 @@ import { invoke } from '../ipc/invoke';
 import type { Theme } from '../theme/theme';
 import type { AgentSession } from './agentSession';
 import { screenLines, tailLines, type Pause } from './bufferText';
-import type { PaneHistory } from './paneHistory';
-import { messageText } from './paneInput';
+import { messageText } from './inputRules';
 import type { PaneOutput } from './paneOutput';
 import type { PtySession } from './ptySession.svelte';
 import { runCommandWhenReady } from './runWhenReady';
+import type { StoredHistory } from './storedHistory';
 import { terminalTheme } from './terminalThemes';
 
 /** How long after a chat message its Enter is written. */
@@ -54,7 +54,7 @@ export interface PaneParts {
 	term(): Terminal | null;
 	session: PtySession;
 	output: PaneOutput;
-	history: PaneHistory;
+	history: StoredHistory;
 	visible(): boolean;
 	refitNow(): void;
 	writeNotice(text: string): void;

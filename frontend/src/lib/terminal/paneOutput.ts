@@ -2,7 +2,7 @@
 // pane, the bounded flow into the emulator and the captured history, in that order.
 import type { BridgeChannel } from '../ipc/bridge';
 import { ColourStream } from './colourStream';
-import { HistoryCapture } from './historyCapture';
+import { OutputCapture } from './outputCapture';
 import { OutputFlow, type FlowChannel, type WriteSink } from './outputFlow';
 import { OutputHold } from './outputHold';
 
@@ -12,7 +12,7 @@ export function flowOf(ch: BridgeChannel | null): FlowChannel | null {
 }
 
 export class PaneOutput {
-	readonly history = new HistoryCapture();
+	readonly history = new OutputCapture();
 	#flow: OutputFlow | null = null;
 	readonly #colours = new ColourStream((held) => this.#show(held, held.length));
 	readonly #hold: OutputHold;

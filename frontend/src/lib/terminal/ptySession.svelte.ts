@@ -4,7 +4,7 @@ import { channel, invoke } from '../ipc/invoke';
 import type { BridgeChannel } from '../ipc/bridge';
 import { reportError } from '../log/log';
 import { parseAgentSession, type AgentSession } from './agentSession';
-import { commandText } from './paneInput';
+import { commandText } from './inputRules';
 import { ACTIVITY_EVERY_MS } from './paneStatus';
 
 export interface PtyEvents {

@@ -2,7 +2,7 @@
 // nudge it with an empty command until it answers, wait again, then type the command. A command
 // of several lines is staged as a file first and sourced with one line; `typing` is told the
 // line that will be typed as soon as it is known.
-import { sourceLine } from './paneInput';
+import { sourceLine } from './inputRules';
 
 export interface ReadyTarget {
 	hasSession(): boolean;

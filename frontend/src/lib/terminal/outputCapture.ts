@@ -1,4 +1,5 @@
-// The captured history of a pane: its output with terminal queries removed, bounded in size.
+// A pane's output as it came, terminal queries removed and bounded in size: its history while it
+// has no emulator to read one from.
 // Appending keeps the pieces as they came and drops whole ones from the front once the rest still
 // holds the limit, so a flood costs no copy at all: joining every few hundred kilobytes copied
 // twice the flood's size in strings that the page's collector then had to catch up with. The
@@ -7,7 +8,7 @@ import { HISTORY_LIMIT, queryFilter, trimHistory } from './outputFilters';
 
 const MAX_PIECES = 512;
 
-export class HistoryCapture {
+export class OutputCapture {
 	#pieces: string[] = [];
 	#first = 0;
 	#length = 0;

@@ -2,4 +2,4 @@
 // first session's pane mounts (or in a pause after the first paint).
 import { LazyModule } from '../lazy/lazyModule.svelte';
 
-export const terminalPaneModule = new LazyModule(() => import('./TerminalPane.svelte'));
+export const terminalPaneChunk = new LazyModule(() => import('./TerminalPane.svelte'));

@@ -1,11 +1,11 @@
-// Keeps an emulator's view on its newest output: a FollowOutput told of the person's wheel turns,
+// Keeps an emulator's view on its newest output: a FollowRule told of the person's wheel turns,
 // pointer presses and the view's own scrolls on the pane's host.
 import type { Terminal } from '@xterm/xterm';
-import { FollowOutput } from './followOutput';
+import { FollowRule } from './followRule';
 
 /** The follower of `t` drawn in `host`, and the function that stops listening. */
-export function followTerminal(t: Terminal, host: HTMLElement): { follow: FollowOutput; stop: () => void } {
-	const follow = new FollowOutput({
+export function followTerminal(t: Terminal, host: HTMLElement): { follow: FollowRule; stop: () => void } {
+	const follow = new FollowRule({
 		atBottom: () => t.buffer.active.viewportY >= t.buffer.active.baseY,
 		// At once: a smooth scroll would chase a bottom that the output keeps moving.
 		scrollToBottom: () => {

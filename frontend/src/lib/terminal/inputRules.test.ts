@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { commandText, messageText, paneKeyAction, sanitizeTyped, sourceLine } from './paneInput';
+import { commandText, messageText, paneKeyAction, sanitizeTyped, sourceLine } from './inputRules';
 import { statusOf } from './paneStatus';
 
 const key = (key: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; meta?: boolean } = {}, code?: string) => ({

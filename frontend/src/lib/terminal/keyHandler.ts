@@ -3,8 +3,8 @@
 // view's own paste event after Ctrl+Shift+V from inserting the text twice.
 import type { Terminal } from '@xterm/xterm';
 import { invoke } from '../ipc/invoke';
-import { isScrollKey, type FollowOutput } from './followOutput';
-import { paneKeyAction, sanitizeTyped } from './paneInput';
+import { isScrollKey, type FollowRule } from './followRule';
+import { paneKeyAction, sanitizeTyped } from './inputRules';
 
 export const PASTE_GUARD_MS = 600;
 
@@ -12,7 +12,7 @@ export const PASTE_GUARD_MS = 600;
 export function handlePaneKeys(
 	t: Terminal,
 	host: HTMLElement,
-	opts: { follow: FollowOutput; write: (data: string) => void }
+	opts: { follow: FollowRule; write: (data: string) => void }
 ): () => void {
 	let pastedAt = 0;
 	let installed = true;

@@ -2,4 +2,4 @@
 // session offers its conversation (or in a pause after the first paint).
 import { LazyModule } from '../lazy/lazyModule.svelte';
 
-export const conversationModule = new LazyModule(() => import('./ConversationHost.svelte'));
+export const conversationChunk = new LazyModule(() => import('./ConversationHost.svelte'));

@@ -22,7 +22,7 @@ export function isScrollKey(e: Pick<KeyboardEvent, 'key' | 'shiftKey'>): boolean
 	return e.shiftKey && (e.key === 'PageUp' || e.key === 'PageDown' || e.key === 'Home' || e.key === 'End');
 }
 
-export class FollowOutput {
+export class FollowRule {
 	readonly #view: FollowView;
 	readonly #now: () => number;
 	#intentAt = -Infinity;

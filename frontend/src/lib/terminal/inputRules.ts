@@ -1,5 +1,6 @@
-// What the terminal pane does with keys and with text it types for the user. On Linux the page's
-// ⌘ is Ctrl; inside a terminal plain Ctrl+letter is the shell's, so copy and paste are
+// What a key press in a terminal stands for and what text typed for the user becomes, decided
+// apart from the emulator (the pane's key handler, `keyHandler.ts`, acts on it). On Linux the
+// page's ⌘ is Ctrl; inside a terminal plain Ctrl+letter is the shell's, so copy and paste are
 // Ctrl+Shift+C and Ctrl+Shift+V, and application shortcuts are let through to the page.
 import { decideShortcut, type KeyPress } from '../keys/shortcuts';
 

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { HistoryCapture } from './historyCapture';
+import { OutputCapture } from './outputCapture';
 import { HISTORY_LIMIT, queryFilter, trimHistory } from './outputFilters';
 
 const E = '\x1b';
@@ -17,7 +17,7 @@ const cases: { name: string; pieces: string[] }[] = [
 ];
 
 test.each(cases)('$name', ({ pieces }) => {
-	const h = new HistoryCapture();
+	const h = new OutputCapture();
 	for (const p of pieces) h.append(p);
 	expect(h.text).toBe(trimHistory(pieces.map(queryFilter).join('')));
 	// Read twice, and appended to after a read: the same history goes on.
@@ -27,7 +27,7 @@ test.each(cases)('$name', ({ pieces }) => {
 });
 
 test('many small pieces stay within the limit and end with the latest', () => {
-	const h = new HistoryCapture();
+	const h = new OutputCapture();
 	for (let i = 0; i < 100_000; i++) h.append(`${i}\n`);
 	expect(h.text.length).toBeLessThanOrEqual(HISTORY_LIMIT);
 	expect(h.text.length).toBeGreaterThan(HISTORY_LIMIT - 10);

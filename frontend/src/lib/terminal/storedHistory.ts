@@ -3,7 +3,7 @@
 // written back as plain text.
 import { Terminal, type IMarker } from '@xterm/xterm';
 import { bufferText, bufferTextSliced, type Pause } from './bufferText';
-import type { HistoryCapture } from './historyCapture';
+import type { OutputCapture } from './outputCapture';
 import { HISTORY_LIMIT, RESET_TAIL, cleanForReplay, hasReplayControls, toCrLf } from './outputFilters';
 
 // A saved history keeps at most its last HISTORY_LIMIT bytes, which lie within its last
@@ -15,13 +15,13 @@ export interface HistorySource {
 	/** The pane's emulator, null before it opens and once it is gone. */
 	term(): Terminal | null;
 	/** The output as it came, for a pane without an emulator. */
-	capture: HistoryCapture;
+	capture: OutputCapture;
 	/** Holds output until the emulator has parsed what it was given; the answer lets it go. */
 	settle(): Promise<() => void>;
 	agent(): string | null;
 }
 
-export class PaneHistory {
+export class StoredHistory {
 	// The buffer's text is read again only after the emulator parsed or reflowed something: a
 	// session save asks every terminal, and most have not changed since the last one.
 	#changes = 0;

@@ -4,4 +4,4 @@ import { LazyModule } from '../lazy/lazyModule.svelte';
 
 export type DocumentsModule = typeof import('./documents');
 
-export const documentsModule = new LazyModule<DocumentsModule>(() => import('./documents'));
+export const documentsChunk = new LazyModule<DocumentsModule>(() => import('./documents'));

@@ -1,11 +1,11 @@
 import { expect, test } from 'vitest';
-import { FollowOutput, INTENT_MS, isScrollKey } from './followOutput';
+import { FollowRule, INTENT_MS, isScrollKey } from './followRule';
 
 /** A view whose top row `y` and the newest rows' top `base` move as the steps say. */
 function setUp() {
 	const view = { y: 100, base: 100, toBottom: 0 };
 	let now = 0;
-	const follow = new FollowOutput(
+	const follow = new FollowRule(
 		{
 			atBottom: () => view.y === view.base,
 			scrollToBottom: () => {
