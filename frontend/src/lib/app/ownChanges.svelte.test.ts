@@ -171,7 +171,7 @@ afterEach(() => {
 function type(id: string, text: string) {
 	const tab = app.tabs.byId(id)!;
 	app.tabs.docs.setDraft(id, text);
-	tab.dirty = true;
+	app.tabs.marks.markDirty(tab);
 	app.notes.changed(tab);
 }
 

@@ -229,6 +229,8 @@ function makeWatcher(m: Pick<PageModules, 'projects' | 'tabs' | 'recentWrites' |
 		tabs: () => tabs.list,
 		textOf: (tab) => tabs.textOf(tab),
 		replaceText: (tab, disk) => tabs.takeDiskText(tab, disk),
+		markConflict: (tab) => tabs.marks.markConflict(tab),
+		clearConflict: (tab) => tabs.marks.clearConflict(tab),
 		replacePreview: (tab, bytes) => tabs.replacePreview(tab, bytes),
 		onDisk: (path) => tabs.diskText(path),
 		isOwn: (path) => recentWrites.isOwn(path),

@@ -120,7 +120,7 @@ afterEach(() => {
 function type(id: string, text: string) {
 	const tab = tabs.byId(id)!;
 	tabs.docs.setDraft(id, text);
-	tab.dirty = true;
+	tabs.marks.markDirty(tab);
 	notes.changed(tab);
 }
 

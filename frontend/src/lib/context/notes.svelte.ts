@@ -10,6 +10,7 @@ import type { ContextItem, DirEntry, ProjectRecord, TabRecord } from '../project
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { movedPath } from '../files/tabPaths';
 import type { ContextList } from './contextList.svelte';
+import type { TabMarks } from '../editor/tabList.svelte';
 import {
 	fileNameOf,
 	fitsBase,
@@ -38,6 +39,8 @@ export interface NoteTabs {
 	movePath(from: string, to: string): [string, string][];
 	/** Removes a tab without asking. */
 	dropTab(id: string): void;
+	/** Where a tab is marked clean (a blank note trashed holds nothing unsaved). */
+	readonly marks: Pick<TabMarks, 'markClean'>;
 }
 
 export interface NotesDeps {
@@ -194,7 +197,7 @@ export class Notes {
 			// A note that stays on disk is swept later.
 		}
 		if (!this.#blank(tab)) return;
-		tab.dirty = false;
+		this.#deps.tabs.marks.markClean(tab);
 		this.#failed.delete(tab.id);
 	}
 
@@ -309,7 +312,7 @@ export class Notes {
 			}
 			const still = tabs.byId(id) ?? tabs.byId(path);
 			if (!still || still.id === tabs.activeId || !this.#blank(still)) return;
-			still.dirty = false;
+			tabs.marks.markClean(still);
 			this.#failed.delete(still.id);
 			tabs.dropTab(still.id);
 		});

@@ -42,7 +42,7 @@ test.each([
 			left: () => {},
 			closing: async (tab) => {
 				judged.push(tabs.textOf(tab));
-				tab.dirty = false;
+				tabs.marks.markClean(tab);
 			},
 			newNote: async () => {},
 			flushNotes: async () => {}

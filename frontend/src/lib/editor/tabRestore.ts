@@ -153,7 +153,7 @@ function restoreDraft(core: TabsCore, stored: StoredTab, draft: string, read: Re
 	const path = stored.path;
 	if (!('text' in read)) {
 		const id = core.newUntitled(fileName(path), draft);
-		core.tabs.byId(id)!.dirty = true;
+		core.tabs.markDirty(core.tabs.byId(id)!);
 		return id;
 	}
 	core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
@@ -162,7 +162,9 @@ function restoreDraft(core: TabsCore, stored: StoredTab, draft: string, read: Re
 	// save stores it as the base. A draft the same as the file has nothing to be in conflict with.
 	core.onDisk.set(path, read.text, read.base);
 	const tab = core.tabs.byId(path)!;
-	tab.dirty = textOf(core.docs, tab) !== read.text;
-	tab.conflict = tab.dirty && restoredInConflict(stored, read);
+	if (textOf(core.docs, tab) !== read.text) {
+		core.tabs.markDirty(tab);
+		if (restoredInConflict(stored, read)) core.tabs.markConflict(tab);
+	}
 	return path;
 }

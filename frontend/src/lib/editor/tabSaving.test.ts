@@ -35,7 +35,7 @@ test.each([
 	await tabs.openFile(path);
 	const tab = tabs.byId(path)!;
 	const old = tab.preview!.url;
-	tab.conflict = true;
+	tabs.marks.markConflict(tab);
 	bytes = 'AAECAw==';
 	await tabs.loadFromDisk(path);
 	const now = tabs.byId(path)!;
@@ -53,7 +53,7 @@ test('a preview that cannot be read again says why and stays in conflict', async
 	await tabs.openFile('/p/logo.png');
 	const tab = tabs.byId('/p/logo.png')!;
 	const url = tab.preview!.url;
-	tab.conflict = true;
+	tabs.marks.markConflict(tab);
 	bridge.reject('read_preview', 'No such file or directory (os error 2)');
 	await tabs.loadFromDisk('/p/logo.png');
 	expect(tab.conflict).toBe(true);

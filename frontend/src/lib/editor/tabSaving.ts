@@ -28,8 +28,8 @@ export async function writeTab(core: TabsCore, tab: TabRecord, overwrite: boolea
 	const base = await writeFileContents(core.deps.writer, path, text);
 	core.onDisk.set(path, text, base);
 	// Typing that went on while the write ran is not on disk: the tab stays dirty then.
-	if (textOf(core.docs, tab) === text) tab.dirty = false;
-	tab.conflict = false;
+	if (textOf(core.docs, tab) === text) core.tabs.markClean(tab);
+	core.tabs.clearConflict(tab);
 	return true;
 }
 
@@ -116,6 +116,6 @@ export async function loadFromDisk(core: TabsCore, id: string): Promise<void> {
 	if (!read || !still || still.path !== path) return;
 	if ('base64' in read) takePreviewBytes(still, read);
 	else takeDiskText(core, still, read);
-	still.dirty = false;
-	still.conflict = false;
+	core.tabs.markClean(still);
+	core.tabs.clearConflict(still);
 }

@@ -16,7 +16,7 @@ import type { Stretch } from './documentText';
 import { fileKind, isPreviewKind } from './fileKinds';
 import { revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { TabDocuments } from './tabDocuments';
-import { TabList } from './tabList.svelte';
+import { TabList, type TabMarks } from './tabList.svelte';
 import { closeTab, removeTab } from './tabClosing';
 import { cycleIndex } from './tabMemory';
 import { openPreview, openText } from './tabOpening';
@@ -48,7 +48,7 @@ export class Tabs {
 		const changed = (id: string) => {
 			const tab = this.byId(id);
 			if (!tab) return;
-			if (!tab.dirty) tab.dirty = true;
+			this.#tabs.markDirty(tab);
 			this.#deps.notes?.changed(tab);
 		};
 		this.docs = new TabDocuments(changed, {
@@ -64,6 +64,11 @@ export class Tabs {
 			newUntitled: (name, text) => this.newUntitled(name, text),
 			saveTabList: () => this.saveTabList()
 		};
+	}
+
+	/** A tab's unsaved and conflict marks: the one place that sets them. */
+	get marks(): TabMarks {
+		return this.#tabs;
 	}
 
 	/** The open tabs in their order; they change through the methods below. */
@@ -292,7 +297,7 @@ export class Tabs {
 	/** Keeps the editor's text over the changed file; the next save writes it without asking. */
 	keepMine(id: string): void {
 		const tab = this.byId(id);
-		if (tab) tab.conflict = false;
+		if (tab) this.#tabs.clearConflict(tab);
 	}
 
 	/** What `path` held when the page last read it whole or wrote it, so that change events can tell what changed. */
