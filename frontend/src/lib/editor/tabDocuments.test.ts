@@ -31,7 +31,7 @@ function heldEditor(failures = 0) {
 			arrived = new Promise<void>((resolve) => (arrive = resolve));
 			throw new Error('chunk missing');
 		}
-		return import('./documents');
+		return import('./editorDocuments');
 	});
 	return { module, arrive: () => arrive(), loads: () => loads };
 }

@@ -11,7 +11,7 @@ import { fileName, type PreviewKind } from './fileKinds';
 import { openStep } from './openSteps';
 import { makePreviewUrl, type PreviewBytes } from './previewUrls';
 import { removeTab } from './tabClosing';
-import { textOf, type TabsCore } from './tabsCore';
+import type { TabsCore } from './tabsCore';
 
 /**
  * A text file longer than this shows its first part while the rest is read: a few hundred
@@ -85,7 +85,7 @@ export async function openText(core: TabsCore, path: string, shown: () => void):
 	}
 	// A note shows its title from the start; one opened meanwhile is named from the editor's text.
 	const noteTab = note ? core.tabs.byId(path) : undefined;
-	const noteText = noteTab ? textOf(core.docs, noteTab) : null;
+	const noteText = noteTab ? core.docs.textOf(noteTab.id) : null;
 	if (noteTab && noteText !== null) core.deps.notes?.noteTabName(noteTab, noteText);
 	core.activateTab(path);
 }

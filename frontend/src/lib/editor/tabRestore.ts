@@ -11,7 +11,7 @@ import { diskText, sameDiskText, type DiskText } from './diskTexts';
 import { fileKind, fileName, isPreviewKind } from './fileKinds';
 import { makePreviewUrl, type PreviewBytes } from './previewUrls';
 import { openFailed } from './tabOpening';
-import { textOf, type TabsCore } from './tabsCore';
+import type { TabsCore } from './tabsCore';
 
 /**
  * A restore's tabs read while their projects are still opening: `rootFor` answers a file's root
@@ -162,7 +162,7 @@ function restoreDraft(core: TabsCore, stored: StoredTab, draft: string, read: Re
 	// save stores it as the base. A draft the same as the file has nothing to be in conflict with.
 	core.onDisk.set(path, read.text, read.base);
 	const tab = core.tabs.byId(path)!;
-	if (textOf(core.docs, tab) !== read.text) {
+	if (core.docs.textOf(tab.id) !== read.text) {
 		core.tabs.markDirty(tab);
 		if (restoredInConflict(stored, read)) core.tabs.markConflict(tab);
 	}

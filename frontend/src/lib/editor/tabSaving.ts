@@ -13,22 +13,20 @@ import { fileName } from './fileKinds';
 import { writeFileContents } from './fileSave';
 import { makePreviewUrl, revokePreviewUrl, type PreviewBytes } from './previewUrls';
 import { openFailed } from './tabOpening';
-import { textOf, type TabsCore } from './tabsCore';
+import type { TabsCore } from './tabsCore';
 
 /**
  * Writes a tab's text to its file and marks it clean; answers false when it has nothing to
  * write to (untitled, in conflict unless `overwrite`, or no text yet) and rejects when the write fails.
  */
 export async function writeTab(core: TabsCore, tab: TabRecord, overwrite: boolean): Promise<boolean> {
-	await core.docs.fetchDraft(tab.id);
-	const text = textOf(core.docs, tab);
+	const written = await core.docs.textToWrite(tab.id);
 	const path = tab.path;
-	// A file's first part shown while the rest is read is never written over the whole.
-	if (path === null || (tab.conflict && !overwrite) || text === null || core.docs.isHead(tab.id)) return false;
-	const base = await writeFileContents(core.deps.writer, path, text);
-	core.onDisk.set(path, text, base);
+	if (path === null || (tab.conflict && !overwrite) || written === null) return false;
+	const base = await writeFileContents(core.deps.writer, path, written.text);
+	core.onDisk.set(path, written.text, base);
 	// Typing that went on while the write ran is not on disk: the tab stays dirty then.
-	if (textOf(core.docs, tab) === text) core.tabs.markClean(tab);
+	if (!written.editedSince(tab.id)) core.tabs.markClean(tab);
 	core.tabs.clearConflict(tab);
 	return true;
 }

@@ -23,7 +23,7 @@ import { openPreview, openText } from './tabOpening';
 import { restoreTabs, type TabsOpening } from './tabRestore';
 import { loadFromDisk, saveAsked, takeDiskText, takePreviewBytes, writeTab } from './tabSaving';
 import { TabStorage } from './tabStorage.svelte';
-import { isNoteTab, textOf, type TabsCore, type TabsDeps } from './tabsCore';
+import { isNoteTab, type TabsCore, type TabsDeps } from './tabsCore';
 
 export { HEAD_BYTES } from './tabOpening';
 export type { LaterDraft, TabsOpening } from './tabRestore';
@@ -265,10 +265,10 @@ export class Tabs {
 
 	/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
 	textOf(tab: TabRecord): string | null {
-		return textOf(this.docs, tab);
+		return this.docs.textOf(tab.id);
 	}
 
-	/** What `textOf` would answer now, as an object that changes with it (`Documents.version`); null with no text. */
+	/** What `textOf` would answer now, as an object that changes with it (`EditorDocuments.version`); null with no text. */
 	versionOf(tab: TabRecord): object | null {
 		return this.docs.version(tab.id);
 	}

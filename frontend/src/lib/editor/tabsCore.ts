@@ -59,8 +59,3 @@ export interface TabsCore {
 export function isNoteTab(deps: TabsDeps, tab: TabRecord): boolean {
 	return !tab.preview && tab.path !== null && (deps.notes?.isNotePath(tab.path) ?? false);
 }
-
-/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
-export function textOf(docs: TabDocuments, tab: TabRecord): string | null {
-	return docs.has(tab.id) && !docs.draftStored(tab.id) ? docs.getText(tab.id) : null;
-}
