@@ -111,11 +111,6 @@ export class Tabs {
 		return this.#tabs.conflictCount;
 	}
 
-	/** Whether "kivo:tabs" is stored: on once start-up has settled the tabs (never after a blocked restore). */
-	get persisted(): boolean {
-		return this.#storage.persisted;
-	}
-
 	/** Start-up has settled the tabs (a session restored): "kivo:tabs" is stored from now on. */
 	allowStoring(): void {
 		this.#storage.allow();
@@ -260,11 +255,6 @@ export class Tabs {
 	 */
 	readStretchesOf(tab: TabRecord, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<object | null> {
 		return this.docs.version(tab.id) === null ? Promise.resolve(null) : this.docs.readStretches(tab.id, pause, each);
-	}
-
-	/** Whether a tab's document holds more than white space, without copying its text. */
-	hasText(tab: TabRecord): boolean {
-		return this.docs.hasText(tab.id);
 	}
 
 	/** What `path` held when the page last read it whole or wrote it, so that change events can tell what changed. */
