@@ -253,7 +253,8 @@ for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 
 // Fields that one module alone assigns; every other module asks it through a verb. A field is
 // told by its name only, so another record with a field of that name is named in `alike`: the
-// file that writes it and the name its record goes by there, and only that pair is let through.
+// file that writes it and the name its record goes by there, and only that pair is let through
+// (`alike` may be left out). A row per record: `{ record, fields, writer, alike }`.
 const oneWriter = [
 	{
 		record: 'TabRecord',
@@ -278,7 +279,7 @@ for (const file of filesUnder(lib, (name) => /\.(svelte|ts)$/.test(name) && !/\.
 			for (const m of line.matchAll(assign)) {
 				const before = line.slice(0, m.index);
 				if (before.includes('//') || /^\s*\*/.test(line)) continue;
-				if (row.alike.some((a) => a.file === rel && a.receiver === m[1])) continue;
+				if ((row.alike ?? []).some((a) => a.file === rel && a.receiver === m[1])) continue;
 				const receiver = /^[\w$]/.test(m[1]) ? m[1] : '(…)';
 				faults.push(
 					`${rel}:${i + 1}: assigns ${receiver}.${m[2]}; a ${row.record}'s ${row.fields.join(' and ')} are set only in ${row.writer}, through its verbs`
