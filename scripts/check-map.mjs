@@ -5,7 +5,9 @@
 // - a CMake target under src/ does not link exactly the units its sources include;
 // - a page module outside frontend/src/lib/app/ imports AppState (type imports too);
 // - a page module outside frontend/src/lib/app/hooks/ imports a hook module other than by a
-//   dynamic import(), which would put the test and benchmark hooks into every start.
+//   dynamic import(), which would put the test and benchmark hooks into every start;
+// - a page module other than a record's one writer assigns one of its one-writer fields (the
+//   table `oneWriter` below; tests are free to set up records as they like).
 //
 // Usage: node scripts/check-map.mjs
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -247,8 +249,48 @@ for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 	}
 }
 
+// ---- One writer per record field --------------------------------------------------------------
+
+// Fields that one module alone assigns; every other module asks it through a verb. A field is
+// told by its name only, so another record with a field of that name is named in `alike`: the
+// file that writes it and the name its record goes by there, and only that pair is let through
+// (`alike` may be left out). A row per record: `{ record, fields, writer, alike }`.
+const oneWriter = [
+	{
+		record: 'TabRecord',
+		fields: ['dirty', 'conflict'],
+		writer: 'frontend/src/lib/editor/tabList.svelte.ts',
+		alike: [
+			{ file: 'frontend/src/lib/session/payload.ts', receiver: 'stored', record: 'StoredTab' },
+			{ file: 'frontend/src/lib/session/salvage.ts', receiver: 'kept', record: 'StoredTab' }
+		]
+	}
+];
+
+const lib = join(page, 'lib');
+for (const file of filesUnder(lib, (name) => /\.(svelte|ts)$/.test(name) && !/\.test\.ts$/.test(name))) {
+	const rel = relative(root, file);
+	const lines = readFileSync(file, 'utf8').split('\n');
+	for (const row of oneWriter) {
+		if (rel === row.writer) continue;
+		// `x.field =`, `x!.field =`, `(x as T).field =` and the logical assignments; not `==` or `=>`.
+		const assign = new RegExp(`([\\w$]+|\\)|\\])\\s*!?\\s*\\.\\s*(${row.fields.join('|')})\\s*(?:=(?![=>])|\\|\\|=|&&=|\\?\\?=)`, 'g');
+		lines.forEach((line, i) => {
+			for (const m of line.matchAll(assign)) {
+				const before = line.slice(0, m.index);
+				if (before.includes('//') || /^\s*\*/.test(line)) continue;
+				if ((row.alike ?? []).some((a) => a.file === rel && a.receiver === m[1])) continue;
+				const receiver = /^[\w$]/.test(m[1]) ? m[1] : '(…)';
+				faults.push(
+					`${rel}:${i + 1}: assigns ${receiver}.${m[2]}; a ${row.record}'s ${row.fields.join(' and ')} are set only in ${row.writer}, through its verbs`
+				);
+			}
+		});
+	}
+}
+
 if (faults.length) {
 	for (const fault of faults) console.error(`check-map: ${fault}`);
 	process.exit(1);
 }
-console.log(`check-map: ${ladder.length} units, ${targets.size} targets and the page's imports agree with the README`);
+console.log(`check-map: ${ladder.length} units, ${targets.size} targets and the page's imports agree with the README, and each one-writer field has one writer`);

@@ -41,7 +41,7 @@ const huge = 'x'.repeat(MAX_DRAFT_BYTES + 1);
 function edit(text: string) {
 	const tab = app.tabs.byId('/w/big.txt')!;
 	app.tabs.docs.setDraft(tab.id, text);
-	tab.dirty = true;
+	app.tabs.marks.markDirty(tab);
 }
 
 /** Saves, then lets every toast run out; answers how many said the draft was too large. */

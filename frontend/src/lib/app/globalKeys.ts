@@ -18,11 +18,11 @@ export function runShortcut(app: AppState, shortcut: Shortcut, leaveNoteFocus: (
 		case 'openFolder':
 			return void app.openFolderDialog();
 		case 'save':
-			return void app.tabs.saveActiveTab();
+			return void app.tabs.saving.saveActive();
 		case 'openPalette':
 			return void app.palette.show(shortcut.commandsOnly ? '>' : '');
 		case 'closeTab':
-			if (app.tabs.activeId !== null) void app.tabs.closeTab(app.tabs.activeId);
+			if (app.tabs.activeId !== null) void app.tabs.closing.close(app.tabs.activeId);
 			return;
 		case 'toggleSidebar':
 			return app.toggleSidebar();

@@ -171,7 +171,7 @@ afterEach(() => {
 function type(id: string, text: string) {
 	const tab = app.tabs.byId(id)!;
 	app.tabs.docs.setDraft(id, text);
-	tab.dirty = true;
+	app.tabs.marks.markDirty(tab);
 	app.notes.changed(tab);
 }
 
@@ -213,7 +213,7 @@ describe('closing a note', () => {
 		const text = '# Groceries\nmilk and bread';
 		const id = await noteWith(privately, text);
 		await vi.advanceTimersByTimeAsync(wait);
-		const closed = app.tabs.closeTab(app.tabs.byId(id)?.id ?? app.tabs.activeId!);
+		const closed = app.tabs.closing.close(app.tabs.byId(id)?.id ?? app.tabs.activeId!);
 		await vi.advanceTimersByTimeAsync(3000);
 		expect(await closed).toBe(true);
 		const folder = privately ? PRIV : SHARED;
@@ -239,7 +239,7 @@ describe('closing a note', () => {
 		const named = app.tabs.activeId!;
 		type(named, '');
 		await vi.advanceTimersByTimeAsync(wait);
-		if (leave === 'close') await Promise.all([app.tabs.closeTab(app.tabs.activeId!), vi.advanceTimersByTimeAsync(3000)]);
+		if (leave === 'close') await Promise.all([app.tabs.closing.close(app.tabs.activeId!), vi.advanceTimersByTimeAsync(3000)]);
 		else await Promise.all([app.tabs.openFile(ROOT + '/other.txt'), vi.advanceTimersByTimeAsync(3000)]);
 		const folder = privately ? PRIV : SHARED;
 		expect(id).not.toBe('');

@@ -15,14 +15,14 @@ export function runPaletteCommand(app: AppState, kind: PaletteItem['kind'], id: 
 		case 'open-file':
 			return void app.tabs.openFileDialog();
 		case 'save':
-			return void app.tabs.saveActiveTab();
+			return void app.tabs.saving.saveActive();
 		case 'new-file':
 			app.tabs.newUntitled();
 			return;
 		case 'new-note':
 			return void app.tabs.newNote();
 		case 'close-tab':
-			if (app.tabs.activeId !== null) void app.tabs.closeTab(app.tabs.activeId);
+			if (app.tabs.activeId !== null) void app.tabs.closing.close(app.tabs.activeId);
 			return;
 		case 'quick-search':
 			return void app.palette.show('');

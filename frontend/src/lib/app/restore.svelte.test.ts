@@ -627,7 +627,7 @@ test.each([
 test('saving the tabs (the quit’s “save”) writes a draft the store kept back, not the file’s text', async () => {
 	const { app, askedDrafts } = await startWithoutHistories(histories, [], false, true, laterTabs());
 	bridge.resolve('write_file', null);
-	const saving = app.tabs.saveDirtyTabs();
+	const saving = app.tabs.saving.saveDirty();
 	await vi.advanceTimersByTimeAsync(200);
 	expect(await saving).toBe(0);
 	expect(askedDrafts).toContain(0);

@@ -76,5 +76,5 @@ async function legacyStart(m: StartModules): Promise<void> {
 	const active = m.projects.byRoot(activeRoot) ?? m.projects.list[0];
 	if (active) m.projects.activateProject(active.id);
 	else m.layout.expandEditor();
-	await m.tabs.reopenStoredTabs();
+	await m.tabs.restoring.reopenStored();
 }

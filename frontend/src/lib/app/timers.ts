@@ -51,6 +51,6 @@ function timerAction(m: TimerModules, name: (typeof PAGE_TIMERS)[number]['name']
 		case 'watchTurns':
 			return m.turns.sync();
 		case 'closeAgedTabs':
-			return m.tabs.closeAgedTabs();
+			return m.tabs.closing.closeAged();
 	}
 }

@@ -120,7 +120,7 @@ afterEach(() => {
 function type(id: string, text: string) {
 	const tab = tabs.byId(id)!;
 	tabs.docs.setDraft(id, text);
-	tab.dirty = true;
+	tabs.marks.markDirty(tab);
 	notes.changed(tab);
 }
 
@@ -174,7 +174,7 @@ describe('the note lifecycle', () => {
 
 	it('a note reopened by a restore shows its title too', async () => {
 		disk.files.set(SHARED + '/plan.md', '# Routing plan');
-		await tabs.restoreTabs([{ path: SHARED + '/plan.md', draft: null }], SHARED + '/plan.md');
+		await tabs.restoring.restore([{ path: SHARED + '/plan.md', draft: null }], SHARED + '/plan.md');
 		expect(tabs.byId(SHARED + '/plan.md')!.name).toBe('Routing plan.md');
 	});
 

@@ -10,6 +10,9 @@ import type { ContextItem, DirEntry, ProjectRecord, TabRecord } from '../project
 import { showAttentionToast } from '../toast/toasts.svelte';
 import { movedPath } from '../files/tabPaths';
 import type { ContextList } from './contextList.svelte';
+import type { TabClosing } from '../editor/tabClosing';
+import type { TabMarks } from '../editor/tabList.svelte';
+import type { TabSaving } from '../editor/tabSaving';
 import {
 	fileNameOf,
 	fitsBase,
@@ -31,13 +34,15 @@ export interface NoteTabs {
 	byId(id: string | null): TabRecord | undefined;
 	textOf(tab: TabRecord): string | null;
 	/** The one save path: false without a path or in conflict, rejects on a failed write. */
-	saveTab(tab: TabRecord): Promise<boolean>;
+	readonly saving: Pick<TabSaving, 'save'>;
 	openFile(path: string): Promise<void>;
 	activateTab(id: string): void;
 	/** Open tabs of `from` (and inside it) take the path `to`; answers the [old, new] pairs. */
 	movePath(from: string, to: string): [string, string][];
-	/** Removes a tab without asking. */
-	dropTab(id: string): void;
+	/** Removes a tab without asking (`drop`). */
+	readonly closing: Pick<TabClosing, 'drop'>;
+	/** Where a tab is marked clean (a blank note trashed holds nothing unsaved). */
+	readonly marks: Pick<TabMarks, 'markClean'>;
 }
 
 export interface NotesDeps {
@@ -155,7 +160,7 @@ export class Notes {
 		if (!this.noteProjectOf(tab)) return false;
 		try {
 			// The save path marks the tab clean only when nothing was typed while it wrote.
-			if (!(await this.#deps.tabs.saveTab(tab))) return false;
+			if (!(await this.#deps.tabs.saving.save(tab))) return false;
 		} catch (error) {
 			if (!this.#failed.has(tab.id)) {
 				this.#failed.add(tab.id);
@@ -194,7 +199,7 @@ export class Notes {
 			// A note that stays on disk is swept later.
 		}
 		if (!this.#blank(tab)) return;
-		tab.dirty = false;
+		this.#deps.tabs.marks.markClean(tab);
 		this.#failed.delete(tab.id);
 	}
 
@@ -309,9 +314,9 @@ export class Notes {
 			}
 			const still = tabs.byId(id) ?? tabs.byId(path);
 			if (!still || still.id === tabs.activeId || !this.#blank(still)) return;
-			still.dirty = false;
+			tabs.marks.markClean(still);
 			this.#failed.delete(still.id);
-			tabs.dropTab(still.id);
+			tabs.closing.drop(still.id);
 		});
 	}
 

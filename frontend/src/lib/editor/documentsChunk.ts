@@ -2,6 +2,6 @@
 // they load when a tab is first shown (or in a pause after the first paint).
 import { LazyModule } from '../lazy/lazyModule.svelte';
 
-export type DocumentsModule = typeof import('./documents');
+export type DocumentsModule = typeof import('./editorDocuments');
 
-export const documentsChunk = new LazyModule<DocumentsModule>(() => import('./documents'));
+export const documentsChunk = new LazyModule<DocumentsModule>(() => import('./editorDocuments'));

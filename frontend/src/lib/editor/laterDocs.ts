@@ -93,7 +93,7 @@ export class LaterDocs {
 		return !!later.stored || /\S/.test(laterText(later));
 	}
 
-	/** `Documents.version` of a later document: null while its draft is in the store. */
+	/** `EditorDocuments.version` of a later document: null while its draft is in the store. */
 	version(id: string): object | null {
 		const later = this.#docs.get(id);
 		return !later || later.stored ? null : later;

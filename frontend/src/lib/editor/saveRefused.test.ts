@@ -22,7 +22,7 @@ beforeEach(async () => {
 	bridge.answer('read_file', (args) => fileAnswer('on disk\n', args));
 	shown = vi.spyOn(toasts, 'show');
 	tabs = new Tabs({ expandEditor: () => {}, writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' } });
-	await tabs.restoreTabs([{ path: '/p/notes.md', draft: 'typed\n' }], '/p/notes.md', {
+	await tabs.restoring.restore([{ path: '/p/notes.md', draft: 'typed\n' }], '/p/notes.md', {
 		rootFor: () => '/p',
 		opened: Promise.resolve(),
 		laterDraft: () => null
@@ -48,7 +48,7 @@ test.each([
 ] as const)('$error ($lang)', async ({ error, lang, want }) => {
 	setLang(lang);
 	bridge.reject('write_file', error);
-	expect(await tabs.saveActiveTab()).toBe(false);
+	expect(await tabs.saving.saveActive()).toBe(false);
 	expect(bridge.callsOf('write_file')).toHaveLength(1);
 	expect(shown.mock.calls.map(([message]) => message)).toEqual([want]);
 	const tab = tabs.byId('/p/notes.md')!;

@@ -31,7 +31,7 @@ function heldEditor(failures = 0) {
 			arrived = new Promise<void>((resolve) => (arrive = resolve));
 			throw new Error('chunk missing');
 		}
-		return import('./documents');
+		return import('./editorDocuments');
 	});
 	return { module, arrive: () => arrive(), loads: () => loads };
 }
@@ -83,9 +83,9 @@ test('a file opened before the editor loaded is a tab that saves, and shows once
 	expect(tabs.list.map((t) => t.id)).toEqual(['/p/a.ts', '/p/b.ts']);
 	expect(tabs.activeId).toBe('/p/b.ts');
 	expect(text('/p/b.ts')).toBe('b\r\nline\r\n');
-	expect(await tabs.saveActiveTab()).toBe(true);
+	expect(await tabs.saving.saveActive()).toBe(true);
 	expect(disk.get('/p/b.ts')).toBe('b\r\nline\r\n');
-	await tabs.closeTab('/p/b.ts');
+	await tabs.closing.close('/p/b.ts');
 	expect(tabs.activeId).toBe('/p/a.ts');
 	// One load, however many tabs asked for it.
 	expect(editor.loads()).toBe(1);
@@ -102,7 +102,7 @@ test('a file opened before the editor loaded is a tab that saves, and shows once
 
 test('restored drafts are dirty, saved and kept as undoable edits while the editor loads', async () => {
 	const later = { bytes: 8, text: async () => 'b stored\n' };
-	const drafts = await tabs.restoreTabs(
+	const drafts = await tabs.restoring.restore(
 		[
 			{ path: '/p/a.ts', draft: 'a typed\n' },
 			{ path: '/p/b.ts', draft: null },
@@ -134,7 +134,7 @@ test('restored drafts are dirty, saved and kept as undoable edits while the edit
 	expect(text('/p/b.ts')).toBe('b stored\r\n');
 	const untitled = tabs.list[2];
 	expect(text(untitled.id)).toBe('kept\n');
-	expect(await tabs.saveDirtyTabs()).toBe(1); // the untitled one has no path to be saved to
+	expect(await tabs.saving.saveDirty()).toBe(1); // the untitled one has no path to be saved to
 	expect(disk.get('/p/a.ts')).toBe('a typed\n');
 
 	editor.arrive();
@@ -155,7 +155,7 @@ test.each([
 	const opening = tabs.openFile('/p/long.ts');
 	await until(() => held.length > 0);
 	expect(tabs.docs.isHead('/p/long.ts')).toBe(true);
-	expect(await tabs.saveActiveTab()).toBe(false);
+	expect(await tabs.saving.saveActive()).toBe(false);
 	if (editorFirst) {
 		editor.arrive();
 		await until(() => tabs.docs.loaded);

@@ -1,11 +1,11 @@
 // The tabs' documents whether or not the editor has loaded. CodeMirror comes in a chunk of its
 // own, so until it is there each document waits as its file's text and its draft, which answer
 // everything tabs, saves and the session ask of them; only showing one needs the editor, and
-// asks for it. Once loaded, the waiting documents move into the editor's `Documents` as a
+// asks for it. Once loaded, the waiting documents move into the editor's `EditorDocuments` as a
 // restored tab's would (made when first shown) and every call goes there.
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import { eachStretch, type Stretch } from './documentText';
-import type { Documents, HeadMark } from './documents';
+import type { EditorDocuments, HeadMark } from './editorDocuments';
 import { documentsChunk, type DocumentsModule } from './documentsChunk';
 import { laterText, type LaterDoc } from './laterDocs';
 
@@ -19,6 +19,13 @@ export interface TabDocumentsOptions {
 	module?: LazyModule<DocumentsModule>;
 	/** The editor's chunk did not load; showing a document asks again. */
 	loadFailed?: (error: unknown) => void;
+}
+
+/** A save's text, as `TabDocuments.textToWrite` answers it. */
+export interface TextToWrite {
+	text: string;
+	/** Whether the document `id` holds other text now (typing went on while the save wrote). */
+	editedSince(id: string): boolean;
 }
 
 /** Calls `fetch` once, its answer shared; a failure lets the next call try again. */
@@ -35,7 +42,7 @@ export class TabDocuments {
 	#module: LazyModule<DocumentsModule>;
 	#loadFailed: (error: unknown) => void;
 	#changed: (id: string) => void;
-	#editor: Documents | null = null;
+	#editor: EditorDocuments | null = null;
 	#waiting = new Map<string, Waiting>();
 	#shown: string | null = null;
 	#host: HTMLElement | null = null;
@@ -51,7 +58,7 @@ export class TabDocuments {
 	}
 
 	/** The editor's documents, once its chunk has loaded (by anyone: the pauses after the first paint load it too). */
-	#ready(): Documents | null {
+	#ready(): EditorDocuments | null {
 		if (!this.#editor && this.#module.value) this.#adopt(this.#module.value);
 		return this.#editor;
 	}
@@ -61,7 +68,7 @@ export class TabDocuments {
 	 * showing a document (a view made, the focus moved) must not happen, so a chunk found loaded
 	 * is taken up a moment later. The waiting documents answer meanwhile, as they would.
 	 */
-	#peek(): Documents | null {
+	#peek(): EditorDocuments | null {
 		const module = this.#module.value;
 		if (!this.#editor && module) queueMicrotask(() => this.#adopt(module));
 		return this.#editor;
@@ -83,7 +90,7 @@ export class TabDocuments {
 
 	#adopt(module: DocumentsModule): void {
 		if (this.#editor) return;
-		const editor = new module.Documents(this.#changed);
+		const editor = new module.EditorDocuments(this.#changed);
 		if (this.#wrap) editor.toggleWrap();
 		for (const [id, doc] of this.#waiting) {
 			if (doc.head) {
@@ -119,12 +126,12 @@ export class TabDocuments {
 	}
 
 	/** The shown document's view; null until the editor has loaded and the pane shows one. */
-	get view(): Documents['view'] {
+	get view(): EditorDocuments['view'] {
 		return this.#peek()?.view ?? null;
 	}
 
 	/** A document's editor state; null until the editor has loaded. */
-	state(id: string): ReturnType<Documents['state']> {
+	state(id: string): ReturnType<EditorDocuments['state']> {
 		return this.#peek()?.state(id) ?? null;
 	}
 
@@ -261,8 +268,39 @@ export class TabDocuments {
 	}
 
 	/**
+	 * The document's text with the file's own line ends; null without a document, or while its
+	 * draft is still in the session's store.
+	 */
+	textOf(id: string): string | null {
+		const editor = this.#peek();
+		if (editor) return editor.textOf(id);
+		const doc = this.#waiting.get(id);
+		return !doc || doc.stored ? null : laterText(doc);
+	}
+
+	/**
+	 * What a save writes, asked once: the text (a draft left in the store fetched first), and
+	 * after the write whether it is still the document's. Null without a document or while it
+	 * holds only a file's first part, which is never written over the whole; rejects when the
+	 * fetch does.
+	 */
+	async textToWrite(id: string): Promise<TextToWrite | null> {
+		const editor = this.#ready();
+		const text = editor ? await editor.textToWrite(id) : await this.#waitingToWrite(id);
+		return text === null ? null : { text, editedSince: (now) => this.textOf(now) !== text };
+	}
+
+	async #waitingToWrite(id: string): Promise<string | null> {
+		await this.fetchDraft(id);
+		// The editor may have come meanwhile, with the document.
+		if (this.#editor) return this.#editor.textToWrite(id);
+		const doc = this.#waiting.get(id);
+		return !doc || doc.stored || doc.head ? null : laterText(doc);
+	}
+
+	/**
 	 * The document's text as it stands, as an object that stays the same until the text changes
-	 * (`Documents.version`); null for no document or a draft still in the store. The editor's
+	 * (`EditorDocuments.version`); null for no document or a draft still in the store. The editor's
 	 * arrival makes a new one: a save then reads the text once more.
 	 */
 	version(id: string): object | null {

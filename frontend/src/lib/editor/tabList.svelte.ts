@@ -1,6 +1,14 @@
 // The open tabs in their order and which one is active. Every part of the tabs adds, takes out
 // and activates through these verbs, so the list changes in one place and the page only reads it.
+// A tab's `dirty` and `conflict` change here only, through the marks below: the watcher, the
+// notes and the save path ask for them rather than write the record.
 import type { TabRecord } from '../projects/types';
+
+/** A record as the list itself may change it. */
+type Marks = { -readonly [K in 'dirty' | 'conflict']: TabRecord[K] };
+
+/** The marks other features may set on a tab (the watcher, the notes). */
+export type TabMarks = Pick<TabList, 'markDirty' | 'markClean' | 'markConflict' | 'clearConflict'>;
 
 export class TabList {
 	#list = $state<TabRecord[]>([]);
@@ -43,6 +51,26 @@ export class TabList {
 	/** `id` becomes the active tab; null leaves none active. */
 	setActive(id: string | null): void {
 		this.#activeId = id;
+	}
+
+	/** The user edited the tab: it holds text that is not on disk. */
+	markDirty(tab: TabRecord): void {
+		if (!tab.dirty) (tab as Marks).dirty = true;
+	}
+
+	/** The tab's text is what its file holds (saved, taken from disk, or a blank note trashed). */
+	markClean(tab: TabRecord): void {
+		(tab as Marks).dirty = false;
+	}
+
+	/** The tab's file changed, or went, under it: saving asks first. */
+	markConflict(tab: TabRecord): void {
+		(tab as Marks).conflict = true;
+	}
+
+	/** The tab and its file agree again, or the user keeps the tab's text over the file's. */
+	clearConflict(tab: TabRecord): void {
+		(tab as Marks).conflict = false;
 	}
 
 	/** A tab took a new id (saved under a path, its file renamed or moved): the active place follows it. */

@@ -60,7 +60,7 @@ test.each([
 	{ name: 'a session stored without a base, its file changed', stored: {}, now: appended, conflict: false }
 ])('a restored draft: $name', async ({ stored, now, mtime, conflict }) => {
 	disk.set(PATH, { text: now, mtime: mtime ?? THEN });
-	const restored = await tabs.restoreTabs([{ path: PATH, draft: DRAFT, ...stored }], PATH);
+	const restored = await tabs.restoring.restore([{ path: PATH, draft: DRAFT, ...stored }], PATH);
 	expect(restored).toBe(1);
 	const tab = tabs.byId(PATH)!;
 	expect(tabs.textOf(tab)).toBe(DRAFT);
@@ -77,7 +77,7 @@ test('a draft kept in the store until its tab is shown comes back in conflict al
 		{ path: '/p/other.js', draft: null },
 		{ path: PATH, draft: null, base }
 	];
-	await tabs.restoreTabs(stored, '/p/other.js', { rootFor: () => '/p', opened: Promise.resolve(), laterDraft: (i) => (i === 1 ? later : null) });
+	await tabs.restoring.restore(stored, '/p/other.js', { rootFor: () => '/p', opened: Promise.resolve(), laterDraft: (i) => (i === 1 ? later : null) });
 	const tab = tabs.byId(PATH)!;
 	expect(tabs.draftStored(tab)).toBe(true);
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: true, conflict: true });
@@ -85,15 +85,15 @@ test('a draft kept in the store until its tab is shown comes back in conflict al
 
 test('a draft that is the file’s text now is a clean tab, in conflict with nothing', async () => {
 	disk.set(PATH, { text: DRAFT, mtime: THEN + 5000 });
-	await tabs.restoreTabs([{ path: PATH, draft: DRAFT, base, conflict: true }], PATH);
+	await tabs.restoring.restore([{ path: PATH, draft: DRAFT, base, conflict: true }], PATH);
 	const tab = tabs.byId(PATH)!;
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: false, conflict: false });
 });
 
 test('saving a draft restored in conflict asks first and writes nothing until told to', async () => {
 	disk.set(PATH, { text: appended, mtime: THEN + 5000 });
-	await tabs.restoreTabs([{ path: PATH, draft: DRAFT, base }], PATH);
-	const saving = tabs.saveActiveTab();
+	await tabs.restoring.restore([{ path: PATH, draft: DRAFT, base }], PATH);
+	const saving = tabs.saving.saveActive();
 	await Promise.resolve();
 	expect(question.open).toBe(true);
 	expect(question.title).toBe(translate('conflictSaveTitle'));
@@ -102,7 +102,7 @@ test('saving a draft restored in conflict asks first and writes nothing until to
 	expect(bridge.callsOf('write_file')).toEqual([]);
 	expect(disk.get(PATH)!.text).toBe(appended);
 
-	const overwriting = tabs.saveActiveTab();
+	const overwriting = tabs.saving.saveActive();
 	await Promise.resolve();
 	question.pick('overwrite');
 	expect(await overwriting).toBe(true);
@@ -115,8 +115,8 @@ test('saving a draft restored in conflict asks first and writes nothing until to
 
 test('loading from disk takes the file and its fingerprint, and clears the conflict', async () => {
 	disk.set(PATH, { text: appended, mtime: THEN + 5000 });
-	await tabs.restoreTabs([{ path: PATH, draft: DRAFT, base }], PATH);
-	await tabs.loadFromDisk(PATH);
+	await tabs.restoring.restore([{ path: PATH, draft: DRAFT, base }], PATH);
+	await tabs.saving.loadFromDisk(PATH);
 	const tab = tabs.byId(PATH)!;
 	expect(tabs.textOf(tab)).toBe(appended);
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: false, conflict: false });

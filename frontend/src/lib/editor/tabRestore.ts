@@ -7,11 +7,18 @@
 import { invoke } from '../ipc/invoke';
 import type { StoredTab } from '../projects/types';
 import { utf8Length } from '../text/utf8';
-import { diskText, sameDiskText, type DiskText } from './diskTexts';
+import { diskText, sameDiskText, type DiskText, type DiskTexts } from './diskTexts';
 import { fileKind, fileName, isPreviewKind } from './fileKinds';
+import type { FileWriter } from './fileSave';
 import { makePreviewUrl, type PreviewBytes } from './previewUrls';
+import type { TabDocuments } from './tabDocuments';
+import type { TabList } from './tabList.svelte';
 import { openFailed } from './tabOpening';
-import { textOf, type TabsCore } from './tabsCore';
+import type { TabNotes } from './tabsDeps';
+import type { TabStorage } from './tabStorage.svelte';
+
+/** How many tabs of "kivo:tabs" a start without a session reopens at most. */
+const REOPEN_LIMIT = 30;
 
 /**
  * A restore's tabs read while their projects are still opening: `rootFor` answers a file's root
@@ -37,15 +44,65 @@ export interface LaterDraft {
 /** What a restore read of a tab's file gave. */
 type RestoreRead = DiskText | { bytes: PreviewBytes | null } | { failed: unknown };
 
+export interface TabRestoreDeps {
+	tabs: TabList;
+	docs: TabDocuments;
+	onDisk: DiskTexts;
+	writer: FileWriter;
+	storage: TabStorage;
+	notes: TabNotes | null;
+	openFile: (path: string) => Promise<void>;
+	activateTab: (id: string) => void;
+	/** A new untitled tab holding `text`, activated; answers its id. */
+	newUntitled: (name: string, text: string) => string;
+	/** The tab was looked at now, even while start-up restores. */
+	markSeen: (id: string) => void;
+}
+
+export class TabRestore {
+	#deps: TabRestoreDeps;
+
+	constructor(deps: TabRestoreDeps) {
+		this.#deps = deps;
+	}
+
+	/**
+	 * Reopens the tabs of a stored session with their drafts; answers how many drafts were put
+	 * back. A draft whose file no longer opens comes back in an untitled tab named after it.
+	 */
+	async restore(tabs: readonly StoredTab[], active: string | null, opening?: TabsOpening): Promise<number> {
+		const restored = await restoreTabs(this.#deps, tabs, active, opening);
+		if (restored.shown !== null) this.#deps.activateTab(restored.shown);
+		if (active && this.#deps.tabs.byId(active)) this.#deps.markSeen(active);
+		return restored.drafts;
+	}
+
+	/** Reopens the tabs of "kivo:tabs" (the start without a session) and allows storing them. */
+	async reopenStored(): Promise<void> {
+		const { storage, docs, tabs } = this.#deps;
+		const stored = storage.stored();
+		const now = Date.now();
+		// The first thirty that reopen: stale ones and those of other applications do not count.
+		const reopened = stored.paths.filter((path) => fileKind(path) !== 'external' && !storage.aged(path, now)).slice(0, REOPEN_LIMIT);
+		if (reopened.some((path) => fileKind(path) === 'text')) docs.prepare();
+		for (const path of reopened) await this.#deps.openFile(path);
+		if (stored.active && tabs.byId(stored.active)) {
+			this.#deps.activateTab(stored.active);
+			this.#deps.markSeen(stored.active);
+		}
+		storage.allow();
+		storage.saveList();
+	}
+}
+
 /**
- * Opens the stored tabs that are still wanted (`aged` tells a stale one without a draft) behind
+ * Opens the stored tabs that are still wanted (not a stale one without a draft) behind
  * the open ones; answers how many drafts were put back and which tab to show (the stored active
  * one when it opened, else the last opened). A draft whose file no longer opens comes back in an
  * untitled tab named after it.
  */
-export async function restoreTabs(
-	core: TabsCore,
-	aged: (path: string, now: number) => boolean,
+async function restoreTabs(
+	deps: TabRestoreDeps,
 	tabs: readonly StoredTab[],
 	active: string | null,
 	opening?: TabsOpening
@@ -54,16 +111,16 @@ export async function restoreTabs(
 	const wanted = tabs
 		.map((s, index) => ({ ...s, later: s.draft === null ? (opening?.laterDraft?.(index) ?? null) : null }))
 		.filter(
-			(s) => typeof s.path === 'string' && fileKind(s.path) !== 'external' && (s.draft !== null || s.later !== null || !aged(s.path, now))
+			(s) => typeof s.path === 'string' && fileKind(s.path) !== 'external' && (s.draft !== null || s.later !== null || !deps.storage.aged(s.path, now))
 		);
 	// The tab shown at the end needs the editor: its chunk loads while the files are read.
-	if (wanted.some((s) => fileKind(s.path) === 'text')) core.docs.prepare();
+	if (wanted.some((s) => fileKind(s.path) === 'text')) deps.docs.prepare();
 	// Drafts the store kept back stay there until their tab is shown; the shown one's is
 	// fetched at once. Forty reads answered meanwhile held back the terminal pane's code on its
 	// way to the page by 150 ms: they wait for it when the restore shows a terminal.
 	const shownDraft = wanted.find((s) => s.path === active)?.later?.text().catch(() => null);
 	await opening?.readAfter;
-	const rootFor = opening?.rootFor ?? ((p: string) => core.deps.writer.rootFor(p));
+	const rootFor = opening?.rootFor ?? ((p: string) => deps.writer.rootFor(p));
 	const reading = Promise.all(wanted.map((s) => readForRestore(s.path, rootFor)));
 	await opening?.opened;
 	const reads = await reading;
@@ -77,22 +134,22 @@ export async function restoreTabs(
 			return needed ? ((s.path === active ? await shownDraft : null) ?? (await s.later.text().catch(() => null))) : null;
 		})
 	);
-	const isNote = opening?.isNote ?? ((p: string) => core.deps.notes?.isNotePath(p) ?? false);
+	const isNote = opening?.isNote ?? ((p: string) => deps.notes?.isNotePath(p) ?? false);
 	let restoredDrafts = 0;
 	let last: string | null = null;
 	wanted.forEach((stored, i) => {
 		const read = reads[i];
-		if (core.tabs.byId(stored.path)) return;
+		if (deps.tabs.byId(stored.path)) return;
 		const draft = drafts[i];
 		let opened: string | null;
-		if (draft !== null) opened = restoreDraft(core, stored, draft, read);
-		else if (stored.later !== null && 'text' in read) opened = restoreStoredDraft(core, stored, read, stored.later);
-		else opened = reopen(core, stored.path, read, isNote);
+		if (draft !== null) opened = restoreDraft(deps, stored, draft, read);
+		else if (stored.later !== null && 'text' in read) opened = restoreStoredDraft(deps, stored, read, stored.later);
+		else opened = reopen(deps, stored.path, read, isNote);
 		if (opened === null) return;
 		last = opened;
 		if (draft !== null || stored.later !== null) restoredDrafts++;
 	});
-	return { drafts: restoredDrafts, shown: active && core.tabs.byId(active) ? active : last };
+	return { drafts: restoredDrafts, shown: active && deps.tabs.byId(active) ? active : last };
 }
 
 /** A restored tab's file: its text, or a preview's bytes; `failed` holds why it did not open. */
@@ -108,7 +165,7 @@ async function readForRestore(path: string, rootFor: (path: string) => string): 
 }
 
 /** A tab without a draft, as opening the file would make it; answers its id, or null. */
-function reopen(core: TabsCore, path: string, read: RestoreRead, isNote: (path: string) => boolean): string | null {
+function reopen(deps: TabRestoreDeps, path: string, read: RestoreRead, isNote: (path: string) => boolean): string | null {
 	if ('failed' in read) {
 		openFailed(path, read.failed);
 		return null;
@@ -117,14 +174,14 @@ function reopen(core: TabsCore, path: string, read: RestoreRead, isNote: (path: 
 	if ('bytes' in read) {
 		const kind = fileKind(path);
 		if (!read.bytes || !isPreviewKind(kind)) return null;
-		core.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: { kind, url: makePreviewUrl(read.bytes) } });
+		deps.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: { kind, url: makePreviewUrl(read.bytes) } });
 		return path;
 	}
-	core.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: null });
+	deps.tabs.add({ id: path, path, name, dirty: false, conflict: false, preview: null });
 	const note = isNote(path);
-	core.docs.openLater(path, read.text, path, note, null);
-	core.onDisk.set(path, read.text, read.base);
-	if (note) core.deps.notes?.noteTabName(core.tabs.byId(path)!, read.text);
+	deps.docs.openLater(path, read.text, path, note, null);
+	deps.onDisk.set(path, read.text, read.base);
+	if (note) deps.notes?.noteTabName(deps.tabs.byId(path)!, read.text);
 	return path;
 }
 
@@ -140,29 +197,31 @@ export function restoredInConflict(stored: StoredTab, read: DiskText): boolean {
 }
 
 /** A tab whose draft stays in the store until it is shown: it holds edits, so it is dirty. */
-function restoreStoredDraft(core: TabsCore, stored: StoredTab, read: DiskText, later: LaterDraft): string {
+function restoreStoredDraft(deps: TabRestoreDeps, stored: StoredTab, read: DiskText, later: LaterDraft): string {
 	const path = stored.path;
-	core.tabs.add({ id: path, path, name: fileName(path), dirty: true, conflict: restoredInConflict(stored, read), preview: null });
-	core.docs.openLater(path, read.text, path, false, null, later.text);
-	core.onDisk.set(path, read.text, read.base);
+	deps.tabs.add({ id: path, path, name: fileName(path), dirty: true, conflict: restoredInConflict(stored, read), preview: null });
+	deps.docs.openLater(path, read.text, path, false, null, later.text);
+	deps.onDisk.set(path, read.text, read.base);
 	return path;
 }
 
 /** A tab with its draft; one whose file no longer opens keeps the draft in an untitled tab. */
-function restoreDraft(core: TabsCore, stored: StoredTab, draft: string, read: RestoreRead): string | null {
+function restoreDraft(deps: TabRestoreDeps, stored: StoredTab, draft: string, read: RestoreRead): string | null {
 	const path = stored.path;
 	if (!('text' in read)) {
-		const id = core.newUntitled(fileName(path), draft);
-		core.tabs.byId(id)!.dirty = true;
+		const id = deps.newUntitled(fileName(path), draft);
+		deps.tabs.markDirty(deps.tabs.byId(id)!);
 		return id;
 	}
-	core.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
-	core.docs.openLater(path, read.text, path, false, draft);
+	deps.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });
+	deps.docs.openLater(path, read.text, path, false, draft);
 	// The file now holds what it holds: later change events are told apart from it, and the next
 	// save stores it as the base. A draft the same as the file has nothing to be in conflict with.
-	core.onDisk.set(path, read.text, read.base);
-	const tab = core.tabs.byId(path)!;
-	tab.dirty = textOf(core.docs, tab) !== read.text;
-	tab.conflict = tab.dirty && restoredInConflict(stored, read);
+	deps.onDisk.set(path, read.text, read.base);
+	const tab = deps.tabs.byId(path)!;
+	if (deps.docs.textOf(tab.id) !== read.text) {
+		deps.tabs.markDirty(tab);
+		if (restoredInConflict(stored, read)) deps.tabs.markConflict(tab);
+	}
 	return path;
 }

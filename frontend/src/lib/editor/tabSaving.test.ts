@@ -35,9 +35,9 @@ test.each([
 	await tabs.openFile(path);
 	const tab = tabs.byId(path)!;
 	const old = tab.preview!.url;
-	tab.conflict = true;
+	tabs.marks.markConflict(tab);
 	bytes = 'AAECAw==';
-	await tabs.loadFromDisk(path);
+	await tabs.saving.loadFromDisk(path);
 	const now = tabs.byId(path)!;
 	expect(now.conflict).toBe(false);
 	expect(now.preview!.url).not.toBe(old);
@@ -53,9 +53,9 @@ test('a preview that cannot be read again says why and stays in conflict', async
 	await tabs.openFile('/p/logo.png');
 	const tab = tabs.byId('/p/logo.png')!;
 	const url = tab.preview!.url;
-	tab.conflict = true;
+	tabs.marks.markConflict(tab);
 	bridge.reject('read_preview', 'No such file or directory (os error 2)');
-	await tabs.loadFromDisk('/p/logo.png');
+	await tabs.saving.loadFromDisk('/p/logo.png');
 	expect(tab.conflict).toBe(true);
 	expect(tab.preview!.url).toBe(url);
 	expect(toasts.current?.message).toContain('No such file or directory');

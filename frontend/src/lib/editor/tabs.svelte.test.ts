@@ -75,7 +75,7 @@ test('a long file shows its head unable to be edited or saved, then the whole, e
 	expect(tabs.textOf(tabs.byId(PATH)!)).toBe(head);
 	expect(state().readOnly).toBe(true);
 	expect(state().facet(EditorView.editable)).toBe(false);
-	expect(await tabs.saveActiveTab()).toBe(false);
+	expect(await tabs.saving.saveActive()).toBe(false);
 	expect(bridge.callsOf('write_file')).toEqual([]);
 
 	await answerWhole(opening);
@@ -87,7 +87,7 @@ test('a long file shows its head unable to be edited or saved, then the whole, e
 	expect(state().selection.main.head).toBe(0);
 	// Nothing to undo: the history starts from the whole text.
 	expect(undoDepth(state())).toBe(0);
-	expect(await tabs.saveActiveTab()).toBe(true);
+	expect(await tabs.saving.saveActive()).toBe(true);
 	expect(disk.get(PATH)).toBe(LONG);
 });
 
@@ -121,7 +121,7 @@ test.each([
 test('a tab closed while the whole is read stays closed, and opens again afresh', async () => {
 	const first = tabs.openFile(PATH);
 	await until(() => held.length > 0);
-	await tabs.closeTab(PATH);
+	await tabs.closing.close(PATH);
 	const release = held.splice(0);
 	// Opening it again is not swallowed by the read still on its way.
 	const second = tabs.openFile(PATH);
@@ -167,18 +167,18 @@ test('a tab knows what its file held when last read whole or written, until the 
 
 	const small = tabs.byId('/p/small.ts')!;
 	tabs.activateTab(small.id);
-	tabs.takeDiskText(small, { text: 'from disk\n', base: null });
+	tabs.saving.takeDiskText(small, { text: 'from disk\n', base: null });
 	expect(tabs.diskText('/p/small.ts')).toBe('from disk\n');
 	expect(tabs.textOf(small)).toBe('from disk\n');
 
 	disk.set('/p/small.ts', 'theirs\n');
-	const loading = tabs.loadFromDisk(small.id);
+	const loading = tabs.saving.loadFromDisk(small.id);
 	await until(() => held.length > 0);
 	for (const h of held.splice(0)) h.release();
 	await loading;
 	expect(tabs.diskText('/p/small.ts')).toBe('theirs\n');
 
-	await tabs.closeTab(PATH);
+	await tabs.closing.close(PATH);
 	expect(tabs.diskText(PATH)).toBeUndefined();
 });
 
@@ -197,7 +197,7 @@ test('the start without a session reopens the first thirty stored tabs that are 
 	bridge.answer('read_file', (args) => fileAnswer(disk.get(args.path as string)!, args));
 	const store = mapStore(map);
 	const reopening = new Tabs({ expandEditor: () => {}, writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' }, store });
-	await reopening.reopenStoredTabs();
+	await reopening.restoring.reopenStored();
 	const fresh = paths.filter((p, i) => !p.endsWith('.xlsx') && !(i < 20 && seen[p] !== now));
 	expect(reopening.list.map((t) => t.path)).toEqual(fresh.slice(0, 30));
 	expect(bridge.callsOf('open_with_default')).toEqual([]);

@@ -1,43 +1,43 @@
-// The editor's tabs, the class the page talks to: opening files into them, untitled tabs,
-// activating, cycling and closing with the unsaved-changes question, saving, the conflict that a
-// change on disk causes, and the session's restore. Each job has its own module (`tabOpening`,
-// `tabClosing`, `tabSaving`, `tabRestore`, `tabStorage`); the list itself is a `TabList` that
-// only these change.
+// The editor's tabs: the list, opening files into them, untitled tabs, activating and cycling.
+// Its parts own the other jobs and are reached directly: `saving` (the one save path and the
+// conflict a change on disk causes), `closing` (the unsaved-changes question, the aged tabs) and
+// `restoring` (the session's tabs and "kivo:tabs"); each is built here with what it needs. The
+// list itself is a `TabList` that only these change.
 // Text lives in `TabDocuments`, one editor state per tab once the editor has loaded; previews
 // hold an object URL of the file's bytes.
 import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { chooseFile } from '../native/dialogs';
-import type { DiskBase, StoredTab, TabRecord } from '../projects/types';
+import type { DiskBase, TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { DiskTexts, type DiskText } from './diskTexts';
+import { DiskTexts } from './diskTexts';
 import type { Stretch } from './documentText';
 import { fileKind, isPreviewKind } from './fileKinds';
-import { revokePreviewUrl, type PreviewBytes } from './previewUrls';
+import { revokePreviewUrl } from './previewUrls';
 import { TabDocuments } from './tabDocuments';
-import { TabList } from './tabList.svelte';
-import { closeTab, removeTab } from './tabClosing';
+import { TabList, type TabMarks } from './tabList.svelte';
+import { TabClosing } from './tabClosing';
 import { cycleIndex } from './tabMemory';
-import { openPreview, openText } from './tabOpening';
-import { restoreTabs, type TabsOpening } from './tabRestore';
-import { loadFromDisk, saveAsked, takeDiskText, takePreviewBytes, writeTab } from './tabSaving';
+import { TabOpening } from './tabOpening';
+import { TabRestore } from './tabRestore';
+import { TabSaving } from './tabSaving';
 import { TabStorage } from './tabStorage.svelte';
-import { isNoteTab, textOf, type TabsCore, type TabsDeps } from './tabsCore';
+import type { TabsDeps } from './tabsDeps';
 
 export { HEAD_BYTES } from './tabOpening';
 export type { LaterDraft, TabsOpening } from './tabRestore';
-export type { TabNotes, TabsDeps } from './tabsCore';
-
-/** How many tabs of "kivo:tabs" a start without a session reopens at most. */
-const REOPEN_LIMIT = 30;
+export type { TabNotes, TabsDeps } from './tabsDeps';
 
 export class Tabs {
 	readonly docs: TabDocuments;
+	readonly saving: TabSaving;
+	readonly closing: TabClosing;
+	readonly restoring: TabRestore;
 	readonly #tabs = new TabList();
 	readonly #storage: TabStorage;
 	readonly #onDisk = new DiskTexts();
-	readonly #core: TabsCore;
+	readonly #opening: TabOpening;
 	#deps: TabsDeps;
 	#nextUntitled = 1;
 	#inFlight = new Set<string>();
@@ -48,22 +48,46 @@ export class Tabs {
 		const changed = (id: string) => {
 			const tab = this.byId(id);
 			if (!tab) return;
-			if (!tab.dirty) tab.dirty = true;
+			this.#tabs.markDirty(tab);
 			this.#deps.notes?.changed(tab);
 		};
 		this.docs = new TabDocuments(changed, {
 			module: deps.editorModule,
 			loadFailed: (error) => showAttentionToast(translate('opFailed', { reason: errorString(error) }))
 		});
-		this.#core = {
-			tabs: this.#tabs,
-			docs: this.docs,
-			onDisk: this.#onDisk,
-			deps,
-			activateTab: (id) => this.activateTab(id),
+		const tabs = this.#tabs;
+		const docs = this.docs;
+		const onDisk = this.#onDisk;
+		const storage = this.#storage;
+		const notes = deps.notes ?? null;
+		const activateTab = (id: string) => this.activateTab(id);
+		this.saving = new TabSaving({
+			tabs,
+			docs,
+			onDisk,
+			writer: deps.writer,
+			activeRoot: () => deps.activeRoot?.() ?? null,
+			saveTabList: () => storage.saveList()
+		});
+		this.closing = new TabClosing({ tabs, docs, onDisk, storage, notes, isNote: (tab) => this.isNote(tab), activateTab });
+		this.#opening = new TabOpening({ tabs, docs, onDisk, writer: deps.writer, notes, activateTab, drop: (id) => this.closing.drop(id) });
+		this.restoring = new TabRestore({
+			tabs,
+			docs,
+			onDisk,
+			writer: deps.writer,
+			storage,
+			notes,
+			openFile: (path) => this.openFile(path),
+			activateTab,
 			newUntitled: (name, text) => this.newUntitled(name, text),
-			saveTabList: () => this.saveTabList()
-		};
+			markSeen: (id) => this.markTabSeen(id, true)
+		});
+	}
+
+	/** A tab's unsaved and conflict marks: the one place that sets them. */
+	get marks(): TabMarks {
+		return this.#tabs;
 	}
 
 	/** The open tabs in their order; they change through the methods below. */
@@ -87,11 +111,6 @@ export class Tabs {
 		return this.#tabs.conflictCount;
 	}
 
-	/** Whether "kivo:tabs" is stored: on once start-up has settled the tabs (never after a blocked restore). */
-	get persisted(): boolean {
-		return this.#storage.persisted;
-	}
-
 	/** Start-up has settled the tabs (a session restored): "kivo:tabs" is stored from now on. */
 	allowStoring(): void {
 		this.#storage.allow();
@@ -110,36 +129,36 @@ export class Tabs {
 
 	/** Whether a tab holds a note of an open project: it saves and names itself, unasked. */
 	isNote(tab: TabRecord): boolean {
-		return isNoteTab(this.#deps, tab);
+		return !tab.preview && tab.path !== null && (this.#deps.notes?.isNotePath(tab.path) ?? false);
 	}
 
 	byId(id: string | null): TabRecord | undefined {
 		return this.#tabs.byId(id);
 	}
 
-	#restoring(): boolean {
+	#startingUp(): boolean {
 		return this.#deps.isRestoring?.() ?? false;
 	}
 
 	/** Opens a file in a tab (or activates its tab): text in the editor, media as a preview. */
 	async openFile(path: string): Promise<void> {
-		if (!this.#restoring()) this.#deps.expandEditor();
+		if (!this.#startingUp()) this.#deps.expandEditor();
 		const kind = fileKind(path);
 		if (kind === 'external') return this.#openExternal(path);
 		if (this.byId(path)) return this.activateTab(path);
 		if (this.#inFlight.has(path)) return;
 		this.#inFlight.add(path);
 		try {
-			if (isPreviewKind(kind)) await openPreview(this.#core, path, kind);
+			if (isPreviewKind(kind)) await this.#opening.preview(path, kind);
 			// Shown: opening the path again now only activates its tab.
-			else await openText(this.#core, path, () => this.#inFlight.delete(path));
+			else await this.#opening.text(path, () => this.#inFlight.delete(path));
 		} finally {
 			this.#inFlight.delete(path);
 		}
 	}
 
 	async #openExternal(path: string): Promise<void> {
-		if (this.byId(path)) removeTab(this.#core, path);
+		if (this.byId(path)) this.closing.drop(path);
 		try {
 			await invoke('open_with_default', { path });
 		} catch (error) {
@@ -220,50 +239,12 @@ export class Tabs {
 		this.activateTab(this.list[cycleIndex(at, step, this.list.length)].id);
 	}
 
-	/**
-	 * Closes a tab, asking first when it holds unsaved edits; answers whether it closed. A note
-	 * is saved and named first, or trashed when blank, so it is never left with the question.
-	 */
-	closeTab(id: string): Promise<boolean> {
-		return closeTab(this.#core, id);
-	}
-
-	/** Removes a tab without asking: its file went to the Trash, or its note was trashed. */
-	dropTab(id: string): void {
-		removeTab(this.#core, id);
-	}
-
-	/** Saves the active tab (Ctrl+S): asks on a conflict, asks for a path when untitled. */
-	async saveActiveTab(): Promise<boolean> {
-		const tab = this.active;
-		if (!tab || tab.preview) return false;
-		return saveAsked(this.#core, tab);
-	}
-
-	/**
-	 * Writes a tab's text to its file and marks it clean; answers false when it has nothing to
-	 * write to (untitled, in conflict, or no text yet) and rejects when the write fails.
-	 */
-	saveTab(tab: TabRecord): Promise<boolean> {
-		return writeTab(this.#core, tab, false);
-	}
-
-	/** Saves every tab with unsaved edits; answers how many could not be saved. */
-	async saveDirtyTabs(): Promise<number> {
-		let unsaved = 0;
-		for (const tab of this.list.filter((t) => t.dirty)) {
-			const saved = await this.saveTab(tab).catch(() => false);
-			if (!saved) unsaved++;
-		}
-		return unsaved;
-	}
-
 	/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
 	textOf(tab: TabRecord): string | null {
-		return textOf(this.docs, tab);
+		return this.docs.textOf(tab.id);
 	}
 
-	/** What `textOf` would answer now, as an object that changes with it (`Documents.version`); null with no text. */
+	/** What `textOf` would answer now, as an object that changes with it (`EditorDocuments.version`); null with no text. */
 	versionOf(tab: TabRecord): object | null {
 		return this.docs.version(tab.id);
 	}
@@ -274,25 +255,6 @@ export class Tabs {
 	 */
 	readStretchesOf(tab: TabRecord, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<object | null> {
 		return this.docs.version(tab.id) === null ? Promise.resolve(null) : this.docs.readStretches(tab.id, pause, each);
-	}
-
-	/** Whether a tab's document holds more than white space, without copying its text. */
-	hasText(tab: TabRecord): boolean {
-		return this.docs.hasText(tab.id);
-	}
-
-	/**
-	 * Replaces a tab's text, or a preview's bytes, by the file on disk (the conflict bar and
-	 * question) and clears the conflict; a failure says why and changes nothing.
-	 */
-	loadFromDisk(id: string): Promise<void> {
-		return loadFromDisk(this.#core, id);
-	}
-
-	/** Keeps the editor's text over the changed file; the next save writes it without asking. */
-	keepMine(id: string): void {
-		const tab = this.byId(id);
-		if (tab) tab.conflict = false;
 	}
 
 	/** What `path` held when the page last read it whole or wrote it, so that change events can tell what changed. */
@@ -308,66 +270,17 @@ export class Tabs {
 		return tab.path === null ? null : this.#onDisk.baseOf(tab.path);
 	}
 
-	/** A tab takes its file's text as just read from disk: outside the undo history, not an edit. */
-	takeDiskText(tab: TabRecord, disk: DiskText): void {
-		takeDiskText(this.#core, tab, disk);
-	}
-
-	/** A preview tab's file changed: the new bytes replace the old ones. */
-	replacePreview(tab: TabRecord, bytes: PreviewBytes): void {
-		takePreviewBytes(tab, bytes);
-	}
-
-	/**
-	 * Reopens the tabs of a stored session with their drafts; answers how many drafts were put
-	 * back. A draft whose file no longer opens comes back in an untitled tab named after it.
-	 */
-	async restoreTabs(tabs: readonly StoredTab[], active: string | null, opening?: TabsOpening): Promise<number> {
-		const restored = await restoreTabs(this.#core, (path, now) => this.#storage.aged(path, now), tabs, active, opening);
-		if (restored.shown !== null) this.activateTab(restored.shown);
-		if (active && this.byId(active)) this.markTabSeen(active, true);
-		return restored.drafts;
-	}
-
 	/** "kivo:tabs": the paths of the tabs and the active one, once start-up allows it. */
 	saveTabList(): void {
 		this.#storage.saveList();
 	}
 
-	/** Reopens the tabs of "kivo:tabs" (the start without a session) and allows storing them. */
-	async reopenStoredTabs(): Promise<void> {
-		const stored = this.#storage.stored();
-		const now = Date.now();
-		// The first thirty that reopen: stale ones and those of other applications do not count.
-		const reopened = stored.paths
-			.filter((path) => fileKind(path) !== 'external' && !this.#storage.aged(path, now))
-			.slice(0, REOPEN_LIMIT);
-		if (reopened.some((path) => fileKind(path) === 'text')) this.docs.prepare();
-		for (const path of reopened) await this.openFile(path);
-		if (stored.active && this.byId(stored.active)) {
-			this.activateTab(stored.active);
-			this.markTabSeen(stored.active, true);
-		}
-		this.#storage.allow();
-		this.saveTabList();
-	}
-
+	/** The tab was looked at now; while start-up restores only when `force`. */
 	markTabSeen(id: string | null, force: boolean): void {
-		if (id === null || (this.#restoring() && !force)) return;
+		if (id === null || (this.#startingUp() && !force)) return;
 		const path = this.byId(id)?.path;
 		if (!path) return;
 		this.#storage.markSeen(path);
-	}
-
-	saveTabSeen(): void {
-		this.#storage.saveSeen();
-	}
-
-	/** Closes the tabs nobody looked at for a week (clean, not active, not in conflict). */
-	async closeAgedTabs(): Promise<void> {
-		const aged = this.#storage.agedTabs(Date.now());
-		for (const tab of aged) await this.closeTab(tab.id);
-		if (aged.length > 0) this.saveTabSeen();
 	}
 
 	/** A new note in the active project's context folder. */

@@ -1,6 +1,7 @@
 // The tree menu of a file or folder row: its items and what each does. Every change ends with the
 // tree listing itself again; every failure ends in one attention toast with the error's text.
 import type { MenuItem } from '../dialogs/types';
+import type { TabClosing } from '../editor/tabClosing';
 import { askDialog, openPrompt } from '../dialogs/dialogs.svelte';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke, invokeIgnored } from '../ipc/invoke';
@@ -25,7 +26,7 @@ export interface TreeMenuDeps {
 /** The page's modules the tree menu acts through. */
 export interface TreeMenuPage {
 	projects: { projectOf(path: string): string | null };
-	tabs: { readonly list: readonly TabRecord[]; openFile(path: string): Promise<void>; dropTab(id: string): void };
+	tabs: { readonly list: readonly TabRecord[]; openFile(path: string): Promise<void>; readonly closing: Pick<TabClosing, 'drop'> };
 	notes: { followMove(from: string, to: string): void };
 	files: { readonly selected: string | null; select(path: string): void; refresh(): Promise<void> };
 	recentWrites: Pick<RecentWrites, 'around'>;
@@ -43,7 +44,7 @@ export function treeMenuDeps(page: TreeMenuPage): TreeMenuDeps {
 		},
 		// The file is in the Trash: its tab closes without asking, unsaved edits and all.
 		trashedPath: (path) => {
-			for (const tab of page.tabs.list.filter((t) => t.path === path)) page.tabs.dropTab(tab.id);
+			for (const tab of page.tabs.list.filter((t) => t.path === path)) page.tabs.closing.drop(tab.id);
 		},
 		recentWrites: page.recentWrites
 	};

@@ -51,8 +51,10 @@ export interface TabRecord {
 	id: string;
 	path: string | null;
 	name: string;
-	dirty: boolean;
-	conflict: boolean;
+	/** Whether the tab holds edits not on disk; only the tabs' list (`TabList`) changes it. */
+	readonly dirty: boolean;
+	/** Whether its file changed under unsaved edits; only the tabs' list changes it. */
+	readonly conflict: boolean;
 	preview: TabPreview | null;
 }
 

@@ -8,7 +8,7 @@ import { invoke } from '../ipc/invoke';
 import { showAttentionToast } from '../toast/toasts.svelte';
 
 export interface QuitFlowDeps {
-	tabs: Pick<Tabs, 'dirtyCount' | 'flushNotes' | 'saveDirtyTabs'>;
+	tabs: Pick<Tabs, 'dirtyCount' | 'flushNotes' | 'saving'>;
 	/** The terminals running something, each as "project/session". */
 	busy: () => string[];
 	/** Whether the back end has a session store. */
@@ -90,7 +90,7 @@ export class QuitFlow {
 		this.#unsavedQuitOpen = false;
 		if (id === 'cancel') return;
 		if (id === 'save') {
-			const unsaved = await this.#deps.tabs.saveDirtyTabs();
+			const unsaved = await this.#deps.tabs.saving.saveDirty();
 			if (unsaved > 0) {
 				showAttentionToast(translate('untitledDiscarded', { n: unsaved }));
 				return;

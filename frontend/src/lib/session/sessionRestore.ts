@@ -28,7 +28,7 @@ export type RestoreAnswer = 'restored' | 'blocked' | 'empty';
 export interface SessionRestoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'setEditorCollapsed'>;
 	projects: Pick<Projects, 'activeId' | 'showProject' | 'byId' | 'byRoot' | 'openProjects'>;
-	tabs: Pick<Tabs, 'list' | 'restoreTabs'>;
+	tabs: Pick<Tabs, 'list' | 'restoring'>;
 	sessions: Pick<Sessions, 'createSession' | 'holdMounts' | 'activeSessionOf' | 'setActiveSession'>;
 	terminals: RestoredTerminals;
 	/** What the store holds: a restore from it tells it what it loaded. */
@@ -175,7 +175,7 @@ export class SessionRestore {
 		const opened = Promise.all([opening.first, opening.listed]).then(([, roots]) => void (openRoots = roots));
 		const rootOf = (path: string) => rootFor(path, stored.projects);
 		const isNote = (path: string) => openRoots.some((root) => deps.isNoteUnder?.(root, path) ?? false);
-		const tabs = deps.tabs.restoreTabs(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft, readAfter, isNote });
+		const tabs = deps.tabs.restoring.restore(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft, readAfter, isNote });
 		// Marked handled while other steps are awaited: a failure comes out at `await tabs` below.
 		tabs.catch(() => {});
 		// No pane mounts until the shown one may; the others once it is painted.

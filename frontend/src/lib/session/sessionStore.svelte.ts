@@ -45,9 +45,9 @@ export interface SessionStoreDeps {
 		| 'diskBase'
 		| 'versionOf'
 		| 'readStretchesOf'
-		| 'restoreTabs'
+		| 'restoring'
 		| 'flushNotes'
-		| 'saveDirtyTabs'
+		| 'saving'
 		| 'draftStored'
 		| 'fetchStoredDrafts'
 	>;

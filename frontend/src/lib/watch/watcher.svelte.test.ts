@@ -4,6 +4,8 @@ import { installFakeBridge } from '../ipc/fake';
 import { BATCH_MS, Watcher, type WatcherDeps, type WatchedProject } from './watcher.svelte';
 
 const ROOT = '/p';
+/** The tabs' own marks, as the list sets them. */
+type Marked = { conflict: boolean };
 const tab = (path: string, over: Partial<TabRecord> = {}): TabRecord => ({
 	id: path,
 	path,
@@ -52,6 +54,8 @@ function setup(opts: {
 			text[t.id] = disk.text;
 			log.push(`replace ${t.id}`);
 		},
+		markConflict: (t) => void ((t as Marked).conflict = true),
+		clearConflict: (t) => void ((t as Marked).conflict = false),
 		replacePreview: (t) => log.push(`new bytes ${t.id}`),
 		onDisk: (path) => opts.known?.[path] ?? opts.own?.[path] ?? undefined,
 		isOwn: (path) => opts.own !== undefined && path in opts.own,

@@ -28,6 +28,10 @@ export interface WatcherDeps {
 	textOf(tab: TabRecord): string | null;
 	/** Replaces a tab's text by the file's, outside the undo history. */
 	replaceText(tab: TabRecord, disk: DiskText): void;
+	/** The tab's file changed under it, or went: saving it asks first. */
+	markConflict(tab: TabRecord): void;
+	/** The tab took its file's text again: it and the file agree. */
+	clearConflict(tab: TabRecord): void;
 	/** Gives a preview tab new bytes (and releases the old ones). */
 	replacePreview(tab: TabRecord, bytes: PreviewBytes): void;
 	/** What the path held when the page last read it whole or wrote it, when it knows. */
@@ -181,7 +185,7 @@ export class Watcher {
 		const step = tabStep(tab, s);
 		if (step === 'none') return;
 		if (step === 'conflict') {
-			tab.conflict = true;
+			deps.markConflict(tab);
 			return;
 		}
 		const path = tab.path!;
@@ -211,10 +215,10 @@ export class Watcher {
 			editedMeanwhile: current !== before,
 			current
 		});
-		if (outcome === 'conflict') tab.conflict = true;
+		if (outcome === 'conflict') deps.markConflict(tab);
 		else if (outcome === 'replace') {
 			deps.replaceText(tab, read!);
-			tab.conflict = false;
+			deps.clearConflict(tab);
 		}
 	}
 

@@ -69,7 +69,7 @@ export function benchHooks(app: AppState) {
 			const t2 = await painted();
 			openStep('whole painted');
 			const steps = takeOpenSteps();
-			await app.tabs.closeTab(path);
+			await app.tabs.closing.close(path);
 			return { ms: t1 - t0, wholeMs: t2 - t0, steps };
 		},
 		/** A bare CodeMirror view of the same text made from memory, until painted, with its steps. */
@@ -164,7 +164,7 @@ export function benchHooks(app: AppState) {
 			await app.tabs.openFile(path);
 			await until(() => document.querySelector('.pdf-pages')?.getAttribute('data-drawn') !== null);
 			const t1 = await painted();
-			await app.tabs.closeTab(path);
+			await app.tabs.closing.close(path);
 			return t1 - t0;
 		},
 		/** pdf.js's own open and render of the first page from bytes in memory, at the same size. */

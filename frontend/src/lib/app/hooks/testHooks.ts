@@ -139,7 +139,7 @@ export function installTestHooks(app: AppState): void {
 			if (project) app.ship.release(project).showRun(run as ShipRun);
 		},
 		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.session.restoresPending }),
-		closeAgedTabs: () => app.tabs.closeAgedTabs(),
+		closeAgedTabs: () => app.tabs.closing.closeAged(),
 		saveSession: async () => (await app.session.saveSession()) !== null,
 		toastsShown: () => [...shown],
 		showShipPlan: (plan) =>

@@ -1,14 +1,10 @@
-// What the tabs are given by the page, and what their parts (opening, closing, saving, restoring)
-// share: the list, the documents, the disk texts and the few verbs of `Tabs` that keep the rest in
-// step (activating a tab marks it seen and stores the list).
+// What the tabs are given by the page; `Tabs` hands each of its parts (opening, closing, saving,
+// restoring) the few of these it needs.
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import type { PrefStore } from '../prefs/prefs';
 import type { TabRecord } from '../projects/types';
-import type { DiskTexts } from './diskTexts';
 import type { DocumentsModule } from './documentsChunk';
 import type { FileWriter } from './fileSave';
-import type { TabDocuments } from './tabDocuments';
-import type { TabList } from './tabList.svelte';
 
 export interface TabsDeps {
 	/** Opens the editor over a collapsed terminal (a new tab shows at once). */
@@ -41,26 +37,4 @@ export interface TabNotes {
 	closing(tab: TabRecord): Promise<void>;
 	newNote(): Promise<void>;
 	flushNotes(): Promise<void>;
-}
-
-export interface TabsCore {
-	readonly tabs: TabList;
-	readonly docs: TabDocuments;
-	readonly onDisk: DiskTexts;
-	readonly deps: TabsDeps;
-	activateTab(id: string): void;
-	/** A new untitled tab holding `text`, activated; answers its id. */
-	newUntitled(name: string, text: string): string;
-	/** Stores "kivo:tabs" (the open paths and the active one) when start-up allows it. */
-	saveTabList(): void;
-}
-
-/** Whether a tab holds a note of an open project: it saves and names itself, unasked. */
-export function isNoteTab(deps: TabsDeps, tab: TabRecord): boolean {
-	return !tab.preview && tab.path !== null && (deps.notes?.isNotePath(tab.path) ?? false);
-}
-
-/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
-export function textOf(docs: TabDocuments, tab: TabRecord): string | null {
-	return docs.has(tab.id) && !docs.draftStored(tab.id) ? docs.getText(tab.id) : null;
 }

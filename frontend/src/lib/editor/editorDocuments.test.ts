@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { Documents } from './documents';
+import { EditorDocuments } from './editorDocuments';
 
 // A restored tab that is not shown is kept as its file's text and its draft until it is shown:
 // everything asked of it before then must answer what the document made at once would.
@@ -16,8 +16,8 @@ const cases: { name: string; text: string; draft: string | null }[] = [
 ];
 
 /** The document as the restore made it before: opened, the draft put in, not shown. */
-function madeAtOnce(text: string, draft: string | null): Documents {
-	const docs = new Documents(() => {});
+function madeAtOnce(text: string, draft: string | null): EditorDocuments {
+	const docs = new EditorDocuments(() => {});
 	docs.openDoc('/p/f.txt', text, '/p/f.txt', false, false);
 	if (draft !== null) docs.setDraft('/p/f.txt', draft);
 	return docs;
@@ -25,7 +25,7 @@ function madeAtOnce(text: string, draft: string | null): Documents {
 
 test.each(cases)('a later document answers as one made at once: $name', ({ text, draft }) => {
 	const eager = madeAtOnce(text, draft);
-	const later = new Documents(() => {});
+	const later = new EditorDocuments(() => {});
 	later.openLater('/p/f.txt', text, '/p/f.txt', false, draft);
 	expect(later.has('/p/f.txt')).toBe(true);
 	expect(later.getText('/p/f.txt')).toBe(eager.getText('/p/f.txt'));
@@ -37,7 +37,7 @@ test.each(cases)('a later document answers as one made at once: $name', ({ text,
 });
 
 test('a later document follows a new draft, a rename, a replace from disk and a close', () => {
-	const docs = new Documents(() => {});
+	const docs = new EditorDocuments(() => {});
 	docs.openLater('/p/a.txt', 'disk\n', '/p/a.txt', false, 'first draft\n');
 	docs.setDraft('/p/a.txt', 'second draft\n');
 	expect(docs.getText('/p/a.txt')).toBe('second draft\n');
@@ -58,7 +58,7 @@ test.each([
 	{ name: 'LF', eol: '\n', text: 'line of text ✓ 😀\n'.repeat(5_000) },
 	{ name: 'CRLF', eol: '\r\n', text: 'line of text\r\n'.repeat(5_000) }
 ])('a text read in stretches is the document as it stood when the read began ($name)', async ({ eol, text }) => {
-	const docs = new Documents(() => {});
+	const docs = new EditorDocuments(() => {});
 	docs.openDoc('/p/big.txt', text, '/p/big.txt', false, false);
 	let pauses = 0;
 	// Typing between the stretches: each edit makes a new document, never a torn copy.
@@ -79,7 +79,7 @@ test.each([
 });
 
 /** The text `readStretches` hands out, joined, and the version it answers; no stretch ends inside a pair. */
-async function readText(docs: Documents, pause: () => Promise<void> | null) {
+async function readText(docs: EditorDocuments, pause: () => Promise<void> | null) {
 	const stretches: string[] = [];
 	const version = await docs.readStretches('/p/big.txt', pause, (s) => stretches.push(s.text), 4096);
 	for (const s of stretches) expect(s.charCodeAt(s.length - 1) & 0xfc00).not.toBe(0xd800);
@@ -87,7 +87,7 @@ async function readText(docs: Documents, pause: () => Promise<void> | null) {
 }
 
 /** Each keyed stretch of a read by its key, with the read's text. */
-async function keyedRead(docs: Documents, id: string) {
+async function keyedRead(docs: EditorDocuments, id: string) {
 	const keyed = new Map<object, string>();
 	const parts: string[] = [];
 	await docs.readStretches(id, () => null, (s) => {
@@ -103,7 +103,7 @@ test.each([
 	{ name: 'CRLF lines', text: 'row\r\n'.repeat(60_000), edit: (t: string) => `${t.slice(0, 150_000)}typed${t.slice(150_000)}`, crlf: true },
 	{ name: 'a line longer than a part among short ones', text: `a\n${'x'.repeat(200_000)}\n${'b\n'.repeat(30_000)}`, edit: (t: string) => `${t}c`, crlf: false }
 ])('a document read by the parts of its tree: $name', async ({ text, edit, crlf }) => {
-	const docs = new Documents(() => {});
+	const docs = new EditorDocuments(() => {});
 	docs.openDoc('/p/big.txt', text, '/p/big.txt', false, false);
 	const first = await keyedRead(docs, '/p/big.txt');
 	expect(first.text).toBe(docs.getText('/p/big.txt'));

@@ -43,7 +43,7 @@ export type HeadMark = { readonly head: true };
  * the pane as it was (lines drawn, plugins running, scroll offset), where swapping a state into
  * one view rebuilt all of that on every switch. Only the shown view is in the page.
  */
-export class Documents {
+export class EditorDocuments {
 	#host = new ViewHost();
 	#docs = new Map<string, DocEntry>();
 	#later = new LaterDocs();
@@ -115,6 +115,24 @@ export class Documents {
 	isHead(id: string, mark?: HeadMark): boolean {
 		const head = this.#docs.get(id)?.head;
 		return head !== undefined && (mark === undefined || head === mark);
+	}
+
+	/**
+	 * The document's text with the file's own line ends; null without a document, or while its
+	 * draft is still in the session's store.
+	 */
+	textOf(id: string): string | null {
+		if (this.#later.has(id)) return this.#later.draftStored(id) ? null : this.#later.text(id);
+		return this.#docs.has(id) ? this.getText(id) : null;
+	}
+
+	/**
+	 * What a save writes: `textOf`, a draft left in the store fetched first; null without a
+	 * document or while it holds only a file's first part. Rejects when the fetch does.
+	 */
+	async textToWrite(id: string): Promise<string | null> {
+		await this.#later.fetchDraft(id);
+		return this.isHead(id) ? null : this.textOf(id);
 	}
 
 	/**
