@@ -137,7 +137,7 @@ Run terminal_cat(const std::string& file) {
     });
     ::setenv("SHELL", "/bin/bash", 1);
     pty::PtyRegistry registry;
-    auto id = pty::spawn(registry, 80, 24, std::nullopt, channel);
+    auto id = pty::spawn(registry, {.cols = 80, .rows = 24}, std::nullopt, channel);
     if (!id) fail("spawn: " + id.error());
     (void)pty::write(registry, *id, "stty -echo; echo BENCH-\"\"READY\r");
     std::unique_lock lock(counter->m);

@@ -57,7 +57,7 @@ int main() {
     ::setenv("HOME", home.c_str(), 1);
     pty::PtyRegistry registry;
     auto channel = std::make_shared<command::Channel>(1, [](command::ChannelPiece&&) { return true; });
-    auto id = pty::spawn(registry, 120, 40, dir.path(), channel);
+    auto id = pty::spawn(registry, {.cols = 120, .rows = 40}, dir.path(), channel);
     if (!id) fail("spawn failed: " + id.error());
     auto terminal = *pty::get(registry, *id);
     std::string job = "bash -c 'ulimit -n 10100 && for f in \"$0\"/*; do exec {fd}<\"$f\"; done; "

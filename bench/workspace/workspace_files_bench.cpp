@@ -23,7 +23,6 @@
 #include "common/pairs.h"
 #include "workspace/commands.h"
 #include "workspace/file_commands.h"
-#include "workspace/search/utf8.h"
 
 namespace {
 

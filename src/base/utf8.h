@@ -1,5 +1,6 @@
 // UTF-8 checks shared by every unit that hands bytes from files, programs or the kernel to the
-// page as text.
+// page as text, and full Unicode lower-casing. The lower-casing is built from lower_case.cpp, on
+// ICU; utf8.cpp needs only the standard library, so the page's extension builds it alone.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +34,13 @@ std::string_view trim(std::string_view text);
 
 // The first `count` characters (scalar values) of a UTF-8 text, all of it when shorter.
 std::string_view first_chars(std::string_view text, size_t count);
+
+// Full Unicode lower-casing, independent of the locale (one character may become several, and
+// a final capital sigma becomes a final small sigma). Valid UTF-8 expected.
+std::string lower_case(std::string_view text);
+// The same into a buffer the caller reuses.
+void lower_case_into(std::string_view text, std::string& out);
+// ASCII lower-casing into `out`; false (and `out` unusable) when the text is not all ASCII.
+bool ascii_lower_case(std::string_view text, std::string& out);
 
 }  // namespace base

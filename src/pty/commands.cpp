@@ -22,11 +22,10 @@ Answer done(const base::Status& status) {
 
 void register_commands(command::CommandRegistry& registry, PtyRegistry& ptys) {
     registry.add({"pty_spawn", RunsOn::main, [&ptys](const Args& a) -> Answer {
-                      uint16_t cols = a.u16("cols");
-                      uint16_t rows = a.u16("rows");
+                      TermSize size{.cols = a.u16("cols"), .rows = a.u16("rows")};
                       auto cwd = a.opt_path("cwd");
                       auto on_data = a.channel("onData");
-                      TRY(uint32_t id, spawn(ptys, cols, rows, cwd, std::move(on_data)));
+                      TRY(uint32_t id, spawn(ptys, size, cwd, std::move(on_data)));
                       return Json(id);
                   }});
     registry.add({"pty_write", RunsOn::main, [&ptys](const Args& a) -> Answer {
@@ -36,9 +35,8 @@ void register_commands(command::CommandRegistry& registry, PtyRegistry& ptys) {
                   }});
     registry.add({"pty_resize", RunsOn::main, [&ptys](const Args& a) -> Answer {
                       uint32_t id = a.u32("id");
-                      uint16_t cols = a.u16("cols");
-                      uint16_t rows = a.u16("rows");
-                      return done(resize(ptys, id, cols, rows));
+                      TermSize size{.cols = a.u16("cols"), .rows = a.u16("rows")};
+                      return done(resize(ptys, id, size));
                   }});
     registry.add({"pty_busy", RunsOn::main, [&ptys](const Args& a) -> Answer {
                       // Many terminals in one call: an entry for each id, null for one that

@@ -28,10 +28,10 @@ base::Status write(const PtyRegistry& registry, uint32_t id, std::string_view da
     return session->write(data);
 }
 
-base::Status resize(const PtyRegistry& registry, uint32_t id, uint16_t cols, uint16_t rows) {
-    if (cols < kMinCols || rows < kMinRows) return {};
+base::Status resize(const PtyRegistry& registry, uint32_t id, TermSize size) {
+    if (size.cols < kMinCols || size.rows < kMinRows) return {};
     TRY(PtySessionPtr session, get(registry, id));
-    return session->resize(rows, cols);
+    return session->resize(size);
 }
 
 base::Result<bool> busy(const PtyRegistry& registry, uint32_t id) {

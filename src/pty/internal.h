@@ -6,6 +6,7 @@
 
 #include "base/process.h"
 #include "base/result.h"
+#include "pty/registry.h"
 
 namespace pty {
 
@@ -19,6 +20,9 @@ std::vector<process::EnvChange> terminal_env_changes();
 // Writes the zsh start-up wrapper into the app data folder and answers KIVO_USER_ZDOTDIR and
 // ZDOTDIR pointing at it; nothing when any step fails (the shell then starts without it).
 std::vector<process::EnvChange> prepare_zsh_wrapper();
+
+// Sets the terminal size of the pseudo-terminal whose master is `fd`; the OS error when it fails.
+base::Status set_window_size(int fd, TermSize size);
 
 // A folder inside the app data folder: created when missing, then made 0700 without following a
 // symbolic link.

@@ -19,15 +19,15 @@ namespace pty {
 // Output pieces are at most this long; an empty piece means the shell's output has ended.
 inline constexpr size_t kReadChunk = 8192;
 
-// Opens a terminal of rows × cols (at least 2 × 20) running `$SHELL -l` (or /bin/zsh) in `cwd`
-// when it names a folder, else in HOME, registers it and starts its reader thread, which sends
-// the output over `on_data`. A failure leaves nothing running and nothing registered.
-base::Result<uint32_t> spawn(PtyRegistry& registry, uint16_t cols, uint16_t rows,
+// Opens a terminal of `size` (at least 20 columns and 2 rows) running `$SHELL -l` (or /bin/zsh)
+// in `cwd` when it names a folder, else in HOME, registers it and starts its reader thread, which
+// sends the output over `on_data`. A failure leaves nothing running and nothing registered.
+base::Result<uint32_t> spawn(PtyRegistry& registry, TermSize size,
                              const std::optional<std::string>& cwd, command::ChannelPtr on_data);
 
 base::Status write(const PtyRegistry& registry, uint32_t id, std::string_view data);
-// Sizes below 20 × 2 are ignored (success, even for an unknown id).
-base::Status resize(const PtyRegistry& registry, uint32_t id, uint16_t cols, uint16_t rows);
+// Sizes of fewer than 20 columns or 2 rows are ignored (success, even for an unknown id).
+base::Status resize(const PtyRegistry& registry, uint32_t id, TermSize size);
 base::Result<bool> busy(const PtyRegistry& registry, uint32_t id);
 // Takes the terminal out of the registry and ends it off the calling thread (its processes may
 // outlive the answer by up to 180 ms); "unknown pty {id}" when it is not there.

@@ -47,6 +47,13 @@ struct AgentSession {
     bool operator==(const AgentSession&) const = default;
 };
 
+// A terminal's size in character cells: one value, so that columns and rows cannot trade places
+// between the page and the kernel.
+struct TermSize {
+    uint16_t cols = 0;
+    uint16_t rows = 0;
+};
+
 // One terminal. Each mutable part has its own lock, so keystrokes, a resize, a busy query and an
 // agent probe of the same terminal never wait for one another. Dropping the last reference closes
 // the master side and reaps the shell if nobody has.
@@ -71,7 +78,7 @@ public:
     // order by a helper thread, so a program that does not read its input never blocks the
     // caller; only an error of the first attempt is answered.
     base::Status write(std::string_view data);
-    base::Status resize(uint16_t rows, uint16_t cols);
+    base::Status resize(TermSize size);
 
     // Kills the shell (SIGKILL to its pid, never to anything else) and waits for it.
     void kill_and_reap();

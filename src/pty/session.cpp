@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "pty/internal.h"
 
 namespace pty {
 namespace {
@@ -52,11 +53,17 @@ pid_t PtySession::foreground_group() const {
     return m_master ? ::tcgetpgrp(m_master.get()) : -1;
 }
 
-base::Status PtySession::resize(uint16_t rows, uint16_t cols) {
-    std::lock_guard lock(m_master_mutex);
-    winsize size{rows, cols, 0, 0};
-    if (::ioctl(m_master.get(), TIOCSWINSZ, &size) != 0) return base::os_error();
+base::Status set_window_size(int fd, TermSize size) {
+    winsize cells{};
+    cells.ws_row = size.rows;
+    cells.ws_col = size.cols;
+    if (::ioctl(fd, TIOCSWINSZ, &cells) != 0) return base::os_error();
     return {};
+}
+
+base::Status PtySession::resize(TermSize size) {
+    std::lock_guard lock(m_master_mutex);
+    return set_window_size(m_master.get(), size);
 }
 
 base::Status PtySession::write(std::string_view data) {

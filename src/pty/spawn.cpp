@@ -3,9 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +25,13 @@ struct PtyPair {
     std::string slave_path;
 };
 
-base::Result<PtyPair> open_pty(uint16_t rows, uint16_t cols) {
+base::Result<PtyPair> open_pty(TermSize size) {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return base::os_error();
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return base::os_error();
     char name[128];
     if (int rc = ::ptsname_r(master.get(), name, sizeof name); rc != 0) return base::os_error(rc);
-    winsize size{rows, cols, 0, 0};
-    if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) return base::os_error();
+    TRY_VOID(set_window_size(master.get(), size));
     return PtyPair{std::move(master), name};
 }
 
@@ -140,9 +137,10 @@ void read_output(UniqueFd fd, command::ChannelPtr channel, std::shared_ptr<Sessi
 
 }  // namespace
 
-base::Result<uint32_t> spawn(PtyRegistry& registry, uint16_t cols, uint16_t rows,
+base::Result<uint32_t> spawn(PtyRegistry& registry, TermSize size,
                              const std::optional<std::string>& cwd, command::ChannelPtr on_data) {
-    TRY(PtyPair pty, open_pty(std::max<uint16_t>(rows, 2), std::max<uint16_t>(cols, 20)));
+    TRY(PtyPair pty, open_pty({.cols = std::max<uint16_t>(size.cols, 20),
+                               .rows = std::max<uint16_t>(size.rows, 2)}));
     std::string shell = shell_path();
     std::vector<process::EnvChange> changes = terminal_env_changes();
     if (shell.ends_with("zsh")) {

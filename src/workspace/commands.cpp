@@ -1,12 +1,12 @@
 #include "workspace/commands.h"
 
+#include "base/utf8.h"
 #include "workspace/context.h"
 #include "workspace/copy.h"
+#include "workspace/desktop/commands.h"
 #include "workspace/entries.h"
 #include "workspace/listing.h"
-#include "workspace/desktop/commands.h"
 #include "workspace/search/commands.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -17,7 +17,7 @@ using command::Json;
 
 // Paths built from what is on disk may hold bytes that are not UTF-8; the page gets them lossily.
 Json path_text(const std::string& path) {
-    return Json(lossy_utf8(path));
+    return Json(base::lossy_utf8(path));
 }
 
 Answer list_dir_command(const Args& args) {

@@ -132,7 +132,7 @@ base::Status ensure_context_git_exclude(const std::string& canonical_root) {
     TRY(std::optional<std::string> git_path,
         git_output(canonical_root, {"rev-parse", "--git-path", "info/exclude"}));
     if (!git_path) return {};
-    std::string_view exclude_text = trim(*git_path);
+    std::string_view exclude_text = base::trim(*git_path);
     if (!base::valid_utf8(*git_path) || exclude_text.empty()) {
         return base::error("invalid-git-path");
     }

@@ -287,7 +287,7 @@ base::Result<std::string> move_note_blocking(const std::string& from, const std:
     if (!S_ISREG(st.st_mode)) return base::error("not-a-file");
     TRY(secure_fs::PathParts parts, secure_fs::split_path(source));
     if (!base::valid_utf8(parts.leaf)) return base::error("invalid-name");
-    if (!lower_case(parts.leaf).ends_with(".md")) return base::error("not-a-note");
+    if (!base::lower_case(parts.leaf).ends_with(".md")) return base::error("not-a-note");
     TRY(std::string dir, folder_at(to_dir, to_root));
     TRY(std::string target, free_path(dir, parts.leaf));
 

@@ -51,11 +51,11 @@ std::optional<std::string> git_branch(const std::string& root) {
     auto head = secure_fs::read_regular_limited(join_path(*canonical, ".git/HEAD"), *canonical,
                                                 kHeadReadLimit);
     if (!head || !base::valid_utf8(*head)) return std::nullopt;
-    std::string_view trimmed = trim(*head);
+    std::string_view trimmed = base::trim(*head);
     if (trimmed.starts_with(kBranchPrefix)) {
         return std::string(trimmed.substr(kBranchPrefix.size()));
     }
-    return std::string(first_chars(trimmed, 7));
+    return std::string(base::first_chars(trimmed, 7));
 }
 
 }  // namespace workspace

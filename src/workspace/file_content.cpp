@@ -12,7 +12,6 @@
 #include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/copy.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -142,7 +141,7 @@ base::Result<Preview> read_preview_file(const std::string& path, const std::stri
 std::string mime_for(std::string_view path) {
     size_t dot = path.rfind('.');
     std::string_view extension = dot == std::string_view::npos ? path : path.substr(dot + 1);
-    std::string lower = lower_case(lossy_utf8(extension));
+    std::string lower = base::lower_case(base::lossy_utf8(extension));
     for (const MimeRow& row : kMimeTable) {
         if (row.extension == lower) return std::string(row.mime);
     }

@@ -12,7 +12,6 @@
 #include "base/unique_fd.h"
 #include "secure_fs/io_result.h"
 #include "workspace/walk/tree_walk.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 

@@ -41,7 +41,7 @@ void sort_entries(std::vector<DirEntry>& entries) {
     // positions rather than the entries themselves.
     std::vector<std::string> keys;
     keys.reserve(entries.size());
-    for (const DirEntry& e : entries) keys.push_back(lower_case(e.name));
+    for (const DirEntry& e : entries) keys.push_back(base::lower_case(e.name));
     std::vector<uint32_t> order(entries.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -63,7 +63,7 @@ base::Result<std::vector<DirEntry>> list_dir_blocking(const std::string& path) {
     }
     int dir_fd = fd.get();
     TRY(DirStream dir, dir_stream(std::move(fd)));
-    std::string shown_path = lossy_utf8(path);
+    std::string shown_path = base::lossy_utf8(path);
     std::vector<DirEntry> entries;
     entries.reserve(1024);
     size_t examined = 0;
@@ -77,7 +77,7 @@ base::Result<std::vector<DirEntry>> list_dir_blocking(const std::string& path) {
         std::optional<bool> folder = is_folder(dir_fd, *entry);
         if (!folder) continue;
         bool well_formed = base::valid_utf8(name);
-        std::string shown = well_formed ? std::string(name) : lossy_utf8(name);
+        std::string shown = well_formed ? std::string(name) : base::lossy_utf8(name);
         std::string shown_entry_path = join_path(shown_path, shown);
         entries.push_back({std::move(shown), std::move(shown_entry_path), *folder, !well_formed});
     }

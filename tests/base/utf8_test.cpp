@@ -52,3 +52,12 @@ TEST(Utf8, ValidityAndLossyConversion) {
         EXPECT_EQ(base::lossy_utf8(c.in), c.lossy);
     }
 }
+
+TEST(Utf8, LowerCase) {
+    EXPECT_EQ(base::lower_case("MiXeD 123"), "mixed 123");
+    EXPECT_EQ(base::lower_case("\xC3\x9C"
+                               "BER"),
+              "\xC3\xBC"
+              "ber");
+    EXPECT_EQ(base::lower_case("\xE2\x84\xAA"), "k");  // the Kelvin sign
+}

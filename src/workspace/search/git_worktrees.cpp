@@ -7,10 +7,10 @@
 #include <set>
 
 #include "base/process.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/search/palette_files.h"
 #include "workspace/walk/tree_walk.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -58,7 +58,7 @@ std::optional<std::string> git_text(const std::string& folder,
                                     const std::vector<std::string>& args) {
     auto bytes = git_bytes(folder, args);
     if (!bytes) return std::nullopt;
-    return std::string(trim(lossy_utf8(*bytes)));
+    return std::string(base::trim(base::lossy_utf8(*bytes)));
 }
 
 std::vector<std::string> git_nul_paths(std::string_view bytes) {
@@ -67,7 +67,7 @@ std::vector<std::string> git_nul_paths(std::string_view bytes) {
     while (start < bytes.size()) {
         size_t end = bytes.find('\0', start);
         if (end == std::string_view::npos) end = bytes.size();
-        if (end > start) paths.push_back(lossy_utf8(bytes.substr(start, end - start)));
+        if (end > start) paths.push_back(base::lossy_utf8(bytes.substr(start, end - start)));
         start = end + 1;
     }
     return paths;
@@ -133,9 +133,9 @@ std::vector<WorktreeFile> development_worktree_files(const std::string& root, si
     if (!answer) return files;
     size_t newline = answer->rfind('\n');
     if (newline == std::string::npos) return files;
-    auto top = canonical(std::string(trim(std::string_view(*answer).substr(0, newline))));
+    auto top = canonical(std::string(base::trim(std::string_view(*answer).substr(0, newline))));
     if (!top) return files;
-    const std::string head(trim(std::string_view(*answer).substr(newline + 1)));
+    const std::string head(base::trim(std::string_view(*answer).substr(newline + 1)));
     if (head.empty()) return files;
     auto below = relative_to(root, *top);
     if (!below) return files;

@@ -12,7 +12,6 @@
 #include "base/utf8.h"
 #include "workspace/search/search.h"
 #include "workspace/walk/tree_walk.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -65,10 +64,10 @@ private:
 void search_text(std::string_view text, std::string_view needle, const std::string& path,
                  size_t max, std::string& lowered, std::vector<SearchHit>& hits) {
     // ASCII text keeps its offsets when lower-cased, so one cursor serves both.
-    const bool same_offsets = ascii_lower_case(text, lowered);
+    const bool same_offsets = base::ascii_lower_case(text, lowered);
     if (!same_offsets) {
         if (!base::valid_utf8(text)) return;
-        lower_case_into(text, lowered);
+        base::lower_case_into(text, lowered);
     }
     LineCursor low(lowered), original(text);
     size_t from = 0;
@@ -88,7 +87,7 @@ void search_text(std::string_view text, std::string_view needle, const std::stri
             original.seek_to_line(low.index());
             line = text.substr(original.start(), original.content_end() - original.start());
         }
-        hits.push_back({lossy_utf8(path), low.index() + 1, hit_text(line)});
+        hits.push_back({base::lossy_utf8(path), low.index() + 1, hit_text(line)});
     }
 }
 
@@ -120,7 +119,7 @@ bool read_found_file(const WalkedFile& file, uint64_t limit, std::string& bytes)
 std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query,
                                     size_t max) {
     std::vector<SearchHit> hits;
-    const std::string needle = lower_case(query);
+    const std::string needle = base::lower_case(query);
     if (needle.empty()) return hits;
     std::string bytes, lowered;
     walk_files(

@@ -10,9 +10,9 @@
 #include <set>
 
 #include "base/json_text.h"
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/walk/tree_walk.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -74,9 +74,9 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
         if (base::valid_utf8(path))
             out.push_back(std::move(path));
         else
-            out.push_back(lossy_utf8(path));
+            out.push_back(base::lossy_utf8(path));
     }
-    for (const auto& f : siblings) out.push_back(lossy_utf8(f.canonical));
+    for (const auto& f : siblings) out.push_back(base::lossy_utf8(f.canonical));
 
     if (out.size() < max) {
         if (auto context = context_folder(root)) {
@@ -85,7 +85,7 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
                       [](const std::string& a, const std::string& b) { return path_less(a, b); });
             for (const auto& note : notes) {
                 if (out.size() >= max) break;
-                out.push_back(lossy_utf8(note));
+                out.push_back(base::lossy_utf8(note));
             }
         }
     }

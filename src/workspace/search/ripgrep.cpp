@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "base/utf8.h"
 #include "workspace/search/search.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/search/search.h"
 #include "workspace/walk/tree_walk.h"
-#include "workspace/search/utf8.h"
 
 namespace workspace {
 namespace {
@@ -23,7 +23,7 @@ nlohmann::ordered_json to_json(const SearchHit& hit) {
 }
 
 std::string hit_text(std::string_view line) {
-    return std::string(first_chars(trim_start(line), kHitTextChars));
+    return std::string(base::first_chars(base::trim_start(line), kHitTextChars));
 }
 
 std::vector<SearchHit> search_project(const std::string& root, const std::string& query,
@@ -40,7 +40,7 @@ std::vector<SearchHit> search_project(const std::string& root, const std::string
 }
 
 SearchAnswer search_in_files(const std::string& root, const std::string& query, uint64_t max) {
-    if (trim(lossy_utf8(query)).empty()) return {};
+    if (base::trim(base::lossy_utf8(query)).empty()) return {};
     if (query.size() > kMaxQueryBytes) return {"query-too-long", {}};
     auto canonical = secure_fs::canonical_existing(root, std::nullopt);
     if (!canonical) return {};

@@ -10,6 +10,7 @@
 
 #include "../../test_tree.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "command/command.h"
 #include "workspace/search/commands.h"
 
@@ -130,6 +131,14 @@ TEST(TextSearch, HitsCarryPathLineAndTrimmedCutText) {
         EXPECT_EQ(find(t / "long.txt", 1), std::string(200, 'x'));
         EXPECT_EQ(keys.size(), 10u);
     });
+}
+
+TEST(TextSearch, HitTextTrimsTheStartAndCutsByCharacters) {
+    EXPECT_EQ(workspace::hit_text(" \t\xC2\xA0x  "), "x  ");
+    std::string wide;
+    for (int i = 0; i < 250; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(workspace::hit_text(wide).size(), 400u);  // 200 two-byte characters
+    EXPECT_EQ(base::trim(" \xE3\x80\x80 a b \n"), "a b");
 }
 
 TEST(TextSearch, QueriesThatLookLikeOptionsArePatterns) {

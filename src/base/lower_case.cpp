@@ -1,4 +1,4 @@
-#include "workspace/search/utf8.h"
+#include "base/utf8.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace workspace {
+namespace base {
 
 bool ascii_lower_case(std::string_view text, std::string& out) {
     out.resize(text.size());
@@ -53,4 +53,4 @@ std::string lower_case(std::string_view text) {
     return out;
 }
 
-}  // namespace workspace
+}  // namespace base
