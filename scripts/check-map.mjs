@@ -5,7 +5,8 @@
 // - a CMake target under src/ does not link exactly the units its sources include;
 // - a page module outside frontend/src/lib/app/ imports AppState (type imports too);
 // - a page module outside frontend/src/lib/app/hooks/ imports a hook module other than by a
-//   dynamic import(), which would put the test and benchmark hooks into every start.
+//   dynamic import(), which would put the test and benchmark hooks into every start;
+// - a page module other than a record's one writer writes one of its guarded fields.
 //
 // Usage: node scripts/check-map.mjs
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -244,6 +245,39 @@ for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 		const target = spec.startsWith('$lib/') ? join(page, 'lib', spec.slice(5)) : spec.startsWith('.') ? join(dirname(file), spec) : null;
 		if (target && (target === hooks || target.startsWith(hooks + '/')))
 			faults.push(`${relative(root, file)}: imports ${spec} statically; the hooks load only through import()`);
+	}
+}
+
+// ---- One writer for a session record's fields ----------------------------------------------
+
+// `Sessions` alone writes these fields of a SessionRecord; every other module holds the records
+// read-only and asks its verbs. A write is an assignment (`=`, `+=`, `??=`, ...), `++`/`--` or a
+// Svelte `bind:` to `.field`; comparisons, reads and object literals are not. Tests are left out:
+// they set up records as they need them.
+{
+	const rules = [
+		{ record: 'SessionRecord', fields: ['unseen', 'agentSessionId'], writer: 'frontend/src/lib/terminal/sessions.svelte.ts' }
+	];
+	const sources = filesUnder(page, (name) => /\.(svelte|ts)$/.test(name) && !/\.test\.ts$/.test(name));
+	for (const { record, fields, writer } of rules) {
+		const field = `\\.(${fields.join('|')})\\b`;
+		const writes = [
+			new RegExp(`${field}\\s*(?:[-+*/%&|^]|\\*\\*|<<|>>>?|&&|\\|\\||\\?\\?)?=(?![=>])`),
+			new RegExp(`${field}\\s*(?:\\+\\+|--)|(?:\\+\\+|--)\\s*[\\w$.?!\\]\\[]*${field}`),
+			new RegExp(`\\bbind:[\\w-]+\\s*=\\s*\\{[^}]*${field}\\s*\\}`)
+		];
+		for (const file of sources) {
+			const rel = relative(root, file);
+			if (rel === writer) continue;
+			readFileSync(file, 'utf8')
+				.split('\n')
+				.forEach((line, i) => {
+					const code = line.replace(/\/\/.*$/, '');
+					if (/^\s*\*/.test(code)) return;
+					const m = writes.map((re) => code.match(re)).find(Boolean);
+					if (m) faults.push(`${rel}:${i + 1}: writes ${record}.${m[1]}, which only ${writer} writes`);
+				});
+		}
 	}
 }
 

@@ -56,7 +56,7 @@ export function installPageEffects(m: EffectModules, themeRoot: ThemeRoot | null
 	});
 	$effect(() => {
 		const session = m.sessions.active;
-		if (m.layout.termVisible && session?.unseen) session.unseen = false;
+		if (m.layout.termVisible && session?.unseen) m.sessions.markSeen(session.id);
 	});
 	$effect(() => {
 		if (!m.tabs.activeIsContextNote && (m.layout.noteFocus || m.layout.noteFold)) {

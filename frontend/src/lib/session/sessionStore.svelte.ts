@@ -51,7 +51,7 @@ export interface SessionStoreDeps {
 		| 'draftStored'
 		| 'fetchStoredDrafts'
 	>;
-	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts' | 'sessionsOf' | 'activeSessionOf' | 'setActiveSession' | 'all' | 'turnOf'>;
+	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts' | 'sessionsOf' | 'activeSessionOf' | 'setActiveSession' | 'all' | 'turnOf' | 'setAgentSession'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
 	preparePanes?: () => Promise<void>;
@@ -78,13 +78,7 @@ export class SessionStore {
 		this.#deps = deps;
 		this.#agents = new AgentRefresh({
 			ask: async (id) => (await deps.sessions.panes.get(id)?.agentSession()) ?? null,
-			apply: (id, found) => {
-				const record = deps.sessions.find(id)?.session;
-				if (!record || (record.agent === found.agent && record.agentSessionId === found.sessionId)) return false;
-				record.agent = found.agent;
-				record.agentSessionId = found.sessionId;
-				return true;
-			},
+			apply: (id, found) => deps.sessions.setAgentSession(id, found),
 			changed: () => this.scheduleSessionSave()
 		});
 		const parts = this.#parts;

@@ -131,6 +131,17 @@ test('status reports record the work time once and output off screen marks the s
 	layout.hideTerminal();
 	sessions.paneActivity(s.id);
 	expect(s.unseen).toBe(true);
+	sessions.markSeen(s.id);
+	expect(s.unseen).toBe(false);
+});
+
+test('the agent session found in a terminal is recorded, and a change is told once', () => {
+	const { sessions, project } = setUp();
+	const id = sessions.newTerminal()!;
+	const found = { agent: 'claude', sessionId: '0123abcd-4567-89ab-cdef-0123456789ab' } as const;
+	expect([sessions.setAgentSession(id, found), sessions.setAgentSession(id, found)]).toEqual([true, false]);
+	expect(sessions.sessionsOf(project.id)[0]).toMatchObject({ agent: 'claude', agentSessionId: found.sessionId });
+	expect(sessions.setAgentSession(id + 1, found)).toBe(false);
 });
 
 test('only claude and codex offer the conversation, and not once the transcript is missing', () => {

@@ -11,6 +11,7 @@ import type { Preferences } from '../prefs/preferences.svelte';
 import type { Projects } from '../projects/projects.svelte';
 import type { Agent, ProjectRecord, SessionRecord, SessionStatus } from '../projects/types';
 import type { Turn } from '../conversation/turnState';
+import type { AgentSession } from './agentSession';
 import { launcherScript } from './agents';
 import { MountQueue } from './mountQueue';
 import type { TerminalPaneHandle } from './paneHandle';
@@ -433,6 +434,24 @@ export class Sessions {
 		const { project } = found;
 		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && this.activeSessionOf(project.id) === id;
 		if (!onScreen) found.session.unseen = true;
+	}
+
+	/** The session is on screen: its chip stops telling of output nobody has seen. */
+	markSeen(id: number): void {
+		const found = this.find(id);
+		if (found?.session.unseen) found.session.unseen = false;
+	}
+
+	/**
+	 * Records the agent session the back end found running in the terminal; answers whether the
+	 * agent or its session changed (false too for a session that has gone).
+	 */
+	setAgentSession(id: number, found: AgentSession): boolean {
+		const session = this.find(id)?.session;
+		if (!session || (session.agent === found.agent && session.agentSessionId === found.sessionId)) return false;
+		session.agent = found.agent;
+		session.agentSessionId = found.sessionId;
+		return true;
 	}
 
 	viewMode(id: number): ViewMode {
