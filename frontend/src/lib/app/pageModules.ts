@@ -28,6 +28,7 @@ import { Projects } from '../projects/projects.svelte';
 import type { DirEntry } from '../projects/types';
 import { SessionStore } from '../session/sessionStore.svelte';
 import { Ship } from '../ship/ship.svelte';
+import { ChipRename } from '../terminal/chipRename.svelte';
 import { Sessions } from '../terminal/sessions.svelte';
 import { terminalPaneModule } from '../terminal/paneModule';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
@@ -57,6 +58,8 @@ export interface PageModules {
 	/** Where each running agent session's turn stands, read from its transcript. */
 	readonly turns: TurnWatch;
 	readonly sessions: Sessions;
+	/** The chips' in-place renaming of a session. */
+	readonly chipRename: ChipRename;
 	readonly ship: Ship;
 	readonly session: SessionStore;
 	readonly updates: Updates;
@@ -137,7 +140,11 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 			flushNotes: () => notes.flushNotes()
 		}
 	});
-	const conversations = new Conversations(prefs, (id) => sessions.find(id)?.session.agent);
+	const conversations = new Conversations(
+		prefs,
+		(id) => sessions.find(id)?.session.agent,
+		(id) => sessions.focusSessionTerminal(id)
+	);
 	const palette = new Palette({
 		roots: () => {
 			const active = projects.active?.root;
@@ -158,11 +165,13 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		entriesOf: (id) => files.entriesOf(id)
 	});
 	const notes: Notes = new Notes({ tabs, context, projects, recentWrites, rootFor: (path) => projects.rootFor(path) });
+	const chipRename = new ChipRename((id, name) => sessions.renameSession(id, name));
 	const sessions: Sessions = new Sessions({
 		projects,
 		layout,
 		prefs,
 		views: conversations,
+		rename: chipRename,
 		recordWorkTime: (root) => projects.recordWorkTime(root),
 		refreshAgentSession: (id) => void session.refreshAgentSession(id),
 		openMenu: (items, at, onPick) => links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
@@ -203,6 +212,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		conversations,
 		turns,
 		sessions,
+		chipRename,
 		ship,
 		session,
 		updates,

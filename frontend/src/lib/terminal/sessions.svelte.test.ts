@@ -34,6 +34,7 @@ function setUp(turn?: SessionsDeps['turn']) {
 			choose: (id, mode) => (choices[id] = mode),
 			unavailable: (id) => unavailable.has(id)
 		},
+		rename: { editing: null, start: () => {} },
 		recordWorkTime: (root) => worked.push(root),
 		refreshAgentSession: () => {},
 		openMenu: () => {},
@@ -84,25 +85,6 @@ test('a busy session closes only on the explicit yes', async () => {
 	question.pick('yes');
 	await second;
 	expect(sessions.sessionsOf(project.id)).toHaveLength(0);
-});
-
-test('renaming: blanks keep the old name, Escape changes nothing', () => {
-	const { sessions, project } = setUp();
-	sessions.newTerminal();
-	const s = sessions.sessionsOf(project.id)[0];
-	sessions.startRename(s);
-	sessions.editRename('   ');
-	sessions.commitRename();
-	expect(s.name).toBe('shell 1');
-	sessions.startRename(s);
-	sessions.editRename('build');
-	sessions.cancelRename();
-	expect(s.name).toBe('shell 1');
-	sessions.startRename(s);
-	sessions.editRename('  build ');
-	sessions.commitRename();
-	expect(s.name).toBe('build');
-	expect(sessions.renaming).toBe(null);
 });
 
 test('phases: starting before output, gone only after 12,000 ms of idle silence', () => {
