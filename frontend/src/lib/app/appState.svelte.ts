@@ -53,7 +53,7 @@ export class AppState {
 	get startWaiting(): number {
 		const shownTerminal = shownSessionId(this);
 		return (
-			(shownTerminal !== null && this.session.pendingTerminalRestores.has(shownTerminal) ? 1 : 0) +
+			(shownTerminal !== null && this.sessionStore.pendingTerminalRestores.has(shownTerminal) ? 1 : 0) +
 			(this.tabs.docs.awaitingEditor ? 1 : 0)
 		);
 	}
@@ -196,7 +196,7 @@ export class AppState {
 
 	dispose(): void {
 		for (const stop of this.#stops.splice(0)) stop();
-		this.session.dispose();
+		this.sessionStore.dispose();
 		this.tabs.dispose();
 		this.notes.dispose();
 		this.context.dispose();

@@ -61,7 +61,7 @@ export interface PageModules {
 	/** The chips' in-place renaming of a session. */
 	readonly chipRename: ChipRename;
 	readonly ship: Ship;
-	readonly session: SessionStore;
+	readonly sessionStore: SessionStore;
 	readonly updates: Updates;
 	readonly work: WorkPages;
 	readonly recentWrites: RecentWrites;
@@ -173,11 +173,11 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		views: conversations,
 		rename: chipRename,
 		recordWorkTime: (root) => projects.recordWorkTime(root),
-		refreshAgentSession: (id) => void session.refreshAgentSession(id),
+		refreshAgentSession: (id) => void sessionStore.refreshAgentSession(id),
 		openMenu: (items, at, onPick) => links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
 		openFolder: () => void links.openFolderDialog(),
-		paneMounted: (id) => session.applyRestoredTerminal(id),
-		forgetSession: (id) => session.forgetAgentSessionRefresh(id),
+		paneMounted: (id) => sessionStore.applyRestoredTerminal(id),
+		forgetSession: (id) => sessionStore.forgetAgentSessionRefresh(id),
 		turn: (id) => withScreenMenu(turns.turn(id), () => sessions.panes.get(id)?.screenLines() ?? [])
 	});
 	const turns = new TurnWatch({
@@ -193,7 +193,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		shipPage: (project) => ship.planShown(project)
 	});
 	const ship: Ship = new Ship({ projects, work });
-	const session: SessionStore = new SessionStore({
+	const sessionStore: SessionStore = new SessionStore({
 		layout,
 		projects,
 		tabs,
@@ -202,7 +202,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		preparePanes: () => terminalPaneModule.load().then(() => {}, () => {}),
 		isNoteUnder: (root, path) => context.isNoteUnder(root, path)
 	});
-	const updates = new Updates(() => session.finishQuit('relaunch'));
+	const updates = new Updates(() => sessionStore.finishQuit('relaunch'));
 	return {
 		store,
 		prefs,
@@ -214,7 +214,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		sessions,
 		chipRename,
 		ship,
-		session,
+		sessionStore,
 		updates,
 		work,
 		recentWrites,
