@@ -242,7 +242,7 @@ describe('quitting', () => {
 		await vi.advanceTimersByTimeAsync(0);
 		expect(bridge.callsOf('confirm_quit')).toEqual([]);
 		expect(toasts.current?.message).toContain('invalid-session');
-		expect(app.sessionStore.quitting).toBe(false);
+		expect(app.sessionStore.quit.quitting).toBe(false);
 	});
 
 	test('after a blocked restore the user is asked once, then the session is discarded', async () => {
@@ -290,10 +290,10 @@ describe('quitting', () => {
 		const pending: ((v: string) => void)[] = [];
 		bridge.answer('session_save', () => new Promise<string>((resolve) => pending.push(resolve)));
 		const { app } = await startPage();
-		const first = app.sessionStore.saveSession();
+		const first = app.sessionStore.saver.saveSession();
 		await vi.advanceTimersByTimeAsync(0);
-		const second = app.sessionStore.saveSession();
-		const third = app.sessionStore.saveSession();
+		const second = app.sessionStore.saver.saveSession();
+		const third = app.sessionStore.saver.saveSession();
 		await vi.advanceTimersByTimeAsync(0);
 		expect(pending).toHaveLength(1);
 		pending[0]('v1-first');
@@ -304,9 +304,9 @@ describe('quitting', () => {
 		await expect(second).resolves.toBe('v1-second');
 		await expect(third).resolves.toBe('v1-second');
 		// The waiting save took up the quitting one's force: it ran although the page is quitting.
-		const fourth = app.sessionStore.saveSession();
-		app.sessionStore.beginQuit();
-		const forced = app.sessionStore.saveSession(true);
+		const fourth = app.sessionStore.saver.saveSession();
+		app.sessionStore.quit.begin();
+		const forced = app.sessionStore.saver.saveSession(true);
 		await vi.advanceTimersByTimeAsync(0);
 		expect(pending).toHaveLength(3);
 		pending[2]('v1-forced');

@@ -173,10 +173,10 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		views: conversations,
 		rename: chipRename,
 		recordWorkTime: (root) => projects.recordWorkTime(root),
-		refreshAgentSession: (id) => void sessionStore.refreshAgentSession(id),
+		refreshAgentSession: (id) => void sessionStore.agents.refresh(id),
 		openMenu: (items, at, onPick) => links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
 		openFolder: () => void links.openFolderDialog(),
-		paneMounted: (id) => sessionStore.applyRestoredTerminal(id),
+		paneMounted: (id) => sessionStore.terminals.apply(id),
 		forgetSession: (id) => sessionStore.forgetAgentSessionRefresh(id),
 		turn: (id) => withScreenMenu(turns.turn(id), () => sessions.panes.get(id)?.screenLines() ?? [])
 	});
@@ -202,7 +202,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		preparePanes: () => terminalPaneModule.load().then(() => {}, () => {}),
 		isNoteUnder: (root, path) => context.isNoteUnder(root, path)
 	});
-	const updates = new Updates(() => sessionStore.finishQuit('relaunch'));
+	const updates = new Updates(() => sessionStore.quit.finishQuit('relaunch'));
 	return {
 		store,
 		prefs,

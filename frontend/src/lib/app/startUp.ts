@@ -36,7 +36,7 @@ export async function startApp(m: StartModules, links: StartLinks, stops: (() =>
 		listen('kivo://quit-requested', (payload) => {
 			// A quit asked for during the restore (a signal to the app, say) waits for it: until
 			// then saving is off, which the quit flow would take for a restore that failed.
-			startUp.then(() => m.sessionStore.requestQuit(payload)).catch((e) => reportError('quit', e));
+			startUp.then(() => m.sessionStore.quit.requestQuit(payload)).catch((e) => reportError('quit', e));
 		})
 	);
 	stops.push(installDragDrop(m.drop, links.drops, listen));
@@ -52,7 +52,7 @@ async function restoreAtStart(m: StartModules, links: StartLinks): Promise<Resto
 	const storedCollapsed = m.prefs.storedEditorCollapsed;
 
 	links.setRestoring(true);
-	const answer = await m.sessionStore.restoreSession();
+	const answer = await m.sessionStore.restore.restoreSession();
 	if (answer === 'blocked') {
 		links.setRestoring(false);
 		return answer;
