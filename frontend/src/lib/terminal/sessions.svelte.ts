@@ -449,7 +449,7 @@ export class Sessions {
 		return true;
 	}
 
-	/** Only claude and codex sessions with a readable transcript offer the conversation view. */
+	/** Only the sessions of an agent whose transcript is read, and found readable, offer the conversation view. */
 	hasConversation(session: SessionRecord): boolean {
 		if (this.#deps.views.unavailable(session.id)) return false;
 		return session.agent !== null && CONVERSATION_AGENTS.includes(session.agent);
