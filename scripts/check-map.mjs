@@ -251,10 +251,13 @@ for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 
 // ---- One writer per record field --------------------------------------------------------------
 
-// Fields that one module alone assigns; every other module asks it through a verb. A field is
-// told by its name only, so another record with a field of that name is named in `alike`: the
-// file that writes it and the name its record goes by there, and only that pair is let through
-// (`alike` may be left out). A row per record: `{ record, fields, writer, alike }`.
+// Fields that one module alone writes; every other module holds the record read-only and asks
+// the writer through a verb. A write is an assignment (`=`, `+=`, `??=`, ...), `++`/`--` or a
+// Svelte `bind:` to `.field`; comparisons, reads and object literals are not. A field is told by
+// its name only, so another record with a field of that name is named in `alike`: the file that
+// writes it and the name its record goes by there, and only that pair is let through (`alike` may
+// be left out). Tests are left out: they set up records as they need them.
+// A row per record: `{ record, fields, writer, alike }`.
 const oneWriter = [
 	{
 		record: 'TabRecord',
@@ -264,28 +267,38 @@ const oneWriter = [
 			{ file: 'frontend/src/lib/session/payload.ts', receiver: 'stored', record: 'StoredTab' },
 			{ file: 'frontend/src/lib/session/salvage.ts', receiver: 'kept', record: 'StoredTab' }
 		]
-	}
+	},
+	{ record: 'SessionRecord', fields: ['unseen', 'agentSessionId'], writer: 'frontend/src/lib/terminal/sessions.svelte.ts' }
 ];
 
-const lib = join(page, 'lib');
-for (const file of filesUnder(lib, (name) => /\.(svelte|ts)$/.test(name) && !/\.test\.ts$/.test(name))) {
-	const rel = relative(root, file);
-	const lines = readFileSync(file, 'utf8').split('\n');
-	for (const row of oneWriter) {
-		if (rel === row.writer) continue;
-		// `x.field =`, `x!.field =`, `(x as T).field =` and the logical assignments; not `==` or `=>`.
-		const assign = new RegExp(`([\\w$]+|\\)|\\])\\s*!?\\s*\\.\\s*(${row.fields.join('|')})\\s*(?:=(?![=>])|\\|\\|=|&&=|\\?\\?=)`, 'g');
-		lines.forEach((line, i) => {
-			for (const m of line.matchAll(assign)) {
-				const before = line.slice(0, m.index);
-				if (before.includes('//') || /^\s*\*/.test(line)) continue;
-				if ((row.alike ?? []).some((a) => a.file === rel && a.receiver === m[1])) continue;
-				const receiver = /^[\w$]/.test(m[1]) ? m[1] : '(…)';
-				faults.push(
-					`${rel}:${i + 1}: assigns ${receiver}.${m[2]}; a ${row.record}'s ${row.fields.join(' and ')} are set only in ${row.writer}, through its verbs`
-				);
-			}
-		});
+{
+	const sources = filesUnder(join(page, 'lib'), (name) => /\.(svelte|ts)$/.test(name) && !/\.test\.ts$/.test(name));
+	for (const { record, fields, writer, alike = [] } of oneWriter) {
+		// The receiver before the field: `x.f`, `x!.f`, `x?.f`; `(…)` for a cast or a call.
+		const field = `([\\w$]+|\\)|\\])?\\s*[!?]?\\s*\\.\\s*(${fields.join('|')})\\b`;
+		const writes = [
+			new RegExp(`${field}\\s*(?:[-+*/%&|^]|\\*\\*|<<|>>>?|&&|\\|\\||\\?\\?)?=(?![=>])`, 'g'),
+			new RegExp(`${field}\\s*(?:\\+\\+|--)`, 'g'),
+			new RegExp(`(?:\\+\\+|--)\\s*[\\w$.?!\\]\\[]*?${field}`, 'g'),
+			new RegExp(`\\bbind:[\\w-]+\\s*=\\s*\\{[^}]*?${field}\\s*\\}`, 'g')
+		];
+		for (const file of sources) {
+			const rel = relative(root, file);
+			if (rel === writer) continue;
+			readFileSync(file, 'utf8')
+				.split('\n')
+				.forEach((line, i) => {
+					const code = line.replace(/\/\/.*$/, '');
+					if (/^\s*\*/.test(code)) return;
+					for (const re of writes) {
+						for (const m of code.matchAll(re)) {
+							const receiver = m[1] && /^[\w$]/.test(m[1]) ? m[1] : '(…)';
+							if (alike.some((a) => a.file === rel && a.receiver === receiver)) continue;
+							faults.push(`${rel}:${i + 1}: writes ${receiver}.${m[2]}; a ${record}'s ${fields.join(' and ')} are written only in ${writer}, through its verbs`);
+						}
+					}
+				});
+		}
 	}
 }
 

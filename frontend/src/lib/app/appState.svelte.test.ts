@@ -138,7 +138,7 @@ describe('start-up', () => {
 		expect(toasts.current?.message).toContain('restored the last good copy');
 		expect(toasts.current?.message).toContain('unsafe-state-file');
 		// The older copy is now the stored session: saving goes on as after any restore.
-		expect(app.session.savingEnabled).toBe(true);
+		expect(app.sessionStore.savingEnabled).toBe(true);
 		await vi.advanceTimersByTimeAsync(20_000);
 		expect(bridge.callsOf('session_save').length).toBeGreaterThan(0);
 	});
@@ -166,7 +166,7 @@ describe('start-up', () => {
 		// Activating a project without terminals starts one; the editor stays collapsed over it.
 		expect(app.sessions.sessionsOf(app.projects.active!.id).map((s) => s.name)).toEqual(['shell 1']);
 		expect(app.layout.editorCollapsed).toBe(true);
-		expect(app.session.savingEnabled).toBe(true);
+		expect(app.sessionStore.savingEnabled).toBe(true);
 		expect(JSON.parse(store.map.get('kivo:projects')!)).toEqual({ roots: ['/home/u/demo'], active: '/home/u/demo' });
 	});
 
@@ -242,7 +242,7 @@ describe('quitting', () => {
 		await vi.advanceTimersByTimeAsync(0);
 		expect(bridge.callsOf('confirm_quit')).toEqual([]);
 		expect(toasts.current?.message).toContain('invalid-session');
-		expect(app.session.quitting).toBe(false);
+		expect(app.sessionStore.quit.quitting).toBe(false);
 	});
 
 	test('after a blocked restore the user is asked once, then the session is discarded', async () => {
@@ -290,10 +290,10 @@ describe('quitting', () => {
 		const pending: ((v: string) => void)[] = [];
 		bridge.answer('session_save', () => new Promise<string>((resolve) => pending.push(resolve)));
 		const { app } = await startPage();
-		const first = app.session.saveSession();
+		const first = app.sessionStore.saver.saveSession();
 		await vi.advanceTimersByTimeAsync(0);
-		const second = app.session.saveSession();
-		const third = app.session.saveSession();
+		const second = app.sessionStore.saver.saveSession();
+		const third = app.sessionStore.saver.saveSession();
 		await vi.advanceTimersByTimeAsync(0);
 		expect(pending).toHaveLength(1);
 		pending[0]('v1-first');
@@ -304,9 +304,9 @@ describe('quitting', () => {
 		await expect(second).resolves.toBe('v1-second');
 		await expect(third).resolves.toBe('v1-second');
 		// The waiting save took up the quitting one's force: it ran although the page is quitting.
-		const fourth = app.session.saveSession();
-		app.session.beginQuit();
-		const forced = app.session.saveSession(true);
+		const fourth = app.sessionStore.saver.saveSession();
+		app.sessionStore.quit.begin();
+		const forced = app.sessionStore.saver.saveSession(true);
 		await vi.advanceTimersByTimeAsync(0);
 		expect(pending).toHaveLength(3);
 		pending[2]('v1-forced');

@@ -24,6 +24,7 @@ import { browserStore, type PrefStore } from '../prefs/prefs';
 import type { Projects } from '../projects/projects.svelte';
 import type { RestoreAnswer, SessionStore } from '../session/sessionStore.svelte';
 import type { Ship } from '../ship/ship.svelte';
+import type { ChipRename } from '../terminal/chipRename.svelte';
 import type { Sessions } from '../terminal/sessions.svelte';
 import { applyPaint, applyPlatform } from '../theme/theme';
 import { showAttentionToast } from '../toast/toasts.svelte';
@@ -57,8 +58,10 @@ export class AppState implements PageModules {
 	/** Where each running agent session's turn stands, read from its transcript. */
 	readonly turns: TurnWatch;
 	readonly sessions: Sessions;
+	/** The chips' in-place renaming of a session. */
+	readonly chipRename: ChipRename;
 	readonly ship: Ship;
-	readonly session: SessionStore;
+	readonly sessionStore: SessionStore;
 	readonly updates: Updates;
 	readonly work: WorkPages;
 	readonly recentWrites: RecentWrites;
@@ -89,7 +92,7 @@ export class AppState implements PageModules {
 	get startWaiting(): number {
 		const shownTerminal = shownSessionId(this);
 		return (
-			(shownTerminal !== null && this.session.pendingTerminalRestores.has(shownTerminal) ? 1 : 0) +
+			(shownTerminal !== null && this.sessionStore.terminals.pending.has(shownTerminal) ? 1 : 0) +
 			(this.tabs.docs.awaitingEditor ? 1 : 0)
 		);
 	}
@@ -142,8 +145,9 @@ export class AppState implements PageModules {
 		this.conversations = m.conversations;
 		this.turns = m.turns;
 		this.sessions = m.sessions;
+		this.chipRename = m.chipRename;
 		this.ship = m.ship;
-		this.session = m.session;
+		this.sessionStore = m.sessionStore;
 		this.updates = m.updates;
 		this.work = m.work;
 		this.recentWrites = m.recentWrites;
@@ -248,7 +252,7 @@ export class AppState implements PageModules {
 
 	dispose(): void {
 		for (const stop of this.#stops.splice(0)) stop();
-		this.session.dispose();
+		this.sessionStore.dispose();
 		this.tabs.dispose();
 		this.notes.dispose();
 		this.context.dispose();

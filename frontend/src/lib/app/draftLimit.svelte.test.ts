@@ -50,7 +50,7 @@ async function saveAndCount(): Promise<number> {
 	const look = () => {
 		for (const t of [toasts.current, ...toasts.waiting]) if (t?.message.includes('too large to keep as a draft')) seen.add(t.id);
 	};
-	await app.session.saveSession(false);
+	await app.sessionStore.saver.saveSession(false);
 	look();
 	for (let i = 0; i < 30; i++) {
 		await vi.advanceTimersByTimeAsync(1000);

@@ -8,7 +8,7 @@ import { invokeIgnored } from '../ipc/invoke';
 import { applyTheme } from '../theme/theme';
 import type { PageModules } from './pageModules';
 
-type EffectModules = Pick<PageModules, 'prefs' | 'sessions' | 'tabs' | 'projects' | 'layout' | 'session' | 'work'>;
+type EffectModules = Pick<PageModules, 'prefs' | 'sessions' | 'tabs' | 'projects' | 'layout' | 'sessionStore' | 'work'>;
 
 /** Where the theme attribute goes. */
 export type ThemeRoot = { setAttribute(name: string, value: string): void };
@@ -43,12 +43,12 @@ export function installPageEffects(m: EffectModules, themeRoot: ThemeRoot | null
 			m.layout.termHeight,
 			m.layout.sidebarWidth
 		];
-		m.session.scheduleSessionSave();
+		m.sessionStore.scheduleSessionSave();
 	});
 	$effect(() => {
 		// Not while start-up runs: it settles the value from the session and the preference.
 		const collapsed = m.layout.editorCollapsed;
-		if (m.session.savingEnabled && !isRestoring()) m.prefs.storeEditorCollapsed(collapsed);
+		if (m.sessionStore.savingEnabled && !isRestoring()) m.prefs.storeEditorCollapsed(collapsed);
 	});
 	$effect(() => {
 		// The editor cannot stay collapsed without a terminal below it.
@@ -56,7 +56,7 @@ export function installPageEffects(m: EffectModules, themeRoot: ThemeRoot | null
 	});
 	$effect(() => {
 		const session = m.sessions.active;
-		if (m.layout.termVisible && session?.unseen) session.unseen = false;
+		if (m.layout.termVisible && session?.unseen) m.sessions.markSeen(session.id);
 	});
 	$effect(() => {
 		if (!m.tabs.activeIsContextNote && (m.layout.noteFocus || m.layout.noteFold)) {

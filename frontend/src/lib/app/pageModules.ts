@@ -28,6 +28,7 @@ import { Projects } from '../projects/projects.svelte';
 import type { DirEntry } from '../projects/types';
 import { SessionStore } from '../session/sessionStore.svelte';
 import { Ship } from '../ship/ship.svelte';
+import { ChipRename } from '../terminal/chipRename.svelte';
 import { Sessions } from '../terminal/sessions.svelte';
 import { terminalPaneChunk } from '../terminal/terminalPaneChunk';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
@@ -57,8 +58,10 @@ export interface PageModules {
 	/** Where each running agent session's turn stands, read from its transcript. */
 	readonly turns: TurnWatch;
 	readonly sessions: Sessions;
+	/** The chips' in-place renaming of a session. */
+	readonly chipRename: ChipRename;
 	readonly ship: Ship;
-	readonly session: SessionStore;
+	readonly sessionStore: SessionStore;
 	readonly updates: Updates;
 	readonly work: WorkPages;
 	readonly recentWrites: RecentWrites;
@@ -137,7 +140,11 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 			flushNotes: () => notes.flushNotes()
 		}
 	});
-	const conversations = new Conversations(prefs, (id) => sessions.find(id)?.session.agent);
+	const conversations = new Conversations(
+		prefs,
+		(id) => sessions.find(id)?.session.agent,
+		(id) => sessions.focusSessionTerminal(id)
+	);
 	const palette = new Palette({
 		roots: () => {
 			const active = projects.active?.root;
@@ -158,17 +165,19 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		entriesOf: (id) => files.entriesOf(id)
 	});
 	const notes: Notes = new Notes({ tabs, context, projects, recentWrites, rootFor: (path) => projects.rootFor(path) });
+	const chipRename = new ChipRename((id, name) => sessions.renameSession(id, name));
 	const sessions: Sessions = new Sessions({
 		projects,
 		layout,
 		prefs,
 		views: conversations,
+		rename: chipRename,
 		recordWorkTime: (root) => projects.recordWorkTime(root),
-		refreshAgentSession: (id) => void session.refreshAgentSession(id),
+		refreshAgentSession: (id) => void sessionStore.agents.refresh(id),
 		openMenu: (items, at, onPick) => links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
 		openFolder: () => void links.openFolderDialog(),
-		paneMounted: (id) => session.applyRestoredTerminal(id),
-		forgetSession: (id) => session.forgetAgentSessionRefresh(id),
+		paneMounted: (id) => sessionStore.terminals.apply(id),
+		forgetSession: (id) => sessionStore.forgetAgentSessionRefresh(id),
 		turn: (id) => withScreenMenu(turns.turn(id), () => sessions.panes.get(id)?.screenLines() ?? [])
 	});
 	const turns = new TurnWatch({
@@ -184,7 +193,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		shipPage: (project) => ship.planShown(project)
 	});
 	const ship: Ship = new Ship({ projects, work });
-	const session: SessionStore = new SessionStore({
+	const sessionStore: SessionStore = new SessionStore({
 		layout,
 		projects,
 		tabs,
@@ -193,7 +202,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		preparePanes: () => terminalPaneChunk.load().then(() => {}, () => {}),
 		isNoteUnder: (root, path) => context.isNoteUnder(root, path)
 	});
-	const updates = new Updates(() => session.finishQuit('relaunch'));
+	const updates = new Updates(() => sessionStore.quit.finishQuit('relaunch'));
 	return {
 		store,
 		prefs,
@@ -203,8 +212,9 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		conversations,
 		turns,
 		sessions,
+		chipRename,
 		ship,
-		session,
+		sessionStore,
 		updates,
 		work,
 		recentWrites,

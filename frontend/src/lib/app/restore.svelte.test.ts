@@ -5,7 +5,7 @@ import { AppState } from './appState.svelte';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, fileFingerprint, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
-import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS, SHOWN_ALONE_MS } from '../session/sessionStore.svelte';
+import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS, SHOWN_ALONE_MS } from '../session/timings';
 
 // The restore reads every project and every tab at once; what it builds must still follow the
 // stored order, whatever order the answers come back in.
@@ -48,7 +48,7 @@ afterEach(() => {
  */
 async function restoredFully(app: AppState): Promise<void> {
 	let done = false;
-	void app.session.restored.then(() => (done = true));
+	void app.sessionStore.restore.restored.then(() => (done = true));
 	await vi.advanceTimersByTimeAsync(SHOWN_ALONE_MS + 100);
 	expect(done).toBe(true);
 }
@@ -126,7 +126,7 @@ test('projects and tabs read at once come back in their stored order, with their
 	expect(app.tabs.textOf(app.tabs.list[1])).toBe('two, edited\n');
 	expect(app.tabs.textOf(app.tabs.list[2])).toBe('kept draft\n');
 	expect(app.tabs.textOf(app.tabs.list[3])).toBe('three\n');
-	expect(app.session.savingEnabled).toBe(true);
+	expect(app.sessionStore.savingEnabled).toBe(true);
 	// Read while the projects were still being listed: each under its stored project's root.
 	const reads = bridge.callsOf('read_file').map((a) => [a.path, a.root]);
 	expect(reads).toEqual([
@@ -195,7 +195,7 @@ test('a draft whose file changed while the app was away comes back in conflict a
 		['/w/a/one.ts', true, true],
 		['/w/a/three.ts', true, false]
 	]);
-	expect(await app.session.saveSession()).toBe('v1-1');
+	expect(await app.sessionStore.saver.saveSession()).toBe('v1-1');
 	expect(JSON.parse(sent.at(-1)!).tabs).toEqual([
 		{ path: '/w/a/one.ts', draft: 'one, mine\n', base: fileFingerprint(now['/w/a/one.ts'], 1_700_000_900_000), conflict: true },
 		{ path: '/w/a/three.ts', draft: 'three, mine\n', base: fileFingerprint('three\n', 1_700_000_900_000) }
@@ -228,7 +228,7 @@ test('a large session goes to the store in parts that join to its whole text', a
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	await restoredFully(app);
-	expect(await app.session.saveSession()).toBe('v1-x');
+	expect(await app.sessionStore.saver.saveSession()).toBe('v1-x');
 	expect(sent.length).toBeGreaterThan(2);
 	const saved = JSON.parse(sent.join(''));
 	expect(saved.sessions.map((s: { history: string }) => s.history)).toEqual(['a', 'b', 'c'].map(history));
@@ -271,12 +271,12 @@ test('a large draft is stored whole, as its document stood when the save began',
 		return 'h\n';
 	};
 	app.sessions.setPane(s.id, pane);
-	await app.session.applyRestoredTerminal(s.id);
+	await app.sessionStore.terminals.apply(s.id);
 	const draftOf = (text: string) => JSON.parse(text).tabs[0].draft;
-	expect(await app.session.saveSession()).toBe('v1-1');
+	expect(await app.sessionStore.saver.saveSession()).toBe('v1-1');
 	expect(saves).toHaveLength(1);
 	expect(draftOf(saves[0])).toBe(draft);
-	expect(await app.session.saveSession()).toBe('v1-2');
+	expect(await app.sessionStore.saver.saveSession()).toBe('v1-2');
 	expect(draftOf(saves[1])).toBe(`typed 1\n${draft}`);
 });
 
@@ -320,7 +320,7 @@ test.each([
 	expect(app.tabs.textOf(tab)).toBe(draft);
 	const s = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	app.sessions.setPane(s.id, fakePane('').pane);
-	await app.session.applyRestoredTerminal(s.id);
+	await app.sessionStore.terminals.apply(s.id);
 	// A key typed after the first stretch of the first read.
 	const read = app.tabs.readStretchesOf.bind(app.tabs);
 	let stretches = 0;
@@ -331,7 +331,7 @@ test.each([
 		});
 	// The document holds "\n"; the file's own line ends come back on the way out.
 	const typed = `typed${file.endsWith('\r\n') ? '\r\n' : '\n'}${draft}`;
-	for (const checkpoint of ['v1-1', 'v1-2', 'v1-3']) expect(await app.session.saveSession()).toBe(checkpoint);
+	for (const checkpoint of ['v1-1', 'v1-2', 'v1-3']) expect(await app.sessionStore.saver.saveSession()).toBe(checkpoint);
 	expect(stretches).toBeGreaterThan(2);
 	expect(saved.map((p) => p.tabs[0].draft)).toEqual([draft, typed, typed]);
 	// The third found the same document as the second and sent no text of it.
@@ -342,7 +342,7 @@ test.each([
 	const at = typed.indexOf(line, typed.length / 2);
 	const edited = `${typed.slice(0, at)}an edit ✓${typed.slice(at)}`;
 	app.tabs.docs.setDraft(tab.id, edited);
-	expect(await app.session.saveSession()).toBe('v1-4');
+	expect(await app.sessionStore.saver.saveSession()).toBe('v1-4');
 	expect(saved[3].tabs[0].draft).toBe(edited);
 });
 
@@ -438,7 +438,7 @@ test.each([
 	const { app, asked, saved, sent } = await startWithoutHistories(histories, [], refuse);
 	// The restore itself did not wait for any history.
 	expect(asked).toEqual([2]);
-	const save = app.session.saveSession();
+	const save = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await save).toBe('v1-1');
 	// The save asked for what it needed (nothing, when the store keeps what it holds); the rest
@@ -457,18 +457,18 @@ test.each([
 	const base = (t: { path: string; draft: string | null }) => (t.draft !== null ? { ...t, base: fileFingerprint(files[t.path]) } : t);
 	expect(JSON.parse(saved[0]).tabs).toEqual(JSON.parse(stored()).tabs.filter((t: { path: string }) => t.path !== '/w/a/lost.ts').map(base));
 	// A later save (based on the one before, where the store takes that) stores the same.
-	const later = await app.session.saveSession();
+	const later = await app.sessionStore.saver.saveSession();
 	expect(later).toBe(`v1-${saved.length}`);
 	const last = saved[saved.length - 1];
 	expect(last).toBe(saved[0].replace(/"savedAt":\d+/, `"savedAt":${JSON.parse(last).savedAt}`));
 });
 
 test('a history that cannot be fetched fails the save instead of storing the terminal without it', async () => {
-	const { app, saved } = await startWithoutHistories(histories, [0], true);	const first = app.session.saveSession();
+	const { app, saved } = await startWithoutHistories(histories, [0], true);	const first = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await first).toBeNull();
 	expect(saved).toEqual([]);
-	const second = app.session.saveSession();
+	const second = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await second).toBe('v1-1');
 	expect(savedHistories(saved[0])).toEqual([
@@ -504,7 +504,7 @@ test.each([
 ])('a save after the restore reads only what a pane shows after its restored history, while the pane $name', async ({ after, read, history }) => {
 	const { app, saved, sent } = await startWithoutHistories(histories);
 	// The save the page's first changes asked for 4 s after its start would fall among these.
-	app.session.cancelScheduledSave();
+	app.sessionStore.cancelScheduledSave();
 	await vi.advanceTimersByTimeAsync(500);
 	const reads: string[] = [];
 	for (const s of app.sessions.all) {
@@ -514,12 +514,12 @@ test.each([
 			readHistoryAfterRestore: async () => after
 		});
 		app.sessions.setPane(s.id, pane);
-		const applied = app.session.applyRestoredTerminal(s.id);
+		const applied = app.sessionStore.terminals.apply(s.id);
 		await vi.advanceTimersByTimeAsync(500);
 		await applied;
 	}
 	for (const checkpoint of ['v1-1', 'v1-2']) {
-		const save = app.session.saveSession();
+		const save = app.sessionStore.saver.saveSession();
 		await vi.advanceTimersByTimeAsync(500);
 		expect(await save).toBe(checkpoint);
 	}
@@ -538,19 +538,19 @@ test('a history that never reaches its pane stays stored, with what the pane sho
 	const a1 = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	const { pane, written } = fakePane('after the restore\n');
 	app.sessions.setPane(a1.id, pane);
-	const applied = app.session.applyRestoredTerminal(a1.id);
+	const applied = app.sessionStore.terminals.apply(a1.id);
 	await vi.advanceTimersByTimeAsync(500);
 	await applied;
 	expect(written).toEqual([]);
-	expect(app.session.pendingTerminalRestores.has(a1.id)).toBe(false);
+	expect(app.sessionStore.terminals.pending.has(a1.id)).toBe(false);
 	expect([toasts.current, ...toasts.waiting].map((t) => t?.message ?? '').join('\n')).toMatch(/a1/);
-	const save = app.session.saveSession();
+	const save = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await save).toBe('v1-1');
 	expect(savedHistories(saved[0])).toContainEqual(['a1', 'a1 history\nafter the restore\n']);
 	expect(sent[0]).not.toMatch(/a1 history/);
 	// The next save still builds on it: only what the pane added since goes.
-	const again = app.session.saveSession();
+	const again = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await again).toBe('v1-2');
 	expect(savedHistories(saved[1])).toContainEqual(['a1', 'a1 history\nafter the restore\n']);
@@ -561,18 +561,18 @@ test.each([
 	{ panes: 'never mount', apply: false, waited: RESTORE_SETTLE_MS }
 ])('automatic saves wait while restored terminals wait for their histories (the panes $panes)', async ({ apply, waited }) => {
 	const { app, saved } = await startWithoutHistories(histories);
-	const auto = app.session.autoSave();
+	const auto = app.sessionStore.autoSave();
 	await vi.advanceTimersByTimeAsync(900);
 	expect(saved).toEqual([]);
 	if (apply) {
 		for (const s of app.sessions.all) {
 			app.sessions.setPane(s.id, fakePane('').pane);
-			void app.session.applyRestoredTerminal(s.id);
+			void app.sessionStore.terminals.apply(s.id);
 		}
 	}
 	await vi.advanceTimersByTimeAsync(waited - 900);
 	expect(await auto).toBe('v1-1');
-	expect(app.session.pendingTerminalRestores.size).toBe(apply ? 0 : 2);
+	expect(app.sessionStore.terminals.pending.size).toBe(apply ? 0 : 2);
 	// Whether the histories reached their panes or not, every one is stored.
 	expect(savedHistories(saved[0])).toEqual([
 		['a1', 'a1 history\n'],
@@ -605,7 +605,7 @@ test.each([
 		['/w/c/two.ts', 'two, edited\n'],
 		['/w/a/three.ts', null]
 	];
-	const save = app.session.saveSession();
+	const save = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await save).toBe('v1-1');
 	expect(savedDrafts(saved[0])).toEqual(expected);
@@ -617,7 +617,7 @@ test.each([
 	await vi.advanceTimersByTimeAsync(100);
 	expect(app.tabs.textOf(one)).toBe('one, edited\n');
 	expect(app.tabs.activeId).toBe('/w/a/one.ts');
-	const again = app.session.saveSession();
+	const again = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await again).toBe(`v1-${saved.length}`);
 	expect(savedDrafts(saved[saved.length - 1])).toEqual(expected);
@@ -661,7 +661,7 @@ test('the terminals not shown mount one at a time: each once the one before it h
 	const mountable = () => ids.filter((id) => app.sessions.mountable(id)).map((id) => ids.indexOf(id));
 	const apply = async (i: number) => {
 		app.sessions.setPane(ids[i], fakePane('').pane);
-		await app.session.applyRestoredTerminal(ids[i]);
+		await app.sessionStore.terminals.apply(ids[i]);
 	};
 	expect(mountable()).toEqual([3]);
 	await apply(3);
@@ -681,7 +681,7 @@ test('the terminals not shown mount one at a time: each once the one before it h
 	await vi.advanceTimersByTimeAsync(QUIET_MS);
 	expect(mountable()).toEqual([0, 1, 2, 3]);
 	await apply(2);
-	expect(app.session.pendingTerminalRestores.size).toBe(0);
+	expect(app.sessionStore.terminals.pending.size).toBe(0);
 });
 
 test('the projects not shown come once the shown terminal holds its history; a quit meanwhile saves them too', async () => {
@@ -706,11 +706,11 @@ test('the projects not shown come once the shown terminal holds its history; a q
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/c']);
-	expect(app.session.restoresPending).toBe(2);
+	expect(app.sessionStore.terminals.waiting).toBe(2);
 	// A pin meanwhile keeps what the order holds of the projects still to come.
 	app.projects.togglePinned('/w/c');
 	// A quit asked for meanwhile waits for them.
-	const save = app.session.saveSession(true);
+	const save = app.sessionStore.saver.saveSession(true);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(saves).toEqual([]);
 	const c1 = app.sessions.sessionsOf(app.projects.list[0].id)[0];

@@ -4,7 +4,7 @@ import { setLang } from '../i18n/i18n.svelte';
 import { installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { mapStore } from '../prefs/mapStore';
 import type { ProjectRecord } from '../projects/types';
-import { SHOWN_ALONE_MS } from '../session/sessionStore.svelte';
+import { SHOWN_ALONE_MS } from '../session/timings';
 import type { ShipPlan } from '../ship/plan';
 import { toasts } from '../toast/toasts.svelte';
 import { AppState } from './appState.svelte';

@@ -23,7 +23,7 @@ export interface StartLinks {
 	followReducedMotion(): () => void;
 }
 
-type StartModules = Pick<PageModules, 'store' | 'prefs' | 'layout' | 'projects' | 'tabs' | 'session' | 'drop'>;
+type StartModules = Pick<PageModules, 'store' | 'prefs' | 'layout' | 'projects' | 'tabs' | 'sessionStore' | 'drop'>;
 
 /** Runs the sequence; what it installs is stopped by the functions it pushes to `stops`. */
 export async function startApp(m: StartModules, links: StartLinks, stops: (() => void)[]): Promise<RestoreAnswer> {
@@ -36,7 +36,7 @@ export async function startApp(m: StartModules, links: StartLinks, stops: (() =>
 		listen('kivo://quit-requested', (payload) => {
 			// A quit asked for during the restore (a signal to the app, say) waits for it: until
 			// then saving is off, which the quit flow would take for a restore that failed.
-			startUp.then(() => m.session.requestQuit(payload)).catch((e) => reportError('quit', e));
+			startUp.then(() => m.sessionStore.quit.requestQuit(payload)).catch((e) => reportError('quit', e));
 		})
 	);
 	stops.push(installDragDrop(m.drop, links.drops, listen));
@@ -52,7 +52,7 @@ async function restoreAtStart(m: StartModules, links: StartLinks): Promise<Resto
 	const storedCollapsed = m.prefs.storedEditorCollapsed;
 
 	links.setRestoring(true);
-	const answer = await m.session.restoreSession();
+	const answer = await m.sessionStore.restore.restoreSession();
 	if (answer === 'blocked') {
 		links.setRestoring(false);
 		return answer;
@@ -62,7 +62,7 @@ async function restoreAtStart(m: StartModules, links: StartLinks): Promise<Resto
 	if (storedCollapsed !== null) m.layout.setEditorCollapsed(storedCollapsed);
 	else if (m.tabs.list.length > 0) m.layout.expandEditor();
 	if (answer === 'restored') m.tabs.allowStoring();
-	else m.session.enableSaving();
+	else m.sessionStore.enableSaving();
 	return answer;
 }
 

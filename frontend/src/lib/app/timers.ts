@@ -15,7 +15,7 @@ export const PAGE_TIMERS = [
 	{ name: 'closeAgedTabs', every: 30 * 60_000, atStart: false }
 ] as const;
 
-type TimerModules = Pick<PageModules, 'session' | 'updates' | 'ship' | 'sessions' | 'tabs' | 'turns'>;
+type TimerModules = Pick<PageModules, 'sessionStore' | 'updates' | 'ship' | 'sessions' | 'tabs' | 'turns'>;
 
 /** Starts the timers; the returned function stops them. */
 export function startPageTimers(m: TimerModules): () => void {
@@ -37,7 +37,7 @@ export function startPageTimers(m: TimerModules): () => void {
 function timerAction(m: TimerModules, name: (typeof PAGE_TIMERS)[number]['name']): unknown {
 	switch (name) {
 		case 'saveSession':
-			return m.session.autoSave();
+			return m.sessionStore.autoSave();
 		case 'checkForUpdate':
 			return m.updates.checkForUpdate();
 		case 'pollShipSnapshot':

@@ -35,4 +35,15 @@ describe('the view a session shows', () => {
 		views.choose(2, 'conversation');
 		expect([views.viewMode(1), views.viewMode(2)]).toEqual(['conversation', 'terminal']);
 	});
+
+	it('switching back to the terminal hands it the keyboard; switching away does not', async () => {
+		const focused: number[] = [];
+		const views = new Conversations({ sessionView: 'terminal' }, () => 'claude', (id) => focused.push(id));
+		views.toggleViewMode(1);
+		await Promise.resolve();
+		expect([views.viewMode(1), focused]).toEqual(['conversation', []]);
+		views.toggleViewMode(1);
+		await Promise.resolve();
+		expect([views.viewMode(1), focused]).toEqual(['terminal', [1]]);
+	});
 });

@@ -31,12 +31,21 @@ export class Conversations {
 	#unavailable = $state<Record<number, boolean>>({});
 	#prefs: Pick<Preferences, 'sessionView'>;
 	#agentOf: (id: number) => string | null | undefined;
+	#focusTerminal: (id: number) => void;
 	#incoming = $state.raw<Referral | null>(null);
 
-	/** `agentOf`: the agent a session runs, if any. */
-	constructor(prefs: Pick<Preferences, 'sessionView'>, agentOf: (id: number) => string | null | undefined) {
+	/**
+	 * `agentOf`: the agent a session runs, if any; `focusTerminal`: gives the session's terminal
+	 * the keyboard once it shows again.
+	 */
+	constructor(
+		prefs: Pick<Preferences, 'sessionView'>,
+		agentOf: (id: number) => string | null | undefined,
+		focusTerminal: (id: number) => void = () => {}
+	) {
 		this.#prefs = prefs;
 		this.#agentOf = agentOf;
+		this.#focusTerminal = focusTerminal;
 	}
 
 	viewMode(id: number): SessionViewMode {
@@ -51,6 +60,18 @@ export class Conversations {
 	/** The user's choice of view for one session. */
 	choose(id: number, mode: SessionViewMode): void {
 		this.#choice[id] = mode;
+	}
+
+	/** The person switched the session's view: the keyboard goes with it. */
+	setViewMode(id: number, view: SessionViewMode): void {
+		this.choose(id, view);
+		if (view === 'terminal') queueMicrotask(() => this.#focusTerminal(id));
+		// Typing must not reach the hidden terminal behind the conversation.
+		else if (typeof document !== 'undefined') (document.activeElement as HTMLElement | null)?.blur?.();
+	}
+
+	toggleViewMode(id: number): void {
+		this.setViewMode(id, this.viewMode(id) === 'conversation' ? 'terminal' : 'conversation');
 	}
 
 	/** True once the session's conversation view found no transcript to read. */

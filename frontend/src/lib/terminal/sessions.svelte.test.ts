@@ -34,6 +34,7 @@ function setUp(turn?: SessionsDeps['turn']) {
 			choose: (id, mode) => (choices[id] = mode),
 			unavailable: (id) => unavailable.has(id)
 		},
+		rename: { editing: null, start: () => {} },
 		recordWorkTime: (root) => worked.push(root),
 		refreshAgentSession: () => {},
 		openMenu: () => {},
@@ -86,25 +87,6 @@ test('a busy session closes only on the explicit yes', async () => {
 	expect(sessions.sessionsOf(project.id)).toHaveLength(0);
 });
 
-test('renaming: blanks keep the old name, Escape changes nothing', () => {
-	const { sessions, project } = setUp();
-	sessions.newTerminal();
-	const s = sessions.sessionsOf(project.id)[0];
-	sessions.startRename(s);
-	sessions.editRename('   ');
-	sessions.commitRename();
-	expect(s.name).toBe('shell 1');
-	sessions.startRename(s);
-	sessions.editRename('build');
-	sessions.cancelRename();
-	expect(s.name).toBe('shell 1');
-	sessions.startRename(s);
-	sessions.editRename('  build ');
-	sessions.commitRename();
-	expect(s.name).toBe('build');
-	expect(sessions.renaming).toBe(null);
-});
-
 test('phases: starting before output, gone only after 12,000 ms of idle silence', () => {
 	const { sessions, project } = setUp();
 	sessions.newTerminal();
@@ -131,6 +113,17 @@ test('status reports record the work time once and output off screen marks the s
 	layout.hideTerminal();
 	sessions.paneActivity(s.id);
 	expect(s.unseen).toBe(true);
+	sessions.markSeen(s.id);
+	expect(s.unseen).toBe(false);
+});
+
+test('the agent session found in a terminal is recorded, and a change is told once', () => {
+	const { sessions, project } = setUp();
+	const id = sessions.newTerminal()!;
+	const found = { agent: 'claude', sessionId: '0123abcd-4567-89ab-cdef-0123456789ab' } as const;
+	expect([sessions.setAgentSession(id, found), sessions.setAgentSession(id, found)]).toEqual([true, false]);
+	expect(sessions.sessionsOf(project.id)[0]).toMatchObject({ agent: 'claude', agentSessionId: found.sessionId });
+	expect(sessions.setAgentSession(id + 1, found)).toBe(false);
 });
 
 test('only claude and codex offer the conversation, and not once the transcript is missing', () => {

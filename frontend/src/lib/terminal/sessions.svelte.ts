@@ -10,8 +10,11 @@ import { reportError } from '../log/log';
 import type { Preferences } from '../prefs/preferences.svelte';
 import type { Projects } from '../projects/projects.svelte';
 import type { Agent, ProjectRecord, SessionRecord, SessionStatus } from '../projects/types';
+import { CONVERSATION_AGENTS, type Conversations } from '../conversation/conversations.svelte';
 import type { Turn } from '../conversation/turnState';
+import type { AgentSession } from './agentSession';
 import { launcherScript } from './agents';
+import type { ChipRename } from './chipRename.svelte';
 import { MountQueue } from './mountQueue';
 import type { TerminalPaneHandle } from './paneHandle';
 import { NetworkProbes } from './probes.svelte';
@@ -28,7 +31,6 @@ export const PANE_READY_MS = 60;
 export const GONE_AFTER_MS = 12_000;
 
 export type SessionPhase = 'starting' | 'ready' | 'gone';
-export type ViewMode = 'terminal' | 'conversation';
 
 export interface NewSession {
 	name?: string;
@@ -43,12 +45,9 @@ export interface SessionsDeps {
 	layout: Pick<Layout, 'termVisible' | 'showTerminal' | 'hideTerminal'>;
 	prefs: Pick<Preferences, 'theme' | 'fontSize'>;
 	/** The view each session shows, chosen per session or by preference. */
-	views: {
-		viewMode(id: number): ViewMode;
-		choose(id: number, mode: ViewMode): void;
-		/** True once the session's conversation view found no transcript. */
-		unavailable(id: number): boolean;
-	};
+	views: Pick<Conversations, 'viewMode' | 'choose' | 'unavailable'>;
+	/** The chips' renaming: the menu starts it, and a terminal does not take the keyboard from it. */
+	rename: Pick<ChipRename, 'editing' | 'start'>;
 	/** The project's work time, recorded when one of its sessions starts working. */
 	recordWorkTime: (root: string) => void;
 	/** Output arrived: the agent session running in the terminal may have changed. */
@@ -83,9 +82,6 @@ export class Sessions {
 	#lastActivityAt = $state<Record<number, number>>({});
 	/** The 1 s clock that session phases are measured against (`tick`). */
 	#pageClock = $state(Date.now());
-	/** The session whose name is being edited on its chip, and the edit text. */
-	#renaming = $state<number | null>(null);
-	#renameText = $state('');
 	readonly panes = new Map<number, TerminalPaneHandle>();
 	readonly probes: NetworkProbes;
 	/** Each open project's sessions by its id; a project without any has no entry. */
@@ -361,9 +357,9 @@ export class Sessions {
 	/** Refits the session's terminal and gives it the keyboard, unless its conversation shows. */
 	focusSessionTerminal(id: number): void {
 		const pane = this.panes.get(id);
-		if (!pane || this.viewMode(id) === 'conversation') return;
+		if (!pane || this.#deps.views.viewMode(id) === 'conversation') return;
 		pane.refitNow();
-		if (this.#renaming === null) pane.focusTerm();
+		if (this.#deps.rename.editing === null) pane.focusTerm();
 	}
 
 	forEachPane(action: (pane: TerminalPaneHandle) => void): void {
@@ -435,14 +431,28 @@ export class Sessions {
 		if (!onScreen) found.session.unseen = true;
 	}
 
-	viewMode(id: number): ViewMode {
-		return this.#deps.views.viewMode(id);
+	/** The session is on screen: its chip stops telling of output nobody has seen. */
+	markSeen(id: number): void {
+		const found = this.find(id);
+		if (found?.session.unseen) found.session.unseen = false;
 	}
 
-	/** Only claude and codex sessions with a readable transcript offer the conversation view. */
+	/**
+	 * Records the agent session the back end found running in the terminal; answers whether the
+	 * agent or its session changed (false too for a session that has gone).
+	 */
+	setAgentSession(id: number, found: AgentSession): boolean {
+		const session = this.find(id)?.session;
+		if (!session || (session.agent === found.agent && session.agentSessionId === found.sessionId)) return false;
+		session.agent = found.agent;
+		session.agentSessionId = found.sessionId;
+		return true;
+	}
+
+	/** Only the sessions of an agent whose transcript is read, and found readable, offer the conversation view. */
 	hasConversation(session: SessionRecord): boolean {
 		if (this.#deps.views.unavailable(session.id)) return false;
-		return session.agent === 'claude' || session.agent === 'codex';
+		return session.agent !== null && CONVERSATION_AGENTS.includes(session.agent);
 	}
 
 	sessionPhase(session: SessionRecord): SessionPhase {
@@ -451,54 +461,15 @@ export class Sessions {
 		return this.#pageClock - (this.#lastOutputAt[session.id] ?? 0) > GONE_AFTER_MS ? 'gone' : 'ready';
 	}
 
-	setViewMode(id: number, view: ViewMode): void {
-		this.#deps.views.choose(id, view);
-		if (view === 'terminal') queueMicrotask(() => this.focusSessionTerminal(id));
-		// Typing must not reach the hidden terminal behind the conversation.
-		else if (typeof document !== 'undefined') (document.activeElement as HTMLElement | null)?.blur?.();
-	}
-
-	toggleViewMode(id: number): void {
-		this.setViewMode(id, this.viewMode(id) === 'conversation' ? 'terminal' : 'conversation');
-	}
-
 	/** Sends a chat message into the session's terminal; false without a pane. */
 	sendSessionMessage(id: number, text: string): boolean {
 		return this.panes.get(id)?.sendMessage(text) ?? false;
 	}
 
-	/** The session whose name is being edited on its chip, if any. */
-	get renaming(): number | null {
-		return this.#renaming;
-	}
-
-	/** The text of the name being edited. */
-	get renameText(): string {
-		return this.#renameText;
-	}
-
-	/** The person typed into the name being edited. */
-	editRename(text: string): void {
-		this.#renameText = text;
-	}
-
-	startRename(session: SessionRecord): void {
-		this.#renaming = session.id;
-		this.#renameText = session.name;
-	}
-
-	/** A blank name keeps the old one; the editing ends either way. */
-	commitRename(): void {
-		if (this.#renaming === null) return;
-		const name = this.#renameText.trim();
-		const found = this.find(this.#renaming);
-		if (found && name) found.session.name = name;
-		this.#renaming = null;
-	}
-
-	cancelRename(): void {
-		this.#renameText = '';
-		this.#renaming = null;
+	/** A session's new name, from its chip. */
+	renameSession(id: number, name: string): void {
+		const found = this.find(id);
+		if (found) found.session.name = name;
 	}
 
 	/** The chip's menu: rename and close. */
@@ -508,7 +479,7 @@ export class Sessions {
 			{ id: 'close', label: translate('closeSessionTip'), danger: true, separatorBefore: true }
 		];
 		this.#deps.openMenu(items, at, (pick) => {
-			if (pick === 'rename') this.startRename(session);
+			if (pick === 'rename') this.#deps.rename.start(session);
 			else if (pick === 'close') void this.closeSession(session.id);
 		});
 	}

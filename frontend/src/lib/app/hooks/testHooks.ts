@@ -138,9 +138,9 @@ export function installTestHooks(app: AppState): void {
 			const project = app.projects.active;
 			if (project) app.ship.release(project).showRun(run as ShipRun);
 		},
-		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.session.restoresPending }),
+		started: () => ({ at: app.startedAt, waiting: app.startWaiting, pending: app.sessionStore.terminals.waiting }),
 		closeAgedTabs: () => app.tabs.closing.closeAged(),
-		saveSession: async () => (await app.session.saveSession()) !== null,
+		saveSession: async () => (await app.sessionStore.saver.saveSession()) !== null,
 		toastsShown: () => [...shown],
 		showShipPlan: (plan) =>
 			new Promise((done) => {
