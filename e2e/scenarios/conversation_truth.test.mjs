@@ -137,7 +137,8 @@ test('real claude: a refused edit fails, a permission prompt waits with its choi
     await waitFor('the reply after the command', async () => (await texts(app, '[data-testid=conv-say]')).includes(TOUCHED), STEP_MS);
     assert.deepEqual(await texts(app, '[data-testid=conv-pending]'), [], 'no bubble for the answer');
     assert.deepEqual(await texts(app, '[data-testid=conv-user]'), ['fix the readme', 'touch it']);
-    assert.equal(await present(app, '[data-testid=conv-menu]'), false);
+    // The menu leaves the view once the screen is read again without it.
+    await waitFor('the menu gone', async () => !(await present(app, '[data-testid=conv-menu]')), STEP_MS);
 
     // Done, at its prompt: its terminal busy and silent, and no stall for 30 s.
     const quietFrom = Date.now();
