@@ -1,5 +1,5 @@
 # make run    set up, build and start Kivo
-# make test   set up, build and run every test (the map check, C++, the same under sanitizers, front end, end to end)
+# make test   set up, build and run every test (the map check, C++, the same under sanitizers, the page's formatting, front end, end to end)
 # make test-map  the README's map against the code: the units' ladder, the CMake links, AppState in the page
 # make test-sanitize  the release, dispatch and app tests under ASan/UBSan and under TSan (part of make test)
 # make bench  set up, build and run the benchmarks
@@ -39,7 +39,7 @@ test-sanitize: setup
 	@scripts/sanitize.sh
 
 test-frontend:
-	@cd frontend && npm test --silent
+	@cd frontend && npm run --silent format:check && npm test --silent
 
 test-e2e:
 	@cd e2e && KIVO_BINARY=$(CURDIR)/$(BUILD_DIR)/kivo npm test --silent
