@@ -57,9 +57,7 @@ for (let y = 0; y < SIZE; y++) {
 		const px = x + 0.5;
 		const py = y + 0.5;
 		const body = clamp01(0.5 - squareDistance(px, py));
-		const letter = clamp01(
-			0.5 - (Math.min(...STROKES.map((s) => segmentDistance(px, py, s))) - 6.5)
-		);
+		const letter = clamp01(0.5 - (Math.min(...STROKES.map((s) => segmentDistance(px, py, s))) - 6.5));
 		const grey = Math.round(0x4a + (0xe8 - 0x4a) * letter);
 		row[1 + x * 2] = grey;
 		row[2 + x * 2] = Math.round(255 * body);

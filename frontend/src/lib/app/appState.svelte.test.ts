@@ -210,7 +210,10 @@ describe("the page's popup menu", () => {
 		bridge.resolve('session_load', '');
 		const { app } = await startPage();
 		const seen: string[] = [];
-		const items = [{ id: 'a', label: 'A' }, { id: 'b', label: 'B' }];
+		const items = [
+			{ id: 'a', label: 'A' },
+			{ id: 'b', label: 'B' }
+		];
 		app.openMenu({ items, selectedId: 'a', origin: null, x: 1, y: 2, onPick: (id) => seen.push(`${id}:${app.popup ? 'open' : 'closed'}`) });
 		expect(app.popup?.items).toEqual(items);
 		if (pick) app.pickMenu(pick);

@@ -92,8 +92,7 @@ export class AppState implements PageModules {
 	get startWaiting(): number {
 		const shownTerminal = shownSessionId(this);
 		return (
-			(shownTerminal !== null && this.sessionStore.terminals.pending.has(shownTerminal) ? 1 : 0) +
-			(this.tabs.docs.awaitingEditor ? 1 : 0)
+			(shownTerminal !== null && this.sessionStore.terminals.pending.has(shownTerminal) ? 1 : 0) + (this.tabs.docs.awaitingEditor ? 1 : 0)
 		);
 	}
 

@@ -74,8 +74,12 @@ class Disk {
 
 	install(bridge: FakeBridge) {
 		const list = (path: string): DirEntry[] => [
-			...[...this.dirs].filter((d) => d !== path && parent(d) === path).map((d) => ({ name: d.slice(d.lastIndexOf('/') + 1), path: d, is_dir: true })),
-			...[...this.files.keys()].filter((p) => parent(p) === path).map((p) => ({ name: p.slice(p.lastIndexOf('/') + 1), path: p, is_dir: false }))
+			...[...this.dirs]
+				.filter((d) => d !== path && parent(d) === path)
+				.map((d) => ({ name: d.slice(d.lastIndexOf('/') + 1), path: d, is_dir: true })),
+			...[...this.files.keys()]
+				.filter((p) => parent(p) === path)
+				.map((p) => ({ name: p.slice(p.lastIndexOf('/') + 1), path: p, is_dir: false }))
 		];
 		const taken = (path: string) => this.files.has(path) || this.dirs.has(path);
 		bridge.answer('list_dir', ({ path }) => list(path as string));
@@ -208,22 +212,25 @@ const cases = <T>(rows: T[]) =>
 	rows.flatMap((row) => TIMINGS.flatMap((timing) => [false, true].map((privately) => ({ ...row, timing, privately }))));
 
 describe('closing a note', () => {
-	test.each(cases(lifeRows))('$name ($timing.name, private $privately) keeps its text under its title', async ({ wait, timing, privately }) => {
-		disk.timing = timing;
-		const text = '# Groceries\nmilk and bread';
-		const id = await noteWith(privately, text);
-		await vi.advanceTimersByTimeAsync(wait);
-		const closed = app.tabs.closing.close(app.tabs.byId(id)?.id ?? app.tabs.activeId!);
-		await vi.advanceTimersByTimeAsync(3000);
-		expect(await closed).toBe(true);
-		const folder = privately ? PRIV : SHARED;
-		expect(mdIn(folder)).toEqual([folder + '/Groceries.md']);
-		expect(disk.files.get(folder + '/Groceries.md')).toBe(text);
-		expect(app.tabs.list).toEqual([]);
-		expect(asked()).toBe(0);
-		expect(conflicts).toEqual([]);
-		expect(app.context.itemsOf(project).map((i) => [i.path, i.name])).toEqual([[folder + '/Groceries.md', 'Groceries']]);
-	});
+	test.each(cases(lifeRows))(
+		'$name ($timing.name, private $privately) keeps its text under its title',
+		async ({ wait, timing, privately }) => {
+			disk.timing = timing;
+			const text = '# Groceries\nmilk and bread';
+			const id = await noteWith(privately, text);
+			await vi.advanceTimersByTimeAsync(wait);
+			const closed = app.tabs.closing.close(app.tabs.byId(id)?.id ?? app.tabs.activeId!);
+			await vi.advanceTimersByTimeAsync(3000);
+			expect(await closed).toBe(true);
+			const folder = privately ? PRIV : SHARED;
+			expect(mdIn(folder)).toEqual([folder + '/Groceries.md']);
+			expect(disk.files.get(folder + '/Groceries.md')).toBe(text);
+			expect(app.tabs.list).toEqual([]);
+			expect(asked()).toBe(0);
+			expect(conflicts).toEqual([]);
+			expect(app.context.itemsOf(project).map((i) => [i.path, i.name])).toEqual([[folder + '/Groceries.md', 'Groceries']]);
+		}
+	);
 
 	const emptied = [
 		{ name: 'emptied and closed at once', wait: 0, leave: 'close' },
@@ -231,25 +238,28 @@ describe('closing a note', () => {
 		{ name: 'emptied and closed after the rename', wait: RENAME_MS + 500, leave: 'close' },
 		{ name: 'emptied and left for another tab', wait: RENAME_MS + 500, leave: 'switch' }
 	] as const;
-	test.each(cases([...emptied]))('$name ($timing.name, private $privately) goes to the Trash', async ({ wait, leave, timing, privately }) => {
-		disk.timing = timing;
-		disk.files.set(ROOT + '/other.txt', 'other');
-		const id = await noteWith(privately, '# Plan\nsteps');
-		await vi.advanceTimersByTimeAsync(RENAME_MS + 500);
-		const named = app.tabs.activeId!;
-		type(named, '');
-		await vi.advanceTimersByTimeAsync(wait);
-		if (leave === 'close') await Promise.all([app.tabs.closing.close(app.tabs.activeId!), vi.advanceTimersByTimeAsync(3000)]);
-		else await Promise.all([app.tabs.openFile(ROOT + '/other.txt'), vi.advanceTimersByTimeAsync(3000)]);
-		const folder = privately ? PRIV : SHARED;
-		expect(id).not.toBe('');
-		expect(mdIn(folder)).toEqual([]);
-		expect(disk.trashed.filter((p) => parent(p) === folder)).toHaveLength(1);
-		expect(app.tabs.list.map((t) => t.id)).toEqual(leave === 'close' ? [] : [ROOT + '/other.txt']);
-		expect(app.context.itemsOf(project)).toEqual([]);
-		expect(asked()).toBe(0);
-		expect(conflicts).toEqual([]);
-	});
+	test.each(cases([...emptied]))(
+		'$name ($timing.name, private $privately) goes to the Trash',
+		async ({ wait, leave, timing, privately }) => {
+			disk.timing = timing;
+			disk.files.set(ROOT + '/other.txt', 'other');
+			const id = await noteWith(privately, '# Plan\nsteps');
+			await vi.advanceTimersByTimeAsync(RENAME_MS + 500);
+			const named = app.tabs.activeId!;
+			type(named, '');
+			await vi.advanceTimersByTimeAsync(wait);
+			if (leave === 'close') await Promise.all([app.tabs.closing.close(app.tabs.activeId!), vi.advanceTimersByTimeAsync(3000)]);
+			else await Promise.all([app.tabs.openFile(ROOT + '/other.txt'), vi.advanceTimersByTimeAsync(3000)]);
+			const folder = privately ? PRIV : SHARED;
+			expect(id).not.toBe('');
+			expect(mdIn(folder)).toEqual([]);
+			expect(disk.trashed.filter((p) => parent(p) === folder)).toHaveLength(1);
+			expect(app.tabs.list.map((t) => t.id)).toEqual(leave === 'close' ? [] : [ROOT + '/other.txt']);
+			expect(app.context.itemsOf(project)).toEqual([]);
+			expect(asked()).toBe(0);
+			expect(conflicts).toEqual([]);
+		}
+	);
 });
 
 describe('the tree menu with a dirty tab open', () => {

@@ -199,7 +199,11 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		tabs,
 		sessions,
 		prefs,
-		preparePanes: () => terminalPaneChunk.load().then(() => {}, () => {}),
+		preparePanes: () =>
+			terminalPaneChunk.load().then(
+				() => {},
+				() => {}
+			),
 		isNoteUnder: (root, path) => context.isNoteUnder(root, path)
 	});
 	const updates = new Updates(() => sessionStore.quit.finishQuit('relaunch'));
@@ -302,8 +306,7 @@ export function dropDeps(m: Pick<PageModules, 'projects' | 'files' | 'sessions' 
 			showToast(translate('dropCopied', { n: created.length, dir: projectName(dir) }));
 		},
 		copyFailed: (error) => {
-			const reason =
-				error === 'into-itself' ? translate('dropIntoItself') : error === 'not-a-dir' ? translate('dropNotDir') : error;
+			const reason = error === 'into-itself' ? translate('dropIntoItself') : error === 'not-a-dir' ? translate('dropNotDir') : error;
 			showAttentionToast(translate('opFailed', { reason }));
 		}
 	};

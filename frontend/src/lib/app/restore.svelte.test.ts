@@ -15,13 +15,16 @@ let restore: () => void;
 let stops: (() => void)[];
 
 /** Answers after `ms` of the fake clock: later entries of a list answer first. */
-const later = <T>(ms: number, value: () => T) => new Promise<T>((resolve, reject) => setTimeout(() => {
-	try {
-		resolve(value());
-	} catch (error) {
-		reject(error);
-	}
-}, ms));
+const later = <T>(ms: number, value: () => T) =>
+	new Promise<T>((resolve, reject) =>
+		setTimeout(() => {
+			try {
+				resolve(value());
+			} catch (error) {
+				reject(error);
+			}
+		}, ms)
+	);
 
 beforeEach(() => {
 	vi.useFakeTimers();
@@ -98,7 +101,10 @@ test('projects and tabs read at once come back in their stored order, with their
 	const store = mapStore(map);
 	const app = new AppState({ store, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	flushSync();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await started).toBe('restored');
@@ -110,7 +116,10 @@ test('projects and tabs read at once come back in their stored order, with their
 	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/a', '/w/c']);
 	expect(app.projects.active?.root).toBe('/w/c');
 	const shown = [toasts.current, ...toasts.waiting].map((t) => t?.message ?? '');
-	expect(shown).toEqual([expect.stringContaining('“gone” is no longer available'), expect.stringContaining('2 unsaved files, 3 terminals')]);
+	expect(shown).toEqual([
+		expect.stringContaining('“gone” is no longer available'),
+		expect.stringContaining('2 unsaved files, 3 terminals')
+	]);
 	// The session of the project that did not open is not re-created.
 	expect(app.projects.list.map((p) => app.sessions.sessionsOf(p.id).map((s) => s.name))).toEqual([['a1'], ['c1']]);
 
@@ -140,7 +149,7 @@ test('projects and tabs read at once come back in their stored order, with their
 test.each([
 	{ name: 'a terminal shown: after its code has loaded, or at the longest after the wait', sessions: true, readsAt: PANE_CODE_WAIT_MS },
 	{ name: 'no terminal shown: while the projects are listed', sessions: false, readsAt: 0 }
-])('the tabs\' files of a restore are read $name', async ({ sessions, readsAt }) => {
+])("the tabs' files of a restore are read $name", async ({ sessions, readsAt }) => {
 	const payload = JSON.parse(stored());
 	if (!sessions) payload.sessions = [];
 	bridge.resolve('session_load', JSON.stringify(payload));
@@ -150,7 +159,10 @@ test.each([
 	const store = mapStore(map);
 	const app = new AppState({ store, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	flushSync();
 	// The pane's code does not load on the test's clock: the wait ends it.
 	await vi.advanceTimersByTimeAsync(Math.max(0, readsAt - 20));
@@ -187,7 +199,10 @@ test('a draft whose file changed while the app was away comes back in conflict a
 	});
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	await restoredFully(app);
@@ -224,7 +239,10 @@ test('a large session goes to the store in parts that join to its whole text', a
 	});
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	await restoredFully(app);
@@ -257,7 +275,10 @@ test('a large draft is stored whole, as its document stood when the save began',
 	});
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	const tab = app.tabs.byId('/w/a/one.ts')!;
@@ -313,7 +334,10 @@ test.each([
 	});
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	const tab = app.tabs.byId('/w/a/one.ts')!;
@@ -394,7 +418,9 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 			expect(args).toEqual({ withStatus: true, withoutHistories: true, withoutDrafts: true });
 			const historyBytes = histories.map((h) => new TextEncoder().encode(h).length);
 			const answer = { text: JSON.stringify(text), recovered: null, historyKey: 'v1-key', historyBytes };
-			const draftBytes = whole.tabs.map((t: { draft: string | null }) => (t.draft === null ? null : new TextEncoder().encode(t.draft).length));
+			const draftBytes = whole.tabs.map((t: { draft: string | null }) =>
+				t.draft === null ? null : new TextEncoder().encode(t.draft).length
+			);
 			return drafts ? { ...answer, draftBytes } : answer;
 		}
 		const index = args.history as number;
@@ -420,7 +446,10 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 	const { saved, sent } = fakeStore({ checkpoint: 'v1-key', text: JSON.stringify(whole) }, refuse);
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	await vi.advanceTimersByTimeAsync(drafts ? 100 : 0);
 	expect(await started).toBe('restored');
 	await restoredFully(app);
@@ -428,43 +457,50 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 }
 
 const histories = ['a1 history\n', 'g1 history\n', 'c1 history ✓\n'];
-const savedHistories = (text: string) =>
-	JSON.parse(text).sessions.map((s: { name: string; history: string }) => [s.name, s.history]);
+const savedHistories = (text: string) => JSON.parse(text).sessions.map((s: { name: string; history: string }) => [s.name, s.history]);
 
 test.each([
 	{ store: 'takes parts from its copy', refuse: false, fetched: [2] },
 	{ store: 'refuses parts', refuse: true, fetched: [2, 0] }
-])('the shown terminal’s history is asked for first; a save at once after the restore stores every history as it was (the store $store)', async ({ refuse, fetched }) => {
-	const { app, asked, saved, sent } = await startWithoutHistories(histories, [], refuse);
-	// The restore itself did not wait for any history.
-	expect(asked).toEqual([2]);
-	const save = app.sessionStore.saver.saveSession();
-	await vi.advanceTimersByTimeAsync(500);
-	expect(await save).toBe('v1-1');
-	// The save asked for what it needed (nothing, when the store keeps what it holds); the rest
-	// waits until the shown terminal holds its own.
-	expect(asked).toEqual(fetched);
-	// Kept by the store, the histories and the draft were not sent again.
-	if (!refuse) expect(sent).toHaveLength(1);
-	if (!refuse) expect(sent[0]).not.toMatch(/a1 history|c1 history|edited/);
-	await vi.advanceTimersByTimeAsync(5000);
-	expect(asked).toEqual([2, 0, 1]);
-	expect(savedHistories(saved[0])).toEqual([
-		['a1', 'a1 history\n'],
-		['c1', 'c1 history ✓\n']
-	]);
-	// The restored draft is stored over the file as the restore read it.
-	const base = (t: { path: string; draft: string | null }) => (t.draft !== null ? { ...t, base: fileFingerprint(files[t.path]) } : t);
-	expect(JSON.parse(saved[0]).tabs).toEqual(JSON.parse(stored()).tabs.filter((t: { path: string }) => t.path !== '/w/a/lost.ts').map(base));
-	// A later save (based on the one before, where the store takes that) stores the same.
-	const later = await app.sessionStore.saver.saveSession();
-	expect(later).toBe(`v1-${saved.length}`);
-	const last = saved[saved.length - 1];
-	expect(last).toBe(saved[0].replace(/"savedAt":\d+/, `"savedAt":${JSON.parse(last).savedAt}`));
-});
+])(
+	'the shown terminal’s history is asked for first; a save at once after the restore stores every history as it was (the store $store)',
+	async ({ refuse, fetched }) => {
+		const { app, asked, saved, sent } = await startWithoutHistories(histories, [], refuse);
+		// The restore itself did not wait for any history.
+		expect(asked).toEqual([2]);
+		const save = app.sessionStore.saver.saveSession();
+		await vi.advanceTimersByTimeAsync(500);
+		expect(await save).toBe('v1-1');
+		// The save asked for what it needed (nothing, when the store keeps what it holds); the rest
+		// waits until the shown terminal holds its own.
+		expect(asked).toEqual(fetched);
+		// Kept by the store, the histories and the draft were not sent again.
+		if (!refuse) expect(sent).toHaveLength(1);
+		if (!refuse) expect(sent[0]).not.toMatch(/a1 history|c1 history|edited/);
+		await vi.advanceTimersByTimeAsync(5000);
+		expect(asked).toEqual([2, 0, 1]);
+		expect(savedHistories(saved[0])).toEqual([
+			['a1', 'a1 history\n'],
+			['c1', 'c1 history ✓\n']
+		]);
+		// The restored draft is stored over the file as the restore read it.
+		const base = (t: { path: string; draft: string | null }) => (t.draft !== null ? { ...t, base: fileFingerprint(files[t.path]) } : t);
+		expect(JSON.parse(saved[0]).tabs).toEqual(
+			JSON.parse(stored())
+				.tabs.filter((t: { path: string }) => t.path !== '/w/a/lost.ts')
+				.map(base)
+		);
+		// A later save (based on the one before, where the store takes that) stores the same.
+		const later = await app.sessionStore.saver.saveSession();
+		expect(later).toBe(`v1-${saved.length}`);
+		const last = saved[saved.length - 1];
+		expect(last).toBe(saved[0].replace(/"savedAt":\d+/, `"savedAt":${JSON.parse(last).savedAt}`));
+	}
+);
 
 test('a history that cannot be fetched fails the save instead of storing the terminal without it', async () => {
-	const { app, saved } = await startWithoutHistories(histories, [0], true);	const first = app.sessionStore.saver.saveSession();
+	const { app, saved } = await startWithoutHistories(histories, [0], true);
+	const first = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await first).toBeNull();
 	expect(saved).toEqual([]);
@@ -501,36 +537,39 @@ test.each([
 	{ name: 'tells nothing came after it', after: '', read: [], history: (h: string) => h },
 	// Each save reads the whole buffer then.
 	{ name: 'lost the restored rows', after: null, read: ['a1', 'c1', 'a1', 'c1'], history: () => 'the pane’s own text' }
-])('a save after the restore reads only what a pane shows after its restored history, while the pane $name', async ({ after, read, history }) => {
-	const { app, saved, sent } = await startWithoutHistories(histories);
-	// The save the page's first changes asked for 4 s after its start would fall among these.
-	app.sessionStore.cancelScheduledSave();
-	await vi.advanceTimersByTimeAsync(500);
-	const reads: string[] = [];
-	for (const s of app.sessions.all) {
-		const { pane } = fakePane('');
-		Object.assign(pane!, {
-			readHistory: async () => (reads.push(s.name), 'the pane’s own text'),
-			readHistoryAfterRestore: async () => after
-		});
-		app.sessions.setPane(s.id, pane);
-		const applied = app.sessionStore.terminals.apply(s.id);
+])(
+	'a save after the restore reads only what a pane shows after its restored history, while the pane $name',
+	async ({ after, read, history }) => {
+		const { app, saved, sent } = await startWithoutHistories(histories);
+		// The save the page's first changes asked for 4 s after its start would fall among these.
+		app.sessionStore.cancelScheduledSave();
 		await vi.advanceTimersByTimeAsync(500);
-		await applied;
+		const reads: string[] = [];
+		for (const s of app.sessions.all) {
+			const { pane } = fakePane('');
+			Object.assign(pane!, {
+				readHistory: async () => (reads.push(s.name), 'the pane’s own text'),
+				readHistoryAfterRestore: async () => after
+			});
+			app.sessions.setPane(s.id, pane);
+			const applied = app.sessionStore.terminals.apply(s.id);
+			await vi.advanceTimersByTimeAsync(500);
+			await applied;
+		}
+		for (const checkpoint of ['v1-1', 'v1-2']) {
+			const save = app.sessionStore.saver.saveSession();
+			await vi.advanceTimersByTimeAsync(500);
+			expect(await save).toBe(checkpoint);
+		}
+		expect(reads).toEqual(read);
+		expect(savedHistories(saved[1])).toEqual([
+			['a1', history(histories[0])],
+			['c1', history(histories[2])]
+		]);
+		// The restored histories stay in the store and are not sent again.
+		if (after !== null) expect(sent.join('')).not.toMatch(/a1 history|c1 history/);
 	}
-	for (const checkpoint of ['v1-1', 'v1-2']) {
-		const save = app.sessionStore.saver.saveSession();
-		await vi.advanceTimersByTimeAsync(500);
-		expect(await save).toBe(checkpoint);
-	}
-	expect(reads).toEqual(read);
-	expect(savedHistories(saved[1])).toEqual([
-		['a1', history(histories[0])],
-		['c1', history(histories[2])]
-	]);
-	// The restored histories stay in the store and are not sent again.
-	if (after !== null) expect(sent.join('')).not.toMatch(/a1 history|c1 history/);
-});
+);
 
 test('a history that never reaches its pane stays stored, with what the pane shows after it', async () => {
 	// Every fetch of a1's history fails: the restore's, the pane's and its retry.
@@ -654,7 +693,10 @@ test('the terminals not shown mount one at a time: each once the one before it h
 	stops.push(() => vi.unstubAllGlobals());
 	const app = new AppState({ store: null, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	const ids = app.sessions.sessionsOf(app.projects.list[0].id).map((s) => s.id);
@@ -702,7 +744,10 @@ test('the projects not shown come once the shown terminal holds its history; a q
 	const store = mapStore(map);
 	const app = new AppState({ store, themeRoot: null });
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/c']);

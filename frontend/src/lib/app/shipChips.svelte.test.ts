@@ -37,14 +37,28 @@ beforeEach(() => {
 	vi.useFakeTimers();
 	({ bridge, restore } = installFakeBridge());
 	stops = [];
-	for (const cmd of ['sync_theme_menu', 'sync_lang_menu', 'git_branch', 'frontend_log', 'watch_workspace', 'unwatch_workspace', 'release_latest_run'])
+	for (const cmd of [
+		'sync_theme_menu',
+		'sync_lang_menu',
+		'git_branch',
+		'frontend_log',
+		'watch_workspace',
+		'unwatch_workspace',
+		'release_latest_run'
+	])
 		bridge.resolve(cmd, null);
 	bridge.reject('installed_version', 'not-implemented');
 	bridge.answer('list_dir', () => []);
 	plans = { '/w/alpha': ready('1.5.0'), '/w/beta': ready('2.0.1'), '/w/gamma': blocked('0.3.0') };
 	bridge.answer('release_ship_plan', ({ root }) => plans[root as string]);
 	bridge.answer('release_ship_snapshot', ({ root }) => ({ root, snapshot: plans[root as string].snapshot }));
-	bridge.answer('release_start_check', ({ root, snapshot, version }) => ({ runId: `check-${root}`, kind: 'check', status: 'checking', snapshot, version }));
+	bridge.answer('release_start_check', ({ root, snapshot, version }) => ({
+		runId: `check-${root}`,
+		kind: 'check',
+		status: 'checking',
+		snapshot,
+		version
+	}));
 	bridge.answer('release_run_status', ({ runId }) => ({ runId, kind: 'check', status: 'succeeded', updatedAt: 1 }));
 });
 
@@ -83,12 +97,25 @@ function drawCards(app: AppState): Map<string, string | null> {
 
 /** The page started on a stored session of the three projects, its cards drawn from the first. */
 async function restoreThree(active: string): Promise<{ app: AppState; chips: Map<string, string | null> }> {
-	const session = { version: 1, savedAt: 1, projects: Object.keys(plans), activeProject: active, tabs: [], activeTab: null, sessions: [], layout: {} };
+	const session = {
+		version: 1,
+		savedAt: 1,
+		projects: Object.keys(plans),
+		activeProject: active,
+		tabs: [],
+		activeTab: null,
+		sessions: [],
+		layout: {}
+	};
 	bridge.resolve('session_load', JSON.stringify(session));
 	const app = new AppState({ store: mapStore(new Map()), themeRoot: null });
 	const chips = drawCards(app);
 	const started = app.startApp();
-	stops.push($effect.root(() => app.installEffects()), app.startTimers(), () => app.dispose());
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		app.startTimers(),
+		() => app.dispose()
+	);
 	flushSync();
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
@@ -100,26 +127,33 @@ const settle = async () => {
 	flushSync();
 };
 
-test.each(['/w/alpha', '/w/beta', '/w/gamma'])('three projects restored with %s shown: each card\'s chip follows its own plan, whichever is active', async (shown) => {
-	const { app, chips } = await restoreThree(shown);
-	await settle();
-	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/alpha', '/w/beta', '/w/gamma']);
-	expect(Object.fromEntries(chips)).toEqual({ alpha: '1.5.0 ready to ship', beta: '2.0.1 ready to ship', gamma: '0.3.0 needs attention' });
-
-	// Each project in turn becomes active and its plan moves on: its chip follows, the others keep theirs.
-	const next: Record<string, ShipPlan> = { '/w/alpha': blocked('1.5.0'), '/w/beta': ready('2.1.0'), '/w/gamma': ready('0.3.0', 'moved') };
-	const expected = { ...Object.fromEntries(chips) };
-	for (const [root, plan] of Object.entries(next)) {
-		plans[root] = plan;
-		app.projects.activateProject(app.projects.byRoot(root)!.id);
+test.each(['/w/alpha', '/w/beta', '/w/gamma'])(
+	"three projects restored with %s shown: each card's chip follows its own plan, whichever is active",
+	async (shown) => {
+		const { app, chips } = await restoreThree(shown);
 		await settle();
-		const name = root.slice('/w/'.length);
-		expected[name] = plan.status === 'blocked' ? `${plan.proposedVersion} needs attention` : `${plan.proposedVersion} ready to ship`;
-		expect(Object.fromEntries(chips)).toEqual(expected);
-		// The panel of the active project shows its own plan.
-		expect(app.ship.release(app.projects.active!).plan?.proposedVersion).toBe(plan.proposedVersion);
+		expect(app.projects.list.map((p) => p.root)).toEqual(['/w/alpha', '/w/beta', '/w/gamma']);
+		expect(Object.fromEntries(chips)).toEqual({
+			alpha: '1.5.0 ready to ship',
+			beta: '2.0.1 ready to ship',
+			gamma: '0.3.0 needs attention'
+		});
+
+		// Each project in turn becomes active and its plan moves on: its chip follows, the others keep theirs.
+		const next: Record<string, ShipPlan> = { '/w/alpha': blocked('1.5.0'), '/w/beta': ready('2.1.0'), '/w/gamma': ready('0.3.0', 'moved') };
+		const expected = { ...Object.fromEntries(chips) };
+		for (const [root, plan] of Object.entries(next)) {
+			plans[root] = plan;
+			app.projects.activateProject(app.projects.byRoot(root)!.id);
+			await settle();
+			const name = root.slice('/w/'.length);
+			expected[name] = plan.status === 'blocked' ? `${plan.proposedVersion} needs attention` : `${plan.proposedVersion} ready to ship`;
+			expect(Object.fromEntries(chips)).toEqual(expected);
+			// The panel of the active project shows its own plan.
+			expect(app.ship.release(app.projects.active!).plan?.proposedVersion).toBe(plan.proposedVersion);
+		}
 	}
-});
+);
 
 test('a project opened while the app runs gets its chip beside the restored ones', async () => {
 	const { app, chips } = await restoreThree('/w/alpha');

@@ -36,7 +36,11 @@ const HIGHLIGHT_MS = 1400;
 
 export interface ContextListDeps {
 	store: PrefStore | null;
-	projects: { readonly list: readonly ProjectRecord[]; readonly active: ProjectRecord | null; byId(id: number | null): ProjectRecord | undefined };
+	projects: {
+		readonly list: readonly ProjectRecord[];
+		readonly active: ProjectRecord | null;
+		byId(id: number | null): ProjectRecord | undefined;
+	};
 	/** Lists the tree's open folders and the project's top level again. */
 	refreshTree(): void;
 	/** The project's top level as last listed. */
@@ -229,7 +233,10 @@ export class ContextList {
 	save(project: ProjectRecord): void {
 		if (!this.#deps.projects.byId(project.id)) return;
 		const panel = this.#readPanel();
-		panel[project.root] = { page: storedWorkPage(this.#deps.store, project.root), context: this.itemsOf(project).map((i) => storedItem(project.root, i)) };
+		panel[project.root] = {
+			page: storedWorkPage(this.#deps.store, project.root),
+			context: this.itemsOf(project).map((i) => storedItem(project.root, i))
+		};
 		writeRaw(this.#deps.store, WORK_PANEL_KEY, JSON.stringify(panel));
 	}
 
@@ -337,9 +344,7 @@ export class ContextList {
 			if (still) await this.addContextItems(still, added);
 			this.#deps.refreshTree();
 			const n = added.length;
-			showToast(
-				n < paths.length ? translate('contextAddedPartial', { n, skipped: paths.length - n }) : translate('contextAdded', { n })
-			);
+			showToast(n < paths.length ? translate('contextAddedPartial', { n, skipped: paths.length - n }) : translate('contextAdded', { n }));
 			return added;
 		} catch (error) {
 			showAttentionToast(translate('opFailed', { reason: errorText(errorString(error)) }));

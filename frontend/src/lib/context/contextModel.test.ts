@@ -98,11 +98,7 @@ describe('the stored list', () => {
 			privateDir: PRIV,
 			privateNames: new Set(['secret.md'])
 		});
-		expect(back).toEqual([
-			{ ...items[0], name: 'secret' },
-			{ ...items[1], name: 'todo' },
-			items[2]
-		]);
+		expect(back).toEqual([{ ...items[0], name: 'secret' }, { ...items[1], name: 'todo' }, items[2]]);
 	});
 
 	it('skips what no longer fits', () => {

@@ -308,7 +308,10 @@ describe('the context list', () => {
 	});
 
 	it('removes with undo at the old place, gone after 8 s', async () => {
-		await context.addContextItems(project, ['a', 'b', 'c'].map((n) => `/p/${n}.png`));
+		await context.addContextItems(
+			project,
+			['a', 'b', 'c'].map((n) => `/p/${n}.png`)
+		);
 		context.removeContextItem(project, context.itemsOf(project)[1]);
 		expect(context.undoAvailable(project.id)).toBe(true);
 		context.undoContextRemoval();

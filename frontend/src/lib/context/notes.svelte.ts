@@ -13,16 +13,7 @@ import type { ContextList } from './contextList.svelte';
 import type { TabClosing } from '../editor/tabClosing';
 import type { TabMarks } from '../editor/tabList.svelte';
 import type { TabSaving } from '../editor/tabSaving';
-import {
-	fileNameOf,
-	fitsBase,
-	folderOfPath,
-	isBlank,
-	isUntitledName,
-	noteFileStem,
-	noteTitle,
-	uniqueNoteName
-} from './contextModel';
+import { fileNameOf, fitsBase, folderOfPath, isBlank, isUntitledName, noteFileStem, noteTitle, uniqueNoteName } from './contextModel';
 
 export const SAVE_MS = 800;
 export const RENAME_MS = 1800;
@@ -219,10 +210,16 @@ export class Notes {
 			if (base === null) {
 				if (isUntitledName(current)) return this.noteTabName(tab, text);
 				await this.sweepEmptyNotes(folder);
-				name = uniqueNoteName((await this.#listNames(folder)).filter((n) => n !== current), 'untitled');
+				name = uniqueNoteName(
+					(await this.#listNames(folder)).filter((n) => n !== current),
+					'untitled'
+				);
 			} else {
 				if (fitsBase(current, base)) return this.noteTabName(tab, text);
-				name = uniqueNoteName((await this.#listNames(folder)).filter((n) => n !== current), base);
+				name = uniqueNoteName(
+					(await this.#listNames(folder)).filter((n) => n !== current),
+					base
+				);
 			}
 			const to = folder + '/' + name;
 			const root = this.#deps.rootFor(path);

@@ -69,13 +69,34 @@ describe('file mentions', () => {
 
 describe('references from elsewhere in the page', () => {
 	const refer = (paths: string[], start = '') =>
-		paths.reduce((s, path) => withReference(s.text, s.mentions, '/p', path), { text: start, mentions: [] as { label: string; rel: string }[] });
+		paths.reduce((s, path) => withReference(s.text, s.mentions, '/p', path), {
+			text: start,
+			mentions: [] as { label: string; rel: string }[]
+		});
 
 	it.each([
-		{ name: 'one path, after the text written so far', start: 'look at  ', paths: ['/p/src/a.ts'], text: 'look at @a.ts ', sent: ['src/a.ts'] },
+		{
+			name: 'one path, after the text written so far',
+			start: 'look at  ',
+			paths: ['/p/src/a.ts'],
+			text: 'look at @a.ts ',
+			sent: ['src/a.ts']
+		},
 		{ name: 'the same path twice is mentioned once', start: '', paths: ['/p/a.png', '/p/a.png'], text: '@a.png ', sent: ['a.png'] },
-		{ name: 'a second file of the same name by its whole path', start: '', paths: ['/p/src/a/index.ts', '/p/src/b/index.ts'], text: '@index.ts @src/b/index.ts ', sent: ['src/a/index.ts', 'src/b/index.ts'] },
-		{ name: 'a file outside the session folder by its absolute path', start: 'x', paths: ['/elsewhere/n.md'], text: 'x @n.md ', sent: ['/elsewhere/n.md'] }
+		{
+			name: 'a second file of the same name by its whole path',
+			start: '',
+			paths: ['/p/src/a/index.ts', '/p/src/b/index.ts'],
+			text: '@index.ts @src/b/index.ts ',
+			sent: ['src/a/index.ts', 'src/b/index.ts']
+		},
+		{
+			name: 'a file outside the session folder by its absolute path',
+			start: 'x',
+			paths: ['/elsewhere/n.md'],
+			text: 'x @n.md ',
+			sent: ['/elsewhere/n.md']
+		}
 	])('$name', ({ start, paths, text, sent }) => {
 		const got = refer(paths, start);
 		expect(got.text).toBe(text);

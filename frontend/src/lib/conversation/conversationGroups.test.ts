@@ -5,13 +5,25 @@ import { createTranscriptModel, ingestTranscriptLines, type Item, type TraceItem
 const at = (min: number) => new Date(Date.UTC(2026, 0, 5, 10, min)).toISOString();
 function items(lines: object[]): Item[] {
 	const m = createTranscriptModel();
-	ingestTranscriptLines(m, 'claude', lines.map((l) => JSON.stringify(l)));
+	ingestTranscriptLines(
+		m,
+		'claude',
+		lines.map((l) => JSON.stringify(l))
+	);
 	return m.items;
 }
 const user = (text: string, min = 0) => ({ type: 'user', timestamp: at(min), message: { content: text } });
 const say = (text: string, min = 0) => ({ type: 'assistant', timestamp: at(min), message: { content: [{ type: 'text', text }] } });
-const bash = (id: string, command: string) => ({ type: 'assistant', timestamp: at(0), message: { content: [{ type: 'tool_use', id, name: 'Bash', input: { command } }] } });
-const result = (id: string, content: string, is_error = false) => ({ type: 'user', timestamp: at(0), message: { content: [{ type: 'tool_result', tool_use_id: id, content, is_error }] } });
+const bash = (id: string, command: string) => ({
+	type: 'assistant',
+	timestamp: at(0),
+	message: { content: [{ type: 'tool_use', id, name: 'Bash', input: { command } }] }
+});
+const result = (id: string, content: string, is_error = false) => ({
+	type: 'user',
+	timestamp: at(0),
+	message: { content: [{ type: 'tool_result', tool_use_id: id, content, is_error }] }
+});
 
 describe('conversation groups', () => {
 	it('puts each user message alone and gathers a turn’s work into blocks', () => {
@@ -31,7 +43,11 @@ describe('conversation groups', () => {
 
 	it('keeps the group objects whose items did not change', () => {
 		const m = createTranscriptModel();
-		ingestTranscriptLines(m, 'claude', [user('one'), say('a'), user('two')].map((l) => JSON.stringify(l)));
+		ingestTranscriptLines(
+			m,
+			'claude',
+			[user('one'), say('a'), user('two')].map((l) => JSON.stringify(l))
+		);
 		const before = groupConversation([...m.items]);
 		ingestTranscriptLines(m, 'claude', [JSON.stringify(say('b'))]);
 		const after = groupConversation([...m.items], before);
@@ -43,10 +59,18 @@ describe('conversation groups', () => {
 
 	it('keeps the unchanged blocks of a turn that grew', () => {
 		const m = createTranscriptModel();
-		ingestTranscriptLines(m, 'claude', [user('go'), say('a'), bash('a', 'ls'), result('a', 'x'), say('b')].map((l) => JSON.stringify(l)));
+		ingestTranscriptLines(
+			m,
+			'claude',
+			[user('go'), say('a'), bash('a', 'ls'), result('a', 'x'), say('b')].map((l) => JSON.stringify(l))
+		);
 		const before = groupConversation([...m.items]);
 		const from = m.items.length;
-		ingestTranscriptLines(m, 'claude', [bash('c', 'pwd'), say('c')].map((l) => JSON.stringify(l)));
+		ingestTranscriptLines(
+			m,
+			'claude',
+			[bash('c', 'pwd'), say('c')].map((l) => JSON.stringify(l))
+		);
 		const after = groupConversation([...m.items], before, from);
 		const [was, now] = [before[1], after[1]];
 		if (was.role !== 'agent' || now.role !== 'agent') throw new Error('expected agent turns');
@@ -64,11 +88,19 @@ describe('conversation groups', () => {
 		{ name: 'the result of an earlier call', next: [result('a', 'late')] }
 	])('regroups from the change on: $name', ({ next }) => {
 		const m = createTranscriptModel();
-		ingestTranscriptLines(m, 'claude', [user('one'), say('a'), user('two'), bash('a', 'ls'), say('b')].map((l) => JSON.stringify(l)));
+		ingestTranscriptLines(
+			m,
+			'claude',
+			[user('one'), say('a'), user('two'), bash('a', 'ls'), say('b')].map((l) => JSON.stringify(l))
+		);
 		const first = [...m.items];
 		const before = groupConversation(first);
 		const pending = [...m.pending.values()];
-		ingestTranscriptLines(m, 'claude', next.map((l) => JSON.stringify(l)));
+		ingestTranscriptLines(
+			m,
+			'claude',
+			next.map((l) => JSON.stringify(l))
+		);
 		// As the feed hands them over: calls that were open are fresh copies.
 		const now = m.items.map((item, i) => (pending.includes(i) ? { ...item } : item));
 		const from = Math.min(first.length, ...pending);
@@ -88,7 +120,9 @@ describe('conversation groups', () => {
 	it('summarises work, ending with the failed count when a command failed', () => {
 		const t = (key: string, p?: Record<string, string | number>) => `${key}${p ? JSON.stringify(p) : ''}`;
 		const plural = (n: number, one: string) => `${n} ${one}`;
-		const [, agent] = groupConversation(items([user('go'), bash('a', 'ls'), result('a', 'boom', true), bash('b', 'pwd'), result('b', 'ok')]));
+		const [, agent] = groupConversation(
+			items([user('go'), bash('a', 'ls'), result('a', 'boom', true), bash('b', 'pwd'), result('b', 'ok')])
+		);
 		const block = agent.role === 'agent' && agent.blocks[0].kind === 'work' ? agent.blocks[0].list : [];
 		expect(workSummaryText(block, t, plural)).toEqual({ text: '2 convStepOne · 2 convRunOne · 1 convFailedOne', failed: true });
 	});
@@ -100,8 +134,16 @@ describe('conversation groups', () => {
 		message: { content: [{ type: 'tool_use', id, name: 'Edit', input: { file_path: path, old_string: 'a', new_string: 'b' } }] }
 	});
 	it.each<[string, object[], { text: string; failed: boolean }]>([
-		['an edit that took', [edit('e', '/p/app.py'), result('e', 'updated')], { text: '1 convStepOne · convEdited app.py +1 −1', failed: false }],
-		['a refused edit', [edit('e', '/p/app.py'), result('e', 'String to replace not found', true)], { text: '1 convStepOne · 1 convFailedOne', failed: true }],
+		[
+			'an edit that took',
+			[edit('e', '/p/app.py'), result('e', 'updated')],
+			{ text: '1 convStepOne · convEdited app.py +1 −1', failed: false }
+		],
+		[
+			'a refused edit',
+			[edit('e', '/p/app.py'), result('e', 'String to replace not found', true)],
+			{ text: '1 convStepOne · 1 convFailedOne', failed: true }
+		],
 		[
 			'a refused edit beside one that took and a command',
 			[edit('e', '/p/app.py'), result('e', 'no', true), edit('f', '/p/b.py'), result('f', 'ok'), bash('g', 'ls'), result('g', 'x')],
@@ -141,7 +183,15 @@ describe('the local day of a timestamp', () => {
 });
 
 describe('trace targets and the day of pending messages', () => {
-	const trace = (extra: Partial<TraceItem>): TraceItem => ({ id: 'i1', at: null, run: 1, kind: 'trace', label: 'WebFetch', detail: 'd', ...extra });
+	const trace = (extra: Partial<TraceItem>): TraceItem => ({
+		id: 'i1',
+		at: null,
+		run: 1,
+		kind: 'trace',
+		label: 'WebFetch',
+		detail: 'd',
+		...extra
+	});
 	it.each<[string, Partial<TraceItem>, ReturnType<typeof traceTarget>]>([
 		['a file', { path: '/p/a.ts', url: 'https://x.dev' }, { path: '/p/a.ts' }],
 		['a web page', { url: 'https://x.dev/a?b=1' }, { url: 'https://x.dev/a?b=1' }],
@@ -150,7 +200,7 @@ describe('trace targets and the day of pending messages', () => {
 		['a data address', { url: 'data:text/html,<b>x</b>' }, null],
 		['a file address', { url: 'file:///etc/passwd' }, null],
 		['an address with a hidden override', { url: 'https://x.dev/\u202efdp.exe' }, null],
-		['nothing', {}, null],
+		['nothing', {}, null]
 	])('%s', (_name, extra, target) => {
 		expect(traceTarget(trace(extra))).toEqual(target);
 	});
@@ -159,7 +209,7 @@ describe('trace targets and the day of pending messages', () => {
 		['nothing pending', 'x', 0, false],
 		['the last group is of today', dayOf(new Date(2026, 0, 5, 9).toISOString()), 1, false],
 		['the last group is of yesterday', dayOf(new Date(2026, 0, 4, 23).toISOString()), 1, true],
-		['no group yet', undefined, 2, true],
+		['no group yet', undefined, 2, true]
 	])('%s', (_name, lastDay, pending, needed) => {
 		expect(pendingNeedsToday(lastDay, pending, new Date(2026, 0, 5, 10))).toBe(needed);
 	});

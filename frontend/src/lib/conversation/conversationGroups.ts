@@ -4,9 +4,7 @@ import { shortPath, workSummary, type Item, type ChangeItem, type RunItem, type 
 import { safeHref } from './messageFormat';
 
 export type WorkItem = TraceItem | RunItem | ChangeItem;
-export type AgentBlock =
-	| { key: string; kind: 'work'; list: WorkItem[] }
-	| { key: string; kind: 'item'; item: Exclude<Item, WorkItem> };
+export type AgentBlock = { key: string; kind: 'work'; list: WorkItem[] } | { key: string; kind: 'item'; item: Exclude<Item, WorkItem> };
 /** `from` is the index of the group's first item in the list it was built from. */
 export type UserGroup = { key: string; role: 'user'; item: Extract<Item, { kind: 'user' | 'cmd' }>; day: string; from: number };
 export type AgentGroup = { key: string; role: 'agent'; run: number; at: string | null; blocks: AgentBlock[]; day: string; from: number };
@@ -98,7 +96,8 @@ function keepBlocks(was: Group, g: Group): Group {
 		const o = before.get(b.key);
 		if (!o || o.kind !== b.kind) return b;
 		if (o.kind === 'item' && b.kind === 'item') return o.item === b.item ? o : b;
-		if (o.kind === 'work' && b.kind === 'work') return o.list.length === b.list.length && o.list.every((item, i) => item === b.list[i]) ? o : b;
+		if (o.kind === 'work' && b.kind === 'work')
+			return o.list.length === b.list.length && o.list.every((item, i) => item === b.list[i]) ? o : b;
 		return b;
 	});
 	return g;
@@ -195,7 +194,10 @@ export function workSummaryText(list: readonly WorkItem[], t: Translate, plural:
 		parts.push(failed);
 	}
 	if (s.verbs.length) {
-		const words = s.verbs.slice(0, 3).map((v) => activityWord(v, t)).join(', ');
+		const words = s.verbs
+			.slice(0, 3)
+			.map((v) => activityWord(v, t))
+			.join(', ');
 		parts.push(s.verbs.length > 3 ? `${words}…` : words);
 	}
 	return { text: parts.join(' · '), failed: s.failed > 0 };

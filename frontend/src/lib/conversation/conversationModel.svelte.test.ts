@@ -13,12 +13,27 @@ const J = (v: unknown) => JSON.stringify(v);
 const user = J({ type: 'user', message: { content: 'go' } });
 const read = J({ type: 'assistant', message: { content: [{ type: 'tool_use', id: 'r1', name: 'Read', input: { file_path: '/p/a' } }] } });
 const readDone = J({ type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'r1', content: 'text' }] } });
-const bash = J({ type: 'assistant', message: { content: [{ type: 'tool_use', id: 'b1', name: 'Bash', input: { command: 'touch kivo-mark' } }] } });
+const bash = J({
+	type: 'assistant',
+	message: { content: [{ type: 'tool_use', id: 'b1', name: 'Bash', input: { command: 'touch kivo-mark' } }] }
+});
 const ask = J({
 	type: 'assistant',
-	message: { content: [{ type: 'tool_use', id: 'q1', name: 'AskUserQuestion', input: { questions: [{ question: 'Which colour?', options: [{ label: 'Red' }, { label: 'Blue' }] }] } }] }
+	message: {
+		content: [
+			{
+				type: 'tool_use',
+				id: 'q1',
+				name: 'AskUserQuestion',
+				input: { questions: [{ question: 'Which colour?', options: [{ label: 'Red' }, { label: 'Blue' }] }] }
+			}
+		]
+	}
 });
-const screen = (name: string) => readFileSync(join(import.meta.dirname, 'fixtures', 'screens', `${name}.txt`), 'utf8').trimEnd().split('\n');
+const screen = (name: string) =>
+	readFileSync(join(import.meta.dirname, 'fixtures', 'screens', `${name}.txt`), 'utf8')
+		.trimEnd()
+		.split('\n');
 
 /** A model over a transcript of `lines`, with the agent's screen and status given. */
 async function modelOf(lines: string[], status: AgentStatus, lines2: string[]) {
@@ -54,11 +69,32 @@ async function modelOf(lines: string[], status: AgentStatus, lines2: string[]) {
 
 describe('a menu the agent waits on, read from its screen', () => {
 	test.each([
-		{ name: 'a question the transcript has no record of yet', lines: [user, read, readDone], status: 'working', screen: 'claude-ask', menu: 'Which colour?', answering: true },
-		{ name: 'a permission prompt for a command', lines: [user, bash], status: 'waiting', screen: 'claude-permission', menu: 'Do you want to proceed?', answering: true },
+		{
+			name: 'a question the transcript has no record of yet',
+			lines: [user, read, readDone],
+			status: 'working',
+			screen: 'claude-ask',
+			menu: 'Which colour?',
+			answering: true
+		},
+		{
+			name: 'a permission prompt for a command',
+			lines: [user, bash],
+			status: 'waiting',
+			screen: 'claude-permission',
+			menu: 'Do you want to proceed?',
+			answering: true
+		},
 		// The question is in the conversation already, with its own buttons.
 		{ name: 'a question the conversation shows', lines: [user, ask], status: 'waiting', screen: 'claude-ask', menu: null, answering: true },
-		{ name: 'the agent done at its prompt', lines: [user, read, readDone], status: 'waiting', screen: 'claude-done', menu: null, answering: false }
+		{
+			name: 'the agent done at its prompt',
+			lines: [user, read, readDone],
+			status: 'waiting',
+			screen: 'claude-done',
+			menu: null,
+			answering: false
+		}
 	] as const)('$name', async ({ lines, status, screen: name, menu, answering }) => {
 		const { model, stop } = await modelOf([...lines], status, screen(name));
 		expect(model.screenMenu?.question.at(-1) ?? null).toBe(menu);
@@ -69,7 +105,7 @@ describe('a menu the agent waits on, read from its screen', () => {
 		stop();
 	});
 
-	test('a menu a command of the composer\'s brought up is the composer\'s dialog, not the agent\'s question', async () => {
+	test("a menu a command of the composer's brought up is the composer's dialog, not the agent's question", async () => {
 		const { model, stop } = await modelOf([user, read, readDone], 'waiting', screen('claude-permission'));
 		expect(model.screenMenu).not.toBeNull();
 		model.setDialog(true);

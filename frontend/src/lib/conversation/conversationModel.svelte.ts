@@ -50,13 +50,24 @@ export class ConversationModel {
 	#lastGroups: Group[] = [];
 
 	readonly items = $derived.by(() => this.#feed.items);
-	readonly groups: Group[] = $derived.by(() => (this.#lastGroups = groupConversation(this.items, untrack(() => this.#lastGroups), this.#feed.changedFrom)));
+	readonly groups: Group[] = $derived.by(
+		() =>
+			(this.#lastGroups = groupConversation(
+				this.items,
+				untrack(() => this.#lastGroups),
+				this.#feed.changedFrom
+			))
+	);
 	/** The turn the first item that came in unseen belongs to; its row draws the "new messages" line. */
 	readonly markerGroup = $derived.by(() => {
 		const marker = this.#marker;
 		if (!marker) return null;
 		for (const g of this.groups) {
-			if (g.role === 'user' ? g.item.id === marker : g.blocks.some((b) => (b.kind === 'work' ? b.list.some((i) => i.id === marker) : b.item.id === marker)))
+			if (
+				g.role === 'user'
+					? g.item.id === marker
+					: g.blocks.some((b) => (b.kind === 'work' ? b.list.some((i) => i.id === marker) : b.item.id === marker))
+			)
 				return g.key;
 		}
 		return null;
@@ -100,7 +111,9 @@ export class ConversationModel {
 			(this.#pendingList.length > 0 || (this.#in.status === 'working' && this.items[this.items.length - 1]?.kind === 'user'))
 	);
 	/** The sent messages need the day line of today: the last turn was on another day. */
-	readonly pendingDay = $derived.by(() => pendingNeedsToday(this.groups[this.groups.length - 1]?.day, this.#pendingList.length, new Date(this.#clock)));
+	readonly pendingDay = $derived.by(() =>
+		pendingNeedsToday(this.groups[this.groups.length - 1]?.day, this.#pendingList.length, new Date(this.#clock))
+	);
 
 	constructor(inputs: ConversationInputs, end: ListEnd) {
 		this.#in = inputs;

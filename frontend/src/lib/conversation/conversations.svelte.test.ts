@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { Conversations, type SessionViewMode, shownView } from './conversations.svelte';
 
-type Row = [agent: string | null, preference: SessionViewMode, available: boolean, choice: SessionViewMode | undefined, shown: SessionViewMode];
+type Row = [
+	agent: string | null,
+	preference: SessionViewMode,
+	available: boolean,
+	choice: SessionViewMode | undefined,
+	shown: SessionViewMode
+];
 
 describe('the view a session shows', () => {
 	it.each<Row>([
@@ -17,7 +23,7 @@ describe('the view a session shows', () => {
 		['codex', 'terminal', true, 'conversation', 'conversation'],
 		// Started from the launcher: the terminal is chosen for it.
 		['codex', 'conversation', true, 'terminal', 'terminal'],
-		['claude', 'conversation', true, 'terminal', 'terminal'],
+		['claude', 'conversation', true, 'terminal', 'terminal']
 	])('%s, prefers %s, available %s, chose %s: %s', (agent, preference, available, choice, shown) => {
 		expect(shownView({ agent, preference, available, choice })).toBe(shown);
 	});
@@ -38,7 +44,11 @@ describe('the view a session shows', () => {
 
 	it('switching back to the terminal hands it the keyboard; switching away does not', async () => {
 		const focused: number[] = [];
-		const views = new Conversations({ sessionView: 'terminal' }, () => 'claude', (id) => focused.push(id));
+		const views = new Conversations(
+			{ sessionView: 'terminal' },
+			() => 'claude',
+			(id) => focused.push(id)
+		);
 		views.toggleViewMode(1);
 		await Promise.resolve();
 		expect([views.viewMode(1), focused]).toEqual(['conversation', []]);

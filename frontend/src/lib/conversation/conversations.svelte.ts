@@ -53,7 +53,7 @@ export class Conversations {
 			agent: this.#agentOf(id),
 			preference: this.#prefs.sessionView,
 			available: !this.#unavailable[id],
-			choice: this.#choice[id],
+			choice: this.#choice[id]
 		});
 	}
 

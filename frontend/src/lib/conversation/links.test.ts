@@ -7,7 +7,12 @@ describe('links', () => {
 	afterEach(() => restore());
 
 	test.each([
-		{ name: 'a link the desktop refuses', command: 'open_url', run: () => openLink(new Event('click', { cancelable: true }), 'https://example.com/x'), logged: 'open link: no browser' },
+		{
+			name: 'a link the desktop refuses',
+			command: 'open_url',
+			run: () => openLink(new Event('click', { cancelable: true }), 'https://example.com/x'),
+			logged: 'open link: no browser'
+		},
 		{ name: 'a copy the clipboard refuses', command: 'clipboard_copy', run: () => copyText('ls -la'), logged: 'copy: no browser' }
 	])('$name goes to the page log', async ({ command, run, logged }) => {
 		const fake = installFakeBridge();
@@ -25,6 +30,10 @@ describe('links', () => {
 		const click = new Event('click', { cancelable: true });
 		openLink(click, 'https://example.com/docs');
 		await new Promise((r) => setTimeout(r, 0));
-		expect([click.defaultPrevented, fake.bridge.callsOf('open_url'), fake.bridge.callsOf('frontend_log')]).toEqual([true, [{ url: 'https://example.com/docs' }], []]);
+		expect([click.defaultPrevented, fake.bridge.callsOf('open_url'), fake.bridge.callsOf('frontend_log')]).toEqual([
+			true,
+			[{ url: 'https://example.com/docs' }],
+			[]
+		]);
 	});
 });

@@ -13,28 +13,48 @@ import {
 
 describe('markdown blocks', () => {
 	it.each<[string, string, unknown[]]>([
-		['paragraph lines join', 'one\ntwo\nthree\n\nnext', [
-			{ kind: 'p', spans: [{ text: 'one two three' }] },
-			{ kind: 'p', spans: [{ text: 'next' }] }
-		]],
-		['heading needs no indent', '## Title\n  # not', [
-			{ kind: 'h', spans: [{ text: 'Title' }] },
-			{ kind: 'p', spans: [{ text: '# not' }] }
-		]],
-		['bullets and numbers', '- a\n* b\n12) c\n123. d', [
-			{ kind: 'li', marker: '•', spans: [{ text: 'a' }] },
-			{ kind: 'li', marker: '•', spans: [{ text: 'b' }] },
-			{ kind: 'li', marker: '12.', spans: [{ text: 'c' }] },
-			{ kind: 'p', spans: [{ text: '123. d' }] }
-		]],
-		['quote', '> said\n>bare', [
-			{ kind: 'quote', spans: [{ text: 'said' }] },
-			{ kind: 'quote', spans: [{ text: 'bare' }] }
-		]],
-		['continuation of an item is its own paragraph', '- item\n  more', [
-			{ kind: 'li', marker: '•', spans: [{ text: 'item' }] },
-			{ kind: 'p', spans: [{ text: 'more' }] }
-		]]
+		[
+			'paragraph lines join',
+			'one\ntwo\nthree\n\nnext',
+			[
+				{ kind: 'p', spans: [{ text: 'one two three' }] },
+				{ kind: 'p', spans: [{ text: 'next' }] }
+			]
+		],
+		[
+			'heading needs no indent',
+			'## Title\n  # not',
+			[
+				{ kind: 'h', spans: [{ text: 'Title' }] },
+				{ kind: 'p', spans: [{ text: '# not' }] }
+			]
+		],
+		[
+			'bullets and numbers',
+			'- a\n* b\n12) c\n123. d',
+			[
+				{ kind: 'li', marker: '•', spans: [{ text: 'a' }] },
+				{ kind: 'li', marker: '•', spans: [{ text: 'b' }] },
+				{ kind: 'li', marker: '12.', spans: [{ text: 'c' }] },
+				{ kind: 'p', spans: [{ text: '123. d' }] }
+			]
+		],
+		[
+			'quote',
+			'> said\n>bare',
+			[
+				{ kind: 'quote', spans: [{ text: 'said' }] },
+				{ kind: 'quote', spans: [{ text: 'bare' }] }
+			]
+		],
+		[
+			'continuation of an item is its own paragraph',
+			'- item\n  more',
+			[
+				{ kind: 'li', marker: '•', spans: [{ text: 'item' }] },
+				{ kind: 'p', spans: [{ text: 'more' }] }
+			]
+		]
 	])('%s', (_name, text, want) => expect(markdownBlocks(text)).toEqual(want));
 });
 
@@ -97,9 +117,7 @@ describe('paths, commands and links', () => {
 describe('user messages', () => {
 	it('hides the path lines of its mentions and marks the mentions', () => {
 		const blocks = userMessageBlocks('look at @Page.tsx please\nsrc/app/Page.tsx');
-		expect(blocks).toEqual([
-			{ kind: 'p', spans: [{ text: 'look at ' }, { text: '@Page.tsx', mention: true }, { text: ' please' }] }
-		]);
+		expect(blocks).toEqual([{ kind: 'p', spans: [{ text: 'look at ' }, { text: '@Page.tsx', mention: true }, { text: ' please' }] }]);
 	});
 	it('keeps a last line that no mention names, and leaves code alone', () => {
 		expect(userMessageBlocks('fix `a@b.c`\nsrc/x.ts').map((b) => b.spans)).toEqual([
@@ -126,7 +144,7 @@ describe('code colouring', () => {
 		['a string', 'python', 'x = "hi"', '"hi"', 'tok-string'],
 		['a line comment', 'ts', 'let a // note', '// note', 'tok-lineComment'],
 		['a type name', 'ts', 'let a: Foo', 'Foo', 'tok-typeName'],
-		['a number', 'rust', 'let n = 42;', '42', 'tok-number'],
+		['a number', 'rust', 'let n = 42;', '42', 'tok-number']
 	])('%s gets its theme class', async (_name, lang, code, piece, cls) => {
 		const lines = await highlightSnippet(code, lang);
 		const found = lines?.flat().find((p) => p.text === piece);
@@ -142,7 +160,12 @@ describe('code colouring', () => {
 	});
 	it('keeps markup in code as text pieces', async () => {
 		const lines = await highlightSnippet('<script>alert(1)</script>', 'html');
-		expect(lines?.flat().map((p) => p.text).join('')).toBe('<script>alert(1)</script>');
+		expect(
+			lines
+				?.flat()
+				.map((p) => p.text)
+				.join('')
+		).toBe('<script>alert(1)</script>');
 		expect(plainCodeLines('a\n\nb')).toEqual([[{ text: 'a', cls: '' }], [], [{ text: 'b', cls: '' }]]);
 	});
 });

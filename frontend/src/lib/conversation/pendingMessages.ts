@@ -28,7 +28,8 @@ export class PendingMessages {
 		for (const [t, at] of this.#sent) if (now - at > SENT_MEMORY_MS) this.#sent.delete(t);
 		this.#sent.set(text.trim(), now);
 		// A second identical text within the same millisecond still gets its own key.
-		const at = this.#pending.length && this.#pending[this.#pending.length - 1].at >= now ? this.#pending[this.#pending.length - 1].at + 1 : now;
+		const at =
+			this.#pending.length && this.#pending[this.#pending.length - 1].at >= now ? this.#pending[this.#pending.length - 1].at + 1 : now;
 		const before = new Set(known.filter((i) => i.kind === 'user').map((i) => i.id));
 		this.#pending = [...this.#pending, { text, at, before }];
 	}
@@ -38,7 +39,9 @@ export class PendingMessages {
 		if (!this.#pending.length) return false;
 		const users = items.filter((i) => i.kind === 'user');
 		const left = this.#pending.filter((p) => {
-			const copy = users.find((i) => i.kind === 'user' && !this.#claimed.has(i.id) && arrivedAfter(i, p) && i.text.trim() === p.text.trim());
+			const copy = users.find(
+				(i) => i.kind === 'user' && !this.#claimed.has(i.id) && arrivedAfter(i, p) && i.text.trim() === p.text.trim()
+			);
 			if (copy) this.#claimed.add(copy.id);
 			return !copy;
 		});

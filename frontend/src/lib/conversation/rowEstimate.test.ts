@@ -6,23 +6,36 @@ import { createTranscriptModel, ingestTranscriptLines } from './transcriptModel'
 const at = (sec: number) => new Date(Date.UTC(2026, 2, 2, 9, 0, sec)).toISOString();
 function groups(records: object[]): Group[] {
 	const m = createTranscriptModel();
-	ingestTranscriptLines(m, 'claude', records.map((r) => JSON.stringify(r)));
+	ingestTranscriptLines(
+		m,
+		'claude',
+		records.map((r) => JSON.stringify(r))
+	);
 	return groupConversation(m.items);
 }
 const user = (text: string, sec = 0) => ({ type: 'user', timestamp: at(sec), message: { content: text } });
 const assistant = (content: object[], sec = 0) => ({ type: 'assistant', timestamp: at(sec), message: { content } });
 const say = (text: string, sec = 0) => assistant([{ type: 'text', text }], sec);
-const bash = (id: string, command: string) => assistant([{ type: 'tool_use', id, name: 'Bash', input: { command, description: 'Run the module tests' } }]);
-const result = (id: string, content: string, is_error = false) => ({ type: 'user', timestamp: at(0), message: { content: [{ type: 'tool_result', tool_use_id: id, content, is_error }] } });
+const bash = (id: string, command: string) =>
+	assistant([{ type: 'tool_use', id, name: 'Bash', input: { command, description: 'Run the module tests' } }]);
+const result = (id: string, content: string, is_error = false) => ({
+	type: 'user',
+	timestamp: at(0),
+	message: { content: [{ type: 'tool_result', tool_use_id: id, content, is_error }] }
+});
 
 // One turn as the benchmarks write it: prose with a list, a command with long output, an edit and
 // a code block.
 const turn = (n: number) => [
 	user(`Please look at module ${n} and fix what the failing test points at.`),
-	say(`Looking at **module ${n}**: the \`src/m${n}.ts\` loader reads the file twice.\n\n- first the header\n- then the body\n\nSee [the docs](https://example.com/m${n}).`),
+	say(
+		`Looking at **module ${n}**: the \`src/m${n}.ts\` loader reads the file twice.\n\n- first the header\n- then the body\n\nSee [the docs](https://example.com/m${n}).`
+	),
 	bash(`b${n}`, `npm test -- m${n}`),
 	result(`b${n}`, `PASS m${n}\n${'ok line of test output that is fairly long\n'.repeat(40)}`),
-	assistant([{ type: 'tool_use', id: `e${n}`, name: 'Edit', input: { file_path: `/w/src/m${n}.ts`, old_string: 'a\nb', new_string: 'a\nc' } }]),
+	assistant([
+		{ type: 'tool_use', id: `e${n}`, name: 'Edit', input: { file_path: `/w/src/m${n}.ts`, old_string: 'a\nb', new_string: 'a\nc' } }
+	]),
 	say(`Fixed.\n\n\`\`\`ts\nexport function load${n}() {\n  const a = read();\n  return a;\n}\n\`\`\`\n\nDone with module ${n}.`)
 ];
 
@@ -54,7 +67,9 @@ describe('guessed turn heights', () => {
 	});
 
 	it('counts wrapped lines, blank ones as lines', () => {
-		expect([wrappedLines('', 10), wrappedLines('abc', 10), wrappedLines('a'.repeat(25), 10), wrappedLines('a\n\nb', 10)]).toEqual([1, 1, 3, 3]);
+		expect([wrappedLines('', 10), wrappedLines('abc', 10), wrappedLines('a'.repeat(25), 10), wrappedLines('a\n\nb', 10)]).toEqual([
+			1, 1, 3, 3
+		]);
 	});
 
 	it('keeps the guesses of turns that stayed, and forgets turns that went', () => {

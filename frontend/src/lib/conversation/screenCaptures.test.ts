@@ -3,9 +3,21 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
-import { activityLines, agentMenu, choiceKeys, menuOptionFor, parseChoiceDialog, parseSlashMenu, stripBoxDrawing, tokenFigure } from './screenParsers';
+import {
+	activityLines,
+	agentMenu,
+	choiceKeys,
+	menuOptionFor,
+	parseChoiceDialog,
+	parseSlashMenu,
+	stripBoxDrawing,
+	tokenFigure
+} from './screenParsers';
 
-const screen = (name: string) => readFileSync(join(import.meta.dirname, 'fixtures', 'screens', `${name}.txt`), 'utf8').trimEnd().split('\n');
+const screen = (name: string) =>
+	readFileSync(join(import.meta.dirname, 'fixtures', 'screens', `${name}.txt`), 'utf8')
+		.trimEnd()
+		.split('\n');
 
 /** The tail the pane hands over: the rows up to the cursor, which sits in the tool's input row. */
 function tail(lines: string[]): string[] {
@@ -16,7 +28,11 @@ function tail(lines: string[]): string[] {
 
 describe('activity on the real screens', () => {
 	test.each([
-		{ name: 'claude after a turn', screen: 'claude-done', want: ['First reply: running a command.', 'Ran 1 shell command', 'Second reply: the command ran.'] },
+		{
+			name: 'claude after a turn',
+			screen: 'claude-done',
+			want: ['First reply: running a command.', 'Ran 1 shell command', 'Second reply: the command ran.']
+		},
 		{ name: 'claude at start: banner and status only', screen: 'claude-start', want: [] },
 		{ name: 'claude with "/" left in its input', screen: 'claude-menu-closed', want: [] },
 		{ name: 'codex at start, its placeholder in the input', screen: 'codex-start', want: [] },
@@ -30,7 +46,11 @@ describe('activity on the real screens', () => {
 
 describe('slash menus on the real screens', () => {
 	test.each([
-		{ name: 'claude, its selected row marked ❯', screen: 'claude-slash', want: ['/add-dir', '/auto-mode-setup', '/autocompact', '/background', '/branch'] },
+		{
+			name: 'claude, its selected row marked ❯',
+			screen: 'claude-slash',
+			want: ['/add-dir', '/auto-mode-setup', '/autocompact', '/background', '/branch']
+		},
 		{
 			name: 'codex, its selected row marked ›',
 			screen: 'codex-slash',
@@ -51,7 +71,7 @@ test('the question claude asks on some starts is no numbered choice', () => {
 });
 
 describe('menus the agent waits on, on the real screens', () => {
-	test('claude\'s question: its options with their descriptions, and what it asks', () => {
+	test("claude's question: its options with their descriptions, and what it asks", () => {
 		expect(agentMenu(screen('claude-ask'))).toEqual({
 			title: 'Ask · Colour',
 			text: 'Which colour?',
@@ -64,7 +84,7 @@ describe('menus the agent waits on, on the real screens', () => {
 		});
 	});
 
-	test('claude\'s permission prompt: the command asked about, without rules and key hints', () => {
+	test("claude's permission prompt: the command asked about, without rules and key hints", () => {
 		const menu = agentMenu(screen('claude-permission'));
 		expect(menu?.question).toEqual(['Bash command', 'Make a mark file', 'touch kivo-mark', 'Do you want to proceed?']);
 		expect(menu?.options.map((o) => [o.n, o.label, o.selected])).toEqual([
@@ -76,7 +96,7 @@ describe('menus the agent waits on, on the real screens', () => {
 	});
 
 	// Asked on some starts, with options that carry no numbers.
-	test('claude\'s question at start: its two options in their order', () => {
+	test("claude's question at start: its two options in their order", () => {
 		const menu = agentMenu(screen('claude-first-run'));
 		expect(menu?.title).toBe('Make auto mode your default permission mode?');
 		expect(menu?.options).toEqual([
@@ -86,12 +106,18 @@ describe('menus the agent waits on, on the real screens', () => {
 		expect(choiceKeys(menu!, menu!.options[1])).toBe('\x1b[B');
 	});
 
-	test.each(['claude-done', 'claude-start', 'claude-slash', 'claude-menu-closed', 'claude-permission-declined', 'codex-start', 'codex-slash', 'codex-menu-closed'])(
-		'%s shows no menu waiting',
-		(name) => expect(agentMenu(screen(name))).toBeNull()
-	);
+	test.each([
+		'claude-done',
+		'claude-start',
+		'claude-slash',
+		'claude-menu-closed',
+		'claude-permission-declined',
+		'codex-start',
+		'codex-slash',
+		'codex-menu-closed'
+	])('%s shows no menu waiting', (name) => expect(agentMenu(screen(name))).toBeNull());
 
-	test('a numbered list in the agent\'s reply is no menu; codex marks its selection with ›', () => {
+	test("a numbered list in the agent's reply is no menu; codex marks its selection with ›", () => {
 		expect(agentMenu(['Steps:', '1. build', '2. test', '› '])).toBeNull();
 		expect(agentMenu(['Run this?', '› 1. Yes, proceed (y)', '  2. No (esc)'])?.options.map((o) => o.selected)).toEqual([true, false]);
 	});
@@ -103,7 +129,7 @@ test.each([
 	{ typed: '5', picks: null, keys: '' },
 	{ typed: 'yes', picks: null, keys: '' },
 	{ typed: '2 please', picks: null, keys: '' }
-])('typing $typed at claude\'s permission prompt picks option $picks', ({ typed, picks, keys }) => {
+])("typing $typed at claude's permission prompt picks option $picks", ({ typed, picks, keys }) => {
 	const menu = agentMenu(screen('claude-permission'));
 	const option = menuOptionFor(menu, typed);
 	expect(option?.n ?? null).toBe(picks);

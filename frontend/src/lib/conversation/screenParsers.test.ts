@@ -73,7 +73,13 @@ describe('activity and tokens', () => {
 
 describe('menus and dialogs', () => {
 	it('reads the slash menu, first entry wins', () => {
-		const screen = ['│ ❯ /compact   Clear history but keep a summary │', '  /model', '  /compact again', 'not /a menu', '/mcp:list-x  servers'];
+		const screen = [
+			'│ ❯ /compact   Clear history but keep a summary │',
+			'  /model',
+			'  /compact again',
+			'not /a menu',
+			'/mcp:list-x  servers'
+		];
 		expect(parseSlashMenu(screen)).toEqual([
 			{ cmd: '/compact', desc: 'Clear history but keep a summary' },
 			{ cmd: '/model', desc: '' },
@@ -83,7 +89,15 @@ describe('menus and dialogs', () => {
 	});
 
 	it('reads a numbered choice below the last rule, and the keys to reach an option', () => {
-		const screen = ['old 1. stuff', '─'.repeat(40), ' Do you want to proceed?', ' ❯ 1. Yes', '   2. No, and tell Claude  what to do differently', '   3. Always ✔', 'Esc to cancel'];
+		const screen = [
+			'old 1. stuff',
+			'─'.repeat(40),
+			' Do you want to proceed?',
+			' ❯ 1. Yes',
+			'   2. No, and tell Claude  what to do differently',
+			'   3. Always ✔',
+			'Esc to cancel'
+		];
 		const dialog = parseChoiceDialog(screen);
 		expect(dialog).toEqual({
 			title: 'Do you want to proceed?',

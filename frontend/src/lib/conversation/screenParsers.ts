@@ -5,9 +5,7 @@
 const BOX_RUN = /[─│╭╮╰╯┌┐└┘├┤┬┴═║▔▁▏▕▀▂▃▄▅▆▇█▉▊▋▌▍▎▐░▒▓▖▗▘▙▚▛▜▝▞▟]+/g;
 
 export function stripBoxDrawing(lines: readonly string[]): string[] {
-	return lines
-		.map((line) => line.replace(BOX_RUN, ' ').replace(/\s+/g, ' ').trim())
-		.filter((line) => /[\p{L}\p{N}]/u.test(line));
+	return lines.map((line) => line.replace(BOX_RUN, ' ').replace(/\s+/g, ' ').trim()).filter((line) => /[\p{L}\p{N}]/u.test(line));
 }
 
 // The status bars and start banners of the tools: those of earlier versions, and those the
@@ -182,7 +180,9 @@ function listMenu(region: readonly string[]): AgentMenu | null {
 	let last = at;
 	while (inColumn(region[last + 1])) last++;
 	if (last === first) return null;
-	const options = region.slice(first, last + 1).map((l, i) => ({ n: i + 1, label: l.replace(/^\s*❯?\s*/u, '').trim(), desc: '', selected: first + i === at }));
+	const options = region
+		.slice(first, last + 1)
+		.map((l, i) => ({ n: i + 1, label: l.replace(/^\s*❯?\s*/u, '').trim(), desc: '', selected: first + i === at }));
 	const question = region
 		.slice(0, first)
 		.filter((l) => /[\p{L}\p{N}]/u.test(l) && !KEY_HINT.test(l))

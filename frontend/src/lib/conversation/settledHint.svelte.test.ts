@@ -9,22 +9,41 @@ test.each([
 	{
 		name: 'the agent ready after starting: its hint waits like any other',
 		steps: [{ at: 0, want: 'convWrite' }],
-		shown: [[HINT_HOLD_MS - 1, 'convStarting'], [HINT_HOLD_MS, 'convWrite']]
+		shown: [
+			[HINT_HOLD_MS - 1, 'convStarting'],
+			[HINT_HOLD_MS, 'convWrite']
+		]
 	},
 	{
 		name: 'gone after starting',
 		steps: [{ at: 0, want: 'convNoAgent' }],
-		shown: [[HINT_HOLD_MS - 1, 'convStarting'], [HINT_HOLD_MS, 'convNoAgent']]
+		shown: [
+			[HINT_HOLD_MS - 1, 'convStarting'],
+			[HINT_HOLD_MS, 'convNoAgent']
+		]
 	},
 	{
 		name: 'ready for a moment, then starting again: nothing changes',
-		steps: [{ at: 0, want: 'convWrite' }, { at: 250, want: 'convStarting' }],
-		shown: [[249, 'convStarting'], [250 + HINT_HOLD_MS, 'convStarting']]
+		steps: [
+			{ at: 0, want: 'convWrite' },
+			{ at: 250, want: 'convStarting' }
+		],
+		shown: [
+			[249, 'convStarting'],
+			[250 + HINT_HOLD_MS, 'convStarting']
+		]
 	},
 	{
 		name: 'two changes in a row: only the last shows, once it held',
-		steps: [{ at: 0, want: 'convWrite' }, { at: 300, want: 'convAnswerPrompt' }],
-		shown: [[HINT_HOLD_MS, 'convStarting'], [300 + HINT_HOLD_MS - 1, 'convStarting'], [300 + HINT_HOLD_MS, 'convAnswerPrompt']]
+		steps: [
+			{ at: 0, want: 'convWrite' },
+			{ at: 300, want: 'convAnswerPrompt' }
+		],
+		shown: [
+			[HINT_HOLD_MS, 'convStarting'],
+			[300 + HINT_HOLD_MS - 1, 'convStarting'],
+			[300 + HINT_HOLD_MS, 'convAnswerPrompt']
+		]
 	}
 ] as const)('$name', async ({ steps, shown }) => {
 	const hint = new SettledHint('convStarting');

@@ -9,14 +9,14 @@
 // (then the lines are modelled whole): the output of a slash command given before the cut, and
 // codex, whose messages are matched with their copies from anywhere earlier.
 import {
-  type Obj,
-  type TranscriptModel,
-  applierFor,
-  applyRecord,
-  closePendingCalls,
-  createTranscriptModel,
-  ingestTranscriptLines,
-  parseRecord,
+	type Obj,
+	type TranscriptModel,
+	applierFor,
+	applyRecord,
+	closePendingCalls,
+	createTranscriptModel,
+	ingestTranscriptLines,
+	parseRecord
 } from './transcriptModel';
 
 /** Fewer lines than this are modelled whole: they are read in a few ms anyway. */
@@ -25,59 +25,59 @@ export const SPLIT_FROM_LINES = 1000;
 export const TAIL_LINES = 300;
 
 export type Tail = {
-  /** The model of the lines from `cut` on (all of them when `cut` is 0). */
-  model: TranscriptModel;
-  cut: number;
+	/** The model of the lines from `cut` on (all of them when `cut` is 0). */
+	model: TranscriptModel;
+	cut: number;
 };
 
 // Whether a record starts a user turn whatever came before it: the same reading as the model's,
 // on a model of its own.
 function startsTurn(rec: Obj | null): boolean {
-  if (!rec || rec.type !== 'user') return false;
-  const scratch = createTranscriptModel();
-  applyRecord(scratch, applierFor('claude')!, rec);
-  return scratch.items.length === 1 && scratch.items[0].kind === 'user';
+	if (!rec || rec.type !== 'user') return false;
+	const scratch = createTranscriptModel();
+	applyRecord(scratch, applierFor('claude')!, rec);
+	return scratch.items.length === 1 && scratch.items[0].kind === 'user';
 }
 
 // A slash command's output completes the last command: one before the cut would be missed.
 function leansOnHead(lines: readonly string[], cut: number): boolean {
-  for (let i = cut; i < lines.length; i++) {
-    const line = lines[i];
-    if (line.includes('<command-name>')) return false;
-    if (line.includes('<local-command-stdout>')) return true;
-  }
-  return false;
+	for (let i = cut; i < lines.length; i++) {
+		const line = lines[i];
+		if (line.includes('<command-name>')) return false;
+		if (line.includes('<local-command-stdout>')) return true;
+	}
+	return false;
 }
 
 /** Models `lines`, the first read of a conversation, from their end (see above). */
 export function modelTail(agent: string, lines: readonly string[], sizes = { from: SPLIT_FROM_LINES, tail: TAIL_LINES }): Tail {
-  const model = createTranscriptModel();
-  const apply = applierFor(agent);
-  if (!apply) return { model, cut: 0 };
-  if (agent !== 'claude' || lines.length < sizes.from) {
-    ingestTranscriptLines(model, agent, lines);
-    return { model, cut: 0 };
-  }
-  // Records are parsed from the end until a user turn far enough back; none are parsed twice.
-  const recs: (Obj | null)[] = new Array(lines.length);
-  let cut = 0;
-  for (let i = lines.length - 1; i > 0; i--) {
-    recs[i] = parseRecord(lines[i]);
-    if (lines.length - i >= sizes.tail && startsTurn(recs[i])) {
-      cut = i;
-      break;
-    }
-  }
-  if (cut && leansOnHead(lines, cut)) cut = 0;
-  for (let i = cut; i < lines.length; i++) applyRecord(model, apply, recs[i] === undefined ? parseRecord(lines[i]) : recs[i]);
-  return { model, cut };
+	const model = createTranscriptModel();
+	const apply = applierFor(agent);
+	if (!apply) return { model, cut: 0 };
+	if (agent !== 'claude' || lines.length < sizes.from) {
+		ingestTranscriptLines(model, agent, lines);
+		return { model, cut: 0 };
+	}
+	// Records are parsed from the end until a user turn far enough back; none are parsed twice.
+	const recs: (Obj | null)[] = new Array(lines.length);
+	let cut = 0;
+	for (let i = lines.length - 1; i > 0; i--) {
+		recs[i] = parseRecord(lines[i]);
+		if (lines.length - i >= sizes.tail && startsTurn(recs[i])) {
+			cut = i;
+			break;
+		}
+	}
+	if (cut && leansOnHead(lines, cut)) cut = 0;
+	for (let i = cut; i < lines.length; i++) applyRecord(model, apply, recs[i] === undefined ? parseRecord(lines[i]) : recs[i]);
+	return { model, cut };
 }
 
 /** The model the lines before the tail's cut go into, numbered after the tail's items. */
 export function headModel(tail: Tail): TranscriptModel {
-  const m = createTranscriptModel();
-  m.seq = tail.model.seq;
-  return m;
+	const m = createTranscriptModel();
+	m.seq = tail.model.seq;
+	return m;
 }
 
 /**
@@ -85,36 +85,36 @@ export function headModel(tail: Tail): TranscriptModel {
  * items, the same objects (their turn numbers moved on). Neither is to be used after this.
  */
 export function joinTail(head: TranscriptModel, tail: Tail): TranscriptModel {
-  const m = head;
-  const t = tail.model;
-  // What the tail's first record, a user turn, did to the calls still open before it.
-  closePendingCalls(m);
-  const before = m.items.length;
-  const runs = m.run;
-  for (const item of t.items) {
-    item.run += runs;
-    m.items.push(item);
-  }
-  for (const [id, index] of t.pending) m.pending.set(id, index + before);
-  // The tail's first turn forgot the calls made before it.
-  m.steps = new Map([...t.steps].map(([id, index]) => [id, index < 0 ? index : index + before]));
-  m.edits = new Map([...t.edits].map(([id, list]) => [id, list.map((i) => i + before)]));
-  m.open = t.open;
-  m.lastTrace = t.lastTrace;
-  if (t.lastCmd >= 0) m.lastCmd = t.lastCmd + before;
-  m.run = t.run + runs;
-  return m;
+	const m = head;
+	const t = tail.model;
+	// What the tail's first record, a user turn, did to the calls still open before it.
+	closePendingCalls(m);
+	const before = m.items.length;
+	const runs = m.run;
+	for (const item of t.items) {
+		item.run += runs;
+		m.items.push(item);
+	}
+	for (const [id, index] of t.pending) m.pending.set(id, index + before);
+	// The tail's first turn forgot the calls made before it.
+	m.steps = new Map([...t.steps].map(([id, index]) => [id, index < 0 ? index : index + before]));
+	m.edits = new Map([...t.edits].map(([id, list]) => [id, list.map((i) => i + before)]));
+	m.open = t.open;
+	m.lastTrace = t.lastTrace;
+	if (t.lastCmd >= 0) m.lastCmd = t.lastCmd + before;
+	m.run = t.run + runs;
+	return m;
 }
 
 /** The lines before the cut read at once and joined to the tail. */
 export function joinHead(agent: string, lines: readonly string[], tail: Tail): TranscriptModel {
-  const head = headModel(tail);
-  ingestTranscriptLines(head, agent, lines, 0, tail.cut);
-  return joinTail(head, tail);
+	const head = headModel(tail);
+	ingestTranscriptLines(head, agent, lines, 0, tail.cut);
+	return joinTail(head, tail);
 }
 
 /** The model of a first read as the view ends up holding it, its end and then the rest. */
 export function modelFirstRead(agent: string, lines: readonly string[]): TranscriptModel {
-  const tail = modelTail(agent, lines);
-  return tail.cut ? joinHead(agent, lines, tail) : tail.model;
+	const tail = modelTail(agent, lines);
+	return tail.cut ? joinHead(agent, lines, tail) : tail.model;
 }

@@ -219,7 +219,7 @@ export class TranscriptFeed {
 		if (generation !== this.#generation) return;
 		// In slices, each a task of its own: a scroll or a key meanwhile is not kept waiting.
 		const head = headModel(tail);
-		for (let at = 0; at < tail.cut; ) {
+		for (let at = 0; at < tail.cut;) {
 			const until = performance.now() + SLICE_MS;
 			while (at < tail.cut && performance.now() < until) {
 				const to = Math.min(tail.cut, at + SLICE_LINES);

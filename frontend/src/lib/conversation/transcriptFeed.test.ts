@@ -169,8 +169,16 @@ describe('transcript feed', () => {
 	it('shows an edit its later result refused as a new item copy', async () => {
 		const f = makeFeed(true);
 		f.feed.follow('claude', ID, '/p');
-		const use = { type: 'assistant', message: { content: [{ type: 'tool_use', id: 'e1', name: 'Edit', input: { file_path: '/p/a.py', old_string: 'x', new_string: 'y' } }] } };
-		const result = { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'e1', content: 'String to replace not found in file.', is_error: true }] } };
+		const use = {
+			type: 'assistant',
+			message: {
+				content: [{ type: 'tool_use', id: 'e1', name: 'Edit', input: { file_path: '/p/a.py', old_string: 'x', new_string: 'y' } }]
+			}
+		};
+		const result = {
+			type: 'user',
+			message: { content: [{ type: 'tool_result', tool_use_id: 'e1', content: 'String to replace not found in file.', is_error: true }] }
+		};
 		await f.answer(chunk({ offset: 1, reset: true, lines: [JSON.stringify(use)] }));
 		const edit = f.feed.items[0];
 		await vi.advanceTimersByTimeAsync(600);

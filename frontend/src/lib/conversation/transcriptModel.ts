@@ -12,67 +12,67 @@ export type RecordApplier = (m: TranscriptModel, rec: Obj) => void;
 
 /** How an agent's records are applied; null for an agent without transcripts. */
 export function applierFor(agent: string): RecordApplier | null {
-  return agent === 'claude' ? applyClaudeLine : agent === 'codex' ? applyCodexLine : null;
+	return agent === 'claude' ? applyClaudeLine : agent === 'codex' ? applyCodexLine : null;
 }
 
 /** A line's record, or null when it is not JSON of a plain object. */
 export function parseRecord(line: string): Obj | null {
-  let rec: unknown;
-  try {
-    rec = JSON.parse(line);
-  } catch {
-    return null;
-  }
-  return isObj(rec) ? rec : null;
+	let rec: unknown;
+	try {
+		rec = JSON.parse(line);
+	} catch {
+		return null;
+	}
+	return isObj(rec) ? rec : null;
 }
 
 export function applyRecord(m: TranscriptModel, apply: RecordApplier, rec: Obj | null): void {
-  if (!rec) return;
-  try {
-    apply(m, rec);
-  } catch {
-    // One record of a shape nobody foresaw must not hide the rest of the conversation.
-  }
+	if (!rec) return;
+	try {
+		apply(m, rec);
+	} catch {
+		// One record of a shape nobody foresaw must not hide the rest of the conversation.
+	}
 }
 
 /** Applies `lines` in order, those from `from` up to `to` only when given. */
 export function ingestTranscriptLines(m: TranscriptModel, agent: string, lines: readonly string[], from = 0, to = lines.length): void {
-  const apply = applierFor(agent);
-  if (!apply) return;
-  for (let i = from; i < to; i++) applyRecord(m, apply, parseRecord(lines[i]));
+	const apply = applierFor(agent);
+	if (!apply) return;
+	for (let i = from; i < to; i++) applyRecord(m, apply, parseRecord(lines[i]));
 }
 
 export type WorkSummary = {
-  steps: number;
-  runs: number;
-  failed: number;
-  running: boolean;
-  files: { path: string; added: number; removed: number }[];
-  verbs: string[];
+	steps: number;
+	runs: number;
+	failed: number;
+	running: boolean;
+	files: { path: string; added: number; removed: number }[];
+	verbs: string[];
 };
 
 export function workSummary(items: readonly Item[]): WorkSummary {
-  const files = new Map<string, { path: string; added: number; removed: number }>();
-  const verbs: string[] = [];
-  let runs = 0;
-  let failed = 0;
-  let running = false;
-  for (const item of items) {
-    if (item.kind === 'run') {
-      runs += 1;
-      if (item.done && item.ok === false) failed += 1;
-      if (!item.done) running = true;
-    } else if (item.kind === 'change') {
-      // An edit that did not happen changed no file.
-      if (item.failed) {
-        failed += 1;
-        continue;
-      }
-      const f = files.get(item.path) ?? { path: item.path, added: 0, removed: 0 };
-      f.added += item.added;
-      f.removed += item.removed;
-      files.set(item.path, f);
-    } else if (item.kind === 'trace' && !verbs.includes(item.label)) verbs.push(item.label);
-  }
-  return { steps: items.length, runs, failed, running, files: [...files.values()], verbs };
+	const files = new Map<string, { path: string; added: number; removed: number }>();
+	const verbs: string[] = [];
+	let runs = 0;
+	let failed = 0;
+	let running = false;
+	for (const item of items) {
+		if (item.kind === 'run') {
+			runs += 1;
+			if (item.done && item.ok === false) failed += 1;
+			if (!item.done) running = true;
+		} else if (item.kind === 'change') {
+			// An edit that did not happen changed no file.
+			if (item.failed) {
+				failed += 1;
+				continue;
+			}
+			const f = files.get(item.path) ?? { path: item.path, added: 0, removed: 0 };
+			f.added += item.added;
+			f.removed += item.removed;
+			files.set(item.path, f);
+		} else if (item.kind === 'trace' && !verbs.includes(item.label)) verbs.push(item.label);
+	}
+	return { steps: items.length, runs, failed, running, files: [...files.values()], verbs };
 }

@@ -6,7 +6,16 @@ const ID = '0123abcd-0000-4000-8000-00000000beef';
 const J = (v: unknown) => JSON.stringify(v);
 const user = (text: string) => J({ type: 'user', message: { content: text } });
 const say = (text: string) => J({ type: 'assistant', message: { content: [{ type: 'text', text }] } });
-const chunk = (over: Partial<TranscriptChunk>): TranscriptChunk => ({ found: true, path: '/t', offset: 0, size: 0, lines: [], reset: false, truncated: false, ...over });
+const chunk = (over: Partial<TranscriptChunk>): TranscriptChunk => ({
+	found: true,
+	path: '/t',
+	offset: 0,
+	size: 0,
+	lines: [],
+	reset: false,
+	truncated: false,
+	...over
+});
 
 /** A watch over `list`, whose transcript reads answer from `answers` in turn (the last one again). */
 function watch(list: WatchedSession[], answers: (TranscriptChunk | null)[], unreadable: number[] = []) {
@@ -23,7 +32,14 @@ function watch(list: WatchedSession[], answers: (TranscriptChunk | null)[], unre
 	});
 	return { w, calls, tick: (ms: number) => (clock += ms) };
 }
-const claude = (over: Partial<WatchedSession> = {}): WatchedSession => ({ id: 1, agent: 'claude', agentSessionId: ID, cwd: '/p', status: 'waiting', ...over });
+const claude = (over: Partial<WatchedSession> = {}): WatchedSession => ({
+	id: 1,
+	agent: 'claude',
+	agentSessionId: ID,
+	cwd: '/p',
+	status: 'waiting',
+	...over
+});
 
 describe('the turn watch', () => {
 	it('reads a busy agent session on, from the offset it reached', async () => {
@@ -40,7 +56,14 @@ describe('the turn watch', () => {
 	// claude writes bookkeeping records and retries of failed requests while it waits for its model.
 	it('keeps the time of the last change to the conversation through lines that change nothing', async () => {
 		const noise = J({ type: 'system', subtype: 'api_error', retryInMs: 5000 });
-		const t = watch([claude()], [chunk({ reset: true, offset: 10, lines: [user('go')] }), chunk({ offset: 20, lines: [noise, J({ type: 'queue-operation' })] }), chunk({ offset: 20 })]);
+		const t = watch(
+			[claude()],
+			[
+				chunk({ reset: true, offset: 10, lines: [user('go')] }),
+				chunk({ offset: 20, lines: [noise, J({ type: 'queue-operation' })] }),
+				chunk({ offset: 20 })
+			]
+		);
 		await t.w.sync();
 		t.tick(8000);
 		await t.w.sync();
@@ -50,7 +73,14 @@ describe('the turn watch', () => {
 	});
 
 	it('reads on at once while chunks come back truncated', async () => {
-		const t = watch([claude()], [chunk({ reset: true, offset: 10, truncated: true, lines: [user('go')] }), chunk({ offset: 20, lines: [say('done')] }), chunk({ offset: 20 })]);
+		const t = watch(
+			[claude()],
+			[
+				chunk({ reset: true, offset: 10, truncated: true, lines: [user('go')] }),
+				chunk({ offset: 20, lines: [say('done')] }),
+				chunk({ offset: 20 })
+			]
+		);
 		await t.w.sync();
 		expect(t.calls.map((c) => c.offset)).toEqual([null, 10]);
 		expect(t.w.turn(1)?.phase).toBe('done');
@@ -86,11 +116,17 @@ describe('the turn watch', () => {
 
 	it('starts over when the terminal runs another agent session', async () => {
 		const list = [claude()];
-		const t = watch(list, [chunk({ reset: true, offset: 10, lines: [user('go')] }), chunk({ reset: true, offset: 4, lines: [user('new'), say('hi')] })]);
+		const t = watch(list, [
+			chunk({ reset: true, offset: 10, lines: [user('go')] }),
+			chunk({ reset: true, offset: 4, lines: [user('new'), say('hi')] })
+		]);
 		await t.w.sync();
 		list[0] = { ...list[0], agentSessionId: ID.replace('beef', 'cafe') };
 		await t.w.sync();
-		expect(t.calls.map((c) => [c.sessionId.slice(-4), c.offset])).toEqual([['beef', null], ['cafe', null]]);
+		expect(t.calls.map((c) => [c.sessionId.slice(-4), c.offset])).toEqual([
+			['beef', null],
+			['cafe', null]
+		]);
 		expect(t.w.turn(1)?.phase).toBe('done');
 	});
 });

@@ -67,7 +67,8 @@ export class TurnWatch {
 				this.#entries.set(s.id, entry);
 				delete this.#turns[s.id];
 			}
-			if (!entry.dead && !entry.inFlight) reads.push(this.#read(s.id, entry, { agent: s.agent, sessionId: s.agentSessionId, cwd: s.cwd, offset: entry.offset }));
+			if (!entry.dead && !entry.inFlight)
+				reads.push(this.#read(s.id, entry, { agent: s.agent, sessionId: s.agentSessionId, cwd: s.cwd, offset: entry.offset }));
 		}
 		for (const id of [...this.#entries.keys()]) {
 			if (seen.has(id)) continue;

@@ -115,9 +115,10 @@ describe('menuPosition', () => {
 
 	test('an anchored menu puts its first item on the origin', () => {
 		const origin = { x: 200, y: 300, width: 80, height: 20 };
-		expect(
-			menuPosition({ x: 0, y: 0, origin, selectedId: 'a', itemCount: 3, windowWidth: 1000, windowHeight: 800 })
-		).toEqual({ left: 187, top: 290 });
+		expect(menuPosition({ x: 0, y: 0, origin, selectedId: 'a', itemCount: 3, windowWidth: 1000, windowHeight: 800 })).toEqual({
+			left: 187,
+			top: 290
+		});
 		expect(
 			menuPosition({
 				x: 0,

@@ -22,10 +22,16 @@ describe('menuKeyTarget', () => {
 		{ name: 'Tab stays in the menu', e: key('Tab'), at: 2, count: 3, to: 0 },
 		{ name: 'Shift+Tab goes back', e: key('Tab', { shiftKey: true }), at: 1, count: 3, to: 0 },
 		// How the web view reports Shift+Tab: no key name, the Tab key's position.
-		{ name: 'Shift+Tab as the web view reports it', e: { ...key('Unidentified', { shiftKey: true }), code: 'Tab' }, at: 0, count: 3, to: 2 },
+		{
+			name: 'Shift+Tab as the web view reports it',
+			e: { ...key('Unidentified', { shiftKey: true }), code: 'Tab' },
+			at: 0,
+			count: 3,
+			to: 2
+		},
 		// The page's shortcuts (Ctrl+Tab cycles tabs) still reach the page.
-		{ name: 'a key with Ctrl is not the menu\'s', e: key('Tab', { ctrlKey: true }), at: 0, count: 3, to: null },
-		{ name: 'Enter is the focused button\'s own', e: key('Enter'), at: 0, count: 3, to: null },
+		{ name: "a key with Ctrl is not the menu's", e: key('Tab', { ctrlKey: true }), at: 0, count: 3, to: null },
+		{ name: "Enter is the focused button's own", e: key('Enter'), at: 0, count: 3, to: null },
 		{ name: 'a menu without items takes no key', e: key('ArrowDown'), at: -1, count: 0, to: null }
 	])('$name', ({ e, at, count, to }) => {
 		expect(menuKeyTarget(e, at, count)).toBe(to);

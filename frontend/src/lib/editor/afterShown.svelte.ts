@@ -11,7 +11,13 @@ export function afterShown<T>(read: () => T): { readonly current: T } {
 	let current = $state.raw(untrack(read));
 	$effect(() => {
 		const next = read();
-		if (Object.is(next, untrack(() => current))) return;
+		if (
+			Object.is(
+				next,
+				untrack(() => current)
+			)
+		)
+			return;
 		// A newer value cancels the one still waiting for its frame.
 		return afterPaint(() => (current = next));
 	});

@@ -36,7 +36,13 @@ function partStretch(part: Text, crlf: boolean): Stretch {
  * after each. Parts hold whole lines, so none ends inside a pair; a leaf of the tree (a few
  * dozen lines) longer than `size` is cut, and its stretches have no key.
  */
-export async function eachPart(doc: Text, crlf: boolean, size: number, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<void> {
+export async function eachPart(
+	doc: Text,
+	crlf: boolean,
+	size: number,
+	pause: () => Promise<void> | null,
+	each: (stretch: Stretch) => void
+): Promise<void> {
 	const end = plainStretch(crlf ? '\r\n' : '\n');
 	let first = true;
 	const visit = async (part: Text): Promise<void> => {

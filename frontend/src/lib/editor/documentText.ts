@@ -70,7 +70,7 @@ export async function eachStretch(
 	each: (stretch: Stretch) => void,
 	size = 256 * 1024
 ): Promise<void> {
-	for (let at = 0; at < length; ) {
+	for (let at = 0; at < length;) {
 		let end = Math.min(length, at + size);
 		const last = slice(end - 1, end).charCodeAt(0);
 		if (end < length && last >= 0xd800 && last <= 0xdbff) end++;

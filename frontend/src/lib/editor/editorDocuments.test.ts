@@ -90,18 +90,32 @@ async function readText(docs: EditorDocuments, pause: () => Promise<void> | null
 async function keyedRead(docs: EditorDocuments, id: string) {
 	const keyed = new Map<object, string>();
 	const parts: string[] = [];
-	await docs.readStretches(id, () => null, (s) => {
-		expect(s.text.length).toBe(s.length);
-		if (s.key) keyed.set(s.key, s.text);
-		parts.push(s.text);
-	});
+	await docs.readStretches(
+		id,
+		() => null,
+		(s) => {
+			expect(s.text.length).toBe(s.length);
+			if (s.key) keyed.set(s.key, s.text);
+			parts.push(s.text);
+		}
+	);
 	return { keyed, text: parts.join('') };
 }
 
 test.each([
-	{ name: 'LF lines', text: 'const line = "✓ 😀";\n'.repeat(20_000), edit: (t: string) => t.replace('const line', 'let line'), crlf: false },
+	{
+		name: 'LF lines',
+		text: 'const line = "✓ 😀";\n'.repeat(20_000),
+		edit: (t: string) => t.replace('const line', 'let line'),
+		crlf: false
+	},
 	{ name: 'CRLF lines', text: 'row\r\n'.repeat(60_000), edit: (t: string) => `${t.slice(0, 150_000)}typed${t.slice(150_000)}`, crlf: true },
-	{ name: 'a line longer than a part among short ones', text: `a\n${'x'.repeat(200_000)}\n${'b\n'.repeat(30_000)}`, edit: (t: string) => `${t}c`, crlf: false }
+	{
+		name: 'a line longer than a part among short ones',
+		text: `a\n${'x'.repeat(200_000)}\n${'b\n'.repeat(30_000)}`,
+		edit: (t: string) => `${t}c`,
+		crlf: false
+	}
 ])('a document read by the parts of its tree: $name', async ({ text, edit, crlf }) => {
 	const docs = new EditorDocuments(() => {});
 	docs.openDoc('/p/big.txt', text, '/p/big.txt', false, false);

@@ -147,7 +147,14 @@ export class EditorDocuments {
 		return true;
 	}
 
-	#open(id: string, text: string, path: string | null, note: boolean, show: boolean, head: { mark: HeadMark; length: number } | null): void {
+	#open(
+		id: string,
+		text: string,
+		path: string | null,
+		note: boolean,
+		show: boolean,
+		head: { mark: HeadMark; length: number } | null
+	): void {
 		this.#later.delete(id);
 		this.#docs.get(id)?.view?.destroy();
 		const disk = fromDisk(text);
@@ -189,7 +196,7 @@ export class EditorDocuments {
 		const current = this.#stateOf(entry);
 		const effects: StateEffect<unknown>[] = [this.#setup.editable()];
 		// Coloured for a length on the other side of the line than the whole's (a file that changed).
-		if (entry.support && (coloured >= LARGE_DOCUMENT) !== (disk.text.length >= LARGE_DOCUMENT))
+		if (entry.support && coloured >= LARGE_DOCUMENT !== disk.text.length >= LARGE_DOCUMENT)
 			effects.push(this.#setup.language(languageOf(entry.support, disk.text.length)));
 		const unit = detectIndentUnit(disk.text);
 		if (current.facet(indentUnit) !== unit) effects.push(this.#setup.indent(unit));
@@ -320,7 +327,12 @@ export class EditorDocuments {
 	 * others, so a reader that keeps what it made of each key (the session's save encodes every
 	 * dirty tab's text) makes again only the few parts an edit touched, not megabytes a key.
 	 */
-	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: Stretch) => void, stretch?: number): Promise<object | null> {
+	async readStretches(
+		id: string,
+		pause: () => Promise<void> | null,
+		each: (stretch: Stretch) => void,
+		stretch?: number
+	): Promise<object | null> {
 		const version = this.version(id);
 		const entry = this.#docs.get(id);
 		if (!entry?.version || this.#later.has(id)) {

@@ -23,7 +23,7 @@ export const fileName = (path: string): string => path.slice(path.lastIndexOf('/
 
 export function fileKind(path: string): FileKind {
 	const ext = extensionOf(fileName(path));
-	return (ext !== null && Object.hasOwn(KINDS, ext) ? KINDS[ext] : 'text');
+	return ext !== null && Object.hasOwn(KINDS, ext) ? KINDS[ext] : 'text';
 }
 
 export const isPreviewKind = (kind: FileKind): kind is PreviewKind =>

@@ -50,16 +50,26 @@ test.each([
 	});
 	// The note is not the tab shown and its draft is longer than its file: it stays in the store.
 	const later = (index: number) => (index === 1 ? { bytes: 999, text: draft } : null);
-	await tabs.restoring.restore([{ path: '/p/a.ts', draft: null }, { path: NOTE, draft: null }], '/p/a.ts', {
-		rootFor: () => '/p',
-		opened: Promise.resolve(),
-		laterDraft: later
-	});
+	await tabs.restoring.restore(
+		[
+			{ path: '/p/a.ts', draft: null },
+			{ path: NOTE, draft: null }
+		],
+		'/p/a.ts',
+		{
+			rootFor: () => '/p',
+			opened: Promise.resolve(),
+			laterDraft: later
+		}
+	);
 	expect(tabs.draftStored(tabs.byId(NOTE)!)).toBe(true);
 
 	expect(await tabs.closing.close(NOTE)).toBe(true);
 	expect(judged).toEqual([logged.length === 0 ? 'idea, edited\n' : null]);
 	expect(tabs.list.map((t) => t.id)).toEqual(['/p/a.ts']);
-	const errors = bridge.callsOf('frontend_log').filter((c) => c.level === 'error').map((c) => c.message);
+	const errors = bridge
+		.callsOf('frontend_log')
+		.filter((c) => c.level === 'error')
+		.map((c) => c.message);
 	expect(errors).toEqual(logged);
 });

@@ -127,7 +127,13 @@ test('restored drafts are dirty, saved and kept as undoable edits while the edit
 	expect(version).not.toBeNull();
 	expect(tabs.versionOf(a)).toBe(version);
 	const read: string[] = [];
-	expect(await tabs.readStretchesOf(a, () => null, (stretch) => read.push(stretch.text))).toBe(version);
+	expect(
+		await tabs.readStretchesOf(
+			a,
+			() => null,
+			(stretch) => read.push(stretch.text)
+		)
+	).toBe(version);
 	expect(read.join('')).toBe('a typed\n');
 	expect(tabs.versionOf(tabs.byId('/p/b.ts')!)).toBeNull();
 	await tabs.fetchStoredDrafts();
@@ -173,7 +179,11 @@ test.each([
 
 test('an editor that failed to load says so, and showing a tab again loads it', async () => {
 	editor = heldEditor(1);
-	tabs = new Tabs({ expandEditor: () => {}, writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' }, editorModule: editor.module });
+	tabs = new Tabs({
+		expandEditor: () => {},
+		writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' },
+		editorModule: editor.module
+	});
 	await tabs.openFile('/p/a.ts');
 	editor.arrive();
 	await until(() => toasts.current !== null);

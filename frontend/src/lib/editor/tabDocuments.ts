@@ -311,7 +311,12 @@ export class TabDocuments {
 	}
 
 	/** `getText` handed to `each` a stretch at a time with `pause()` between; answers the `version` read. */
-	async readStretches(id: string, pause: () => Promise<void> | null, each: (stretch: Stretch) => void, stretch?: number): Promise<object | null> {
+	async readStretches(
+		id: string,
+		pause: () => Promise<void> | null,
+		each: (stretch: Stretch) => void,
+		stretch?: number
+	): Promise<object | null> {
 		const editor = this.#peek();
 		if (editor) return editor.readStretches(id, pause, each, stretch);
 		const version = this.version(id);

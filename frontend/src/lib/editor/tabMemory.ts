@@ -57,9 +57,7 @@ export interface AgeingTab {
 
 /** Tabs with a path, not active, clean, not in conflict, and not looked at for a week. */
 export function agedTabs<T extends AgeingTab>(tabs: readonly T[], seen: TabSeen, activeId: string | null, now: number): T[] {
-	return tabs.filter(
-		(t) => t.path !== null && t.id !== activeId && !t.dirty && !t.conflict && tabAged(seen[t.path], now)
-	);
+	return tabs.filter((t) => t.path !== null && t.id !== activeId && !t.dirty && !t.conflict && tabAged(seen[t.path], now));
 }
 
 /** The paths and the active one of stored "kivo:tabs" text; anything unreadable gives none. */

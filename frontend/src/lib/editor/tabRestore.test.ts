@@ -77,7 +77,11 @@ test('a draft kept in the store until its tab is shown comes back in conflict al
 		{ path: '/p/other.js', draft: null },
 		{ path: PATH, draft: null, base }
 	];
-	await tabs.restoring.restore(stored, '/p/other.js', { rootFor: () => '/p', opened: Promise.resolve(), laterDraft: (i) => (i === 1 ? later : null) });
+	await tabs.restoring.restore(stored, '/p/other.js', {
+		rootFor: () => '/p',
+		opened: Promise.resolve(),
+		laterDraft: (i) => (i === 1 ? later : null)
+	});
 	const tab = tabs.byId(PATH)!;
 	expect(tabs.draftStored(tab)).toBe(true);
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: true, conflict: true });

@@ -111,14 +111,20 @@ async function restoreTabs(
 	const wanted = tabs
 		.map((s, index) => ({ ...s, later: s.draft === null ? (opening?.laterDraft?.(index) ?? null) : null }))
 		.filter(
-			(s) => typeof s.path === 'string' && fileKind(s.path) !== 'external' && (s.draft !== null || s.later !== null || !deps.storage.aged(s.path, now))
+			(s) =>
+				typeof s.path === 'string' &&
+				fileKind(s.path) !== 'external' &&
+				(s.draft !== null || s.later !== null || !deps.storage.aged(s.path, now))
 		);
 	// The tab shown at the end needs the editor: its chunk loads while the files are read.
 	if (wanted.some((s) => fileKind(s.path) === 'text')) deps.docs.prepare();
 	// Drafts the store kept back stay there until their tab is shown; the shown one's is
 	// fetched at once. Forty reads answered meanwhile held back the terminal pane's code on its
 	// way to the page by 150 ms: they wait for it when the restore shows a terminal.
-	const shownDraft = wanted.find((s) => s.path === active)?.later?.text().catch(() => null);
+	const shownDraft = wanted
+		.find((s) => s.path === active)
+		?.later?.text()
+		.catch(() => null);
 	await opening?.readAfter;
 	const rootFor = opening?.rootFor ?? ((p: string) => deps.writer.rootFor(p));
 	const reading = Promise.all(wanted.map((s) => readForRestore(s.path, rootFor)));

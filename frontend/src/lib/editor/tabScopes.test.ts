@@ -57,7 +57,10 @@ const rows: {
 	{
 		name: 'two clones of one name, the same file in each: their folders from the top',
 		tabs: [tab('/a/express/lib/x.js'), tab('/b/express/lib/x.js')],
-		projects: [{ root: '/a/express', name: 'express' }, { root: '/b/express', name: 'express' }],
+		projects: [
+			{ root: '/a/express', name: 'express' },
+			{ root: '/b/express', name: 'express' }
+		],
 		want: { '/a/express/lib/x.js': 'a/express/lib', '/b/express/lib/x.js': 'b/express/lib' }
 	},
 	{

@@ -49,10 +49,16 @@ function scopeOf(path: string, place: Place, others: Place[]): string {
 	const project = place.project;
 	const peers = others.filter((o) => o.project?.name === project?.name);
 	if (project && peers.length === 0) return project.name;
-	const below = distinguishing(place.folder, peers.map((o) => o.folder));
+	const below = distinguishing(
+		place.folder,
+		peers.map((o) => o.folder)
+	);
 	if (below) return below;
 	if (below === '' && project) return project.name;
-	const full = distinguishing(place.absolute, peers.map((o) => o.absolute));
+	const full = distinguishing(
+		place.absolute,
+		peers.map((o) => o.absolute)
+	);
 	if (full === '') return '/';
 	// Tabs of one name in one folder (notes are named after their titles) by their files' names.
 	return full ?? path.slice(path.lastIndexOf('/') + 1);
@@ -81,7 +87,14 @@ export function tabScopes(tabs: readonly ScopedTab[], projects: readonly ScopePr
 	for (const [name, same] of byName) {
 		if (counts.get(name) === 1) continue;
 		for (const { tab, place } of same) {
-			scopes.set(tab.id, scopeOf(tab.path!, place, same.filter((o) => o.tab !== tab).map((o) => o.place)));
+			scopes.set(
+				tab.id,
+				scopeOf(
+					tab.path!,
+					place,
+					same.filter((o) => o.tab !== tab).map((o) => o.place)
+				)
+			);
 		}
 	}
 	return scopes;

@@ -33,7 +33,10 @@ beforeAll(() => documentsChunk.load());
 beforeEach(() => {
 	({ bridge, restore } = installFakeBridge());
 	bridge.resolve('frontend_log', null);
-	disk = new Map([[PATH, LONG], ['/p/small.ts', 'small\n']]);
+	disk = new Map([
+		[PATH, LONG],
+		['/p/small.ts', 'small\n']
+	]);
 	held = [];
 	bridge.answer('read_file', async (args) => {
 		const path = args.path as string;

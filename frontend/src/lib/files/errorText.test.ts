@@ -12,8 +12,16 @@ describe('errorText', () => {
 		['not-regular', 'only regular files can be read or copied', 'číst a kopírovat lze jen běžné soubory'],
 		['name-exhausted', 'no free copy name is available', 'není dostupný volný název kopie'],
 		['copy-limit', 'the copy contains too many files or nested folders', 'kopie obsahuje příliš mnoho souborů nebo vnořených složek'],
-		['copy failed: copy-limit reached', 'the copy contains too many files or nested folders', 'kopie obsahuje příliš mnoho souborů nebo vnořených složek'],
-		['trash-failed:  no trash can ', 'Could not move to Trash — nothing was deleted. (no trash can)', 'Přesun do koše se nepovedl — nic nebylo smazáno. (no trash can)'],
+		[
+			'copy failed: copy-limit reached',
+			'the copy contains too many files or nested folders',
+			'kopie obsahuje příliš mnoho souborů nebo vnořených složek'
+		],
+		[
+			'trash-failed:  no trash can ',
+			'Could not move to Trash — nothing was deleted. (no trash can)',
+			'Přesun do koše se nepovedl — nic nebylo smazáno. (no trash can)'
+		],
 		['trash-failed:', 'Could not move to Trash — nothing was deleted. (—)', 'Přesun do koše se nepovedl — nic nebylo smazáno. (—)'],
 		['read-only', 'the file is read-only', 'soubor je jen pro čtení'],
 		['name-not-utf8', 'Kivo cannot use names that are not valid UTF-8', 'Kivo neumí pracovat s názvy, které nejsou platné UTF-8'],

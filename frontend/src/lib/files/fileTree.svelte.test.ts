@@ -133,7 +133,11 @@ describe('the copy-path button', () => {
 
 	it.each([
 		{ name: 'a copy that worked shows the check mark', write: async () => {}, mark: '/p/a.ts' },
-		{ name: 'a copy the clipboard refused shows nothing', write: () => Promise.reject(new DOMException('denied', 'NotAllowedError')), mark: null }
+		{
+			name: 'a copy the clipboard refused shows nothing',
+			write: () => Promise.reject(new DOMException('denied', 'NotAllowedError')),
+			mark: null
+		}
 	])('$name, and neither says so in a toast', async ({ write, mark }) => {
 		const { tree, written, quiet } = copyingTree(write);
 		await tree.copyPath('/p/a.ts');

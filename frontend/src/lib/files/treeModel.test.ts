@@ -1,6 +1,17 @@
 import { describe, expect, it, test } from 'vitest';
 import type { DirEntry } from '../projects/types';
-import { duplicateName, flattenRows, iconFor, keyMove, needsReload, revealFolders, sameListing, shownName, type Listing, type RowCache } from './treeModel';
+import {
+	duplicateName,
+	flattenRows,
+	iconFor,
+	keyMove,
+	needsReload,
+	revealFolders,
+	sameListing,
+	shownName,
+	type Listing,
+	type RowCache
+} from './treeModel';
 
 const dir = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: true });
 const file = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf('/') + 1), path, is_dir: false });

@@ -144,8 +144,7 @@ export function keyMove(rows: readonly TreeRow[], selected: string | null, key: 
 }
 
 export type IconLook =
-	| { kind: 'folder' | 'git' | 'book' | 'picture' | 'page' }
-	| { kind: 'badge'; text: string; color: string; background: string };
+	{ kind: 'folder' | 'git' | 'book' | 'picture' | 'page' } | { kind: 'badge'; text: string; color: string; background: string };
 
 const BADGES: [string[], string, string, string][] = [
 	[['ts', 'tsx', 'mts', 'cts'], 'TS', '#60a5fa', 'rgba(96,165,250,.14)'],

@@ -120,8 +120,7 @@ export const cs: Record<TextKey, string> = {
 	fontSize: 'Velikost písma',
 	resetToDefault: 'výchozí',
 	settingsView: 'Pohled na session',
-	settingsViewHint:
-		'V jakém pohledu se otevřou obnovené sessions. Nově spuštěný agent vždycky začíná v terminálu — tam se píše.',
+	settingsViewHint: 'V jakém pohledu se otevřou obnovené sessions. Nově spuštěný agent vždycky začíná v terminálu — tam se píše.',
 	viewTerminal: 'Terminál',
 	settingsPreview: 'Během odpovědi agenta',
 	settingsPreviewHint: 'Tečky se stavem, nebo živé zrcadlo textu tak, jak vzniká.',
@@ -161,8 +160,7 @@ export const cs: Record<TextKey, string> = {
 	sessionSaveFailed: 'Sezení se nepodařilo bezpečně uložit, takže Kivo zůstal otevřený: {reason}',
 	sessionAutoSaveFailed:
 		'Sezení se nepodařilo uložit: {reason}. Kivo to zkouší dál; dokud se to nepovede, neuložené změny by se ztratily, kdyby Kivo skončil.',
-	sessionRestoreFailed:
-		'Uložené sezení se nepodařilo bezpečně obnovit. Záloha zůstala zachovaná a žádný nový stav ji nepřepíše: {reason}',
+	sessionRestoreFailed: 'Uložené sezení se nepodařilo bezpečně obnovit. Záloha zůstala zachovaná a žádný nový stav ji nepřepíše: {reason}',
 	sessionRecovered:
 		'Poslední uložené sezení nešlo přečíst, proto Kivo obnovil poslední dobrou zálohu; nejnovější změny mohou chybět: {reason}',
 	historyRestoreFailed: 'Historii terminálu „{name}“ se nepodařilo obnovit: {reason}',
@@ -188,8 +186,7 @@ export const cs: Record<TextKey, string> = {
 	restarting: 'Restartuji…',
 	restartKeepsEverything: 'Otevřené soubory, rozepsané změny i historie terminálů se vrátí a agenti naváží na konverzaci.',
 	quitDiscardTitle: 'Ukončit bez uložení sezení?',
-	quitDiscardBody:
-		'Uložené sezení se nepodařilo obnovit, takže toto sezení ho nemůže přepsat. Uložené sezení zůstane, jak bylo.',
+	quitDiscardBody: 'Uložené sezení se nepodařilo obnovit, takže toto sezení ho nemůže přepsat. Uložené sezení zůstane, jak bylo.',
 
 	// the conversation view
 	convStepOne: '{n} krok',

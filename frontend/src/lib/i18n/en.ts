@@ -129,16 +129,14 @@ export const en = {
 	fontSize: 'Font size',
 	resetToDefault: 'reset',
 	settingsView: 'Session view',
-	settingsViewHint:
-		'Which view restored sessions open in. A newly started agent always begins in the terminal — that is where you write.',
+	settingsViewHint: 'Which view restored sessions open in. A newly started agent always begins in the terminal — that is where you write.',
 	viewTerminal: 'Terminal',
 	settingsPreview: 'While the agent replies',
 	settingsPreviewHint: 'Dots with status, or a live mirror of the text as it is written.',
 	previewQuiet: 'Dots + status',
 	previewMirror: 'Live text',
 	resumeAgents: 'Resume agents after restart',
-	resumeAgentsHint:
-		'Restarting always ends running processes, but claude, codex and grok can pick the conversation back up.',
+	resumeAgentsHint: 'Restarting always ends running processes, but claude, codex and grok can pick the conversation back up.',
 
 	// projects, tabs and terminal sessions
 	projectGone: 'Project “{name}” is no longer available at its path.',
@@ -199,11 +197,9 @@ export const en = {
 	alsoSkipped: 'Also included, from versions you skipped',
 	restartNow: 'Restart to {version}',
 	restarting: 'Restarting…',
-	restartKeepsEverything:
-		'Your open files, unsaved edits and terminal history come back, and agents resume their conversation.',
+	restartKeepsEverything: 'Your open files, unsaved edits and terminal history come back, and agents resume their conversation.',
 	quitDiscardTitle: 'Quit without saving this session?',
-	quitDiscardBody:
-		'The saved session could not be restored, so this session cannot be stored over it. The saved session stays as it was.',
+	quitDiscardBody: 'The saved session could not be restored, so this session cannot be stored over it. The saved session stays as it was.',
 
 	// the conversation view
 	convStepOne: '{n} step',

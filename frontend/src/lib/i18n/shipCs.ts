@@ -77,5 +77,5 @@ export const shipCs = {
 	shipUpdateFailed: 'Kivo nedokázal toto vydání upravit.',
 	shipReleaseFailed: 'Kivo nedokázal spustit vydání.',
 	shipReleaseAfterCheck: 'Vydání půjde spustit, až tato kontrola doběhne.',
-	shipCheckFailed: 'Kivo nedokázal spustit kontrolu vydání.',
+	shipCheckFailed: 'Kivo nedokázal spustit kontrolu vydání.'
 };

@@ -77,5 +77,5 @@ export const shipEn = {
 	shipUpdateFailed: "Kivo couldn't update this release.",
 	shipReleaseFailed: "Kivo couldn't start the release.",
 	shipReleaseAfterCheck: 'The release can start once this check has finished.',
-	shipCheckFailed: "Kivo couldn't start checking this release.",
+	shipCheckFailed: "Kivo couldn't start checking this release."
 };

@@ -29,9 +29,24 @@ describe('tables', () => {
 describe('fillText', () => {
 	const rows: { name: string; text: string; params: TextParams; want: string }[] = [
 		{ name: 'fills a placeholder', text: 'Operation failed: {reason}', params: { reason: 'exists' }, want: 'Operation failed: exists' },
-		{ name: 'keeps a placeholder without value', text: 'Could not save {name}: {reason}', params: { name: 'a.txt' }, want: 'Could not save a.txt: {reason}' },
-		{ name: 'inserts "$&" literally', text: 'Operation failed: {reason}', params: { reason: 'cost $& more $1 $$' }, want: 'Operation failed: cost $& more $1 $$' },
-		{ name: 'never fills a placeholder that a value brings in', text: 'Could not save {name}: {reason}', params: { name: '{reason}', reason: 'x' }, want: 'Could not save {reason}: x' },
+		{
+			name: 'keeps a placeholder without value',
+			text: 'Could not save {name}: {reason}',
+			params: { name: 'a.txt' },
+			want: 'Could not save a.txt: {reason}'
+		},
+		{
+			name: 'inserts "$&" literally',
+			text: 'Operation failed: {reason}',
+			params: { reason: 'cost $& more $1 $$' },
+			want: 'Operation failed: cost $& more $1 $$'
+		},
+		{
+			name: 'never fills a placeholder that a value brings in',
+			text: 'Could not save {name}: {reason}',
+			params: { name: '{reason}', reason: 'x' },
+			want: 'Could not save {reason}: x'
+		},
 		{ name: 'a value naming itself stays', text: '{n} {n}', params: { n: '{n}' }, want: '{n} {n}' },
 		{ name: 'numbers become text', text: '{n} steps', params: { n: 3 }, want: '3 steps' },
 		{ name: 'markup stays text', text: '{name}', params: { name: '<b>x</b>' }, want: '<b>x</b>' },

@@ -27,9 +27,7 @@ const PLACEHOLDER = /\{([A-Za-z][A-Za-z0-9]*)\}/g;
  */
 export function fillText(template: string, params?: TextParams): string {
 	if (!params) return template;
-	return template.replace(PLACEHOLDER, (whole, name: string) =>
-		Object.hasOwn(params, name) ? String(params[name]) : whole
-	);
+	return template.replace(PLACEHOLDER, (whole, name: string) => (Object.hasOwn(params, name) ? String(params[name]) : whole));
 }
 
 /** The placeholder names of a text, sorted, for comparing the tables. */
@@ -45,11 +43,6 @@ export function pluralKey(lang: Lang, count: number, one: string, few: string, m
 }
 
 /** A looked-up text with its shortcut hints in the platform's notation and its parameters. */
-export function renderText(
-	tables: Record<Lang, TextTable>,
-	lang: Lang,
-	key: string,
-	params?: TextParams
-): string {
+export function renderText(tables: Record<Lang, TextTable>, lang: Lang, key: string, params?: TextParams): string {
 	return fillText(keyHint(lookupText(tables, lang, key)), params);
 }

@@ -69,7 +69,11 @@ describe('a large answer sent apart from its reply', () => {
 
 	test('calls in flight together each get their own value, whatever order the values come in', async () => {
 		const { kivo, replies } = load();
-		replies.push(async () => '{"push":1}', async () => '{"push":2}', async () => '{"ok":"small"}');
+		replies.push(
+			async () => '{"push":1}',
+			async () => '{"push":2}',
+			async () => '{"ok":"small"}'
+		);
 		const calls = ['a', 'b', 'c'].map((c) => settled(kivo.invoke(c)));
 		await vi.advanceTimersByTimeAsync(0);
 		kivo._a(2, '"second"');
@@ -95,7 +99,10 @@ describe('a large answer sent apart from its reply', () => {
 
 	test('a string value handed over whole is the value as it stands, never parsed', async () => {
 		const { kivo, replies } = load();
-		replies.push(async () => '{"push":1}', async () => '{"push":2}');
+		replies.push(
+			async () => '{"push":1}',
+			async () => '{"push":2}'
+		);
 		const calls = ['a', 'b'].map((c) => settled(kivo.invoke(c)));
 		kivo._a(2, '{"not":"parsed"}', true);
 		await vi.advanceTimersByTimeAsync(0);
@@ -105,7 +112,11 @@ describe('a large answer sent apart from its reply', () => {
 
 	test('an unreadable value rejects with a clear error; errors and small answers are as before', async () => {
 		const { kivo, replies } = load();
-		replies.push(async () => '{"push":1}', async () => '{"err":"not-found"}', async () => '{"ok":null}');
+		replies.push(
+			async () => '{"push":1}',
+			async () => '{"err":"not-found"}',
+			async () => '{"ok":null}'
+		);
 		const calls = ['a', 'b', 'c'].map((c) => settled(kivo.invoke(c)));
 		await vi.advanceTimersByTimeAsync(0);
 		kivo._a(1, '{"contents":');

@@ -1,13 +1,6 @@
 // An in-memory stand-in for the shell's bridge in unit tests: scripted command answers, recorded
 // calls, emitted events, channel pieces and scripted native dialogs.
-import type {
-	BridgeChannel,
-	ChannelOptions,
-	KivoBridge,
-	MessageDialogOptions,
-	OpenDialogOptions,
-	SaveDialogOptions
-} from './bridge';
+import type { BridgeChannel, ChannelOptions, KivoBridge, MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './bridge';
 import { useBridge } from './bridge';
 
 export type FakeAnswer = (args: Record<string, unknown>) => unknown | Promise<unknown>;

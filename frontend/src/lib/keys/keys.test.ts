@@ -47,11 +47,23 @@ describe('decideShortcut', () => {
 		{ name: 'Ctrl+Tab cycles forward', p: press('Tab', 'C'), place: 'terminal', want: { action: 'cycleTab', backward: false } },
 		{ name: 'Ctrl+Shift+Tab cycles backward', p: press('Tab', 'CS'), place: 'editor', want: { action: 'cycleTab', backward: true } },
 		// The web view's own report of Shift+Tab: no key name, the Tab key's position.
-		{ name: 'Ctrl+Shift+Tab as the web view reports it cycles backward', p: press('Unidentified', 'CS', 'Tab'), place: 'terminal', want: { action: 'cycleTab', backward: true } },
+		{
+			name: 'Ctrl+Shift+Tab as the web view reports it cycles backward',
+			p: press('Unidentified', 'CS', 'Tab'),
+			place: 'terminal',
+			want: { action: 'cycleTab', backward: true }
+		},
 		{ name: 'an unnamed key elsewhere is no shortcut', p: press('Unidentified', 'CS', 'IntlBackslash'), place: 'page', want: null },
 		{ name: 'plain Tab is the target’s', p: press('Tab', ''), place: 'page', want: null },
 		{ name: 'Escape leaves note focus', p: press('Escape', ''), place: 'editor', noteFocus: true, want: { action: 'leaveNoteFocus' } },
-		{ name: 'Escape with the palette open keeps note focus', p: press('Escape', ''), place: 'field', noteFocus: true, paletteOpen: true, want: null },
+		{
+			name: 'Escape with the palette open keeps note focus',
+			p: press('Escape', ''),
+			place: 'field',
+			noteFocus: true,
+			paletteOpen: true,
+			want: null
+		},
 		{ name: 'Escape without note focus does nothing', p: press('Escape', ''), place: 'page', want: null },
 		{ name: 'Ctrl+S saves in the editor', p: press('s', 'C', 'KeyS'), place: 'editor', want: { action: 'save' } },
 		{ name: 'Ctrl+Shift+S saves too', p: press('S', 'CS', 'KeyS'), place: 'page', want: { action: 'save' } },
@@ -64,9 +76,19 @@ describe('decideShortcut', () => {
 		{ name: 'Ctrl+J toggles the terminal', p: press('j', 'C', 'KeyJ'), place: 'page', want: { action: 'toggleTerminal' } },
 		{ name: 'Ctrl+N makes a new file', p: press('n', 'C', 'KeyN'), place: 'page', want: { action: 'newUntitled' } },
 		{ name: 'Ctrl+E toggles the editor', p: press('e', 'C', 'KeyE'), place: 'editor', want: { action: 'toggleEditor' } },
-		{ name: 'Ctrl+Shift+E in a terminal toggles the editor', p: press('E', 'CS', 'KeyE'), place: 'terminal', want: { action: 'toggleEditor' } },
+		{
+			name: 'Ctrl+Shift+E in a terminal toggles the editor',
+			p: press('E', 'CS', 'KeyE'),
+			place: 'terminal',
+			want: { action: 'toggleEditor' }
+		},
 		{ name: 'Ctrl+P opens the palette', p: press('p', 'C', 'KeyP'), place: 'page', want: palette },
-		{ name: 'Ctrl+Shift+P opens commands only', p: press('P', 'CS', 'KeyP'), place: 'editor', want: { action: 'openPalette', commandsOnly: true } },
+		{
+			name: 'Ctrl+Shift+P opens commands only',
+			p: press('P', 'CS', 'KeyP'),
+			place: 'editor',
+			want: { action: 'openPalette', commandsOnly: true }
+		},
 		{ name: 'Ctrl+Shift+P in a terminal opens the whole palette', p: press('P', 'CS', 'KeyP'), place: 'terminal', want: palette },
 		{ name: 'Ctrl+Shift+F opens the palette', p: press('F', 'CS', 'KeyF'), place: 'page', want: palette },
 		{ name: 'Ctrl+Shift+F in a terminal opens the palette', p: press('F', 'CS', 'KeyF'), place: 'terminal', want: palette },
@@ -74,10 +96,20 @@ describe('decideShortcut', () => {
 		{ name: 'Ctrl+C is no application shortcut', p: press('c', 'C', 'KeyC'), place: 'page', want: null },
 		{ name: 'Ctrl+Shift+C in a terminal is no application shortcut', p: press('C', 'CS', 'KeyC'), place: 'terminal', want: null },
 		{ name: 'Ctrl+1 activates the first tab', p: press('1', 'C', 'Digit1'), place: 'page', want: { action: 'activateTab', position: 1 } },
-		{ name: 'Ctrl+8 activates the eighth tab in a terminal', p: press('8', 'C', 'Digit8'), place: 'terminal', want: { action: 'activateTab', position: 8 } },
+		{
+			name: 'Ctrl+8 activates the eighth tab in a terminal',
+			p: press('8', 'C', 'Digit8'),
+			place: 'terminal',
+			want: { action: 'activateTab', position: 8 }
+		},
 		{ name: 'Ctrl+9 activates the last tab', p: press('9', 'C', 'Digit9'), place: 'page', want: { action: 'activateLastTab' } },
 		{ name: 'Ctrl+0 is nothing', p: press('0', 'C', 'Digit0'), place: 'page', want: null },
-		{ name: 'a Czech layout’s Ctrl+ě is the second tab', p: press('ě', 'C', 'Digit2'), place: 'page', want: { action: 'activateTab', position: 2 } },
+		{
+			name: 'a Czech layout’s Ctrl+ě is the second tab',
+			p: press('ě', 'C', 'Digit2'),
+			place: 'page',
+			want: { action: 'activateTab', position: 2 }
+		},
 		{ name: 'the typed letter counts over its position', p: press('o', 'C', 'KeyS'), place: 'page', want: { action: 'openFolder' } },
 		{ name: 'Ctrl+Alt+letter is left to the layout', p: press('e', 'CA', 'KeyE'), place: 'page', want: null },
 		{ name: 'Alt+letter is no shortcut', p: press('e', 'A', 'KeyE'), place: 'page', want: null },

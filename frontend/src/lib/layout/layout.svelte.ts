@@ -1,13 +1,6 @@
 // The page's layout: sidebar, terminal area, the editor's collapsed state and note focus. The
 // sizes live in the stored session; `editorCollapsed` also in "kivo:editorCollapsed".
-import {
-	SIDEBAR_DEFAULT,
-	TERM_DEFAULT,
-	dragSidebarWidth,
-	dragTermHeight,
-	type LayoutValues,
-	type StoredLayout
-} from './limits';
+import { SIDEBAR_DEFAULT, TERM_DEFAULT, dragSidebarWidth, dragTermHeight, type LayoutValues, type StoredLayout } from './limits';
 
 export class Layout {
 	#sidebarVisible = $state(true);

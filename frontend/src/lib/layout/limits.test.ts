@@ -41,9 +41,12 @@ describe('resize limits', () => {
 
 describe('storableLayout', () => {
 	test('sizes are brought into the stored ranges and odd numbers get their defaults', () => {
-		expect(
-			storableLayout({ sidebarWidth: 900, termHeight: 1300, termVisible: false, editorCollapsed: true })
-		).toEqual({ sidebarWidth: 800, termHeight: 1200, termVisible: false, editorCollapsed: true });
+		expect(storableLayout({ sidebarWidth: 900, termHeight: 1300, termVisible: false, editorCollapsed: true })).toEqual({
+			sidebarWidth: 800,
+			termHeight: 1200,
+			termVisible: false,
+			editorCollapsed: true
+		});
 		expect(storableLayout({ sidebarWidth: NaN, termHeight: 40, termVisible: true, editorCollapsed: false })).toEqual({
 			sidebarWidth: 248,
 			termHeight: 80,

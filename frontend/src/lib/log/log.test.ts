@@ -4,9 +4,9 @@ import { describeRejection, describeUncaught, frontendLog, installErrorForwardin
 
 describe('describeUncaught', () => {
 	test('message, file and line', () => {
-		expect(
-			describeUncaught({ message: 'Error: boom', filename: 'kivo://localhost/_app/immutable/chunks/x.js', lineno: 12 })
-		).toBe('Error: boom @ kivo://localhost/_app/immutable/chunks/x.js:12');
+		expect(describeUncaught({ message: 'Error: boom', filename: 'kivo://localhost/_app/immutable/chunks/x.js', lineno: 12 })).toBe(
+			'Error: boom @ kivo://localhost/_app/immutable/chunks/x.js:12'
+		);
 	});
 
 	test('an event without a message takes the error', () => {

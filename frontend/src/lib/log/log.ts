@@ -45,9 +45,6 @@ interface ErrorTarget {
  */
 export function installErrorForwarding(target: ErrorTarget, log = frontendLog): void {
 	target.addEventListener('error', (event: UncaughtError) => log('error', describeUncaught(event)));
-	target.addEventListener('unhandledrejection', (event: { reason: unknown }) =>
-		log('error', describeRejection(event.reason))
-	);
+	target.addEventListener('unhandledrejection', (event: { reason: unknown }) => log('error', describeRejection(event.reason)));
 	log('info', 'frontend up');
 }
-

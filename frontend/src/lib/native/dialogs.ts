@@ -15,9 +15,7 @@ async function withDialog<T>(use: (dialog: KivoBridge['dialog']) => Promise<T>):
 
 /** A warning box titled "Kivo" with Yes and No; true when Yes was pressed. */
 export function askNative(question: string): Promise<boolean> {
-	return withDialog(async (d) =>
-		(await d.message({ title: 'Kivo', message: question, kind: 'warning', buttons: 'yesNo' })) === true
-	);
+	return withDialog(async (d) => (await d.message({ title: 'Kivo', message: question, kind: 'warning', buttons: 'yesNo' })) === true);
 }
 
 /** An information or error box with one OK button. */
@@ -33,11 +31,9 @@ export interface ChooseOptions {
 	filters?: FileFilter[];
 }
 
-const firstPath = (answer: string | string[] | null): string | null =>
-	Array.isArray(answer) ? (answer[0] ?? null) : answer;
+const firstPath = (answer: string | string[] | null): string | null => (Array.isArray(answer) ? (answer[0] ?? null) : answer);
 
-const allPaths = (answer: string | string[] | null): string[] =>
-	answer === null ? [] : Array.isArray(answer) ? answer : [answer];
+const allPaths = (answer: string | string[] | null): string[] => (answer === null ? [] : Array.isArray(answer) ? answer : [answer]);
 
 /** One folder, or null when the user cancelled. */
 export function chooseFolder(options: ChooseOptions = {}): Promise<string | null> {

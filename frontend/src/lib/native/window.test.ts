@@ -21,7 +21,13 @@ function region() {
 
 test.each([
 	{ name: 'a press that cannot move the window', event: 'mousedown', detail: 1, call: 'startDragging', want: 'window drag: no surface' },
-	{ name: 'a double click that cannot maximise it', event: 'dblclick', detail: 2, call: 'toggleMaximize', want: 'window maximize: no surface' }
+	{
+		name: 'a double click that cannot maximise it',
+		event: 'dblclick',
+		detail: 2,
+		call: 'toggleMaximize',
+		want: 'window maximize: no surface'
+	}
 ] as const)('$name is logged', async ({ event, detail, call, want }) => {
 	bridge.resolve('frontend_log', null);
 	(bridge.window as Record<string, () => unknown>)[call] = () => Promise.reject('no surface');

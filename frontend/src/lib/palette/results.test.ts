@@ -73,7 +73,10 @@ describe('paletteResults', () => {
 describe('noteKinds', () => {
 	test('notes of every project, private or for agents; other items are no notes', () => {
 		const kinds = noteKinds([
-			[{ path: '/a/n.md', kind: 'note' }, { path: '/a/i.png', kind: 'image' }],
+			[
+				{ path: '/a/n.md', kind: 'note' },
+				{ path: '/a/i.png', kind: 'image' }
+			],
 			[{ path: '/priv/m.md', kind: 'note', private: true }]
 		]);
 		expect([...kinds]).toEqual([

@@ -35,16 +35,11 @@ export interface PreparedFile {
 export const RESULT_LIMIT = 50;
 const CONTEXT_PREFIX = '.kivo-context/';
 
-export function prepareFiles(
-	files: readonly string[],
-	notes: ReadonlyMap<string, NoteKind>,
-	root: string | null
-): PreparedFile[] {
+export function prepareFiles(files: readonly string[], notes: ReadonlyMap<string, NoteKind>, root: string | null): PreparedFile[] {
 	const prefix = root === null ? null : root + '/';
 	return files.map((path) => {
 		const rel = prefix !== null && path.startsWith(prefix) ? path.slice(prefix.length) : path;
-		const note =
-			notes.get(path) ?? (rel.startsWith(CONTEXT_PREFIX) && rel.toLowerCase().endsWith('.md') ? 'agents' : undefined);
+		const note = notes.get(path) ?? (rel.startsWith(CONTEXT_PREFIX) && rel.toLowerCase().endsWith('.md') ? 'agents' : undefined);
 		const name = rel.slice(rel.lastIndexOf('/') + 1);
 		if (note) return { path, label: name.replace(/\.md$/i, ''), hint: '', note, target: name.toLowerCase() };
 		return { path, label: name, hint: rel, target: rel.toLowerCase() };

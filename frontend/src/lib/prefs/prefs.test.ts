@@ -74,7 +74,12 @@ describe('validators', () => {
 		{ name: 'projects unreadable JSON', parse: parseProjects, raw: '{"roots":', want: { roots: [], active: null } },
 		{ name: 'projects without roots', parse: parseProjects, raw: '{"active":"/a"}', want: { roots: [], active: null } },
 		{ name: 'projects roots not a list', parse: parseProjects, raw: '{"roots":"/a"}', want: { roots: [], active: null } },
-		{ name: 'projects drop relative and odd roots', parse: parseProjects, raw: '{"roots":["/a","b",3,null],"active":7}', want: { roots: ['/a'], active: null } },
+		{
+			name: 'projects drop relative and odd roots',
+			parse: parseProjects,
+			raw: '{"roots":["/a","b",3,null],"active":7}',
+			want: { roots: ['/a'], active: null }
+		},
 		{ name: 'projects a JSON list', parse: parseProjects, raw: '["/a"]', want: { roots: [], active: null } },
 		{ name: 'workspace absolute', parse: parseWorkspace, raw: '/home/u/p', want: '/home/u/p' },
 		{ name: 'workspace relative', parse: parseWorkspace, raw: 'p', want: null },

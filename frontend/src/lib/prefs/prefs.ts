@@ -42,8 +42,7 @@ export function parseFontSize(raw: string | null): number {
 /** On unless exactly "0". */
 export const parseResumeAgents = (raw: string | null): boolean => raw !== '0';
 /** "conversation" only when exactly that. */
-export const parseSessionView = (raw: string | null): SessionView =>
-	raw === 'conversation' ? 'conversation' : 'terminal';
+export const parseSessionView = (raw: string | null): SessionView => (raw === 'conversation' ? 'conversation' : 'terminal');
 /** On only when exactly "1". */
 export const parseConvMirror = (raw: string | null): boolean => raw === '1';
 /** The stored choice ("1" collapsed, anything else expanded), or null when none was stored. */

@@ -203,7 +203,11 @@ export class Projects {
 		this.#deps.events.topListed(project, entries);
 		if (worked) this.recordWorkTime(root);
 		this.#deps.events.opened(project, later);
-		if (later) later.then(() => this.#loadBranch(id), () => this.#loadBranch(id));
+		if (later)
+			later.then(
+				() => this.#loadBranch(id),
+				() => this.#loadBranch(id)
+			);
 		else this.#loadBranch(id);
 		return project;
 	}

@@ -9,7 +9,14 @@ test.each([
 	{ name: 'a key long ago', inputs: [{ at: -1000, type: 'keydown' }], done: 0 },
 	{ name: 'a key just now', inputs: [{ at: 0, type: 'keydown' }], done: 400 },
 	// Each input moves the end: the quiet moment comes 400 ms after the last.
-	{ name: 'a click, then a wheel turn while it waits', inputs: [{ at: 0, type: 'pointerdown' }, { at: 300, type: 'wheel' }], done: 700 },
+	{
+		name: 'a click, then a wheel turn while it waits',
+		inputs: [
+			{ at: 0, type: 'pointerdown' },
+			{ at: 300, type: 'wheel' }
+		],
+		done: 700
+	},
 	{ name: 'a pointer only moved', inputs: [{ at: 0, type: 'pointermove' }], done: 0 }
 ])('quiet after $name', async ({ inputs, done }) => {
 	const target = new EventTarget();

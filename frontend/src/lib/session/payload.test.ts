@@ -97,7 +97,11 @@ describe('buildSessionPayload', () => {
 		{ what: 'sessions', projects: 33, perProject: 3, tabs: 0, want: { projects: 32, tabs: 0, sessions: 64 } }
 	])('keeps the first of too many $what', ({ projects, perProject, tabs, want }) => {
 		const records = Array.from({ length: projects }, (_, i) =>
-			project(i + 1, `/p${i}`, Array.from({ length: perProject }, () => ({})))
+			project(
+				i + 1,
+				`/p${i}`,
+				Array.from({ length: perProject }, () => ({}))
+			)
 		);
 		const tabRecords = Array.from({ length: tabs }, (_, i) => tab(`/p0/f${i}`));
 		const { payload } = buildSessionPayload({
@@ -205,12 +209,32 @@ describe('validateSessionPayload', () => {
 
 	const print = { size: 3, mtime: 1700000000000, digest: 'ffffffff00000000' };
 	test.each([
-		{ name: 'without base or conflict, as stored before drafts kept them', tab: { path: '/p/a', draft: 'x' }, want: { path: '/p/a', draft: 'x' } },
+		{
+			name: 'without base or conflict, as stored before drafts kept them',
+			tab: { path: '/p/a', draft: 'x' },
+			want: { path: '/p/a', draft: 'x' }
+		},
 		{ name: 'a base', tab: { path: '/p/a', draft: 'x', base: print }, want: { path: '/p/a', draft: 'x', base: print } },
-		{ name: 'a base of no text, at time 0', tab: { path: '/p/a', draft: '', base: { ...print, size: 0, mtime: 0 } }, want: { path: '/p/a', draft: '', base: { ...print, size: 0, mtime: 0 } } },
-		{ name: 'a base with an unknown key', tab: { path: '/p/a', draft: 'x', base: { ...print, ino: 4 } }, want: { path: '/p/a', draft: 'x', base: print } },
-		{ name: 'a conflict', tab: { path: '/p/a', draft: 'x', base: print, conflict: true }, want: { path: '/p/a', draft: 'x', base: print, conflict: true } },
-		{ name: 'base null and conflict false', tab: { path: '/p/a', draft: 'x', base: null, conflict: false }, want: { path: '/p/a', draft: 'x' } }
+		{
+			name: 'a base of no text, at time 0',
+			tab: { path: '/p/a', draft: '', base: { ...print, size: 0, mtime: 0 } },
+			want: { path: '/p/a', draft: '', base: { ...print, size: 0, mtime: 0 } }
+		},
+		{
+			name: 'a base with an unknown key',
+			tab: { path: '/p/a', draft: 'x', base: { ...print, ino: 4 } },
+			want: { path: '/p/a', draft: 'x', base: print }
+		},
+		{
+			name: 'a conflict',
+			tab: { path: '/p/a', draft: 'x', base: print, conflict: true },
+			want: { path: '/p/a', draft: 'x', base: print, conflict: true }
+		},
+		{
+			name: 'base null and conflict false',
+			tab: { path: '/p/a', draft: 'x', base: null, conflict: false },
+			want: { path: '/p/a', draft: 'x' }
+		}
 	])('a tab $name is taken', ({ tab, want }) => {
 		expect(validateSessionPayload(edit((v) => (v.tabs = [tab])))?.tabs).toEqual([want]);
 	});

@@ -182,10 +182,8 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 	};
 }
 
-const isStoredPath = (v: unknown): v is string =>
-	typeof v === 'string' && v.startsWith('/') && utf8Length(v) <= MAX_PATH_BYTES;
-const inRange = (v: unknown, r: { min: number; max: number }) =>
-	typeof v === 'number' && Number.isFinite(v) && v >= r.min && v <= r.max;
+const isStoredPath = (v: unknown): v is string => typeof v === 'string' && v.startsWith('/') && utf8Length(v) <= MAX_PATH_BYTES;
+const inRange = (v: unknown, r: { min: number; max: number }) => typeof v === 'number' && Number.isFinite(v) && v >= r.min && v <= r.max;
 const nullOr = <T>(v: unknown, check: (x: unknown) => x is T): v is T | null => v === null || check(v);
 
 /** The stored session if `text` passes every rule, normalised; null at the first rule it breaks. */

@@ -114,10 +114,16 @@ describe('DraftJson', () => {
 		{ name: 'two- and three-byte characters', text: 'ñé ✓ 字\u2028'.repeat(4) },
 		{ name: 'lone surrogates become U+FFFD', text: `a\uD800b\uDC00${pair}\uD83D` },
 		{ name: 'controls and quotes', text: '"q"\u0001\u001f\b\f\r' }
-	])('$name: the pieces join to the stored draft\'s JSON', async ({ text }) => {
+	])("$name: the pieces join to the stored draft's JSON", async ({ text }) => {
 		for (const size of [1, 2, 3, 7, 1024]) {
 			const encoded = new DraftJson();
-			await eachStretch(text.length, (from, to) => text.slice(from, to), () => null, (s) => encoded.add(s), size);
+			await eachStretch(
+				text.length,
+				(from, to) => text.slice(from, to),
+				() => null,
+				(s) => encoded.add(s),
+				size
+			);
 			expect(encoded.done()?.join('')).toBe(JSON.stringify(storableDraft(text)));
 		}
 	});
@@ -125,15 +131,19 @@ describe('DraftJson', () => {
 	test.each([
 		{ name: 'at the limit', bytes: MAX_DRAFT_BYTES, stored: true },
 		{ name: 'one byte over, the last character a multi-byte one', bytes: MAX_DRAFT_BYTES + 1, stored: false }
-	])('a draft $name', ({ bytes, stored }) => {
-		const encoded = new DraftJson();
-		const half = (bytes - 2) / 2;
-		encoded.add(plainStretch('a'.repeat(Math.floor(half))));
-		encoded.add(plainStretch('a'.repeat(Math.ceil(half))));
-		encoded.add(plainStretch('é'));
-		expect(encoded.done() !== null).toBe(stored);
-		expect(storableDraft('a'.repeat(bytes - 2) + 'é') !== null).toBe(stored);
-	}, HEAVY_MS);
+	])(
+		'a draft $name',
+		({ bytes, stored }) => {
+			const encoded = new DraftJson();
+			const half = (bytes - 2) / 2;
+			encoded.add(plainStretch('a'.repeat(Math.floor(half))));
+			encoded.add(plainStretch('a'.repeat(Math.ceil(half))));
+			encoded.add(plainStretch('é'));
+			expect(encoded.done() !== null).toBe(stored);
+			expect(storableDraft('a'.repeat(bytes - 2) + 'é') !== null).toBe(stored);
+		},
+		HEAVY_MS
+	);
 });
 
 describe('DraftJson with the encodings of keyed stretches kept', () => {
@@ -147,7 +157,7 @@ describe('DraftJson with the encodings of keyed stretches kept', () => {
 		key
 	});
 
-	test('a key met again gives its kept encoding, an unkeyed stretch and a new key are encoded; the pieces are the draft\'s JSON', () => {
+	test("a key met again gives its kept encoding, an unkeyed stretch and a new key are encoded; the pieces are the draft's JSON", () => {
 		const kept = new StretchMemo();
 		const [a, b, c] = [{}, {}, {}];
 		const texts = ['first "part" ✓\n', `lone \uD800 and ${'😀'}`, 'third\tpart'];
@@ -173,26 +183,43 @@ describe('DraftJson with the encodings of keyed stretches kept', () => {
 		expect(asked.n).toBe(5);
 	});
 
-	test('kept encodings still count toward the draft limit', () => {
-		const kept = new StretchMemo();
-		const key = {};
-		const half = 'a'.repeat(MAX_DRAFT_BYTES / 2);
-		const first = new DraftJson(kept);
-		first.add(keyed(half, key, { n: 0 }));
-		expect(first.done()).not.toBeNull();
-		const twice = new DraftJson(kept);
-		twice.add(keyed(half, key, { n: 0 }));
-		twice.add(keyed(half, key, { n: 0 }));
-		twice.add(plainStretch('a'));
-		expect(twice.done()).toBeNull();
-	}, HEAVY_MS);
+	test(
+		'kept encodings still count toward the draft limit',
+		() => {
+			const kept = new StretchMemo();
+			const key = {};
+			const half = 'a'.repeat(MAX_DRAFT_BYTES / 2);
+			const first = new DraftJson(kept);
+			first.add(keyed(half, key, { n: 0 }));
+			expect(first.done()).not.toBeNull();
+			const twice = new DraftJson(kept);
+			twice.add(keyed(half, key, { n: 0 }));
+			twice.add(keyed(half, key, { n: 0 }));
+			twice.add(plainStretch('a'));
+			expect(twice.done()).toBeNull();
+		},
+		HEAVY_MS
+	);
 });
 
 describe('payloadPieces with drafts in pieces', () => {
-	test('a tab\'s pieces stand in place of its draft', () => {
+	test("a tab's pieces stand in place of its draft", () => {
 		const base = { size: 1, mtime: 2, digest: '0123456789abcdef' };
-		const p = payload({ tabs: [{ path: '/p/a', draft: null }, { path: '/p/b', draft: 'b' }, { path: '/p/c', draft: null, base, conflict: true }] });
-		const pieces = payloadPieces(p, (t) => JSON.stringify(t), (i) => (i === 2 ? ['"c', ' draft', '"'] : undefined));
-		expect(JSON.parse(pieces.join(''))).toEqual({ ...p, tabs: [p.tabs[0], p.tabs[1], { path: '/p/c', draft: 'c draft', base, conflict: true }] });
+		const p = payload({
+			tabs: [
+				{ path: '/p/a', draft: null },
+				{ path: '/p/b', draft: 'b' },
+				{ path: '/p/c', draft: null, base, conflict: true }
+			]
+		});
+		const pieces = payloadPieces(
+			p,
+			(t) => JSON.stringify(t),
+			(i) => (i === 2 ? ['"c', ' draft', '"'] : undefined)
+		);
+		expect(JSON.parse(pieces.join(''))).toEqual({
+			...p,
+			tabs: [p.tabs[0], p.tabs[1], { path: '/p/c', draft: 'c draft', base, conflict: true }]
+		});
 	});
 });

@@ -74,7 +74,7 @@ export function* eachPayloadPart(pieces: readonly string[], size: number): Gener
  */
 export async function jsonInSlices(text: string, pause: () => Promise<void> | null, slice = 32 * 1024): Promise<string> {
 	let out = '"';
-	for (let at = 0; at < text.length; ) {
+	for (let at = 0; at < text.length;) {
 		let end = Math.min(text.length, at + slice);
 		const last = text.charCodeAt(end - 1);
 		if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
@@ -173,11 +173,7 @@ export class TextMemo<T = string, K = string> {
 	}
 
 	of(key: K): T {
-		const out = this.#used.has(key)
-			? (this.#used.get(key) as T)
-			: this.#kept.has(key)
-				? (this.#kept.get(key) as T)
-				: this.#fn(key);
+		const out = this.#used.has(key) ? (this.#used.get(key) as T) : this.#kept.has(key) ? (this.#kept.get(key) as T) : this.#fn(key);
 		this.#used.set(key, out);
 		return out;
 	}

@@ -141,5 +141,4 @@ export class QuitFlow {
 			return false;
 		}
 	}
-
 }

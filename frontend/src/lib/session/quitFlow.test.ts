@@ -3,11 +3,11 @@ import { sessionsAtWork, type QuitSession } from './quitFlow';
 
 test.each<{ name: string; status: QuitSession['status']; turn: QuitSession['turn']; named: boolean }>([
 	{ name: 'an agent done, at its prompt', status: 'waiting', turn: 'done', named: false },
-	{ name: 'an agent waiting on the user\'s answer', status: 'waiting', turn: 'question', named: false },
+	{ name: "an agent waiting on the user's answer", status: 'waiting', turn: 'question', named: false },
 	{ name: 'an agent whose model owes an answer', status: 'working', turn: 'model', named: true },
 	{ name: 'an agent silent while its message waits', status: 'waiting', turn: 'model', named: true },
 	{ name: 'an agent running a tool', status: 'waiting', turn: 'tool', named: true },
-	{ name: 'an agent\'s terminal back at the shell', status: 'idle', turn: 'model', named: false },
+	{ name: "an agent's terminal back at the shell", status: 'idle', turn: 'model', named: false },
 	{ name: 'a shell at its prompt', status: 'idle', turn: null, named: false },
 	{ name: 'a shell running a program', status: 'waiting', turn: null, named: true },
 	{ name: 'grok working (no conversation)', status: 'working', turn: null, named: true }

@@ -53,20 +53,28 @@ async function applyRestore(agent: Agent, resumeAgents: boolean, stage: ReadyTar
 	};
 	fake.bridge.resolve('frontend_log', null);
 	const { pane, notices, typed } = fakePane(stage);
-	const terminals = new RestoredTerminals({ pane: () => pane, parts: new StoredParts(), resumeAgents: () => resumeAgents, restoredAt: () => 0 });
+	const terminals = new RestoredTerminals({
+		pane: () => pane,
+		parts: new StoredParts(),
+		resumeAgents: () => resumeAgents,
+		restoredAt: () => 0
+	});
 	terminals.add(7, { projectRoot: '/p', name: agent, cwd: '/p', agent, agentSessionId: UUID, history: '', active: true, index: 0 });
 	await terminals.apply(7);
 	await vi.advanceTimersByTimeAsync(5000);
 	return { notices, typed };
 }
 
-test.each(['claude', 'codex', 'grok'] as const)('a restored %s terminal names the agent command it starts as it types its line', async (agent) => {
-	const { notices, typed } = await applyRestore(agent, true);
-	// The launcher is staged and sourced in one line; the notice names what that line starts.
-	expect(typed).toEqual([". '/data/launch/launch-1.sh'"]);
-	expect(notices).toEqual([translate('resumingAgent', { cmd: resumeCommand(agent, UUID)!.shown })]);
-	expect(notices[0]).not.toContain('/data/launch');
-});
+test.each(['claude', 'codex', 'grok'] as const)(
+	'a restored %s terminal names the agent command it starts as it types its line',
+	async (agent) => {
+		const { notices, typed } = await applyRestore(agent, true);
+		// The launcher is staged and sourced in one line; the notice names what that line starts.
+		expect(typed).toEqual([". '/data/launch/launch-1.sh'"]);
+		expect(notices).toEqual([translate('resumingAgent', { cmd: resumeCommand(agent, UUID)!.shown })]);
+		expect(notices[0]).not.toContain('/data/launch');
+	}
+);
 
 test('a launcher that cannot be staged is typed as it is, and the notice still names the agent command', async () => {
 	const { notices, typed } = await applyRestore('claude', true, () => Promise.reject('no data folder'));

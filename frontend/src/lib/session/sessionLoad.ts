@@ -19,12 +19,19 @@ export interface LoadAnswer {
 /** `session_load`'s answer: the text with why an older copy came back, or the bare text. */
 export function loadAnswer(answer: unknown): LoadAnswer {
 	if (typeof answer === 'string') return { text: answer, recovered: null, historyKey: null, historyBytes: null, draftBytes: null };
-	const record = answer as { text?: unknown; recovered?: unknown; historyKey?: unknown; historyBytes?: unknown; draftBytes?: unknown } | null;
+	const record = answer as {
+		text?: unknown;
+		recovered?: unknown;
+		historyKey?: unknown;
+		historyBytes?: unknown;
+		draftBytes?: unknown;
+	} | null;
 	const bytes = record?.historyBytes;
 	const lengths = Array.isArray(bytes) && bytes.every((n) => typeof n === 'number') ? (bytes as number[]) : null;
 	const key = typeof record?.historyKey === 'string' && lengths ? record.historyKey : null;
 	const drafts = record?.draftBytes;
-	const draftLengths = Array.isArray(drafts) && drafts.every((n) => n === null || typeof n === 'number') ? (drafts as (number | null)[]) : null;
+	const draftLengths =
+		Array.isArray(drafts) && drafts.every((n) => n === null || typeof n === 'number') ? (drafts as (number | null)[]) : null;
 	return {
 		text: typeof record?.text === 'string' ? record.text : '',
 		recovered: typeof record?.recovered === 'string' ? record.recovered : null,

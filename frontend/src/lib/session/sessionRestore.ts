@@ -111,7 +111,10 @@ export class SessionRestore {
 			const histories = new StoredHistories((history) => invoke<string>('session_load', { history, historyKey }), historyBytes!);
 			terminals.fetchFrom(histories);
 			if (draftBytes !== null) {
-				const drafts = new StoredHistories((draft) => invoke<string>('session_load', { draft, historyKey }), draftBytes.map((n) => n ?? 0));
+				const drafts = new StoredHistories(
+					(draft) => invoke<string>('session_load', { draft, historyKey }),
+					draftBytes.map((n) => n ?? 0)
+				);
 				this.#laterDraft = (index) => {
 					const bytes = draftBytes[index];
 					if (bytes === null || bytes === undefined) return null;
@@ -119,11 +122,14 @@ export class SessionRestore {
 						const fetched = drafts.text(index);
 						// Its document keeps it from now on; a save tells it unchanged by its text. A
 						// failed fetch is the tab's, which gets `fetched` itself.
-						fetched.then((text) => {
-							drafts.release(index);
-							const path = stored?.tabs[index]?.path;
-							if (path !== undefined) parts.fetchedDraft(path, text);
-						}, () => {});
+						fetched.then(
+							(text) => {
+								drafts.release(index);
+								const path = stored?.tabs[index]?.path;
+								if (path !== undefined) parts.fetchedDraft(path, text);
+							},
+							() => {}
+						);
 						return fetched;
 					};
 					return { bytes, text };
@@ -134,7 +140,11 @@ export class SessionRestore {
 			if (shown >= 0) histories.text(shown).catch(() => {});
 		}
 		// The store holds what was just loaded: a save sends what changed since.
-		if (apart) parts.restored(historyKey!, stored.tabs.map((tab, i) => ({ ...tab, stored: (draftBytes?.[i] ?? null) !== null })));
+		if (apart)
+			parts.restored(
+				historyKey!,
+				stored.tabs.map((tab, i) => ({ ...tab, stored: (draftBytes?.[i] ?? null) !== null }))
+			);
 		// The tabs' files are read once the shown terminal's pane can be made (`PANE_CODE_WAIT_MS`).
 		const paneCode = shown >= 0 && panes ? Promise.race([panes, new Promise((later) => setTimeout(later, PANE_CODE_WAIT_MS))]) : undefined;
 		const restored = await this.#restore(stored, true, paneCode);
@@ -175,7 +185,13 @@ export class SessionRestore {
 		const opened = Promise.all([opening.first, opening.listed]).then(([, roots]) => void (openRoots = roots));
 		const rootOf = (path: string) => rootFor(path, stored.projects);
 		const isNote = (path: string) => openRoots.some((root) => deps.isNoteUnder?.(root, path) ?? false);
-		const tabs = deps.tabs.restoring.restore(stored.tabs, stored.activeTab, { rootFor: rootOf, opened, laterDraft: this.#laterDraft, readAfter, isNote });
+		const tabs = deps.tabs.restoring.restore(stored.tabs, stored.activeTab, {
+			rootFor: rootOf,
+			opened,
+			laterDraft: this.#laterDraft,
+			readAfter,
+			isNote
+		});
 		// Marked handled while other steps are awaited: a failure comes out at `await tabs` below.
 		tabs.catch(() => {});
 		// No pane mounts until the shown one may; the others once it is painted.
@@ -208,8 +224,7 @@ export class SessionRestore {
 			});
 			// The others wait for the tabs however they end; a failure comes out at `await tabs`.
 			const shownReady = Promise.all([applied, tabs.catch(() => {})]);
-			const shownPainted = () =>
-				Promise.race([shownReady, new Promise((wait) => setTimeout(wait, SHOWN_ALONE_MS))]).then(() => painted());
+			const shownPainted = () => Promise.race([shownReady, new Promise((wait) => setTimeout(wait, SHOWN_ALONE_MS))]).then(() => painted());
 			// With no other project to add, saving starts at once.
 			const othersAfter = opening.listed.then((roots) => (roots.some((root) => root !== first?.root) ? shownPainted() : undefined));
 			addOthers = Promise.all([othersAfter, rest]).then(([, { opened, agents }]) => {

@@ -11,14 +11,7 @@ import type { TabRecord } from '../projects/types';
 import type { Pause } from '../terminal/bufferText';
 import type { Sessions } from '../terminal/sessions.svelte';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import {
-	MAX_PROJECTS,
-	buildSessionPayload,
-	storableHistory,
-	wellFormed,
-	type BuiltPayload,
-	type OversizedDraft
-} from './payload';
+import { MAX_PROJECTS, buildSessionPayload, storableHistory, wellFormed, type BuiltPayload, type OversizedDraft } from './payload';
 import { DraftJson, StretchMemo, TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
 import type { RestoredTerminals } from './restoredTerminals.svelte';
 import { historyPart, type SavedSession, type SentHistory, type StoredParts } from './storedParts';
@@ -195,7 +188,11 @@ export class SessionSaver {
 		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
 		if (performance.now() - built > SLICE_MS) await new Promise((resume) => setTimeout(resume, 0));
 		const pieces = eachPayloadPart(
-			payloadPieces(payload, (text) => this.#json.of(text), (i) => draftJson.get(i)),
+			payloadPieces(
+				payload,
+				(text) => this.#json.of(text),
+				(i) => draftJson.get(i)
+			),
 			PART_CHARS
 		);
 		this.#storable.settle();
@@ -247,7 +244,6 @@ export class SessionSaver {
 		}
 		this.#warnedDrafts = now;
 	}
-
 
 	/**
 	 * The payload of the page's records with the terminals' histories read beforehand
@@ -345,5 +341,4 @@ export class SessionSaver {
 		else this.#json.set(text, await jsonInSlices(text, pause));
 		await pause();
 	}
-
 }

@@ -38,7 +38,19 @@ export interface SessionStoreDeps {
 		| 'draftStored'
 		| 'fetchStoredDrafts'
 	>;
-	sessions: Pick<Sessions, 'createSession' | 'panes' | 'find' | 'holdMounts' | 'sessionsOf' | 'activeSessionOf' | 'setActiveSession' | 'all' | 'turnOf' | 'setAgentSession'>;
+	sessions: Pick<
+		Sessions,
+		| 'createSession'
+		| 'panes'
+		| 'find'
+		| 'holdMounts'
+		| 'sessionsOf'
+		| 'activeSessionOf'
+		| 'setActiveSession'
+		| 'all'
+		| 'turnOf'
+		| 'setAgentSession'
+	>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
 	preparePanes?: () => Promise<void>;
@@ -100,7 +112,9 @@ export class SessionStore {
 			busy: () =>
 				sessionsAtWork(
 					deps.projects.list.flatMap((p) =>
-						deps.sessions.sessionsOf(p.id).map((s) => ({ project: p.name, name: s.name, status: s.status, turn: deps.sessions.turnOf(s)?.phase ?? null }))
+						deps.sessions
+							.sessionsOf(p.id)
+							.map((s) => ({ project: p.name, name: s.name, status: s.status, turn: deps.sessions.turnOf(s)?.phase ?? null }))
 					)
 				),
 			available: () => this.#available,

@@ -28,10 +28,12 @@ export class StoredHistories {
 		if (!(this.#bytes[index] > 0)) return Promise.resolve('');
 		const known = this.#texts.get(index);
 		if (known) return known;
-		const text = this.#queue.then(() => this.#fetch(index)).then((answer) => {
-			if (typeof answer !== 'string') throw 'session-history-gone';
-			return answer;
-		});
+		const text = this.#queue
+			.then(() => this.#fetch(index))
+			.then((answer) => {
+				if (typeof answer !== 'string') throw 'session-history-gone';
+				return answer;
+			});
 		// The queue only orders the fetches: a failure is the caller's, through `text`.
 		this.#queue = text.catch(() => {});
 		this.#texts.set(index, text);

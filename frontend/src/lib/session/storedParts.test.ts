@@ -12,7 +12,12 @@ describe('historyPart', () => {
 		// A cleared screen or a line redrawn: the stored text is no start of it.
 		{ what: 'changed', stored: { index: 0, read: 'ls\nout' }, read: 'ls\nou', sent: { text: 'ls\nou', from: null } },
 		// What was added fills the limit alone: the history goes cut, with nothing of the stored one.
-		{ what: 'grown past the limit', stored: { index: 0, read: 'a' }, read: `a${long}b`, sent: { text: storableHistory(`a${long}b`), from: null } },
+		{
+			what: 'grown past the limit',
+			stored: { index: 0, read: 'a' },
+			read: `a${long}b`,
+			sent: { text: storableHistory(`a${long}b`), from: null }
+		},
 		{ what: 'grown to just under it', stored: { index: 2, read: 'a' }, read: `a${long.slice(1)}`, sent: { text: long.slice(1), from: 2 } }
 	])('$what', ({ stored, read, sent }) => {
 		expect(historyPart(stored, read, storableHistory)).toEqual(sent);

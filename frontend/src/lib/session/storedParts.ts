@@ -16,11 +16,7 @@ export interface SentHistory {
  * index and the text it was read as): what was added when it only grew, else the history made
  * storable. Added text of the limit or more leaves nothing of the stored part, so it goes cut.
  */
-export function historyPart(
-	stored: { index: number; read: string } | null,
-	read: string,
-	storable: (text: string) => string
-): SentHistory {
+export function historyPart(stored: { index: number; read: string } | null, read: string, storable: (text: string) => string): SentHistory {
 	if (stored && read.startsWith(stored.read)) {
 		const added = read.slice(stored.read.length);
 		if (added.length * 3 < MAX_HISTORY_BYTES || utf8Length(added) < MAX_HISTORY_BYTES) return { text: added, from: stored.index };

@@ -329,23 +329,37 @@ describe('panel texts', () => {
 		if (row.disabled !== undefined) expect(v.foot?.button?.disabled).toBe(row.disabled);
 	});
 
-	test('the blocker\'s own message comes with the attention text', () => {
-		const v = panelView(plan({ status: 'blocked', attention: { code: 'invalid-release-contract', message: 'the contract is broken' } }), null);
+	test("the blocker's own message comes with the attention text", () => {
+		const v = panelView(
+			plan({ status: 'blocked', attention: { code: 'invalid-release-contract', message: 'the contract is broken' } }),
+			null
+		);
 		expect(v.attention?.message).toBe('the contract is broken');
 		expect(v.canDefer).toBe(false);
 	});
 
 	test.each([
-		{ lang: 'en' as const, text: 'Kivo cannot write to the folder below (it belongs to another user or is read-only), so this release cannot be checked, shipped or changed.' },
-		{ lang: 'cs' as const, text: 'Kivo nemůže zapisovat do složky níže (patří jinému uživateli nebo je jen pro čtení), takže toto vydání nemůže ověřit, vydat ani upravit.' }
+		{
+			lang: 'en' as const,
+			text: 'Kivo cannot write to the folder below (it belongs to another user or is read-only), so this release cannot be checked, shipped or changed.'
+		},
+		{
+			lang: 'cs' as const,
+			text: 'Kivo nemůže zapisovat do složky níže (patří jinému uživateli nebo je jen pro čtení), takže toto vydání nemůže ověřit, vydat ani upravit.'
+		}
 	])('git data the user cannot write names the folder and offers nothing that writes ($lang)', ({ lang, text }) => {
 		setLang(lang);
 		const deferredNotes = [note('LATER')];
-		const v = panelView(plan({ status: 'blocked', deferredNotes, attention: { code: 'unwritable-git-dir', message: '/p/.git/kivo' } }), null);
+		const v = panelView(
+			plan({ status: 'blocked', deferredNotes, attention: { code: 'unwritable-git-dir', message: '/p/.git/kivo' } }),
+			null
+		);
 		expect(v.attention).toEqual({ text, message: '/p/.git/kivo', tone: 'amber' });
 		expect([v.canDefer, v.canInclude, v.foot]).toEqual([false, false, null]);
 		// Another blocker leaves "Include" on offer: including a change may be what unblocks it.
-		expect(panelView(plan({ status: 'blocked', deferredNotes, attention: { code: 'missing-dependency', message: 'm' } }), null).canInclude).toBe(true);
+		expect(
+			panelView(plan({ status: 'blocked', deferredNotes, attention: { code: 'missing-dependency', message: 'm' } }), null).canInclude
+		).toBe(true);
 	});
 
 	test('a failed run brings its sentence and its failing line', () => {
@@ -395,7 +409,7 @@ describe('lists', () => {
 		expect(panelView(plan({ notes }), ship({ status: 'shipped' })).groups).toEqual([]);
 	});
 
-	test('the receipt: the shipped run\'s notes in kind order, else the plan\'s last release', () => {
+	test("the receipt: the shipped run's notes in kind order, else the plan's last release", () => {
 		const last = { version: '1.2.0', releaseCommit: 'x', releasedAt: 1, notes: [note('OLD')] };
 		expect(panelView(plan({ lastRelease: last }), null).receipt).toMatchObject({ version: '1.2.0' });
 		const shipped = ship({ status: 'shipped', releaseCommit: 'abc', releasedAt: 9, notes: [note('F', 'fixed'), note('A', 'added')] });

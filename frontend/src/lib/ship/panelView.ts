@@ -133,12 +133,7 @@ const receiptNotes = (notes: unknown): ReleaseNote[] =>
  * `resumable` is whether the failed ship can be finished; the page knows more than the two records
  * (a resume it was refused), and without it the records decide.
  */
-export function panelView(
-	plan: ShipPlan | null,
-	run: ShipRun | null,
-	starting = false,
-	resumable = runResumable(run, plan)
-): PanelView {
+export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting = false, resumable = runResumable(run, plan)): PanelView {
 	const status = plan?.status ?? '';
 	const shipping = run?.status === 'shipping';
 	const shipped = run?.status === 'shipped';
@@ -174,13 +169,7 @@ export function panelView(
 					? translate('shipPreparing')
 					: translate((plan && own(STATUS_LABELS, status)) || 'shipReading');
 		const tone: Tone =
-			shipped || (!shipping && status === 'ready')
-				? 'green'
-				: conflict
-					? 'accent'
-					: !shipping && status === 'blocked'
-						? 'amber'
-						: 'faint';
+			shipped || (!shipping && status === 'ready') ? 'green' : conflict ? 'accent' : !shipping && status === 'blocked' ? 'amber' : 'faint';
 		state = { label, tone };
 	}
 
@@ -253,9 +242,7 @@ export function panelView(
 		state,
 		summary,
 		attention,
-		groups: shipped
-			? []
-			: groupNotes(notes).map((g) => ({ ...g, label: translate(CATEGORY_LABELS[g.category]) })),
+		groups: shipped ? [] : groupNotes(notes).map((g) => ({ ...g, label: translate(CATEGORY_LABELS[g.category]) })),
 		deferred: deferredNotes(plan),
 		canDefer: status !== 'blocked',
 		canInclude: !cannotWrite,

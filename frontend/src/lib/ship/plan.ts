@@ -67,8 +67,7 @@ const text = (value: unknown): string => (typeof value === 'string' ? value : ''
 export const itemCount = (plan: ShipPlan | null): number => list(plan?.items).length;
 export const planNotes = (plan: ShipPlan | null): ReleaseNote[] => list(plan?.notes);
 export const deferredNotes = (plan: ShipPlan | null): ReleaseNote[] => list(plan?.deferredNotes);
-export const attentionCode = (plan: ShipPlan | null): string =>
-	text((plan?.attention as { code?: unknown } | null | undefined)?.code);
+export const attentionCode = (plan: ShipPlan | null): string => text((plan?.attention as { code?: unknown } | null | undefined)?.code);
 export const attentionMessage = (plan: ShipPlan | null): string =>
 	text((plan?.attention as { message?: unknown } | null | undefined)?.message);
 export const proposedVersion = (plan: ShipPlan | null): string => text(plan?.proposedVersion);

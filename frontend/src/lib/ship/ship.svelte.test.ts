@@ -165,7 +165,7 @@ describe('loading the plan', () => {
 		expect(ship.release(p).plan!.status).toBe('blocked');
 	});
 
-	test('a closed project\'s release state is dropped, and a pane drawn as it closes keeps none', async () => {
+	test("a closed project's release state is dropped, and a pane drawn as it closes keeps none", async () => {
 		const p = addProject();
 		await ship.loadShipPlan(p);
 		expect(ship.release(p).plan?.status).toBe('ready');
@@ -452,7 +452,19 @@ describe('a way on from every state', () => {
 	const failedShip = (over: Partial<ShipRun> = {}) =>
 		run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc', stage: 'installing', updatedAt: 5, ...over });
 	const headAt = (head: string, over: Partial<ShipPlan> = {}) =>
-		plan({ contract: { path: 'kivo.release.json', branch: 'main', head, currentTag: 'v1.2.0', steps: [], rollback: [], resume: [], stopConditions: [] }, ...over });
+		plan({
+			contract: {
+				path: 'kivo.release.json',
+				branch: 'main',
+				head,
+				currentTag: 'v1.2.0',
+				steps: [],
+				rollback: [],
+				resume: [],
+				stopConditions: []
+			},
+			...over
+		});
 
 	test('release clicked while the automatic check runs: nothing is sent and nothing fails; once it passed the ship starts', async () => {
 		const p = addProject();
@@ -580,7 +592,7 @@ describe('a way on from every state', () => {
 		expect(ship.release(p).plan?.status).toBe('stale');
 	});
 
-	test('the notice says what failed in the page\'s language, with the code as its detail', async () => {
+	test("the notice says what failed in the page's language, with the code as its detail", async () => {
 		const p = addProject();
 		ship.release(p).showPlan(plan());
 		bridge.reject('release_start_ship', 'release-already-running');
@@ -619,10 +631,19 @@ describe('a way on from every state', () => {
 
 describe('the chip', () => {
 	test.each([
-		{ name: 'shipping shows the run\'s version', run: run({ kind: 'ship', status: 'shipping', version: '9.9.9' }), plan: {}, want: 'Releasing 9.9.9…' },
+		{
+			name: "shipping shows the run's version",
+			run: run({ kind: 'ship', status: 'shipping', version: '9.9.9' }),
+			plan: {},
+			want: 'Releasing 9.9.9…'
+		},
 		{ name: 'shipped', run: run({ kind: 'ship', status: 'shipped', version: '1.2.1' }), plan: {}, want: '1.2.1 shipped' },
 		{ name: 'a path conflict', plan: { status: 'blocked', attention: { code: 'path-conflict', message: 'm' } }, want: 'Preparing 1.2.1…' },
-		{ name: 'another blocker', plan: { status: 'blocked', attention: { code: 'missing-dependency', message: 'm' } }, want: '1.2.1 needs attention' },
+		{
+			name: 'another blocker',
+			plan: { status: 'blocked', attention: { code: 'missing-dependency', message: 'm' } },
+			want: '1.2.1 needs attention'
+		},
 		{ name: 'ready', plan: {}, want: '1.2.1 ready to ship' }
 	])('$name', ({ run: r, plan: over, want }) => {
 		const p = addProject();

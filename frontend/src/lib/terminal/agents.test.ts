@@ -20,7 +20,9 @@ describe('launcher script text', () => {
 		expect(script.split(VERSION_LOOKUP).length - 1).toBe(lookups);
 		expect(script.endsWith('\n')).toBe(false);
 		// Downloads only over https, redirects included.
-		expect(script).toContain(`curl --proto '=https' --proto-redir '=https' -fL --progress-bar -o "$_kivo_sh" '${agentTable[agent].installUrl}'`);
+		expect(script).toContain(
+			`curl --proto '=https' --proto-redir '=https' -fL --progress-bar -o "$_kivo_sh" '${agentTable[agent].installUrl}'`
+		);
 		expect(agentTable[agent].installUrl.startsWith('https://')).toBe(true);
 		expect(lines.at(-1)).toContain('exec "$_kivo_bin"; else');
 		expect(script).toContain(`mktemp "\${TMPDIR:-/tmp}/kivo-${agent}-install.XXXXXX"`);
@@ -98,9 +100,11 @@ describe('launcher script in a shell', () => {
 		const out = source('bash', script(launcherScript('codex')), bin);
 		expect(out).toContain('Codex is not installed yet.');
 		expect(out).toContain('installer env=1');
-		expect(out).toContain("install finished. Looking for codex…");
+		expect(out).toContain('install finished. Looking for codex…');
 		expect(out).toContain('codex ran');
-		expect(readFileSync(join(home, 'curl-args'), 'utf8')).toMatch(/^--proto =https --proto-redir =https -fL --progress-bar -o .*kivo-codex-install\.\w+ https:\/\//);
+		expect(readFileSync(join(home, 'curl-args'), 'utf8')).toMatch(
+			/^--proto =https --proto-redir =https -fL --progress-bar -o .*kivo-codex-install\.\w+ https:\/\//
+		);
 	});
 
 	test('a failing download says so and starts nothing', () => {

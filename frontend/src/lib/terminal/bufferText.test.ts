@@ -38,17 +38,32 @@ test('tail lines look at most 80 rows back', () => {
 });
 
 /** A pause that always waits a turn, running `between` each time (output arriving meanwhile). */
-const pausing = (between: () => void = () => {}) => () => Promise.resolve().then(between);
+const pausing =
+	(between: () => void = () => {}) =>
+	() =>
+		Promise.resolve().then(between);
 
 test('a sliced read gives the same text as a whole one, pausing between slices', async () => {
 	const rows = Array.from({ length: 10 }, (_, i): string | [string, boolean] => (i % 3 === 2 ? [`tail ${i}`, true] : `row ${i}`));
 	const b = buffer([...rows, '', '']);
 	let pauses = 0;
-	const read = await bufferTextSliced(() => b, () => 7, () => (pauses++, Promise.resolve()), { rows: 3 });
+	const read = await bufferTextSliced(
+		() => b,
+		() => 7,
+		() => (pauses++, Promise.resolve()),
+		{ rows: 3 }
+	);
 	expect(read).toEqual({ text: bufferText(b), at: 7, whole: true });
 	expect(pauses).toBe(3);
 	// A pause with time left costs no wait.
-	expect(await bufferTextSliced(() => b, () => 7, () => null, { rows: 3 })).toEqual({ text: bufferText(b), at: 7, whole: true });
+	expect(
+		await bufferTextSliced(
+			() => b,
+			() => 7,
+			() => null,
+			{ rows: 3 }
+		)
+	).toEqual({ text: bufferText(b), at: 7, whole: true });
 });
 
 test('a buffer that changes under a sliced read is read again; one that never stops is read straight through', async () => {
@@ -57,41 +72,101 @@ test('a buffer that changes under a sliced read is read again; one that never st
 	const live = () => buffer(rows);
 	// Output once, during the first read: the second read sees it.
 	let once = true;
-	const first = await bufferTextSliced(live, () => changes, pausing(() => {
-		if (!once) return;
-		once = false;
-		rows = [...rows, 'five'];
-		changes++;
-	}), { rows: 2 });
+	const first = await bufferTextSliced(
+		live,
+		() => changes,
+		pausing(() => {
+			if (!once) return;
+			once = false;
+			rows = [...rows, 'five'];
+			changes++;
+		}),
+		{ rows: 2 }
+	);
 	expect(first).toEqual({ text: 'one\ntwo\nthree\nfour\nfive', at: 1, whole: true });
 	// Output at every pause: the last try does not pause, so it ends.
-	const busy = await bufferTextSliced(live, () => changes, pausing(() => {
-		rows = [...rows, `more ${changes}`];
-		changes++;
-	}), { rows: 2 });
+	const busy = await bufferTextSliced(
+		live,
+		() => changes,
+		pausing(() => {
+			rows = [...rows, `more ${changes}`];
+			changes++;
+		}),
+		{ rows: 2 }
+	);
 	expect(busy?.text).toBe(bufferText(live()));
 	expect(busy?.whole).toBe(true);
 	expect(busy?.at).toBe(changes);
 	// A pane gone meanwhile has no buffer.
-	expect(await bufferTextSliced(() => null, () => 0, pausing())).toBeNull();
+	expect(
+		await bufferTextSliced(
+			() => null,
+			() => 0,
+			pausing()
+		)
+	).toBeNull();
 });
 
 test('a sliced read from a row gives the text of the rows from there on, pausing per slice of those', async () => {
 	const rows = Array.from({ length: 10 }, (_, i): string | [string, boolean] => (i === 7 ? ['wrapped on', true] : `row ${i}`));
 	const b = buffer([...rows, '']);
 	let pauses = 0;
-	const read = await bufferTextSliced(() => b, () => 1, () => (pauses++, Promise.resolve()), { rows: 2, from: () => 4 });
+	const read = await bufferTextSliced(
+		() => b,
+		() => 1,
+		() => (pauses++, Promise.resolve()),
+		{ rows: 2, from: () => 4 }
+	);
 	expect(read?.text).toBe('row 4\nrow 5\nrow 6wrapped on\nrow 8\nrow 9');
 	expect(pauses).toBe(3);
-	expect((await bufferTextSliced(() => b, () => 1, () => null, { rows: 2, from: () => 11 }))?.text).toBe('');
-	expect((await bufferTextSliced(() => b, () => 1, () => null, { rows: 2, from: () => 0 }))?.text).toBe(bufferText(b));
+	expect(
+		(
+			await bufferTextSliced(
+				() => b,
+				() => 1,
+				() => null,
+				{ rows: 2, from: () => 11 }
+			)
+		)?.text
+	).toBe('');
+	expect(
+		(
+			await bufferTextSliced(
+				() => b,
+				() => 1,
+				() => null,
+				{ rows: 2, from: () => 0 }
+			)
+		)?.text
+	).toBe(bufferText(b));
 });
 
 test.each([
 	// 'ccc' + 'dd' reach 5 characters; the tail starts at the row that begins their line.
-	{ name: 'stops at the first row of a line', rows: ['aaa', 'bbb', ['ccc', true], 'dd', ''], chars: 5, from: 0, text: 'bbbccc\ndd', whole: false },
-	{ name: 'takes the whole line it stops in', rows: ['aaa', 'bb', ['b', true], ['b', true], 'c'], chars: 2, from: 0, text: 'bbbb\nc', whole: false },
-	{ name: 'reads everything when the rows hold fewer', rows: ['a', ['b', true], 'c\0', '  '], chars: 100, from: 0, text: 'ab\nc', whole: true },
+	{
+		name: 'stops at the first row of a line',
+		rows: ['aaa', 'bbb', ['ccc', true], 'dd', ''],
+		chars: 5,
+		from: 0,
+		text: 'bbbccc\ndd',
+		whole: false
+	},
+	{
+		name: 'takes the whole line it stops in',
+		rows: ['aaa', 'bb', ['b', true], ['b', true], 'c'],
+		chars: 2,
+		from: 0,
+		text: 'bbbb\nc',
+		whole: false
+	},
+	{
+		name: 'reads everything when the rows hold fewer',
+		rows: ['a', ['b', true], 'c\0', '  '],
+		chars: 100,
+		from: 0,
+		text: 'ab\nc',
+		whole: true
+	},
 	{ name: 'stops at the first row asked for', rows: ['a', ['b', true], 'c', 'd'], chars: 100, from: 1, text: 'b\nc\nd', whole: true },
 	{ name: 'reaching the first row exactly is whole', rows: ['xx', 'yy', 'zz'], chars: 6, from: 0, text: 'xx\nyy\nzz', whole: true }
 ])('the tail of a buffer $name', ({ rows, chars, from, text, whole }) => {
@@ -105,10 +180,15 @@ test('a buffer that never stops changing is read by its tail at the last try, st
 	let rows = Array.from({ length: 40 }, (_, i) => `line ${i}`);
 	let changes = 0;
 	const live = () => buffer(rows);
-	const read = await bufferTextSliced(live, () => changes, pausing(() => {
-		rows = [...rows.slice(1), `new ${changes}`];
-		changes++;
-	}), { rows: 4, tail: 20 });
+	const read = await bufferTextSliced(
+		live,
+		() => changes,
+		pausing(() => {
+			rows = [...rows.slice(1), `new ${changes}`];
+			changes++;
+		}),
+		{ rows: 4, tail: 20 }
+	);
 	// Two rows came during the sliced tries ('new 0', 'new 1'); with 'line 39' and 'line 38' the
 	// rows read hold 24 characters, the first four that reach 20.
 	expect(changes).toBe(2);
@@ -128,30 +208,40 @@ test('a buffer that changed under a read is settled for the next try, read whole
 	let held = false;
 	const log: string[] = [];
 	const live = () => buffer(rows);
-	const read = await bufferTextSliced(live, () => changes, pausing(() => {
-		// Output goes on until the pane holds it.
-		if (held) return;
-		rows = [...rows.slice(1), `new ${changes}`];
-		changes++;
-	}), {
-		rows: 4,
-		tail: 10,
-		settle: async () => {
-			log.push('settle');
-			held = true;
-			return () => log.push('release');
+	const read = await bufferTextSliced(
+		live,
+		() => changes,
+		pausing(() => {
+			// Output goes on until the pane holds it.
+			if (held) return;
+			rows = [...rows.slice(1), `new ${changes}`];
+			changes++;
+		}),
+		{
+			rows: 4,
+			tail: 10,
+			settle: async () => {
+				log.push('settle');
+				held = true;
+				return () => log.push('release');
+			}
 		}
-	});
+	);
 	expect(read).toEqual({ text: bufferText(live()), at: 1, whole: true });
 	expect(log).toEqual(['settle', 'release']);
 	// Let go also when the pane went away meanwhile.
 	log.length = 0;
 	let gone = false;
 	let moved = 0;
-	const none = await bufferTextSliced(() => (gone ? null : live()), () => moved, pausing(() => moved++), {
-		rows: 4,
-		settle: async () => ((gone = true), () => log.push('release'))
-	});
+	const none = await bufferTextSliced(
+		() => (gone ? null : live()),
+		() => moved,
+		pausing(() => moved++),
+		{
+			rows: 4,
+			settle: async () => ((gone = true), () => log.push('release'))
+		}
+	);
 	expect(none).toBeNull();
 	expect(log).toEqual(['release']);
 });

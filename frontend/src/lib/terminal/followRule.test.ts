@@ -22,14 +22,32 @@ type Step = 'wheel' | 'down' | 'up' | 'bottom' | ['wait', number] | ['move', num
 
 const cases: { name: string; steps: Step[]; y: number; toBottom: number }[] = [
 	// The emulator's own clamp after a clear: nobody touched it, so back to the newest rows.
-	{ name: 'a move nobody made goes back to the bottom', steps: [['wait', 5000], ['move', 0]], y: 100, toBottom: 1 },
+	{
+		name: 'a move nobody made goes back to the bottom',
+		steps: [
+			['wait', 5000],
+			['move', 0]
+		],
+		y: 100,
+		toBottom: 1
+	},
 	{ name: 'a wheel turn keeps its place', steps: ['wheel', ['move', 60]], y: 60, toBottom: 0 },
-	{ name: 'and keeps it while output goes on, long after', steps: ['wheel', ['move', 60], ['wait', 10_000], ['output', 300]], y: 60, toBottom: 0 },
+	{
+		name: 'and keeps it while output goes on, long after',
+		steps: ['wheel', ['move', 60], ['wait', 10_000], ['output', 300]],
+		y: 60,
+		toBottom: 0
+	},
 	{ name: 'a wheel turn long ago does not count', steps: ['wheel', ['wait', INTENT_MS + 1], ['move', 0]], y: 100, toBottom: 1 },
 	{ name: 'a held scroll bar counts however long it is held', steps: ['down', ['wait', 5000], ['move', 10]], y: 10, toBottom: 0 },
 	{ name: 'and for a moment after it is let go', steps: ['down', 'up', ['wait', INTENT_MS - 1], ['move', 10]], y: 10, toBottom: 0 },
 	// Back at the bottom the next stray move is the emulator's again.
-	{ name: 'coming back to the bottom ends the hold', steps: ['wheel', ['move', 60], 'bottom', ['wait', 5000], ['move', 0]], y: 100, toBottom: 1 },
+	{
+		name: 'coming back to the bottom ends the hold',
+		steps: ['wheel', ['move', 60], 'bottom', ['wait', 5000], ['move', 0]],
+		y: 100,
+		toBottom: 1
+	},
 	{ name: 'output with the view at the bottom leaves it alone', steps: [['output', 200]], y: 200, toBottom: 0 }
 ];
 

@@ -9,11 +9,7 @@ import { paneKeyAction, sanitizeTyped } from './inputRules';
 export const PASTE_GUARD_MS = 600;
 
 /** Installs the key handler and the paste guard; the returned function removes them. */
-export function handlePaneKeys(
-	t: Terminal,
-	host: HTMLElement,
-	opts: { follow: FollowRule; write: (data: string) => void }
-): () => void {
+export function handlePaneKeys(t: Terminal, host: HTMLElement, opts: { follow: FollowRule; write: (data: string) => void }): () => void {
 	let pastedAt = 0;
 	let installed = true;
 	t.attachCustomKeyEventHandler((e) => {

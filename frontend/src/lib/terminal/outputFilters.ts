@@ -59,9 +59,27 @@ export function queryFilter(text: string): string {
 }
 
 /** Private modes that a replayed history must not switch (screens, mouse, cursor, paste, sync). */
-export const REMOVED_MODES: ReadonlySet<string> = new Set(
-	['1', '7', '25', '47', '1000', '1001', '1002', '1003', '1004', '1005', '1006', '1015', '1016', '1047', '1048', '1049', '2004', '2026', '2031']
-);
+export const REMOVED_MODES: ReadonlySet<string> = new Set([
+	'1',
+	'7',
+	'25',
+	'47',
+	'1000',
+	'1001',
+	'1002',
+	'1003',
+	'1004',
+	'1005',
+	'1006',
+	'1015',
+	'1016',
+	'1047',
+	'1048',
+	'1049',
+	'2004',
+	'2026',
+	'2031'
+]);
 
 // eslint-disable-next-line no-control-regex
 const MODE_SWITCH = /\x1b\[\?([0-9;]*)([hl])/g;

@@ -5,7 +5,12 @@ function setup(holding: boolean, opts: { high?: number; limitMs?: number } = {})
 	const passed: string[] = [];
 	const calls: string[] = [];
 	const channel = { pause: () => calls.push('pause'), resume: () => calls.push('resume') };
-	const hold = new OutputHold(holding, (t) => passed.push(t), () => channel, opts);
+	const hold = new OutputHold(
+		holding,
+		(t) => passed.push(t),
+		() => channel,
+		opts
+	);
 	return { hold, passed, calls };
 }
 

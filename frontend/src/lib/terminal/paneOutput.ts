@@ -21,7 +21,11 @@ export class PaneOutput {
 	/** `holding`: a restored pane, whose output waits for its history; `channel` is the shell's now. */
 	constructor(opts: { holding: boolean; codex: () => boolean; channel: () => BridgeChannel | null }) {
 		this.#codex = opts.codex;
-		this.#hold = new OutputHold(opts.holding, (text, weight) => this.#shown(text, weight), () => flowOf(opts.channel()));
+		this.#hold = new OutputHold(
+			opts.holding,
+			(text, weight) => this.#shown(text, weight),
+			() => flowOf(opts.channel())
+		);
 	}
 
 	/** From now on output goes to the emulator through `sink`. */

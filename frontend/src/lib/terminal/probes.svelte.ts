@@ -34,7 +34,13 @@ export class NetworkProbes {
 	}
 
 	input(session: SessionRecord): StallInput {
-		return stallInput(session.status, this.#deps.lastActivityAt(session.id), this.#probes[session.id], this.#clock, this.#deps.turn?.(session) ?? null);
+		return stallInput(
+			session.status,
+			this.#deps.lastActivityAt(session.id),
+			this.#probes[session.id],
+			this.#clock,
+			this.#deps.turn?.(session) ?? null
+		);
 	}
 
 	stalled(session: SessionRecord): boolean {

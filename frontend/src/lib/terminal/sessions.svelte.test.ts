@@ -138,9 +138,21 @@ test('only claude and codex offer the conversation, and not once the transcript 
 });
 
 test.each([
-	{ name: 'a claude whose transcript tells its turn', agent: 'claude', id: 'c1', read: { phase: 'model', changedAt: 5 }, turn: { phase: 'model', changedAt: 5 } },
+	{
+		name: 'a claude whose transcript tells its turn',
+		agent: 'claude',
+		id: 'c1',
+		read: { phase: 'model', changedAt: 5 },
+		turn: { phase: 'model', changedAt: 5 }
+	},
 	{ name: 'a claude not read yet: no turn under way', agent: 'claude', id: 'c1', read: null, turn: { phase: 'done', changedAt: 0 } },
-	{ name: 'a claude whose own session is not known: its terminal alone', agent: 'claude', id: null, read: { phase: 'model', changedAt: 5 }, turn: null },
+	{
+		name: 'a claude whose own session is not known: its terminal alone',
+		agent: 'claude',
+		id: null,
+		read: { phase: 'model', changedAt: 5 },
+		turn: null
+	},
 	{ name: 'grok: no conversation', agent: 'grok', id: 'g1', read: { phase: 'model', changedAt: 5 }, turn: null }
 ] as const)('the turn of $name', ({ agent, id, read, turn }) => {
 	const { sessions, project } = setUp(() => read);
@@ -239,7 +251,10 @@ test('what is drawn from the sessions follows them: the shown session, the list 
 	const drawn: string[] = [];
 	const stop = $effect.root(() => {
 		$effect(() => {
-			const list = sessions.sessionsOf(project.id).map((s) => `${s.name}:${s.status}`).join(' ');
+			const list = sessions
+				.sessionsOf(project.id)
+				.map((s) => `${s.name}:${s.status}`)
+				.join(' ');
 			drawn.push(`${sessions.active?.name ?? '-'} | ${list} | ${sessions.anySession}`);
 		});
 	});

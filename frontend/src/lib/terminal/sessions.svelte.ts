@@ -299,14 +299,10 @@ export class Sessions {
 		const found = this.find(id);
 		if (!found) return;
 		if (found.session.status !== 'idle') {
-			const answer = await askDialog(
-				translate('closeBusySessionTitle'),
-				translate('closeBusySessionBody', { name: found.session.name }),
-				[
-					{ id: 'yes', label: translate('closeAnyway'), tone: 'danger' },
-					{ id: 'cancel', label: translate('cancel'), tone: 'quiet' }
-				]
-			);
+			const answer = await askDialog(translate('closeBusySessionTitle'), translate('closeBusySessionBody', { name: found.session.name }), [
+				{ id: 'yes', label: translate('closeAnyway'), tone: 'danger' },
+				{ id: 'cancel', label: translate('cancel'), tone: 'quiet' }
+			]);
 			if (answer !== 'yes') return;
 		}
 		const again = this.find(id);
@@ -427,7 +423,8 @@ export class Sessions {
 		this.#lastOutputAt[id] = now;
 		this.#lastActivityAt[id] = now;
 		const { project } = found;
-		const onScreen = this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && this.activeSessionOf(project.id) === id;
+		const onScreen =
+			this.#deps.layout.termVisible && this.#deps.projects.activeId === project.id && this.activeSessionOf(project.id) === id;
 		if (!onScreen) found.session.unseen = true;
 	}
 

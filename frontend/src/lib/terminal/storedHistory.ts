@@ -63,7 +63,11 @@ export class StoredHistory {
 	async readAfterRestore(pause: Pause): Promise<string | null> {
 		const end = this.#restoredEnd;
 		if (!this.#src.term() || !end || end.isDisposed || end.line < 0) return null;
-		const read = await bufferTextSliced(this.#buffer, () => this.#changes, pause, { from: () => end.line, settle: this.#src.settle, tail: SAVED_TAIL });
+		const read = await bufferTextSliced(this.#buffer, () => this.#changes, pause, {
+			from: () => end.line,
+			settle: this.#src.settle,
+			tail: SAVED_TAIL
+		});
 		return read && !end.isDisposed ? read.text : null;
 	}
 

@@ -45,9 +45,24 @@ test.each([
 });
 
 test.each([
-	{ name: 'an update says no notes came', mode: 'update' as const, sections: [], want: { kind: 'update', none: true, first: [], skipped: [] } },
-	{ name: 'an update says so of notes that could not be read', mode: 'update' as const, sections: null, want: { kind: 'update', none: true, first: [], skipped: [] } },
-	{ name: 'the history says so of notes that could not be read', mode: 'history' as const, sections: null, want: { kind: 'history', none: true, sections: [] } }
+	{
+		name: 'an update says no notes came',
+		mode: 'update' as const,
+		sections: [],
+		want: { kind: 'update', none: true, first: [], skipped: [] }
+	},
+	{
+		name: 'an update says so of notes that could not be read',
+		mode: 'update' as const,
+		sections: null,
+		want: { kind: 'update', none: true, first: [], skipped: [] }
+	},
+	{
+		name: 'the history says so of notes that could not be read',
+		mode: 'history' as const,
+		sections: null,
+		want: { kind: 'history', none: true, sections: [] }
+	}
 ])('once loaded, $name', async ({ mode, sections, want }) => {
 	const { updates, answer } = heldNotes();
 	if (mode === 'update') await updates.checkForUpdate();

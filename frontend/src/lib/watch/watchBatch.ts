@@ -114,11 +114,7 @@ export interface ContextChange {
 	notes: string[];
 }
 
-export function contextChange(
-	root: string,
-	items: readonly { path: string; kind: string }[],
-	s: BatchSummary
-): ContextChange {
+export function contextChange(root: string, items: readonly { path: string; kind: string }[], s: BatchSummary): ContextChange {
 	const known = new Set(items.map((i) => i.path));
 	const add = contextCreations(root, s.created.get(root) ?? []).filter((p) => !known.has(p));
 	const remove = items.filter((i) => s.removed.has(i.path)).map((i) => i.path);

@@ -95,23 +95,123 @@ describe('applyWatchBatch on open tabs', () => {
 		text?: string;
 		want: { conflict: boolean; text?: string | null; reads: number; log?: string };
 	}[] = [
-		{ name: 'a clean tab takes the new text', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'new' }, want: { conflict: false, text: 'new', reads: 1 } },
-		{ name: 'a dirty tab turns conflicted and keeps its edits', tab: tab('/p/a.ts', { dirty: true }), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'new' }, text: 'mine', want: { conflict: true, text: 'mine', reads: 1 } },
-		{ name: 'a removed file marks its clean tab', tab: tab('/p/a.ts'), events: [ev('remove', '/p/a.ts')], disk: {}, want: { conflict: true, text: 'old', reads: 0 } },
-		{ name: 'removed and made again in one batch is a change', tab: tab('/p/a.ts'), events: [ev('remove', '/p/a.ts'), ev('create', '/p/a.ts')], disk: { '/p/a.ts': 'again' }, want: { conflict: false, text: 'again', reads: 1 } },
-		{ name: 'a preview tab takes new bytes', tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' } }), events: [ev('modify', '/p/i.png')], disk: {}, want: { conflict: false, reads: 0, log: 'new bytes /p/i.png' } },
-		{ name: 'a removed preview is marked', tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' } }), events: [ev('remove', '/p/i.png')], disk: {}, want: { conflict: true, reads: 0 } },
-		{ name: 'the page’s own save changes nothing', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'saved' }, own: { '/p/a.ts': 'saved' }, text: 'saved', want: { conflict: false, text: 'saved', reads: 1 } },
-		{ name: 'an outside edit inside the own-write window still reloads', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, own: { '/p/a.ts': 'saved' }, text: 'saved', want: { conflict: false, text: 'theirs', reads: 1 } },
-		{ name: 'an outside edit inside the own-write window conflicts a dirty tab', tab: tab('/p/a.ts', { dirty: true }), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, own: { '/p/a.ts': 'saved' }, text: 'saved+typing', want: { conflict: true, text: 'saved+typing', reads: 1 } },
-		{ name: 'a dirty tab whose file still holds what it was opened with keeps its edits, no conflict', tab: tab('/p/a.ts', { dirty: true }), events: [ev('create', '/p/a.ts'), ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'opened' }, known: { '/p/a.ts': 'opened' }, text: 'opened+typing', want: { conflict: false, text: 'opened+typing', reads: 1 } },
-		{ name: 'a dirty tab whose file changed since it was opened conflicts', tab: tab('/p/a.ts', { dirty: true }), events: [ev('modify', '/p/a.ts')], disk: { '/p/a.ts': 'theirs' }, known: { '/p/a.ts': 'opened' }, text: 'opened+typing', want: { conflict: true, text: 'opened+typing', reads: 1 } },
-		{ name: 'an unreadable file conflicts the tab', tab: tab('/p/a.ts'), events: [ev('modify', '/p/a.ts')], disk: {}, want: { conflict: true, text: 'old', reads: 1 } },
-		{ name: 'a change elsewhere reads nothing', tab: tab('/p/a.ts'), events: [ev('modify', '/p/b.ts')], disk: {}, want: { conflict: false, text: 'old', reads: 0 } },
-		{ name: 'an untitled tab is left alone', tab: { ...tab('untitled:1'), path: null }, events: [ev('remove', 'untitled:1')], disk: {}, want: { conflict: false, reads: 0 } }
+		{
+			name: 'a clean tab takes the new text',
+			tab: tab('/p/a.ts'),
+			events: [ev('modify', '/p/a.ts')],
+			disk: { '/p/a.ts': 'new' },
+			want: { conflict: false, text: 'new', reads: 1 }
+		},
+		{
+			name: 'a dirty tab turns conflicted and keeps its edits',
+			tab: tab('/p/a.ts', { dirty: true }),
+			events: [ev('modify', '/p/a.ts')],
+			disk: { '/p/a.ts': 'new' },
+			text: 'mine',
+			want: { conflict: true, text: 'mine', reads: 1 }
+		},
+		{
+			name: 'a removed file marks its clean tab',
+			tab: tab('/p/a.ts'),
+			events: [ev('remove', '/p/a.ts')],
+			disk: {},
+			want: { conflict: true, text: 'old', reads: 0 }
+		},
+		{
+			name: 'removed and made again in one batch is a change',
+			tab: tab('/p/a.ts'),
+			events: [ev('remove', '/p/a.ts'), ev('create', '/p/a.ts')],
+			disk: { '/p/a.ts': 'again' },
+			want: { conflict: false, text: 'again', reads: 1 }
+		},
+		{
+			name: 'a preview tab takes new bytes',
+			tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' } }),
+			events: [ev('modify', '/p/i.png')],
+			disk: {},
+			want: { conflict: false, reads: 0, log: 'new bytes /p/i.png' }
+		},
+		{
+			name: 'a removed preview is marked',
+			tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' } }),
+			events: [ev('remove', '/p/i.png')],
+			disk: {},
+			want: { conflict: true, reads: 0 }
+		},
+		{
+			name: 'the page’s own save changes nothing',
+			tab: tab('/p/a.ts'),
+			events: [ev('modify', '/p/a.ts')],
+			disk: { '/p/a.ts': 'saved' },
+			own: { '/p/a.ts': 'saved' },
+			text: 'saved',
+			want: { conflict: false, text: 'saved', reads: 1 }
+		},
+		{
+			name: 'an outside edit inside the own-write window still reloads',
+			tab: tab('/p/a.ts'),
+			events: [ev('modify', '/p/a.ts')],
+			disk: { '/p/a.ts': 'theirs' },
+			own: { '/p/a.ts': 'saved' },
+			text: 'saved',
+			want: { conflict: false, text: 'theirs', reads: 1 }
+		},
+		{
+			name: 'an outside edit inside the own-write window conflicts a dirty tab',
+			tab: tab('/p/a.ts', { dirty: true }),
+			events: [ev('modify', '/p/a.ts')],
+			disk: { '/p/a.ts': 'theirs' },
+			own: { '/p/a.ts': 'saved' },
+			text: 'saved+typing',
+			want: { conflict: true, text: 'saved+typing', reads: 1 }
+		},
+		{
+			name: 'a dirty tab whose file still holds what it was opened with keeps its edits, no conflict',
+			tab: tab('/p/a.ts', { dirty: true }),
+			events: [ev('create', '/p/a.ts'), ev('modify', '/p/a.ts')],
+			disk: { '/p/a.ts': 'opened' },
+			known: { '/p/a.ts': 'opened' },
+			text: 'opened+typing',
+			want: { conflict: false, text: 'opened+typing', reads: 1 }
+		},
+		{
+			name: 'a dirty tab whose file changed since it was opened conflicts',
+			tab: tab('/p/a.ts', { dirty: true }),
+			events: [ev('modify', '/p/a.ts')],
+			disk: { '/p/a.ts': 'theirs' },
+			known: { '/p/a.ts': 'opened' },
+			text: 'opened+typing',
+			want: { conflict: true, text: 'opened+typing', reads: 1 }
+		},
+		{
+			name: 'an unreadable file conflicts the tab',
+			tab: tab('/p/a.ts'),
+			events: [ev('modify', '/p/a.ts')],
+			disk: {},
+			want: { conflict: true, text: 'old', reads: 1 }
+		},
+		{
+			name: 'a change elsewhere reads nothing',
+			tab: tab('/p/a.ts'),
+			events: [ev('modify', '/p/b.ts')],
+			disk: {},
+			want: { conflict: false, text: 'old', reads: 0 }
+		},
+		{
+			name: 'an untitled tab is left alone',
+			tab: { ...tab('untitled:1'), path: null },
+			events: [ev('remove', 'untitled:1')],
+			disk: {},
+			want: { conflict: false, reads: 0 }
+		}
 	];
 	test.each(rows)('$name', async ({ tab: t, events, disk, own, known, text, want }) => {
-		const { watcher, log, text: texts, send } = setup({ tabs: [t], disk, own, known, text: text === undefined ? undefined : { [t.id]: text } });
+		const {
+			watcher,
+			log,
+			text: texts,
+			send
+		} = setup({ tabs: [t], disk, own, known, text: text === undefined ? undefined : { [t.id]: text } });
 		for (const e of events) send(e);
 		await watcher.applyWatchBatch();
 		expect(t.conflict).toBe(want.conflict);
@@ -152,8 +252,7 @@ describe('batching', () => {
 
 	test('batches while the tree is still listing refresh it once more afterwards, with all their folders', async () => {
 		const listings: { dirs: string[]; done: () => void }[] = [];
-		const refreshTree = (dirs: ReadonlySet<string>) =>
-			new Promise<void>((done) => listings.push({ dirs: [...dirs].sort(), done }));
+		const refreshTree = (dirs: ReadonlySet<string>) => new Promise<void>((done) => listings.push({ dirs: [...dirs].sort(), done }));
 		const { watcher, send } = setup({ tabs: [], disk: {}, refreshTree });
 		for (const path of ['/p/a/1.ts', '/p/b/2.ts', '/p/c/3.ts']) {
 			send(ev('modify', path));

@@ -5,7 +5,12 @@ import { WorkPages } from './workPages.svelte';
 
 describe('WorkPages without an open project', () => {
 	test('the page chosen from the work menu stays the one shown after the strip settles', () => {
-		const pages = new WorkPages({ store: null, projects: { active: null, activeId: null }, reducedMotion: () => true, shipPage: () => false });
+		const pages = new WorkPages({
+			store: null,
+			projects: { active: null, activeId: null },
+			reducedMotion: () => true,
+			shipPage: () => false
+		});
 		expect(pages.current).toBe(0);
 		pages.setWorkPage(1);
 		expect(pages.current).toBe(1);

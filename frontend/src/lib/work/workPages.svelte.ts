@@ -7,24 +7,13 @@ import type { PrefStore } from '../prefs/prefs';
 import type { Projects } from '../projects/projects.svelte';
 import type { ProjectRecord } from '../projects/types';
 import { storedWorkPage, storeWorkPage } from '../prefs/workPanel';
-import {
-	REACH_PX,
-	SETTLE_MS,
-	limitPage,
-	pageCount,
-	settledPage,
-	shownPage,
-	swipeEase,
-	trackedPage,
-	workPageTarget
-} from './workPages';
+import { REACH_PX, SETTLE_MS, limitPage, pageCount, settledPage, shownPage, swipeEase, trackedPage, workPageTarget } from './workPages';
 
 const frame = (callback: (now: number) => void): number =>
 	typeof requestAnimationFrame === 'function'
 		? requestAnimationFrame(callback)
 		: (setTimeout(() => callback(Date.now()), 16) as unknown as number);
-const cancelFrame = (id: number) =>
-	typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id);
+const cancelFrame = (id: number) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
 
 interface Swipe {
 	viewport: HTMLElement;
@@ -62,9 +51,7 @@ export class WorkPages {
 		const project = this.#deps.projects.active;
 		return pageCount(!!project && this.#deps.shipPage(project));
 	});
-	readonly current = $derived.by(() =>
-		shownPage(this.#visual, this.#tracked, this.#storedPage(), this.count)
-	);
+	readonly current = $derived.by(() => shownPage(this.#visual, this.#tracked, this.#storedPage(), this.count));
 
 	constructor(deps: WorkPagesDeps) {
 		this.#deps = deps;
@@ -170,13 +157,7 @@ export class WorkPages {
 	 */
 	realign(): void {
 		const swipe = this.#swipe;
-		if (
-			swipe &&
-			swipe.projectId === this.#deps.projects.activeId &&
-			swipe.width === this.#width() &&
-			swipe.target < this.count
-		)
-			return;
+		if (swipe && swipe.projectId === this.#deps.projects.activeId && swipe.width === this.#width() && swipe.target < this.count) return;
 		this.cancelSwipe();
 		this.endTracking();
 		frame(() => {

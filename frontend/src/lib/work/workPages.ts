@@ -22,8 +22,7 @@ export function pageCount(shipVisible: boolean): number {
 	return shipVisible ? 3 : 2;
 }
 
-export const limitPage = (page: number, count: number): number =>
-	Math.min(Math.max(0, Math.floor(count) - 1), Math.max(0, page));
+export const limitPage = (page: number, count: number): number => Math.min(Math.max(0, Math.floor(count) - 1), Math.max(0, page));
 
 /**
  * The page a scroll gesture shows: `shown` is the page shown so far (the base page at the start
@@ -48,12 +47,7 @@ export function settledPage(scrollLeft: number, width: number, count: number): n
 }
 
 /** What the sidebar head names: the swipe's visual page, else the tracked one, else the stored. */
-export function shownPage(
-	visual: number | null,
-	tracked: number | null,
-	stored: number | null,
-	count: number
-): number {
+export function shownPage(visual: number | null, tracked: number | null, stored: number | null, count: number): number {
 	return limitPage(visual ?? tracked ?? stored ?? 0, count);
 }
 

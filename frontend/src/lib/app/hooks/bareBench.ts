@@ -167,7 +167,11 @@ export function bareBench() {
 		},
 		/** Shows view `i`, and answers where the time until its frame was painted went. */
 		switchPhases(i: number) {
-			return switchPhases(() => this.show(i), this.clock, () => shown?.dom);
+			return switchPhases(
+				() => this.show(i),
+				this.clock,
+				() => shown?.dom
+			);
 		},
 		close
 	};

@@ -14,8 +14,7 @@ import { painted, until } from '../../bench/frames';
 import { paletteBench } from './paletteBench';
 import { conversationBench } from './conversationBench';
 
-const firstLineShown = (line: string) => () =>
-	document.querySelector('.editor-host .cm-line')?.textContent === line;
+const firstLineShown = (line: string) => () => document.querySelector('.editor-host .cm-line')?.textContent === line;
 
 /** Wraps each named method of `target` (on the instance) so the time spent in it adds to `spent[name]`. */
 function timeMethods(target: object, names: string[], spent: Record<string, number>): void {
@@ -99,7 +98,9 @@ export function benchHooks(app: AppState) {
 		/** WebKit's own delivery of `text`: a bare script message there and back, no command behind it. */
 		async echoTimed(text: string): Promise<number> {
 			const t0 = performance.now();
-			await (window as unknown as { webkit: { messageHandlers: Record<string, { postMessage(v: unknown): Promise<unknown> }> } }).webkit.messageHandlers.kivoecho.postMessage(text);
+			await (
+				window as unknown as { webkit: { messageHandlers: Record<string, { postMessage(v: unknown): Promise<unknown> }> } }
+			).webkit.messageHandlers.kivoecho.postMessage(text);
 			return performance.now() - t0;
 		},
 		/** Records, for every key press from now on, the time to the next painted frame; a new call starts a new record. */
@@ -142,8 +143,7 @@ export function benchHooks(app: AppState) {
 			const t0 = performance.now();
 			app.tabs.activateTab(id);
 			await until(firstLineShown(firstLine), {
-				seen: () =>
-					`(active tab ${app.tabs.activeId}, first line shown: ${document.querySelector('.editor-host .cm-line')?.textContent})`
+				seen: () => `(active tab ${app.tabs.activeId}, first line shown: ${document.querySelector('.editor-host .cm-line')?.textContent})`
 			});
 			return (await painted()) - t0;
 		},
@@ -155,7 +155,11 @@ export function benchHooks(app: AppState) {
 				stepsTimed = true;
 			}
 			for (const k of Object.keys(switchSteps)) delete switchSteps[k];
-			const phases = await switchPhases(() => app.tabs.activateTab(id), bare.clock, () => app.tabs.docs.view?.dom);
+			const phases = await switchPhases(
+				() => app.tabs.activateTab(id),
+				bare.clock,
+				() => app.tabs.docs.view?.dom
+			);
 			return { ...phases, steps: { ...switchSteps } };
 		},
 		/** A PDF opened into a tab until its first page is drawn; closes it again. */

@@ -192,7 +192,16 @@ export const conversationBench = {
 	 * painted once the whole of a long conversation is in.
 	 */
 	async stages(lines: string[], lastText: string, rounds = 5): Promise<Stages> {
-		const best: Stages = { parse: Infinity, model: Infinity, group: Infinity, guess: Infinity, viewIngest: Infinity, viewPainted: Infinity, viewWhole: Infinity, floor: Infinity };
+		const best: Stages = {
+			parse: Infinity,
+			model: Infinity,
+			group: Infinity,
+			guess: Infinity,
+			viewIngest: Infinity,
+			viewPainted: Infinity,
+			viewWhole: Infinity,
+			floor: Infinity
+		};
 		const keep = (k: keyof Stages, ms: number) => (best[k] = Math.min(best[k], ms));
 		for (let r = 0; r < rounds; r++) {
 			await conversationBench.settle();
@@ -314,7 +323,12 @@ export const conversationBench = {
 	 * One more line after a long conversation: from its read to the page holding it laid out (the
 	 * render) and to its painted frame, and the polls it took.
 	 */
-	async appendTimed(lines: string[], lastText: string, extra: string, extraText: string): Promise<{ ms: number; render: number; polls: number }> {
+	async appendTimed(
+		lines: string[],
+		lastText: string,
+		extra: string,
+		extraText: string
+	): Promise<{ ms: number; render: number; polls: number }> {
 		const m = mountView(lines);
 		await until(() => lastSay() === lastText && whole(m.host));
 		await painted();
@@ -334,14 +348,17 @@ export const conversationBench = {
 		let t0 = 0;
 		let render = 0;
 		// At a moment unrelated to the frames, as a poll's answer comes.
-		setTimeout(() => {
-			t0 = performance.now();
-			const p = document.createElement('p');
-			p.textContent = extraText;
-			host.append(p);
-			host.scrollTop = host.scrollHeight;
-			render = performance.now() - t0;
-		}, 300 + Math.random() * 17);
+		setTimeout(
+			() => {
+				t0 = performance.now();
+				const p = document.createElement('p');
+				p.textContent = extraText;
+				host.append(p);
+				host.scrollTop = host.scrollHeight;
+				render = performance.now() - t0;
+			},
+			300 + Math.random() * 17
+		);
 		const t1 = await paintedWhen(() => host.lastElementChild?.textContent === extraText);
 		host.remove();
 		return { ms: t1 - t0, render };
@@ -377,7 +394,8 @@ export const conversationBench = {
 		list.scrollTop = 0;
 		await painted();
 		for (let i = 0; i < 20000; i++) {
-			for (const el of m.host.querySelectorAll<HTMLElement>('[data-key]')) if (!drawn.has(el.dataset.key!)) drawn.set(el.dataset.key!, el.offsetHeight);
+			for (const el of m.host.querySelectorAll<HTMLElement>('[data-key]'))
+				if (!drawn.has(el.dataset.key!)) drawn.set(el.dataset.key!, el.offsetHeight);
 			if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
 			list.scrollTop += list.clientHeight;
 			await painted();

@@ -130,7 +130,12 @@ export function installTestHooks(app: AppState): void {
 			return project ? app.context.addContextFiles(project, paths) : [];
 		},
 		contextItems: () =>
-			(app.projects.active ? app.context.itemsOf(app.projects.active) : []).map((i) => ({ path: i.path, name: i.name, kind: i.kind, private: !!i.private })),
+			(app.projects.active ? app.context.itemsOf(app.projects.active) : []).map((i) => ({
+				path: i.path,
+				name: i.name,
+				kind: i.kind,
+				private: !!i.private
+			})),
 		bench: benchHooks(app),
 		treeBench: treeBench(app.files),
 		shipRun: () => JSON.parse(JSON.stringify(app.projects.active ? app.ship.release(app.projects.active).run : null)),

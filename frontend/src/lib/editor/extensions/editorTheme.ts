@@ -62,8 +62,9 @@ export function editorTheme(): Extension {
 			'.cm-content': { caretColor: 'var(--accent)', padding: '10px 0' },
 			'.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--accent)', borderLeftWidth: '2px' },
 			'&.cm-focused': { outline: 'none' },
-			'&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection':
-				{ background: 'var(--selection)' },
+			'&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection': {
+				background: 'var(--selection)'
+			},
 			'.cm-gutters': { background: 'transparent', color: 'var(--fg-faint)', border: 'none' },
 			// --line-digits holds the room of a file whose lines are not all in yet (1ch is a digit).
 			// Every digit as wide as the "0" that 1ch is, so that room is the numbers' own in any font.

@@ -85,10 +85,16 @@ describe('colours made again after edits, from the first node they may change', 
 		{ name: 'a key typed mid-window', spec: { from: mid + 4, insert: 'x' } },
 		{ name: 'a comment opened that colours every line below', spec: { from: mid, insert: '/*' } },
 		{ name: 'a string opened mid-line', spec: { from: mid + 8, insert: '`' } },
-		{ name: 'a comment closed again', spec: [{ from: mid, insert: '/*' }, { from: mid + 200, insert: '*/' }] },
+		{
+			name: 'a comment closed again',
+			spec: [
+				{ from: mid, insert: '/*' },
+				{ from: mid + 200, insert: '*/' }
+			]
+		},
 		{ name: 'text deleted across lines', spec: { from: mid + 5, to: doc.line(50_018).from + 3 } },
 		{ name: 'an arrow that turns the names before it into parameters', spec: { from: mid, insert: '(a,\nb) => a' } },
-		{ name: 'the window\'s first line edited', spec: { from: doc.line(49_960).from + 2, insert: 'q' } }
+		{ name: "the window's first line edited", spec: { from: doc.line(49_960).from + 2, insert: 'q' } }
 	])('$name: as a parse from nothing colours it', ({ spec }) => {
 		const wp = new WindowParser(parser);
 		const before = wp.parse(doc, first, doc.line(50_030).to);
@@ -103,9 +109,15 @@ describe('colours made again after edits, from the first node they may change', 
 		let firstEdit = Infinity;
 		edited.changes.iterChangedRanges((_a, _b, fromB) => (firstEdit = Math.min(firstEdit, fromB)));
 		const got: { from: number; to: number; classes: string }[] = [];
-		restyled(moved, tree, start, firstEdit, syntaxStyle, mark).between(start, end, (f, t, v) => void got.push({ from: f, to: t, classes: v.spec.class }));
+		restyled(moved, tree, start, firstEdit, syntaxStyle, mark).between(
+			start,
+			end,
+			(f, t, v) => void got.push({ from: f, to: t, classes: v.spec.class })
+		);
 		const want: { from: number; to: number; classes: string }[] = [];
-		highlightTree(parser.parse(next.sliceString(start, end)), syntaxStyle, (f, t, c) => want.push({ from: start + f, to: start + t, classes: c }));
+		highlightTree(parser.parse(next.sliceString(start, end)), syntaxStyle, (f, t, c) =>
+			want.push({ from: start + f, to: start + t, classes: c })
+		);
 		expect(paint(got, start, end)).toBe(paint(want, start, end));
 	});
 });

@@ -147,7 +147,13 @@ export function restyled(
 		if (f < from && t > from) kept.push(value.range(f, from));
 	});
 	const add = styledFrom(tree, start, from, highlighter).map((s) => mark(s.classes).range(s.from, s.to));
-	return marks.update({ filter: (_f, t) => t <= from, filterFrom: from, filterTo: start + tree.length, add: [...kept, ...add], sort: true });
+	return marks.update({
+		filter: (_f, t) => t <= from,
+		filterFrom: from,
+		filterTo: start + tree.length,
+		add: [...kept, ...add],
+		sort: true
+	});
 }
 
 /**
