@@ -233,6 +233,23 @@ export async function startApp(home, { path = '/', args = [], env = {}, binary =
   return app;
 }
 
+/**
+ * Runs `fn`; when it fails, keeps a screenshot and the app's stderr under the artifacts as
+ * `name`. Unless `endDriver` is false the driver is then ended: the browser may be gone, and
+ * ending its WebDriver session could wait for ever.
+ */
+export async function keepFailure(app, name, fn, { endDriver = true } = {}) {
+  try {
+    await fn();
+  } catch (e) {
+    mkdirSync(artifacts, { recursive: true });
+    try { await app.screenshot(`${name}-failed`); } catch {}
+    writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
+    if (endDriver) await app.driver.stop().catch(() => {});
+    throw e;
+  }
+}
+
 // Runs `body` with a started app; on failure keeps a screenshot and the app's stderr.
 export async function withApp(name, body, options = {}) {
   const home = options.home || makeHome();

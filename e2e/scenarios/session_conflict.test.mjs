@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { appendFileSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { EXITED, kivoPid, pressCloseButton } from '../lib/quit.mjs';
-const { artifacts, makeHome, startApp, waitFor, xdotool } = await import('../lib/app.mjs');
+const { keepFailure, makeHome, startApp, waitFor, xdotool } = await import('../lib/app.mjs');
 const { assertNoErrors, collectConsoleErrors, present } = await import('../lib/page.mjs');
 const { openFile, openProject, setTheme, tabOf, textOf } = await import('../lib/tabs.mjs');
 
@@ -17,19 +17,6 @@ const ON_DISK = "'use strict';\nmodule.exports = function respond(res) {\n  retu
 const APPENDED = 'module.exports.version = 2; // from a shell\n';
 const dataDir = (home) => join(home.env.XDG_DATA_HOME, 'com.brenhol.kivo');
 const shownToasts = (app) => app.browser.execute(() => window.__kivoTest.toastsShown());
-
-async function keepFailure(app, name, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    mkdirSync(artifacts, { recursive: true });
-    try { await app.screenshot(`${name}-failed`); } catch {}
-    writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
-    // The browser may be gone: ending its WebDriver session could wait for ever, so only the driver ends.
-    await app.driver.stop().catch(() => {});
-    throw e;
-  }
-}
 
 /** A project with the file the person edits. */
 function project(home) {

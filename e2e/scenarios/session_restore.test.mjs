@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { EXITED, kivoPid, pressCloseButton } from '../lib/quit.mjs';
-const { makeHome, startApp, waitFor, xdotool, artifacts } = await import('../lib/app.mjs');
+const { makeHome, startApp, waitFor, xdotool, keepFailure } = await import('../lib/app.mjs');
 const { assertNoErrors, collectConsoleErrors } = await import('../lib/page.mjs');
 
 const hooks = (app) => waitFor('the page', () => app.browser.execute(() => typeof window.__kivoTest === 'object'), 30000);
@@ -33,18 +33,6 @@ async function clickToQuit(el) {
 async function exitStatus(app) {
   await app.waitForStderr(EXITED, 20000);
   return app.stderrLines(EXITED);
-}
-
-async function keepFailure(app, name, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    mkdirSync(artifacts, { recursive: true });
-    try { await app.screenshot(`${name}-failed`); } catch {}
-    writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
-    await app.driver.stop().catch(() => {});
-    throw e;
-  }
 }
 
 test('quit through the close button and start again: projects, draft and terminal history are back', async (t) => {

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { artifacts, makeHome, startApp, waitFor, withApp } from '../lib/app.mjs';
+import { keepFailure as keepFailureOf, makeHome, startApp, waitFor, withApp } from '../lib/app.mjs';
 import { git, makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
 
@@ -73,16 +73,8 @@ async function bothThemes(app, name) {
   await waitFor('glass', () => app.browser.execute(() => document.documentElement.dataset.theme === 'glass'));
 }
 
-async function keepFailure(app, name, body) {
-  try {
-    await body();
-  } catch (e) {
-    mkdirSync(artifacts, { recursive: true });
-    try { await app.screenshot(`${name}-failed`); } catch {}
-    writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
-    throw e;
-  }
-}
+// The app is stopped by its caller afterwards, so its driver is left to that.
+const keepFailure = (app, name, body) => keepFailureOf(app, name, body, { endDriver: false });
 
 test('three projects restored at start each carry their own chip, each chip opens its own panel, and a fourth opened later gets its chip', async () => {
   const home = makeHome();

@@ -5,9 +5,10 @@
 // steps; run with a case name or none for all:
 // node tools/claude_transcripts.mjs [edits]
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { keepTranscript } from './keptTranscript.mjs';
 import { agentEnv, claudeHome, tools } from '../lib/agent_homes.mjs';
 import { startModelServer } from '../lib/model_server.mjs';
 
@@ -69,18 +70,8 @@ async function runCase(name, setup) {
   await new Promise((r) => child.on('exit', r));
   clearTimeout(timer);
   await server.close();
-  const found = [];
-  const walk = (dir) => {
-    for (const e of readdirSync(dir)) {
-      const p = join(dir, e);
-      if (statSync(p).isDirectory()) walk(p);
-      else if (e.endsWith('.jsonl')) found.push(p);
-    }
-  };
-  try { walk(join(home, '.claude', 'projects')); } catch {}
-  const target = join(tmpdir(), `claude-${name}.jsonl`);
-  if (found.length) copyFileSync(found[0], target);
-  console.log(`${name}: ${found.length ? target : 'no transcript'}\n${out.slice(-600)}`);
+  const kept = keepTranscript(join(home, '.claude', 'projects'), `claude-${name}`);
+  console.log(`${name}: ${kept ?? 'no transcript'}\n${out.slice(-600)}`);
 }
 
 const wanted = process.argv.slice(2);

@@ -5,9 +5,10 @@
 // counts). Each case scripts the model's steps; run with a case name or none for all:
 // node tools/codex_rollouts.mjs [work|abort|compact|patch|image]
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { keepTranscript } from './keptTranscript.mjs';
 import { agentEnv, codexHome, tools } from '../lib/agent_homes.mjs';
 import { codexMessage, startModelServer } from '../lib/model_server.mjs';
 
@@ -117,18 +118,8 @@ async function runCase(name, setup) {
     clearTimeout(timer);
   }
   await server.close();
-  const found = [];
-  const walk = (dir) => {
-    for (const e of readdirSync(dir)) {
-      const p = join(dir, e);
-      if (statSync(p).isDirectory()) walk(p);
-      else if (e.endsWith('.jsonl')) found.push(p);
-    }
-  };
-  try { walk(join(home, ".codex", "sessions")); } catch {}
-  const target = join(tmpdir(), `codex-${name}.jsonl`);
-  if (found.length) copyFileSync(found[0], target);
-  console.log(`${name}: ${found.length ? target : 'no rollout'}\n${out.slice(-600)}`);
+  const kept = keepTranscript(join(home, '.codex', 'sessions'), `codex-${name}`);
+  console.log(`${name}: ${kept ?? 'no rollout'}\n${out.slice(-600)}`);
 }
 
 const wanted = process.argv.slice(2);
