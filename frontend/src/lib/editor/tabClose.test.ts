@@ -41,7 +41,7 @@ test.each([
 			noteTabName: () => {},
 			left: () => {},
 			closing: async (tab) => {
-				judged.push(tabs.textOf(tab));
+				judged.push(tabs.docs.textOf(tab.id));
 				tabs.marks.markClean(tab);
 			},
 			newNote: async () => {},
@@ -62,7 +62,7 @@ test.each([
 			laterDraft: later
 		}
 	);
-	expect(tabs.draftStored(tabs.byId(NOTE)!)).toBe(true);
+	expect(tabs.docs.draftStored(tabs.byId(NOTE)!.id)).toBe(true);
 
 	expect(await tabs.closing.close(NOTE)).toBe(true);
 	expect(judged).toEqual([logged.length === 0 ? 'idea, edited\n' : null]);

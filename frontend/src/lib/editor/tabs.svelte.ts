@@ -3,16 +3,16 @@
 // conflict a change on disk causes), `closing` (the unsaved-changes question, the aged tabs) and
 // `restoring` (the session's tabs and "kivo:tabs"); each is built here with what it needs. The
 // list itself is a `TabList` that only these change.
-// Text lives in `TabDocuments`, one editor state per tab once the editor has loaded; previews
-// hold an object URL of the file's bytes.
+// Text lives in `docs` (`TabDocuments`, one editor state per tab once the editor has loaded),
+// which callers ask for a tab's text by its id, and what each file held on disk in `onDisk`;
+// previews hold an object URL of the file's bytes.
 import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { chooseFile } from '../native/dialogs';
-import type { DiskBase, TabRecord } from '../projects/types';
+import type { TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { DiskTexts } from './diskTexts';
-import type { Stretch } from './documentText';
+import { DiskTexts, type OnDisk } from './diskTexts';
 import { fileKind, isPreviewKind } from './fileKinds';
 import { revokePreviewUrl } from './previewUrls';
 import { TabDocuments } from './tabDocuments';
@@ -83,6 +83,14 @@ export class Tabs {
 			newUntitled: (name, text) => this.newUntitled(name, text),
 			markSeen: (id) => this.markTabSeen(id, true)
 		});
+	}
+
+	/**
+	 * What each file held when the page last read it whole or wrote it, with its fingerprint:
+	 * what change events are told against, and the base a tab's edits are made over.
+	 */
+	get onDisk(): OnDisk {
+		return this.#onDisk;
 	}
 
 	/** A tab's unsaved and conflict marks: the one place that sets them. */
@@ -212,16 +220,6 @@ export class Tabs {
 		);
 	}
 
-	/** Whether the tab's draft is still in the session's store, not fetched yet. */
-	draftStored(tab: TabRecord): boolean {
-		return this.docs.draftStored(tab.id);
-	}
-
-	/** Fetches every draft still in the store (a save that sends all of them); rejects when one fails. */
-	async fetchStoredDrafts(): Promise<void> {
-		for (const tab of this.list) await this.docs.fetchDraft(tab.id);
-	}
-
 	/** The tab at position n (from 1), when there is one. */
 	activateTabAt(n: number): void {
 		const tab = this.list[n - 1];
@@ -237,37 +235,6 @@ export class Tabs {
 		if (this.list.length < 2) return;
 		const at = this.list.findIndex((t) => t.id === this.activeId);
 		this.activateTab(this.list[cycleIndex(at, step, this.list.length)].id);
-	}
-
-	/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
-	textOf(tab: TabRecord): string | null {
-		return this.docs.textOf(tab.id);
-	}
-
-	/** What `textOf` would answer now, as an object that changes with it (`EditorDocuments.version`); null with no text. */
-	versionOf(tab: TabRecord): object | null {
-		return this.docs.version(tab.id);
-	}
-
-	/**
-	 * `textOf` handed to `each` in stretches with `pause()` between (the session's save of a large
-	 * draft); answers the version read, null (and nothing read) for a tab without text.
-	 */
-	readStretchesOf(tab: TabRecord, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<object | null> {
-		return this.docs.version(tab.id) === null ? Promise.resolve(null) : this.docs.readStretches(tab.id, pause, each);
-	}
-
-	/** What `path` held when the page last read it whole or wrote it, so that change events can tell what changed. */
-	diskText(path: string): string | undefined {
-		return this.#onDisk.get(path);
-	}
-
-	/**
-	 * The fingerprint of what a tab's file held when the page last read it whole or wrote it: the
-	 * base its edits are made over. Null without one (untitled, or not given by the back end).
-	 */
-	diskBase(tab: TabRecord): DiskBase | null {
-		return tab.path === null ? null : this.#onDisk.baseOf(tab.path);
 	}
 
 	/** "kivo:tabs": the paths of the tabs and the active one, once start-up allows it. */

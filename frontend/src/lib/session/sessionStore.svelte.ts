@@ -14,7 +14,7 @@ import { QuitFlow } from './quitFlow.svelte';
 import { sessionsAtWork } from './quitFlow';
 import { RestoredTerminals } from './restoredTerminals.svelte';
 import { SessionRestore } from './sessionRestore';
-import { SessionSaver } from './sessionSave';
+import { SessionSaver, type SavedTabs } from './sessionSave';
 import { StoredParts } from './storedParts';
 import { SAVE_DELAY_MS } from './timings';
 
@@ -23,21 +23,7 @@ export type { RestoreAnswer } from './sessionRestore';
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'setEditorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'showProject' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
-	tabs: Pick<
-		Tabs,
-		| 'list'
-		| 'activeId'
-		| 'dirtyCount'
-		| 'textOf'
-		| 'diskBase'
-		| 'versionOf'
-		| 'readStretchesOf'
-		| 'restoring'
-		| 'flushNotes'
-		| 'saving'
-		| 'draftStored'
-		| 'fetchStoredDrafts'
-	>;
+	tabs: SavedTabs & Pick<Tabs, 'dirtyCount' | 'restoring' | 'flushNotes' | 'saving'>;
 	sessions: Pick<
 		Sessions,
 		| 'createSession'
