@@ -135,9 +135,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 			changed: (tab) => notes.changed(tab),
 			noteTabName: (tab, text) => notes.noteTabName(tab, text),
 			left: (tab) => void notes.trashEmptyNote(tab),
-			closing: (tab) => notes.closing(tab),
-			newNote: () => notes.newNote(),
-			flushNotes: () => notes.flushNotes()
+			closing: (tab) => notes.closing(tab)
 		}
 	});
 	const conversations = new Conversations(
@@ -199,6 +197,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		tabs,
 		sessions,
 		prefs,
+		flushNotes: () => notes.flushNotes(),
 		preparePanes: () =>
 			terminalPaneChunk.load().then(
 				() => {},

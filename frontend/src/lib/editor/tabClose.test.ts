@@ -43,9 +43,7 @@ test.each([
 			closing: async (tab) => {
 				judged.push(tabs.docs.textOf(tab.id));
 				tabs.marks.markClean(tab);
-			},
-			newNote: async () => {},
-			flushNotes: async () => {}
+			}
 		}
 	});
 	// The note is not the tab shown and its draft is longer than its file: it stays in the store.

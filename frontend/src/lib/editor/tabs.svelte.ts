@@ -250,16 +250,6 @@ export class Tabs {
 		this.#storage.markSeen(path);
 	}
 
-	/** A new note in the active project's context folder. */
-	newNote(): Promise<void> {
-		return this.#deps.notes?.newNote() ?? Promise.resolve();
-	}
-
-	/** Writes pending note edits and trashes blank notes before a quit. */
-	flushNotes(): Promise<void> {
-		return this.#deps.notes?.flushNotes() ?? Promise.resolve();
-	}
-
 	/**
 	 * Open tabs of `from` and of the files inside it follow a rename or move to `to`, and so
 	 * does what their files held: the moved file holds the same text under its new name.

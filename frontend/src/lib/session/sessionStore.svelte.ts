@@ -23,7 +23,7 @@ export type { RestoreAnswer } from './sessionRestore';
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'setEditorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'showProject' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
-	tabs: SavedTabs & Pick<Tabs, 'dirtyCount' | 'restoring' | 'flushNotes' | 'saving'>;
+	tabs: SavedTabs & Pick<Tabs, 'dirtyCount' | 'restoring' | 'saving'>;
 	sessions: Pick<
 		Sessions,
 		| 'createSession'
@@ -38,6 +38,8 @@ export interface SessionStoreDeps {
 		| 'setAgentSession'
 	>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
+	/** Writes pending note edits and trashes blank notes before a quit. */
+	flushNotes: () => Promise<void>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
 	preparePanes?: () => Promise<void>;
 	/** Whether a path is a context note of the project at `root`. */
@@ -95,6 +97,7 @@ export class SessionStore {
 		});
 		this.quit = new QuitFlow({
 			tabs: deps.tabs,
+			flushNotes: deps.flushNotes,
 			busy: () =>
 				sessionsAtWork(
 					deps.projects.list.flatMap((p) =>
