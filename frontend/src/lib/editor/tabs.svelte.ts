@@ -2,7 +2,8 @@
 // Its parts own the other jobs and are reached directly: `saving` (the one save path and the
 // conflict a change on disk causes), `closing` (the unsaved-changes question, the aged tabs) and
 // `restoring` (the session's tabs and "kivo:tabs"); each is built here with what it needs. The
-// list itself is a `TabList` that only these change.
+// list itself is a `TabList` that only these change; `storage` keeps "kivo:tabs" once start-up
+// allows it.
 // Text lives in `docs` (`TabDocuments`, one editor state per tab once the editor has loaded),
 // which callers ask for a tab's text by its id, and what each file held on disk in `onDisk`;
 // previews hold an object URL of the file's bytes.
@@ -93,6 +94,14 @@ export class Tabs {
 		return this.#onDisk;
 	}
 
+	/**
+	 * What the tabs keep in local storage: start-up allows storing "kivo:tabs" once it has settled
+	 * the tabs (a session restored); the tabs store it on their own from then on.
+	 */
+	get storage(): Pick<TabStorage, 'allow' | 'saveList'> {
+		return this.#storage;
+	}
+
 	/** A tab's unsaved and conflict marks: the one place that sets them. */
 	get marks(): TabMarks {
 		return this.#tabs;
@@ -117,16 +126,6 @@ export class Tabs {
 
 	get conflictCount(): number {
 		return this.#tabs.conflictCount;
-	}
-
-	/** Start-up has settled the tabs (a session restored): "kivo:tabs" is stored from now on. */
-	allowStoring(): void {
-		this.#storage.allow();
-	}
-
-	/** A tab took a new id (its file was renamed or moved): the active place follows it. */
-	tabIdChanged(oldId: string, newId: string): void {
-		this.#tabs.idChanged(oldId, newId);
 	}
 
 	/** Whether the active tab is a note of an open project (shared or private). */
@@ -205,7 +204,7 @@ export class Tabs {
 		if (this.docs.draftStored(id)) this.#showStoredDraft(id);
 		else if (!tab.preview) this.docs.activateDoc(id);
 		this.markTabSeen(id, false);
-		this.saveTabList();
+		this.#storage.saveList();
 		if (left) this.#deps.notes?.left(left);
 	}
 
@@ -237,11 +236,6 @@ export class Tabs {
 		this.activateTab(this.list[cycleIndex(at, step, this.list.length)].id);
 	}
 
-	/** "kivo:tabs": the paths of the tabs and the active one, once start-up allows it. */
-	saveTabList(): void {
-		this.#storage.saveList();
-	}
-
 	/** The tab was looked at now; while start-up restores only when `force`. */
 	markTabSeen(id: string | null, force: boolean): void {
 		if (id === null || (this.#startingUp() && !force)) return;
@@ -255,7 +249,20 @@ export class Tabs {
 	 * does what their files held: the moved file holds the same text under its new name.
 	 */
 	movePath(from: string, to: string): [string, string][] {
-		const moved = moveTabPaths(this, from, to);
+		const tabs = this.#tabs;
+		const storage = this.#storage;
+		const moved = moveTabPaths(
+			{
+				get list() {
+					return tabs.list;
+				},
+				docs: this.docs,
+				idChanged: (oldId, newId) => tabs.idChanged(oldId, newId),
+				saveList: () => storage.saveList()
+			},
+			from,
+			to
+		);
 		this.#onDisk.move(moved);
 		return moved;
 	}
