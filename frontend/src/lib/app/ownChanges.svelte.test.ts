@@ -291,13 +291,13 @@ describe('the tree menu with a dirty tab open', () => {
 			}
 			const open = app.tabs.byId(ROOT + tab)!;
 			expect(open).toMatchObject({ path: ROOT + tab, dirty: true, conflict: false });
-			expect(app.tabs.textOf(open)).toBe('my draft');
+			expect(app.tabs.docs.textOf(open.id)).toBe('my draft');
 			if (act === 'duplicate') expect(disk.files.get(ROOT + '/src/a copy.txt')).toBe('on disk');
 			// A change made outside afterwards is still one: the tab turns conflicted.
 			disk.outside(ROOT + tab, 'theirs');
 			await vi.advanceTimersByTimeAsync(300);
 			expect(open.conflict).toBe(true);
-			expect(app.tabs.textOf(open)).toBe('my draft');
+			expect(app.tabs.docs.textOf(open.id)).toBe('my draft');
 		}
 	);
 });

@@ -135,9 +135,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 			changed: (tab) => notes.changed(tab),
 			noteTabName: (tab, text) => notes.noteTabName(tab, text),
 			left: (tab) => void notes.trashEmptyNote(tab),
-			closing: (tab) => notes.closing(tab),
-			newNote: () => notes.newNote(),
-			flushNotes: () => notes.flushNotes()
+			closing: (tab) => notes.closing(tab)
 		}
 	});
 	const conversations = new Conversations(
@@ -199,6 +197,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		tabs,
 		sessions,
 		prefs,
+		flushNotes: () => notes.flushNotes(),
 		preparePanes: () =>
 			terminalPaneChunk.load().then(
 				() => {},
@@ -241,12 +240,12 @@ function makeWatcher(m: Pick<PageModules, 'projects' | 'tabs' | 'recentWrites' |
 		readText: async (path) => diskText(await invoke<unknown>('read_file', { path, root: rootOf(path), fingerprint: true })),
 		readPreview: (path) => invoke<PreviewBytes>('read_preview', { path, root: rootOf(path) }),
 		tabs: () => tabs.list,
-		textOf: (tab) => tabs.textOf(tab),
+		textOf: (tab) => tabs.docs.textOf(tab.id),
 		replaceText: (tab, disk) => tabs.saving.takeDiskText(tab, disk),
 		markConflict: (tab) => tabs.marks.markConflict(tab),
 		clearConflict: (tab) => tabs.marks.clearConflict(tab),
 		replacePreview: (tab, bytes) => tabs.saving.replacePreview(tab, bytes),
-		onDisk: (path) => tabs.diskText(path),
+		onDisk: (path) => tabs.onDisk.get(path),
 		isOwn: (path) => recentWrites.isOwn(path),
 		ownBusy: (path) => recentWrites.busy(path),
 		ownSettled: (path) => recentWrites.settled([path]),

@@ -20,7 +20,7 @@ export function runPaletteCommand(app: AppState, kind: PaletteItem['kind'], id: 
 			app.tabs.newUntitled();
 			return;
 		case 'new-note':
-			return void app.tabs.newNote();
+			return void app.notes.newNote();
 		case 'close-tab':
 			if (app.tabs.activeId !== null) void app.tabs.closing.close(app.tabs.activeId);
 			return;

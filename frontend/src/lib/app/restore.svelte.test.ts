@@ -132,9 +132,9 @@ test('projects and tabs read at once come back in their stored order, with their
 		{ name: 'three.ts', path: '/w/a/three.ts', dirty: false }
 	]);
 	expect(app.tabs.activeId).toBe('/w/c/two.ts');
-	expect(app.tabs.textOf(app.tabs.list[1])).toBe('two, edited\n');
-	expect(app.tabs.textOf(app.tabs.list[2])).toBe('kept draft\n');
-	expect(app.tabs.textOf(app.tabs.list[3])).toBe('three\n');
+	expect(app.tabs.docs.textOf(app.tabs.list[1].id)).toBe('two, edited\n');
+	expect(app.tabs.docs.textOf(app.tabs.list[2].id)).toBe('kept draft\n');
+	expect(app.tabs.docs.textOf(app.tabs.list[3].id)).toBe('three\n');
 	expect(app.sessionStore.savingEnabled).toBe(true);
 	// Read while the projects were still being listed: each under its stored project's root.
 	const reads = bridge.callsOf('read_file').map((a) => [a.path, a.root]);
@@ -282,7 +282,7 @@ test('a large draft is stored whole, as its document stood when the save began',
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	const tab = app.tabs.byId('/w/a/one.ts')!;
-	expect(app.tabs.textOf(tab)).toBe(draft);
+	expect(app.tabs.docs.textOf(tab.id)).toBe(draft);
 	// Typing while the save reads the terminal, after it read the draft.
 	const s = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	const { pane } = fakePane('');
@@ -341,17 +341,17 @@ test.each([
 	await vi.advanceTimersByTimeAsync(100);
 	expect(await started).toBe('restored');
 	const tab = app.tabs.byId('/w/a/one.ts')!;
-	expect(app.tabs.textOf(tab)).toBe(draft);
+	expect(app.tabs.docs.textOf(tab.id)).toBe(draft);
 	const s = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	app.sessions.setPane(s.id, fakePane('').pane);
 	await app.sessionStore.terminals.apply(s.id);
 	// A key typed after the first stretch of the first read.
-	const read = app.tabs.readStretchesOf.bind(app.tabs);
+	const read = app.tabs.docs.readStretches.bind(app.tabs.docs);
 	let stretches = 0;
-	app.tabs.readStretchesOf = (t, pause, each) =>
-		read(t, pause, (stretch) => {
+	app.tabs.docs.readStretches = (id, pause, each) =>
+		read(id, pause, (stretch) => {
 			each(stretch);
-			if (++stretches === 1) app.tabs.docs.setDraft(t.id, `typed\n${draft}`);
+			if (++stretches === 1) app.tabs.docs.setDraft(id, `typed\n${draft}`);
 		});
 	// The document holds "\n"; the file's own line ends come back on the way out.
 	const typed = `typed${file.endsWith('\r\n') ? '\r\n' : '\n'}${draft}`;
@@ -636,9 +636,9 @@ test.each([
 	expect([...askedDrafts].sort()).toEqual([1, 2]);
 	const one = app.tabs.byId('/w/a/one.ts')!;
 	expect(one.dirty).toBe(true);
-	expect(app.tabs.textOf(one)).toBeNull();
+	expect(app.tabs.docs.textOf(one.id)).toBeNull();
 	expect(app.tabs.byId('/w/a/three.ts')!.dirty).toBe(false);
-	expect(app.tabs.textOf(app.tabs.byId('/w/c/two.ts')!)).toBe('two, edited\n');
+	expect(app.tabs.docs.textOf(app.tabs.byId('/w/c/two.ts')!.id)).toBe('two, edited\n');
 	const expected = [
 		['/w/a/one.ts', 'one, edited\n'],
 		['/w/c/two.ts', 'two, edited\n'],
@@ -654,7 +654,7 @@ test.each([
 	if (!refuse) expect(sent.join('')).not.toMatch(/one, edited|two, edited/);
 	app.tabs.activateTab('/w/a/one.ts');
 	await vi.advanceTimersByTimeAsync(100);
-	expect(app.tabs.textOf(one)).toBe('one, edited\n');
+	expect(app.tabs.docs.textOf(one.id)).toBe('one, edited\n');
 	expect(app.tabs.activeId).toBe('/w/a/one.ts');
 	const again = app.sessionStore.saver.saveSession();
 	await vi.advanceTimersByTimeAsync(500);

@@ -61,7 +61,7 @@ async function restoreAtStart(m: StartModules, links: StartLinks): Promise<Resto
 	links.setRestoring(false);
 	if (storedCollapsed !== null) m.layout.setEditorCollapsed(storedCollapsed);
 	else if (m.tabs.list.length > 0) m.layout.expandEditor();
-	if (answer === 'restored') m.tabs.allowStoring();
+	if (answer === 'restored') m.tabs.storage.allow();
 	else m.sessionStore.enableSaving();
 	return answer;
 }

@@ -96,9 +96,7 @@ beforeEach(() => {
 				changed: (t) => notes.changed(t),
 				noteTabName: (t, text) => notes.noteTabName(t, text),
 				left: (t) => void notes.trashEmptyNote(t),
-				closing: (t) => notes.closing(t),
-				newNote: () => notes.newNote(),
-				flushNotes: () => notes.flushNotes()
+				closing: (t) => notes.closing(t)
 			}
 		});
 		context = new ContextList({ store, projects, refreshTree: () => {}, entriesOf: () => top });

@@ -11,6 +11,7 @@ import { showAttentionToast } from '../toast/toasts.svelte';
 import { movedPath } from '../files/tabPaths';
 import type { ContextList } from './contextList.svelte';
 import type { TabClosing } from '../editor/tabClosing';
+import type { TabDocuments } from '../editor/tabDocuments';
 import type { TabMarks } from '../editor/tabList.svelte';
 import type { TabSaving } from '../editor/tabSaving';
 import { fileNameOf, fitsBase, folderOfPath, isBlank, isUntitledName, noteFileStem, noteTitle, uniqueNoteName } from './contextModel';
@@ -23,7 +24,8 @@ export interface NoteTabs {
 	readonly list: readonly TabRecord[];
 	readonly activeId: string | null;
 	byId(id: string | null): TabRecord | undefined;
-	textOf(tab: TabRecord): string | null;
+	/** Each tab's text, with the file's own line ends. */
+	readonly docs: Pick<TabDocuments, 'textOf'>;
 	/** The one save path: false without a path or in conflict, rejects on a failed write. */
 	readonly saving: Pick<TabSaving, 'save'>;
 	openFile(path: string): Promise<void>;
@@ -88,7 +90,7 @@ export class Notes {
 
 	/** A note whose text is known and blank; one whose draft is not fetched yet is not. */
 	#blank(tab: TabRecord): boolean {
-		const text = this.#deps.tabs.textOf(tab);
+		const text = this.#deps.tabs.docs.textOf(tab.id);
 		return text !== null && isBlank(text);
 	}
 
@@ -108,7 +110,7 @@ export class Notes {
 		this.#edits++;
 		const project = this.noteProjectOf(tab);
 		if (!project || tab.path === null) return;
-		const text = this.#deps.tabs.textOf(tab) ?? '';
+		const text = this.#deps.tabs.docs.textOf(tab.id) ?? '';
 		this.#deps.context.syncNoteItem(project, tab.path, text);
 		this.noteTabName(tab, text);
 		this.scheduleNoteSave(tab.id);
@@ -162,7 +164,7 @@ export class Notes {
 		this.#failed.delete(tab.id);
 		const still = this.#deps.tabs.byId(id);
 		const project = this.noteProjectOf(still);
-		if (still?.path && project) this.#deps.context.syncNoteItem(project, still.path, this.#deps.tabs.textOf(still) ?? '');
+		if (still?.path && project) this.#deps.context.syncNoteItem(project, still.path, this.#deps.tabs.docs.textOf(still.id) ?? '');
 		return true;
 	}
 
@@ -201,7 +203,7 @@ export class Notes {
 		tab = this.#deps.tabs.byId(id);
 		if (!tab?.path || !this.noteProjectOf(tab)) return;
 		const path = tab.path;
-		const text = this.#deps.tabs.textOf(tab) ?? '';
+		const text = this.#deps.tabs.docs.textOf(tab.id) ?? '';
 		const base = noteFileStem(noteTitle(text));
 		const folder = folderOfPath(path);
 		const current = fileNameOf(path);
@@ -246,7 +248,7 @@ export class Notes {
 		tabs.movePath(from, to);
 		const moved = tabs.byId(to);
 		if (!moved) return;
-		this.noteTabName(moved, tabs.textOf(moved) ?? '');
+		this.noteTabName(moved, tabs.docs.textOf(moved.id) ?? '');
 		if (failed) this.#failed.add(to);
 		if (pending) this.scheduleNoteSave(to);
 	}
@@ -259,7 +261,7 @@ export class Notes {
 			this.cancelNoteTimers(old);
 			if (this.#failed.delete(old)) this.#failed.add(next);
 			const tab = this.#deps.tabs.byId(next);
-			if (tab && this.noteProjectOf(tab)) this.noteTabName(tab, this.#deps.tabs.textOf(tab) ?? '');
+			if (tab && this.noteProjectOf(tab)) this.noteTabName(tab, this.#deps.tabs.docs.textOf(tab.id) ?? '');
 			if (pending) this.scheduleNoteSave(next);
 		}
 		for (const project of this.#deps.projects.list) {

@@ -46,9 +46,13 @@ export function sameDiskText(base: DiskBase, now: DiskBase): boolean {
 	return base.size === now.size && base.digest === now.digest;
 }
 
+/** `DiskTexts` as the rest of the page reads it; only the tabs' parts set it. */
+export type OnDisk = Pick<DiskTexts, 'get' | 'baseOf'>;
+
 export class DiskTexts {
 	#texts = new Map<string, DiskText>();
 
+	/** What `path` held when last read whole or written; undefined when the page holds nothing of it. */
 	get(path: string): string | undefined {
 		return this.#texts.get(path)?.text;
 	}

@@ -53,5 +53,5 @@ test.each([
 	expect(shown.mock.calls.map(([message]) => message)).toEqual([want]);
 	const tab = tabs.byId('/p/notes.md')!;
 	expect(tab.dirty).toBe(true);
-	expect(tabs.textOf(tab)).toBe('typed\n');
+	expect(tabs.docs.textOf(tab.id)).toBe('typed\n');
 });

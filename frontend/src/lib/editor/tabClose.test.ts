@@ -41,11 +41,9 @@ test.each([
 			noteTabName: () => {},
 			left: () => {},
 			closing: async (tab) => {
-				judged.push(tabs.textOf(tab));
+				judged.push(tabs.docs.textOf(tab.id));
 				tabs.marks.markClean(tab);
-			},
-			newNote: async () => {},
-			flushNotes: async () => {}
+			}
 		}
 	});
 	// The note is not the tab shown and its draft is longer than its file: it stays in the store.
@@ -62,7 +60,7 @@ test.each([
 			laterDraft: later
 		}
 	);
-	expect(tabs.draftStored(tabs.byId(NOTE)!)).toBe(true);
+	expect(tabs.docs.draftStored(tabs.byId(NOTE)!.id)).toBe(true);
 
 	expect(await tabs.closing.close(NOTE)).toBe(true);
 	expect(judged).toEqual([logged.length === 0 ? 'idea, edited\n' : null]);

@@ -73,7 +73,7 @@ async function until(ok: () => boolean): Promise<void> {
 	await vi.waitFor(() => expect(ok()).toBe(true), { timeout: 10_000, interval: 1 });
 }
 
-const text = (id: string) => tabs.textOf(tabs.byId(id)!);
+const text = (id: string) => tabs.docs.textOf(tabs.byId(id)!.id);
 const shownText = () => tabs.docs.state(tabs.docs.shown!)?.doc.toString();
 
 test('a file opened before the editor loaded is a tab that saves, and shows once it arrives', async () => {
@@ -120,23 +120,23 @@ test('restored drafts are dirty, saved and kept as undoable edits while the edit
 	]);
 	expect(tabs.activeId).toBe('/p/a.ts');
 	expect(text('/p/a.ts')).toBe('a typed\n');
-	expect(tabs.draftStored(tabs.byId('/p/b.ts')!)).toBe(true);
+	expect(tabs.docs.draftStored(tabs.byId('/p/b.ts')!.id)).toBe(true);
 	// What a session save reads: the same version until the text changes, the text in stretches.
 	const a = tabs.byId('/p/a.ts')!;
-	const version = tabs.versionOf(a);
+	const version = tabs.docs.version(a.id);
 	expect(version).not.toBeNull();
-	expect(tabs.versionOf(a)).toBe(version);
+	expect(tabs.docs.version(a.id)).toBe(version);
 	const read: string[] = [];
 	expect(
-		await tabs.readStretchesOf(
-			a,
+		await tabs.docs.readStretches(
+			a.id,
 			() => null,
 			(stretch) => read.push(stretch.text)
 		)
 	).toBe(version);
 	expect(read.join('')).toBe('a typed\n');
-	expect(tabs.versionOf(tabs.byId('/p/b.ts')!)).toBeNull();
-	await tabs.fetchStoredDrafts();
+	expect(tabs.docs.version(tabs.byId('/p/b.ts')!.id)).toBeNull();
+	for (const tab of tabs.list) await tabs.docs.fetchDraft(tab.id);
 	expect(text('/p/b.ts')).toBe('b stored\r\n');
 	const untitled = tabs.list[2];
 	expect(text(untitled.id)).toBe('kept\n');

@@ -310,16 +310,20 @@ export class TabDocuments {
 		return !doc || doc.stored ? null : doc;
 	}
 
-	/** `getText` handed to `each` a stretch at a time with `pause()` between; answers the `version` read. */
+	/**
+	 * `textOf` handed to `each` a stretch at a time with `pause()` between (the session's save of a
+	 * large draft); answers the `version` read, null (and nothing read) without text.
+	 */
 	async readStretches(
 		id: string,
 		pause: () => Promise<void> | null,
 		each: (stretch: Stretch) => void,
 		stretch?: number
 	): Promise<object | null> {
+		const version = this.version(id);
+		if (version === null) return null;
 		const editor = this.#peek();
 		if (editor) return editor.readStretches(id, pause, each, stretch);
-		const version = this.version(id);
 		const text = this.getText(id);
 		await eachStretch(text.length, (from, to) => text.slice(from, to), pause, each, stretch);
 		return version;

@@ -63,10 +63,10 @@ test.each([
 	const restored = await tabs.restoring.restore([{ path: PATH, draft: DRAFT, ...stored }], PATH);
 	expect(restored).toBe(1);
 	const tab = tabs.byId(PATH)!;
-	expect(tabs.textOf(tab)).toBe(DRAFT);
+	expect(tabs.docs.textOf(tab.id)).toBe(DRAFT);
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: true, conflict });
 	// The next save stores the file as read now as the draft's base.
-	expect(tabs.diskBase(tab)).toEqual(fileFingerprint(now, mtime ?? THEN));
+	expect(tabs.onDisk.baseOf(tab.path!)).toEqual(fileFingerprint(now, mtime ?? THEN));
 });
 
 test('a draft kept in the store until its tab is shown comes back in conflict all the same', async () => {
@@ -83,7 +83,7 @@ test('a draft kept in the store until its tab is shown comes back in conflict al
 		laterDraft: (i) => (i === 1 ? later : null)
 	});
 	const tab = tabs.byId(PATH)!;
-	expect(tabs.draftStored(tab)).toBe(true);
+	expect(tabs.docs.draftStored(tab.id)).toBe(true);
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: true, conflict: true });
 });
 
@@ -114,7 +114,7 @@ test('saving a draft restored in conflict asks first and writes nothing until to
 	expect(disk.get(PATH)!.text).toBe(DRAFT);
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: false, conflict: false });
 	// The file as written is what the next edits are made over.
-	expect(tabs.diskBase(tab)).toEqual(fileFingerprint(DRAFT, THEN + 60_000));
+	expect(tabs.onDisk.baseOf(tab.path!)).toEqual(fileFingerprint(DRAFT, THEN + 60_000));
 });
 
 test('loading from disk takes the file and its fingerprint, and clears the conflict', async () => {
@@ -122,7 +122,7 @@ test('loading from disk takes the file and its fingerprint, and clears the confl
 	await tabs.restoring.restore([{ path: PATH, draft: DRAFT, base }], PATH);
 	await tabs.saving.loadFromDisk(PATH);
 	const tab = tabs.byId(PATH)!;
-	expect(tabs.textOf(tab)).toBe(appended);
+	expect(tabs.docs.textOf(tab.id)).toBe(appended);
 	expect({ dirty: tab.dirty, conflict: tab.conflict }).toEqual({ dirty: false, conflict: false });
-	expect(tabs.diskBase(tab)).toEqual(fileFingerprint(appended, THEN + 5000));
+	expect(tabs.onDisk.baseOf(tab.path!)).toEqual(fileFingerprint(appended, THEN + 5000));
 });

@@ -75,7 +75,7 @@ test('a long file shows its head unable to be edited or saved, then the whole, e
 	const opening = tabs.openFile(PATH);
 	await until(() => tabs.byId(PATH) !== undefined && held.length > 0);
 	expect(tabs.activeId).toBe(PATH);
-	expect(tabs.textOf(tabs.byId(PATH)!)).toBe(head);
+	expect(tabs.docs.textOf(tabs.byId(PATH)!.id)).toBe(head);
 	expect(state().readOnly).toBe(true);
 	expect(state().facet(EditorView.editable)).toBe(false);
 	expect(await tabs.saving.saveActive()).toBe(false);
@@ -83,7 +83,7 @@ test('a long file shows its head unable to be edited or saved, then the whole, e
 
 	await answerWhole(opening);
 	const tab = tabs.byId(PATH)!;
-	expect(tabs.textOf(tab)).toBe(LONG);
+	expect(tabs.docs.textOf(tab.id)).toBe(LONG);
 	expect(tab.dirty).toBe(false);
 	expect(state().readOnly).toBe(false);
 	expect(state().facet(EditorView.editable)).toBe(true);
@@ -100,7 +100,7 @@ test('a file that changed between the two reads takes the whole read', async () 
 	const changed = 'rewritten\n' + LONG.slice(20);
 	disk.set(PATH, changed);
 	await answerWhole(opening);
-	expect(tabs.textOf(tabs.byId(PATH)!)).toBe(changed);
+	expect(tabs.docs.textOf(tabs.byId(PATH)!.id)).toBe(changed);
 	expect(tabs.byId(PATH)!.dirty).toBe(false);
 	expect(undoDepth(state())).toBe(0);
 });
@@ -134,7 +134,7 @@ test('a tab closed while the whole is read stays closed, and opens again afresh'
 	expect(tabs.docs.isHead(PATH)).toBe(true);
 	disk.set(PATH, LONG + line(8000));
 	await answerWhole(second);
-	expect(tabs.textOf(tabs.byId(PATH)!)).toBe(LONG + line(8000));
+	expect(tabs.docs.textOf(tabs.byId(PATH)!.id)).toBe(LONG + line(8000));
 });
 
 test('a very large file is coloured as the whole will be even when its grammar loads while the head shows', async () => {
@@ -153,36 +153,36 @@ test('a very large file is coloured as the whole will be even when its grammar l
 test('a small file is read once, whole', async () => {
 	await tabs.openFile('/p/small.ts');
 	expect(bridge.callsOf('read_file')).toEqual([{ path: '/p/small.ts', root: '/p', head: HEAD_BYTES, fingerprint: true }]);
-	expect(tabs.textOf(tabs.byId('/p/small.ts')!)).toBe('small\n');
+	expect(tabs.docs.textOf(tabs.byId('/p/small.ts')!.id)).toBe('small\n');
 	expect(tabs.docs.state('/p/small.ts')!.readOnly).toBe(false);
 });
 
 test('a tab knows what its file held when last read whole or written, until the tab closes', async () => {
 	await tabs.openFile('/p/small.ts');
-	expect(tabs.diskText('/p/small.ts')).toBe('small\n');
+	expect(tabs.onDisk.get('/p/small.ts')).toBe('small\n');
 
 	// A long file's head is not what the file holds: only the whole read counts.
 	const opening = tabs.openFile(PATH);
 	await until(() => held.length > 0);
-	expect(tabs.diskText(PATH)).toBeUndefined();
+	expect(tabs.onDisk.get(PATH)).toBeUndefined();
 	await answerWhole(opening);
-	expect(tabs.diskText(PATH)).toBe(LONG);
+	expect(tabs.onDisk.get(PATH)).toBe(LONG);
 
 	const small = tabs.byId('/p/small.ts')!;
 	tabs.activateTab(small.id);
 	tabs.saving.takeDiskText(small, { text: 'from disk\n', base: null });
-	expect(tabs.diskText('/p/small.ts')).toBe('from disk\n');
-	expect(tabs.textOf(small)).toBe('from disk\n');
+	expect(tabs.onDisk.get('/p/small.ts')).toBe('from disk\n');
+	expect(tabs.docs.textOf(small.id)).toBe('from disk\n');
 
 	disk.set('/p/small.ts', 'theirs\n');
 	const loading = tabs.saving.loadFromDisk(small.id);
 	await until(() => held.length > 0);
 	for (const h of held.splice(0)) h.release();
 	await loading;
-	expect(tabs.diskText('/p/small.ts')).toBe('theirs\n');
+	expect(tabs.onDisk.get('/p/small.ts')).toBe('theirs\n');
 
 	await tabs.closing.close(PATH);
-	expect(tabs.diskText(PATH)).toBeUndefined();
+	expect(tabs.onDisk.get(PATH)).toBeUndefined();
 });
 
 test('the start without a session reopens the first thirty stored tabs that are not stale', async () => {

@@ -2,17 +2,18 @@
 // Its parts own the other jobs and are reached directly: `saving` (the one save path and the
 // conflict a change on disk causes), `closing` (the unsaved-changes question, the aged tabs) and
 // `restoring` (the session's tabs and "kivo:tabs"); each is built here with what it needs. The
-// list itself is a `TabList` that only these change.
-// Text lives in `TabDocuments`, one editor state per tab once the editor has loaded; previews
-// hold an object URL of the file's bytes.
+// list itself is a `TabList` that only these change; `storage` keeps "kivo:tabs" once start-up
+// allows it.
+// Text lives in `docs` (`TabDocuments`, one editor state per tab once the editor has loaded),
+// which callers ask for a tab's text by its id, and what each file held on disk in `onDisk`;
+// previews hold an object URL of the file's bytes.
 import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
 import { chooseFile } from '../native/dialogs';
-import type { DiskBase, TabRecord } from '../projects/types';
+import type { TabRecord } from '../projects/types';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { DiskTexts } from './diskTexts';
-import type { Stretch } from './documentText';
+import { DiskTexts, type OnDisk } from './diskTexts';
 import { fileKind, isPreviewKind } from './fileKinds';
 import { revokePreviewUrl } from './previewUrls';
 import { TabDocuments } from './tabDocuments';
@@ -85,6 +86,22 @@ export class Tabs {
 		});
 	}
 
+	/**
+	 * What each file held when the page last read it whole or wrote it, with its fingerprint:
+	 * what change events are told against, and the base a tab's edits are made over.
+	 */
+	get onDisk(): OnDisk {
+		return this.#onDisk;
+	}
+
+	/**
+	 * What the tabs keep in local storage: start-up allows storing "kivo:tabs" once it has settled
+	 * the tabs (a session restored); the tabs store it on their own from then on.
+	 */
+	get storage(): Pick<TabStorage, 'allow' | 'saveList'> {
+		return this.#storage;
+	}
+
 	/** A tab's unsaved and conflict marks: the one place that sets them. */
 	get marks(): TabMarks {
 		return this.#tabs;
@@ -109,16 +126,6 @@ export class Tabs {
 
 	get conflictCount(): number {
 		return this.#tabs.conflictCount;
-	}
-
-	/** Start-up has settled the tabs (a session restored): "kivo:tabs" is stored from now on. */
-	allowStoring(): void {
-		this.#storage.allow();
-	}
-
-	/** A tab took a new id (its file was renamed or moved): the active place follows it. */
-	tabIdChanged(oldId: string, newId: string): void {
-		this.#tabs.idChanged(oldId, newId);
 	}
 
 	/** Whether the active tab is a note of an open project (shared or private). */
@@ -197,7 +204,7 @@ export class Tabs {
 		if (this.docs.draftStored(id)) this.#showStoredDraft(id);
 		else if (!tab.preview) this.docs.activateDoc(id);
 		this.markTabSeen(id, false);
-		this.saveTabList();
+		this.#storage.saveList();
 		if (left) this.#deps.notes?.left(left);
 	}
 
@@ -210,16 +217,6 @@ export class Tabs {
 			},
 			(error) => showAttentionToast(translate('opFailed', { reason: errorString(error) }))
 		);
-	}
-
-	/** Whether the tab's draft is still in the session's store, not fetched yet. */
-	draftStored(tab: TabRecord): boolean {
-		return this.docs.draftStored(tab.id);
-	}
-
-	/** Fetches every draft still in the store (a save that sends all of them); rejects when one fails. */
-	async fetchStoredDrafts(): Promise<void> {
-		for (const tab of this.list) await this.docs.fetchDraft(tab.id);
 	}
 
 	/** The tab at position n (from 1), when there is one. */
@@ -239,42 +236,6 @@ export class Tabs {
 		this.activateTab(this.list[cycleIndex(at, step, this.list.length)].id);
 	}
 
-	/** The editor's text of a tab, with the file's own line ends; null for a tab without a document. */
-	textOf(tab: TabRecord): string | null {
-		return this.docs.textOf(tab.id);
-	}
-
-	/** What `textOf` would answer now, as an object that changes with it (`EditorDocuments.version`); null with no text. */
-	versionOf(tab: TabRecord): object | null {
-		return this.docs.version(tab.id);
-	}
-
-	/**
-	 * `textOf` handed to `each` in stretches with `pause()` between (the session's save of a large
-	 * draft); answers the version read, null (and nothing read) for a tab without text.
-	 */
-	readStretchesOf(tab: TabRecord, pause: () => Promise<void> | null, each: (stretch: Stretch) => void): Promise<object | null> {
-		return this.docs.version(tab.id) === null ? Promise.resolve(null) : this.docs.readStretches(tab.id, pause, each);
-	}
-
-	/** What `path` held when the page last read it whole or wrote it, so that change events can tell what changed. */
-	diskText(path: string): string | undefined {
-		return this.#onDisk.get(path);
-	}
-
-	/**
-	 * The fingerprint of what a tab's file held when the page last read it whole or wrote it: the
-	 * base its edits are made over. Null without one (untitled, or not given by the back end).
-	 */
-	diskBase(tab: TabRecord): DiskBase | null {
-		return tab.path === null ? null : this.#onDisk.baseOf(tab.path);
-	}
-
-	/** "kivo:tabs": the paths of the tabs and the active one, once start-up allows it. */
-	saveTabList(): void {
-		this.#storage.saveList();
-	}
-
 	/** The tab was looked at now; while start-up restores only when `force`. */
 	markTabSeen(id: string | null, force: boolean): void {
 		if (id === null || (this.#startingUp() && !force)) return;
@@ -283,22 +244,25 @@ export class Tabs {
 		this.#storage.markSeen(path);
 	}
 
-	/** A new note in the active project's context folder. */
-	newNote(): Promise<void> {
-		return this.#deps.notes?.newNote() ?? Promise.resolve();
-	}
-
-	/** Writes pending note edits and trashes blank notes before a quit. */
-	flushNotes(): Promise<void> {
-		return this.#deps.notes?.flushNotes() ?? Promise.resolve();
-	}
-
 	/**
 	 * Open tabs of `from` and of the files inside it follow a rename or move to `to`, and so
 	 * does what their files held: the moved file holds the same text under its new name.
 	 */
 	movePath(from: string, to: string): [string, string][] {
-		const moved = moveTabPaths(this, from, to);
+		const tabs = this.#tabs;
+		const storage = this.#storage;
+		const moved = moveTabPaths(
+			{
+				get list() {
+					return tabs.list;
+				},
+				docs: this.docs,
+				idChanged: (oldId, newId) => tabs.idChanged(oldId, newId),
+				saveList: () => storage.saveList()
+			},
+			from,
+			to
+		);
 		this.#onDisk.move(moved);
 		return moved;
 	}

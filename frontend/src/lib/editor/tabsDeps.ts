@@ -35,6 +35,4 @@ export interface TabNotes {
 	 * a blank note goes to the Trash (the tab is then clean). A save that fails leaves it dirty.
 	 */
 	closing(tab: TabRecord): Promise<void>;
-	newNote(): Promise<void>;
-	flushNotes(): Promise<void>;
 }

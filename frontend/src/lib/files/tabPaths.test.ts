@@ -18,8 +18,8 @@ function tabsOf(list: TabRecord[], activeId: string | null) {
 		list,
 		activeId,
 		docs: { renameDoc: (a: string, b: string) => void renamed.push([a, b]) },
-		saveTabList: () => void saved++,
-		tabIdChanged(oldId: string, newId: string) {
+		saveList: () => void saved++,
+		idChanged(oldId: string, newId: string) {
 			if (this.activeId === oldId) this.activeId = newId;
 		},
 		get renamed() {

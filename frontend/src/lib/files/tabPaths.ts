@@ -5,9 +5,11 @@ import type { TabRecord } from '../projects/types';
 
 export interface MovableTabs {
 	readonly list: readonly TabRecord[];
-	tabIdChanged(oldId: string, newId: string): void;
+	/** A tab took a new id: the active place follows it. */
+	idChanged(oldId: string, newId: string): void;
 	readonly docs: { renameDoc(oldId: string, newId: string): void };
-	saveTabList(): void;
+	/** Stores "kivo:tabs" again, with the new paths. */
+	saveList(): void;
 }
 
 /** The new path of `path` after `from` became `to`; null when it is not `from` or inside it. */
@@ -29,9 +31,9 @@ export function moveTabPaths(tabs: MovableTabs, from: string, to: string): [stri
 		tab.id = next;
 		tab.path = next;
 		tab.name = next.slice(next.lastIndexOf('/') + 1);
-		tabs.tabIdChanged(old, next);
+		tabs.idChanged(old, next);
 		moved.push([old, next]);
 	}
-	if (moved.length > 0) tabs.saveTabList();
+	if (moved.length > 0) tabs.saveList();
 	return moved;
 }

@@ -8,7 +8,9 @@ import { invoke } from '../ipc/invoke';
 import { showAttentionToast } from '../toast/toasts.svelte';
 
 export interface QuitFlowDeps {
-	tabs: Pick<Tabs, 'dirtyCount' | 'flushNotes' | 'saving'>;
+	tabs: Pick<Tabs, 'dirtyCount' | 'saving'>;
+	/** Writes pending note edits and trashes blank notes: first thing in a quit. */
+	flushNotes: () => Promise<void>;
 	/** The terminals running something, each as "project/session". */
 	busy: () => string[];
 	/** Whether the back end has a session store. */
@@ -60,12 +62,12 @@ export class QuitFlow {
 			if (this.#unasked) return;
 			this.#unasked = true;
 			this.#unsavedQuitOpen = false;
-			await deps.tabs.flushNotes();
+			await deps.flushNotes();
 			if (!(await this.finishQuit('confirm_quit', false))) this.#unasked = false;
 			return;
 		}
 		if (this.#quitting) return;
-		await deps.tabs.flushNotes();
+		await deps.flushNotes();
 		const busy = deps.busy();
 		if (busy.length > 0) {
 			const answer = await askDialog(

@@ -37,12 +37,14 @@ beforeEach(() => {
 		tabs: {
 			list: [],
 			activeId: null,
-			textOf: () => null,
-			diskBase: () => null,
-			versionOf: () => null,
-			readStretchesOf: async () => null,
-			draftStored: () => false,
-			fetchStoredDrafts: async () => {}
+			docs: {
+				textOf: () => null,
+				version: () => null,
+				readStretches: async () => null,
+				draftStored: () => false,
+				fetchDraft: async () => {}
+			},
+			onDisk: { baseOf: () => null }
 		},
 		sessions: { sessionsOf: () => [], activeSessionOf: () => null },
 		terminals: { pending: new Map(), historyOf: async () => '' },

@@ -2,6 +2,8 @@
 // of the page's time, builds the payload, encodes it in pieces kept from one save to the next, and
 // sends only what changed since the store's copy. Saves run one at a time; one asked for while
 // another waits is that one.
+import type { OnDisk } from '../editor/diskTexts';
+import type { TabDocuments } from '../editor/tabDocuments';
 import type { Tabs } from '../editor/tabs.svelte';
 import { translate } from '../i18n/i18n.svelte';
 import { NOT_IMPLEMENTED } from '../ipc/errors';
@@ -39,10 +41,16 @@ interface ReadDraft {
 /** A save's answer when the store refused to take parts from its copy. */
 const RESEND = Symbol('resend');
 
+/** What a save reads of the tabs: the list, each tab's text and what its file held. */
+export interface SavedTabs extends Pick<Tabs, 'list' | 'activeId'> {
+	readonly docs: Pick<TabDocuments, 'textOf' | 'version' | 'readStretches' | 'draftStored' | 'fetchDraft'>;
+	readonly onDisk: Pick<OnDisk, 'baseOf'>;
+}
+
 export interface SessionSaveDeps {
 	layout: Pick<Layout, 'values'>;
 	projects: Pick<Projects, 'list' | 'activeId'>;
-	tabs: Pick<Tabs, 'list' | 'activeId' | 'textOf' | 'diskBase' | 'versionOf' | 'readStretchesOf' | 'draftStored' | 'fetchStoredDrafts'>;
+	tabs: SavedTabs;
 	sessions: Pick<Sessions, 'sessionsOf' | 'activeSessionOf'>;
 	terminals: Pick<RestoredTerminals, 'pending' | 'historyOf'>;
 	/** What the store holds: a save sends only what changed since. */
@@ -131,8 +139,8 @@ export class SessionSaver {
 		const tabs = this.#deps.tabs;
 		try {
 			// A draft the store kept back goes by its index; a save that sends everything fetches it.
-			const unknown = tabs.list.some((t) => tabs.draftStored(t) && (!parts || this.#deps.parts.storedDraftIndex(t.path!) === null));
-			if (unknown) await tabs.fetchStoredDrafts();
+			const unknown = tabs.list.some((t) => tabs.docs.draftStored(t.id) && (!parts || this.#deps.parts.storedDraftIndex(t.path!) === null));
+			if (unknown) for (const tab of tabs.list) await tabs.docs.fetchDraft(tab.id);
 			histories = await this.#readHistories(parts, drafts);
 		} catch (error) {
 			// A stored history that did not come back: saving without it would lose it.
@@ -148,13 +156,13 @@ export class SessionSaver {
 		// read (it became dirty meanwhile) gives its text here.
 		const still = new Set<string>();
 		const draftOf = (tab: TabRecord) => {
-			if (tab.path === null || !drafts.has(tab.path)) return tabs.textOf(tab);
+			if (tab.path === null || !drafts.has(tab.path)) return tabs.docs.textOf(tab.id);
 			still.add(tab.path);
 			return null;
 		};
 		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false, draftOf);
 		const kept: StoredRefs = { histories: [], drafts: [] };
-		const storedDraft = new Set(tabs.list.filter((t) => t.path !== null && tabs.draftStored(t)).map((t) => t.path));
+		const storedDraft = new Set(tabs.list.filter((t) => t.path !== null && tabs.docs.draftStored(t.id)).map((t) => t.path));
 		const versions: (object | null)[] = payload.tabs.map(() => null);
 		const draftJson = new Map<number, readonly string[]>();
 		sessionIds.forEach((id, i) => {
@@ -263,8 +271,8 @@ export class SessionSaver {
 			activeProjectId: deps.projects.activeId,
 			tabs: deps.tabs.list,
 			activeTabId: deps.tabs.activeId,
-			draftOf: draftOf ?? ((tab) => deps.tabs.textOf(tab)),
-			baseOf: (tab) => deps.tabs.diskBase(tab),
+			draftOf: draftOf ?? ((tab) => deps.tabs.docs.textOf(tab.id)),
+			baseOf: (tab) => (tab.path === null ? null : deps.tabs.onDisk.baseOf(tab.path)),
 			historyOf: (id) => histories.get(id) ?? '',
 			storableHistory: storable ? (text) => this.#storable.of(text) : (text) => text,
 			layout: deps.layout.values()
@@ -289,7 +297,7 @@ export class SessionSaver {
 		for (const tab of tabs.list) {
 			if (!tab.dirty || tab.path === null || tab.preview !== null) continue;
 			// No version: no text in the page (a draft the store kept back goes by its index).
-			const version = tabs.versionOf(tab);
+			const version = tabs.docs.version(tab.id);
 			if (version === null) continue;
 			let from = parts ? this.#deps.parts.draftIndex(tab.path, version) : null;
 			// A draft restored or fetched from the store is known by its text: compared as it is read.
@@ -303,7 +311,7 @@ export class SessionSaver {
 				const encoded = new DraftJson(this.#stretchJson);
 				let at = 0;
 				let same = stored !== null;
-				await tabs.readStretchesOf(tab, pause, (stretch) => {
+				await tabs.docs.readStretches(tab.id, pause, (stretch) => {
 					encoded.add(stretch);
 					same &&= stored!.text.startsWith(stretch.text, at);
 					at += stretch.length;

@@ -14,7 +14,7 @@ import { QuitFlow } from './quitFlow.svelte';
 import { sessionsAtWork } from './quitFlow';
 import { RestoredTerminals } from './restoredTerminals.svelte';
 import { SessionRestore } from './sessionRestore';
-import { SessionSaver } from './sessionSave';
+import { SessionSaver, type SavedTabs } from './sessionSave';
 import { StoredParts } from './storedParts';
 import { SAVE_DELAY_MS } from './timings';
 
@@ -23,21 +23,7 @@ export type { RestoreAnswer } from './sessionRestore';
 export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'setEditorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'showProject' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
-	tabs: Pick<
-		Tabs,
-		| 'list'
-		| 'activeId'
-		| 'dirtyCount'
-		| 'textOf'
-		| 'diskBase'
-		| 'versionOf'
-		| 'readStretchesOf'
-		| 'restoring'
-		| 'flushNotes'
-		| 'saving'
-		| 'draftStored'
-		| 'fetchStoredDrafts'
-	>;
+	tabs: SavedTabs & Pick<Tabs, 'dirtyCount' | 'restoring' | 'saving'>;
 	sessions: Pick<
 		Sessions,
 		| 'createSession'
@@ -52,6 +38,8 @@ export interface SessionStoreDeps {
 		| 'setAgentSession'
 	>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
+	/** Writes pending note edits and trashes blank notes before a quit. */
+	flushNotes: () => Promise<void>;
 	/** Loads what a terminal pane needs ahead of the first one: a restore with terminals makes many. */
 	preparePanes?: () => Promise<void>;
 	/** Whether a path is a context note of the project at `root`. */
@@ -109,6 +97,7 @@ export class SessionStore {
 		});
 		this.quit = new QuitFlow({
 			tabs: deps.tabs,
+			flushNotes: deps.flushNotes,
 			busy: () =>
 				sessionsAtWork(
 					deps.projects.list.flatMap((p) =>

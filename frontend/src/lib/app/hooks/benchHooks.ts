@@ -150,7 +150,8 @@ export function benchHooks(app: AppState) {
 		/** Activates a tab, and answers where the time until its frame was painted went, step by step. */
 		async switchPhases(id: string) {
 			if (!stepsTimed) {
-				timeMethods(app.tabs, ['markTabSeen', 'saveTabList'], switchSteps);
+				timeMethods(app.tabs, ['markTabSeen'], switchSteps);
+				timeMethods(app.tabs.storage, ['saveList'], switchSteps);
 				timeMethods(app.tabs.docs, ['activateDoc'], switchSteps);
 				stepsTimed = true;
 			}

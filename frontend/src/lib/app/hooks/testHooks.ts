@@ -122,7 +122,7 @@ export function installTestHooks(app: AppState): void {
 			})),
 		text: (id) => {
 			const tab = app.tabs.byId(id);
-			return tab ? app.tabs.textOf(tab) : null;
+			return tab ? app.tabs.docs.textOf(tab.id) : null;
 		},
 		previewUrls: livePreviewUrls,
 		addContext: async (paths) => {
