@@ -127,7 +127,7 @@ test('real claude: a refused edit fails, a permission prompt waits with its choi
       .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}\n--- bar ---\n${await texts(app, '[data-testid=conv-waiting]')}`); });
     assert.match((await texts(app, '[data-testid=conv-waiting]'))[0], /Waiting for you/);
     assert.match((await texts(app, '[data-testid=conv-menu]'))[0], /Do you want to proceed\?/);
-    assert.match((await texts(app, '[data-testid=conv-menu-option]'))[0], /^1\.\s*Yes$/);
+    assert.match((await texts(app, '[data-testid=conv-menu-option]'))[0], /^1\. Yes$/);
     await app.screenshot('conversation-truth-waiting-glass');
     await theme(app, 'zenith');
     await app.screenshot('conversation-truth-waiting-zenith');
