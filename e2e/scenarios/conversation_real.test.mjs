@@ -107,8 +107,13 @@ test('real codex followed in the conversation view: one command in its work bloc
     const work = await text(app, '[data-testid=conv-work]');
     assert.equal(work.length, 1);
     assert.match(work[0], /^▸\s*1 step · 1 command ✓$/);
-    await app.browser.$('[data-testid=conv-work] .toggle').click();
-    await waitFor('the command row', () => present(app, '[data-testid=conv-work] .run-head'));
+    // The list may still move as the turn's last records arrive, and a click aimed before the
+    // move lands beside the toggle: the person clicks again, and so does this.
+    await waitFor('the command row', async () => {
+      if (await present(app, '[data-testid=conv-work] .run-head')) return true;
+      await app.browser.$('[data-testid=conv-work] .toggle').click().catch(() => {});
+      return false;
+    }, STEP_MS, 1500);
     // The block opens to its command; the command's output opens only when asked for.
     assert.equal(await present(app, '[data-testid=conv-run-out]'), false, 'a command that succeeded starts closed');
     await app.browser.$('[data-testid=conv-work] .run-head').click();
