@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -33,20 +34,40 @@ std::optional<uint64_t> parse_version(const std::string& text) {
     return n;
 }
 
-// The child: rewrites the target for ever, alternating the private and the user write, and
-// reports on `ready` once its first version is completely in place.
-[[noreturn]] void rewrite_until_killed(const std::string& target, const std::string& root,
-                                       uint64_t first, int ready) {
-    for (uint64_t n = first;; ++n) {
-        std::string data = make_version(n);
-        bool done = n % 2 ? secure_fs::atomic_write_private(target, data).ok()
-                          : secure_fs::atomic_write_user(target, root, data).ok();
-        if (!done) std::_Exit(3);
-        if (n == first) {
-            if (::write(ready, "r", 1) != 1) std::_Exit(4);
-            ::close(ready);
+// Forks a writer that saves version `first`, `first` + 1, … for ever through `save` and says so
+// once its first version is completely in place; kills it with SIGKILL a random moment later
+// (that delay is the randomness) and answers its pid in `killed`.
+void kill_writer_at_random(uint64_t first, std::mt19937& random,
+                           const std::function<bool(uint64_t)>& save, pid_t* killed) {
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    base::UniqueFd ready(fds[0]);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        for (uint64_t n = first;; ++n) {
+            if (!save(n)) std::_Exit(3);
+            if (n == first) {
+                if (::write(fds[1], "r", 1) != 1) std::_Exit(4);
+                ::close(fds[1]);
+            }
         }
     }
+    ::close(fds[1]);
+    pollfd p{ready.get(), POLLIN, 0};
+    bool started = ::poll(&p, 1, 30000) == 1;
+    char byte;
+    started = started && ::read(ready.get(), &byte, 1) == 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started) << "the writer never completed its first version";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer failed on its own, status " << status;
+    *killed = child;
 }
 
 TEST(SecureFsCrash, KilledWriterLeavesOneWholeVersion) {
@@ -57,33 +78,20 @@ TEST(SecureFsCrash, KilledWriterLeavesOneWholeVersion) {
     const unsigned seed = seed_source();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay_us(0, 20000);
 
     for (uint64_t round = 1; round <= 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const uint64_t first = round * 1000000;
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        base::UniqueFd ready(fds[0]);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            rewrite_until_killed(target, t.path(), first, fds[1]);
-        }
-        ::close(fds[1]);
-        pollfd p{ready.get(), POLLIN, 0};
-        bool started = ::poll(&p, 1, 30000) == 1;
-        char byte;
-        started = started && ::read(ready.get(), &byte, 1) == 1;
-        // The kill lands at a random point of some later write: this delay is the randomness.
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(started) << "the writer never completed its first version";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the writer failed on its own, status " << status;
+        // Alternating the private and the user write.
+        pid_t child = 0;
+        ASSERT_NO_FATAL_FAILURE(kill_writer_at_random(
+            first, random,
+            [&](uint64_t n) {
+                std::string data = make_version(n);
+                return n % 2 ? secure_fs::atomic_write_private(target, data).ok()
+                             : secure_fs::atomic_write_user(target, t.path(), data).ok();
+            },
+            &child));
 
         auto version = parse_version(read_file(target));
         ASSERT_TRUE(version.has_value()) << "the target is not one whole version";
@@ -102,17 +110,6 @@ TEST(SecureFsCrash, KilledWriterLeavesOneWholeVersion) {
 
 // A file with a second name is saved into itself: killed at any moment, the writer leaves the
 // file one whole version, or else the copy of its old text beside it whole.
-[[noreturn]] void save_in_place_until_killed(const std::string& target, const std::string& root,
-                                             uint64_t first, int ready) {
-    for (uint64_t n = first;; ++n) {
-        if (!secure_fs::atomic_write_user(target, root, make_version(n))) std::_Exit(3);
-        if (n == first) {
-            if (::write(ready, "r", 1) != 1) std::_Exit(4);
-            ::close(ready);
-        }
-    }
-}
-
 TEST(SecureFsCrash, KilledInPlaceSaveLeavesTheFileOrItsCopyWhole) {
     TempDir t;
     const std::string target = t / "notes.md";
@@ -122,32 +119,17 @@ TEST(SecureFsCrash, KilledInPlaceSaveLeavesTheFileOrItsCopyWhole) {
     const unsigned seed = seed_source();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay_us(0, 20000);
 
     for (uint64_t round = 1; round <= 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const uint64_t first = round * 1000000;
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        base::UniqueFd ready(fds[0]);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            save_in_place_until_killed(target, t.path(), first, fds[1]);
-        }
-        ::close(fds[1]);
-        pollfd p{ready.get(), POLLIN, 0};
-        bool started = ::poll(&p, 1, 30000) == 1;
-        char byte;
-        started = started && ::read(ready.get(), &byte, 1) == 1;
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(started) << "the writer never completed its first version";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the writer failed on its own, status " << status;
+        pid_t child = 0;
+        ASSERT_NO_FATAL_FAILURE(kill_writer_at_random(
+            first, random,
+            [&](uint64_t n) {
+                return secure_fs::atomic_write_user(target, t.path(), make_version(n)).ok();
+            },
+            &child));
 
         // The file stays one file under both names, with its mode.
         EXPECT_EQ(read_file(t / "other-name.md"), read_file(target));
