@@ -119,6 +119,40 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
     }
 }
 
+// A change kept for later whose commit is already on the project's branch goes out with the
+// release: its note is in the run's release notes and then in the last release.
+TEST(ReleaseShip, AChangeKeptForLaterThatTheProjectHoldsGoesOutWithItsNote) {
+    RunsProject project;
+    write_file(project.root + "/late-2.txt", "late\n");
+    std::string landed = project.commit("late-2 on trunk");
+    release::Json inbox = release::Json::parse(read_file(project.root + "/.git/kivo/release-inbox-v1.json"));
+    release::Json late = inbox_item_json("LATE-2", landed, "late-2.txt");
+    late["disposition"] = "deferred";
+    inbox["items"].push_back(late);
+    write_file(project.root + "/.git/kivo/release-inbox-v1.json", inbox.dump(2));
+    ReleaseRunRegistry runs(project.settings());
+    ReleaseShipPlan plan = project.plan();
+    ASSERT_EQ(plan.status, "ready") << (plan.attention ? plan.attention->message : "");
+    ASSERT_EQ(plan.notes.size(), 2u);
+    EXPECT_EQ(plan.deferred_count, 0u);
+
+    auto first = release_start_ship(runs, project.root, plan.snapshot, *plan.proposed_version);
+    ASSERT_TRUE(first) << first.error();
+    ReleaseRunStatus done = wait_for_end(runs, project.root, first->run_id);
+    ASSERT_EQ(done.status, "shipped") << done.phase << "\n" << done.log;
+    auto tickets = [](const std::vector<ReleaseNote>& notes) {
+        std::vector<std::string> out;
+        for (const auto& n : notes) out.push_back(n.tickets.at(0) + (n.deferred_in_project ? " (kept for later)" : ""));
+        return out;
+    };
+    EXPECT_EQ(tickets(done.notes), (std::vector<std::string>{"FIX-1", "LATE-2 (kept for later)"}));
+    EXPECT_TRUE(git_is_ancestor(project.root, landed, *done.release_commit));
+    ReleaseShipPlan after = project.plan();
+    EXPECT_EQ(after.status, "empty");
+    ASSERT_TRUE(after.last_release);
+    EXPECT_EQ(tickets(after.last_release->notes), (std::vector<std::string>{"FIX-1", "LATE-2 (kept for later)"}));
+}
+
 TEST(ReleaseShip, WrongInstallThenResumeFinishes) {
     Ship s;
     s.project.mode("install-mode", "wrong-once");
