@@ -245,6 +245,15 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
                                                             contract.current_version +
                                                             " does not fit in a version number."});
         }
+        // The ship refuses to make a tag that already exists (the same question as its own): the
+        // plan says so before anything is tried, naming the tag.
+        if (plan.proposed_version) {
+            const std::string tag = contract.tag_prefix + *plan.proposed_version;
+            if (git_run(root, {"rev-parse", "--verify", "--quiet", "--end-of-options", tag}))
+                blockers.push_back({"release-tag-already-exists", tag + " already exists in this project, so " +
+                                                                      *plan.proposed_version +
+                                                                      " cannot be released under that tag."});
+        }
     }
 
     fill_lists(plan, candidates, deferred);

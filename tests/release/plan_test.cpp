@@ -539,3 +539,21 @@ TEST(ReleasePlan, AChangeKeptForLaterThatHeadAlreadyHoldsGoesOut) {
     EXPECT_TRUE(plan.deferred_items.empty());
     EXPECT_EQ(plan.deferred_count, 0u);
 }
+
+// A tag of the version the plan proposes stops the ship at its verification; the plan says so
+// first, naming the tag, so that no ship is tried.
+TEST(ReleasePlan, AnExistingTagOfTheProposedVersionBlocks) {
+    Project p;
+    std::string one = p.branch("f1", "a.txt", "a\n");
+    write_inbox(p.common, {{"APP-1", one, "patch", {"a.txt"}}});
+    p.repo.git({"tag", "v1.3.0"});  // another version's tag is no obstacle
+    ASSERT_EQ(p.plan().status, "ready");
+    p.repo.git({"tag", "v1.2.1"});  // made by hand on the released commit
+    ReleaseShipPlan plan = p.plan();
+    EXPECT_EQ(plan.status, "blocked");
+    ASSERT_TRUE(plan.attention);
+    EXPECT_EQ(plan.attention->code, "release-tag-already-exists");
+    EXPECT_EQ(plan.attention->message, "v1.2.1 already exists in this project, so 1.2.1 cannot be released under that tag.");
+    EXPECT_EQ(*plan.proposed_version, "1.2.1");
+    EXPECT_EQ(identities(plan.items), std::vector<std::string>{"APP-1"});
+}

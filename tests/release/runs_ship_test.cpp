@@ -86,7 +86,8 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
     const std::vector<Case> cases{
         {"release command makes no commit", [](Ship& s) { s.project.mode("release-mode", "no-commit"); },
          "validating", "The prepared release could not be verified.", "invalid-release-candidate", false, false, true},
-        {"tag already exists", [](Ship& s) { s.project.git({"tag", s.tag, "demo-v1.2.0"}); },
+        // Made while the release command runs: one made before the start blocks the plan.
+        {"tag already exists", [](Ship& s) { s.project.mode("release-mode", "tag-project"); },
          "validating", "The prepared release could not be verified.", "release-tag-already-exists", false, false, true},
         {"release commit cannot be recorded", [](Ship& s) { s.project.mode("release-mode", "block-record"); },
          "validating", "The release stopped safely before it went out.", "release-commit-not-recorded: ", false, false,
@@ -117,6 +118,22 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
             EXPECT_EQ(s.tagged().has_value(), k.project_moved);
         }
     }
+}
+
+// A tag of the new version that exists before the start: the plan names it as its blocker, so
+// the ship is refused before anything is made.
+TEST(ReleaseShip, ATagOfTheNewVersionMadeBeforeTheStartIsRefusedByThePlan) {
+    Ship s;
+    s.project.git({"tag", s.tag, "demo-v1.2.0"});
+    auto refused = release_start_ship(s.runs, s.project.root, s.plan.snapshot, "1.2.1");
+    EXPECT_EQ(refused.ok() ? "started" : refused.error(), "release-not-ready");
+    ReleaseShipPlan plan = s.project.plan();
+    EXPECT_EQ(plan.status, "blocked");
+    EXPECT_EQ(plan.attention->code, "release-tag-already-exists");
+    // Asked again with the blocked plan's own snapshot: refused all the same.
+    refused = release_start_ship(s.runs, s.project.root, plan.snapshot, "1.2.1");
+    EXPECT_EQ(refused.ok() ? "started" : refused.error(), "release-not-ready");
+    EXPECT_FALSE(exists(s.project.runs_folder()));
 }
 
 // A change kept for later whose commit is already on the project's branch goes out with the
