@@ -2,14 +2,15 @@
 // real repository that publishes to a bare remote: a change kept for later that the project
 // already holds goes out with its note; a shipped project whose contract is cut short shows the
 // contract's defect and its plan again once the file is whole; a check whose tool is a link to a
-// multi-call program (cargo as rustup installs it) runs that tool by its name and passes; and a
+// multi-call program (cargo as rustup installs it: a script acting by its name, and the real
+// rustup where it is installed) runs that tool by its name and passes; and a
 // tag of the new version that already exists stands in the way, in words, before anything is
 // tried. Each state is photographed in both themes, and in Czech where its texts are new.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { homedir, tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
 import { makeHome, waitFor, withApp } from '../lib/app.mjs';
 import { addBareRemote, git, makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
@@ -39,6 +40,15 @@ case "\${0##*/}" in
     ;;
 esac
 `;
+
+// What the toolkit writes when something in the window goes wrong.
+const TOOLKIT_FAULT = /\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|Pango|Atk)-(WARNING|CRITICAL)\b/;
+
+/** No console error in the page and no toolkit warning on the app's standard error. */
+async function assertQuiet(app) {
+  await assertNoErrors(app);
+  assert.doesNotMatch(app.stderr(), TOOLKIT_FAULT);
+}
 
 const tmpBase = () => realpathSync(mkdtempSync(join(tmpdir(), 'kivo-ship-truth-')));
 
@@ -138,7 +148,7 @@ test('a change kept for later that the project holds goes out with its note, and
       await waitFor('the plan again', async () => (await text(app, 'ship-summary')) === 'Nothing is waiting for the next release yet.', 30000);
       assert.match(await text(app, 'ship-receipt'), /Last release\s*1\.2\.1/);
       assert.equal(await text(app, 'ship-defect'), null);
-      await assertNoErrors(app);
+      await assertQuiet(app);
     });
   } finally {
     rmSync(base, { recursive: true, force: true });
@@ -173,8 +183,57 @@ test('a check whose cargo is a link to a multi-call program runs it by its name 
       assert.match(log, /cargo test --offline: test result: ok\. 3 passed/);
       assert.doesNotMatch(log, /unexpected argument/);
       await bothThemes(app, 'truth-cargo');
-      await assertNoErrors(app);
+      await assertQuiet(app);
     }, { home, env: { PATH: '/usr/local/bin:/usr/bin:/bin' } });
+  } finally {
+    home.cleanup();
+    rmSync(base, { recursive: true, force: true });
+  }
+});
+
+/** The rustup installed for the user running the tests, or null. */
+function installedRustup() {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    try {
+      accessSync(join(dir, 'rustup'), constants.X_OK);
+      return realpathSync(join(dir, 'rustup'));
+    } catch {}
+  }
+  return null;
+}
+const rustup = installedRustup();
+
+test('a Rust crate checked through the real rustup, linked as rustup installs itself, passes', { skip: !rustup && 'rustup is not installed' }, async () => {
+  const base = tmpBase();
+  const home = makeHome();
+  try {
+    const { root, items } = makeProject(base, 'rusty', [['FIX-1', 'fixed', 'Adding keeps its sum']]);
+    writeFileSync(join(root, 'Cargo.toml'), '[package]\nname = "rusty"\nversion = "1.2.0"\nedition = "2021"\n');
+    mkdirSync(join(root, 'src'));
+    writeFileSync(join(root, 'src', 'lib.rs'),
+      'pub fn add(a: u32, b: u32) -> u32 { a + b }\n#[cfg(test)]\nmod tests {\n    #[test]\n    fn adds() { assert_eq!(super::add(1, 2), 3); }\n}\n');
+    writeFileSync(join(root, '.gitignore'), 'deps/\ntarget/\nCargo.lock\n');
+    const contract = JSON.parse(readFileSync(join(root, 'kivo.release.json'), 'utf8'));
+    contract.commands.verify = { executable: 'cargo', args: ['test', '--offline'], cwd: '.' };
+    writeFileSync(join(root, 'kivo.release.json'), JSON.stringify(contract, null, 2));
+    git(root, 'add', '-A');
+    git(root, 'commit', '-q', '-m', 'a crate');
+    writeInbox(root, items);
+    // ~/.cargo/bin as rustup makes it: each tool a link to rustup itself. The toolchains stay
+    // where they are installed.
+    const bin = join(home.home, '.cargo', 'bin');
+    mkdirSync(bin, { recursive: true });
+    for (const tool of ['rustup', 'cargo', 'rustc', 'rustdoc']) symlinkSync(rustup, join(bin, tool));
+    const rustupHome = process.env.RUSTUP_HOME || join(homedir(), '.rustup');
+    await withApp('ship-truth-rustup', async (app) => {
+      await collectConsoleErrors(app);
+      await openProject(app, root);
+      await openShipPage(app, 'rusty');
+      await checkPassed(app);
+      const log = await app.browser.execute(() => window.__kivoTest.shipRun()?.log ?? '');
+      assert.match(log, /test tests::adds \.\.\. ok/);
+      await assertQuiet(app);
+    }, { home, env: { PATH: '/usr/local/bin:/usr/bin:/bin', RUSTUP_HOME: rustupHome } });
   } finally {
     home.cleanup();
     rmSync(base, { recursive: true, force: true });
@@ -214,7 +273,7 @@ test('a tag of the new version that already exists stands in the way, in words, 
       assert.equal(await text(app, 'ship-release'), 'Release 1.2.1');
       await checkPassed(app);
       assert.throws(() => git(remote, 'rev-parse', '--verify', '--quiet', 'refs/tags/demo-v1.2.1'));
-      await assertNoErrors(app);
+      await assertQuiet(app);
     });
   } finally {
     rmSync(base, { recursive: true, force: true });
