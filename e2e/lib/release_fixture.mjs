@@ -49,3 +49,15 @@ export function writeInbox(root, items) {
     JSON.stringify({ schemaVersion: 1, projectFingerprint: '0'.repeat(64), items }, null, 2));
   mkdirSync(join(root, 'deps'));
 }
+
+/**
+ * Makes a bare repository `<base>/<name>.git` the project's "origin" and pushes trunk and the
+ * tags there, as a project that publishes its releases has it. Answers the remote's path.
+ */
+export function addBareRemote(root, base, name = 'remote') {
+  const remote = join(base, `${name}.git`);
+  execFileSync('git', ['init', '-q', '--bare', remote], { env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } });
+  git(root, 'remote', 'add', 'origin', remote);
+  git(root, 'push', '-q', 'origin', 'trunk', '--tags');
+  return remote;
+}
