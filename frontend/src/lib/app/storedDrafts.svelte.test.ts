@@ -7,6 +7,7 @@ import { mapStore } from '../prefs/mapStore';
 import { MAX_PAYLOAD_BYTES, MAX_TABS } from '../session/payload';
 import { SHOWN_ALONE_MS } from '../session/timings';
 import { toasts } from '../toast/toasts.svelte';
+import type { TabRecord } from '../projects/types';
 import { AppState } from './appState.svelte';
 
 // What the stored session keeps of the tabs' edits: every dirty tab first, up to the format's 40
@@ -278,4 +279,27 @@ test('"Save all & quit" names each file it could not save and why, and stays ope
 	await picking;
 	expect(bridge.callsOf('confirm_quit')).toEqual([]);
 	expect(app.tabs.dirtyCount).toBe(4);
+});
+
+test('a gone file’s draft and a tab of a new file at its path are both stored; the draft comes back over that file, as changed', async () => {
+	disk.set('/w/kept.ts', 'kept\n');
+	const app = await start(orphanSession());
+	// A file is made at the path again and opened: its tab beside the draft's.
+	disk.set('/w/gone/lost.ts', 'new file\n');
+	await app.tabs.openFile('/w/gone/lost.ts');
+	await app.sessionStore.saver.saveSession(false);
+	expect(lastSaved().tabs).toEqual([
+		{ path: '/w/kept.ts', draft: null },
+		{ path: '/w/gone/lost.ts', draft: 'kept draft\n', conflict: true },
+		{ path: '/w/gone/lost.ts', draft: null }
+	]);
+	for (const stop of stops.splice(0)) stop();
+
+	// One tab of the path: the draft over the file there, which it was not made over.
+	const again = await start(saved.at(-1)!);
+	const shown = (t: TabRecord) => [t.name, t.path, t.dirty, t.conflict, t.gone ?? false, again.tabs.docs.textOf(t.id)];
+	expect(again.tabs.list.map(shown)).toEqual([
+		['kept.ts', '/w/kept.ts', false, false, false, 'kept\n'],
+		['lost.ts', '/w/gone/lost.ts', true, true, false, 'kept draft\n']
+	]);
 });
