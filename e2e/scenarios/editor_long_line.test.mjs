@@ -1,12 +1,12 @@
 // Minified files of one long line in the real window (2 MB, and 20 KB, whose hidden parts are
 // narrower): typed at the line's far end, then Ctrl+Home and typed again, each text lands where
-// the cursor is (in the document and in the saved file) and the view shows the line's start, in
-// both themes.
+// the cursor is (in the document and in the saved file) and the view shows the line's start;
+// scrolled sideways, the line numbers stay clear of the text, in both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { waitFor, withApp, xdotool } from '../lib/app.mjs';
+import { artifacts, waitFor, withApp, xdotool } from '../lib/app.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
 import { openFile, openProject, setTheme, tabOf, textOf } from '../lib/tabs.mjs';
 
@@ -45,6 +45,43 @@ const startShown = (app) =>
     };
   });
 
+/**
+ * Reads the window's pixels back from a screenshot (decoded by the page): for the gutter's
+ * left padding (no digits drawn there), the colours seen beside the text's line and below it,
+ * where nothing but the gutter's own background can be.
+ */
+async function gutterPixels(app, name) {
+  await app.screenshot(name);
+  const png = readFileSync(join(artifacts, `${name}.png`)).toString('base64');
+  return app.browser.executeAsync((data, done) => {
+    const gutter = document.querySelector('.editor-host .cm-gutters').getBoundingClientRect();
+    const line = document.querySelector('.editor-host .cm-line').getBoundingClientRect();
+    const image = new Image();
+    image.onload = () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0);
+      const scale = image.width / innerWidth;
+      const strip = (top, height) => {
+        const px = g.getImageData(
+          Math.round((gutter.left + 2) * scale),
+          Math.round(top * scale),
+          Math.round(16 * scale),
+          Math.round(height * scale)
+        ).data;
+        const colours = new Set();
+        for (let i = 0; i < px.length; i += 4) colours.add(`${px[i]},${px[i + 1]},${px[i + 2]}`);
+        return [...colours];
+      };
+      done({ beside: strip(line.top + 2, line.height - 4), below: strip(line.bottom + 20, 40) });
+    };
+    image.onerror = () => done(null);
+    image.src = `data:image/png;base64,${data}`;
+  }, png);
+}
+
 /** Far end, type, Ctrl+Home, type, save: each text where the cursor was, on screen and on disk. */
 async function typeAtBothEnds(app, file, text) {
   await openFile(app, file);
@@ -79,7 +116,7 @@ async function typeAtBothEnds(app, file, text) {
   await waitFor('clean', async () => !(await tabOf(app, file)).dirty);
 }
 
-test('one long line: typing at either end after Ctrl+End and Ctrl+Home lands there', async () => {
+test('one long line: typing at either end after Ctrl+End and Ctrl+Home lands there; the gutter covers the text', async () => {
   await withApp('editor-long-line', async (app, home) => {
     await collectConsoleErrors(app);
     const root = join(home.home, 'demo');
@@ -100,6 +137,23 @@ test('one long line: typing at either end after Ctrl+End and Ctrl+Home lands the
       await app.screenshot(`editor-long-line-start-${theme}`);
     }
 
+    // Scrolled sideways, the gutter's own background hides the text passing under it: beside the
+    // line its left padding shows only the colour it shows below the line, where no text is.
+    xdotool('key', 'End');
+    await waitFor('scrolled sideways', () => app.browser.execute(() => document.querySelector('.editor-host .cm-scroller').scrollLeft > 10000));
+    for (const theme of ['glass', 'zenith']) {
+      await setTheme(app, theme);
+      const alpha = await app.browser.execute(() => {
+        const colour = getComputedStyle(document.querySelector('.editor-host .cm-gutters')).backgroundColor;
+        const parts = colour.match(/[\d.]+/g).map(Number);
+        return parts.length === 4 ? parts[3] : 1;
+      });
+      assert.equal(alpha, 1, `the gutter is opaque under ${theme}`);
+      const pixels = await gutterPixels(app, `editor-long-line-gutter-${theme}`);
+      assert.ok(pixels, 'the screenshot decodes');
+      assert.equal(pixels.below.length, 1, `one background colour below the line under ${theme}: ${pixels.below}`);
+      assert.deepEqual(pixels.beside, pixels.below, `no text shows through the gutter under ${theme}`);
+    }
     await setTheme(app, 'glass');
     await assertNoErrors(app);
   });
