@@ -8,6 +8,7 @@ import { bracketMatching, indentOnInput, indentUnit, type LanguageSupport } from
 import { highlightSelectionMatches } from '@codemirror/search';
 import { Compartment, EditorState, type Extension, type StateEffect } from '@codemirror/state';
 import { EditorView, drawSelection, dropCursor, highlightSpecialChars, tooltips } from '@codemirror/view';
+import { caretInText } from './extensions/caretInText';
 import { changeListener } from './extensions/changeListener';
 import { editorKeys } from './extensions/editorKeys';
 import { editorTheme } from './extensions/editorTheme';
@@ -89,6 +90,7 @@ export class EditorSetup {
 			highlightSpecialChars(),
 			history(),
 			drawSelection(),
+			caretInText(),
 			dropCursor(),
 			EditorState.allowMultipleSelections.of(true),
 			indentOnInput(),

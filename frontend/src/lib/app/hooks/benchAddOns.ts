@@ -15,6 +15,7 @@ import {
 	lineNumbers,
 	tooltips
 } from '@codemirror/view';
+import { caretInText } from '../../editor/extensions/caretInText';
 import { changeListener } from '../../editor/extensions/changeListener';
 import { editorKeys } from '../../editor/extensions/editorKeys';
 import { editorTheme } from '../../editor/extensions/editorTheme';
@@ -36,6 +37,7 @@ const ADD_ONS = {
 	specialChars: highlightSpecialChars,
 	history,
 	drawSelection,
+	caretInText,
 	dropCursor,
 	multipleSelections: () => EditorState.allowMultipleSelections.of(true),
 	indentOnInput,

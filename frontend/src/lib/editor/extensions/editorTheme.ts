@@ -65,7 +65,14 @@ export function editorTheme(): Extension {
 			'&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection': {
 				background: 'var(--selection)'
 			},
-			'.cm-gutters': { background: 'transparent', color: 'var(--fg-faint)', border: 'none' },
+			// The gutter stays at the left edge while a long line scrolls sideways under it, so it is
+			// opaque, painted as the text's own ground is: the card's fill over the page's, over the
+			// colour the window shows behind the page where it is not see-through.
+			'.cm-gutters': {
+				background: 'linear-gradient(var(--card), var(--card)), linear-gradient(var(--page-bg), var(--page-bg)), Canvas',
+				color: 'var(--fg-faint)',
+				border: 'none'
+			},
 			// --line-digits holds the room of a file whose lines are not all in yet (1ch is a digit).
 			// Every digit as wide as the "0" that 1ch is, so that room is the numbers' own in any font.
 			'.cm-lineNumbers .cm-gutterElement': {
