@@ -130,6 +130,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		store,
 		isRestoring: links.isRestoring,
 		activeRoot: () => projects.active?.root ?? null,
+		asOpened: (path) => projects.asOpened(path),
 		notes: {
 			isNotePath: (path) => notes.isNotePath(path),
 			changed: (tab) => notes.changed(tab),

@@ -15,6 +15,8 @@ export interface TabsDeps {
 	isRestoring?: () => boolean;
 	/** Where the save dialog of an untitled tab starts. */
 	activeRoot?: () => string | null;
+	/** A path named as its project names its files (a project opened through a link). */
+	asOpened?: (path: string) => string;
 	/** The notes of the projects' context lists; tabs of notes save and name themselves. */
 	notes?: TabNotes;
 	/** The editor's chunk; the page's own unless a test holds it back. */
