@@ -23,7 +23,9 @@ inline std::string as_user(const std::function<std::string()>& body) {
     pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0)
+        // Run by an ordinary user already, the child stays that user.
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0))
             ::_exit(2);
         std::string text = body();
         bool written =
