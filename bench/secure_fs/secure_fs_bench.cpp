@@ -102,6 +102,42 @@ int main(int argc, char** argv) {
                       p);
     }
 
+    // A user's first save of a file in a run looks through its folder for temporary files that
+    // ended writers left; later saves of it do not. In a folder of 10,000 files against the same
+    // saves in a folder of their own: first saves (a new file each time), then one file again.
+    {
+        const std::string alone = dir + "/alone", crowded = dir + "/crowded";
+        for (const std::string& d : {alone, crowded}) std::filesystem::create_directory(d);
+        for (int i = 0; i < 10000; ++i) {
+            int fd = ::open((crowded + "/f" + std::to_string(i) + ".txt").c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) fail("open");
+            ::close(fd);
+        }
+        const std::string data(4 << 10, 'u');
+        auto save = [&](const std::string& folder, const std::string& name) {
+            if (auto done = secure_fs::atomic_write_user(folder + "/" + name, folder, data); !done)
+                fail(done.error());
+        };
+        int first = 0, second = 0;
+        bench::Pairs firsts = bench::time_pairs(
+            300, [&] { save(alone, "new" + std::to_string(first++) + ".md"); },
+            [&] { save(crowded, "new" + std::to_string(second++) + ".md"); });
+        bench::report({.what = "secure_fs atomic_write_user 4KiB, first save of a file, in a "
+                               "folder of 10,000 files",
+                       .reference = "the same in a folder of only the saved files"},
+                      firsts);
+        bench::Pairs again = bench::time_pairs(
+            300, [&] { save(alone, "notes.md"); }, [&] { save(crowded, "notes.md"); });
+        bench::report({.what = "secure_fs atomic_write_user 4KiB, one file saved again, in a "
+                               "folder of 10,000 files",
+                       .reference = "the same in a folder of its own",
+                       .goal = 1.15},
+                      again);
+        std::filesystem::remove_all(alone);
+        std::filesystem::remove_all(crowded);
+    }
+
     const std::string big = dir + "/read.bin";
     raw_atomic_write(dir, "read.bin", std::string(12 << 20, 'r'));
     bench::Pairs p = bench::time_pairs(

@@ -10,7 +10,7 @@ using command::Answer;
 using command::Args;
 using command::Command;
 
-constexpr std::array<CommandSpec, 49> kTable{{
+constexpr std::array<CommandSpec, 51> kTable{{
     {"frontend_log", main},
     {"confirm_quit", worker},
     {"relaunch", worker},
@@ -30,7 +30,9 @@ constexpr std::array<CommandSpec, 49> kTable{{
     {"read_file", pool},
     {"write_file", pool},
     {"read_preview", pool},
+    {"save_leftovers", pool},
     {"list_dir", pool},
+    {"canonical_path", pool},
     {"create_entry", pool},
     {"rename_entry", pool},
     {"git_branch", pool},

@@ -1,4 +1,4 @@
-// The page's 49 commands and where each runs. Units register their handlers; a name of this table
+// The page's 51 commands and where each runs. Units register their handlers; a name of this table
 // that no unit registered answers "not-implemented", never a fake success.
 #pragma once
 

@@ -9,10 +9,12 @@
 
 namespace platform {
 
-// Moves the entry at `path` (a link itself, not its target) into the user's Trash, with the
-// information file the Trash specification asks for. When the entry cannot be trashed (no Trash
-// on its file system, no permission, gone), it stays where it is: nothing is ever deleted instead.
-base::Status move_to_trash(const std::string& path);
+// Moves the entry `leaf` of the open folder `dir` (a link itself, not its target) into the
+// user's Trash, with the information file the Trash specification asks for, recording `path` as
+// where it was. The entry is moved relative to `dir`, never by a path resolved again. When it
+// cannot be trashed (no Trash on its file system, no permission, gone), it stays where it is:
+// nothing is ever deleted instead.
+base::Status move_to_trash_at(int dir, const std::string& leaf, const std::string& path);
 
 // Opens the file or folder at the absolute `path` with the desktop's default application for
 // its type. Fails when there is none or it cannot be started.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "base/os_error.h"
@@ -18,6 +20,17 @@ namespace secure_fs {
 std::atomic<uint64_t> TEMP_SEQUENCE{0};
 
 namespace {
+
+// Whether this is the run's first save of `path`. The temporary files that ended writers left
+// beside a file are looked for at its first save of each run: reading the folder is the costly
+// part of that (a few ms for ten thousand names), and a later save of the same run could only
+// find what another Kivo, ended since, left (the next start's look at its tab finds that).
+bool first_save_of(const std::string& path) {
+    static std::mutex lock;
+    static std::unordered_set<std::string> saved;
+    std::lock_guard guard(lock);
+    return saved.insert(path).second;
+}
 
 constexpr int kTempAttempts = 128;
 
@@ -33,9 +46,13 @@ base::Status write_all(int fd, std::string_view data) {
     return {};
 }
 
+// Who a rewrite is for: the user's files are told apart from a folder that takes no new name;
+// the application's own report the system's text.
+enum class For { user, application };
+
 // The core of every rewrite: `dir` is the target's folder, opened read-only without links.
 // `group`, when given, is the group the new file must have before it replaces the target.
-base::Status replace_in(int dir, const std::string& leaf, std::string_view data,
+base::Status replace_in(For who, int dir, const std::string& leaf, std::string_view data,
                         std::optional<mode_t> permissions, mode_t mode,
                         std::optional<gid_t> group = std::nullopt) {
     // The new data is never readable more widely than its final mode allows.
@@ -49,6 +66,9 @@ base::Status replace_in(int dir, const std::string& leaf, std::string_view data,
                           create_mode);
         if (fd >= 0) {
             file.reset(fd);
+        } else if (who == For::user && (errno == EACCES || errno == EPERM)) {
+            // The file itself may be writable: it is its folder that takes no new name.
+            return base::error(kReadOnlyFolder);
         } else if (errno != EEXIST) {
             return base::os_error();
         }
@@ -159,7 +179,7 @@ base::Status atomic_replace(const std::string& path, std::string_view data,
                             std::optional<mode_t> permissions, mode_t mode) {
     TRY(PathParts parts, rewrite_parts(path));
     TRY(base::UniqueFd dir, open_no_symlinks(parts.parent, O_RDONLY | O_DIRECTORY));
-    return replace_in(dir.get(), parts.leaf, data, permissions, mode);
+    return replace_in(For::application, dir.get(), parts.leaf, data, permissions, mode);
 }
 
 base::Status atomic_write_user(const std::string& path, const Root& root, std::string_view data) {
@@ -182,11 +202,13 @@ base::Status atomic_write_user(const std::string& path, const Root& root, std::s
 
     TRY(PathParts parts, rewrite_parts(target));
     TRY(base::UniqueFd dir, open_no_symlinks(parts.parent, O_RDONLY | O_DIRECTORY));
+    // What earlier writes of this file cut short left is of no use to anyone now.
+    if (first_save_of(target)) remove_dead_temp_files(dir.get(), parts.leaf);
     // Looked at through the folder's descriptor, without following: the canonical target holds
     // no link, so a link found here appeared since and is not replaced.
     if (::fstatat(dir.get(), parts.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return base::os_error();
-        return replace_in(dir.get(), parts.leaf, data, std::nullopt, 0666);
+        return replace_in(For::user, dir.get(), parts.leaf, data, std::nullopt, 0666);
     }
     if (!S_ISREG(st.st_mode)) return base::error("not-regular");
     TRY(Existing file, open_existing(dir.get(), parts.leaf));
@@ -195,7 +217,8 @@ base::Status atomic_write_user(const std::string& path, const Root& root, std::s
     // is this user's and has no other name, and its group and mode can be given to the new one.
     if (old.st_uid == ::geteuid() && old.st_nlink == 1 && can_take_group(dir.get(), old.st_gid)) {
         file.fd.reset();
-        return replace_in(dir.get(), parts.leaf, data, old.st_mode & 07777, 0666, old.st_gid);
+        return replace_in(For::user, dir.get(), parts.leaf, data, old.st_mode & 07777, 0666,
+                          old.st_gid);
     }
     // Saved in place, the old text must first be copied, and so read.
     if (!file.readable) return base::os_error(EACCES);

@@ -96,15 +96,23 @@ base::Status write_in_place(int dir, const std::string& dir_path, const std::str
                           0600);
         if (fd >= 0) {
             backup.reset(fd);
+        } else if (errno == EACCES || errno == EPERM) {
+            return base::error(kReadOnlyFolder);
         } else if (errno != EEXIST) {
             return base::os_error();
         }
     }
     if (!backup) return base::error("temp-name-exhausted");
     base::ScopeGuard remove_backup([&] { ::unlinkat(dir, name.c_str(), 0); });
+    // Whatever the file-creation mask, so that only a finished copy ever has the mode that says so.
+    if (::fchmod(backup.get(), 0600) != 0) return base::os_error();
 
-    // The copy and its name must be on disk before the file is touched.
+    // The copy and its name must be on disk before the file is touched, and the mark that the
+    // copy is whole only once all of it is: a copy left by a crash then tells whether the file
+    // may hold part of the new text (a whole copy) or was never touched (any other).
     TRY_VOID(copy_contents(file, backup.get()));
+    TRY_VOID(full_sync(backup.get()));
+    if (::fchmod(backup.get(), kWholeCopyMode) != 0) return base::os_error();
     TRY_VOID(full_sync(backup.get()));
     TRY_VOID(full_sync(dir));
 

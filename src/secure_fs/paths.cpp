@@ -82,6 +82,18 @@ bool is_lossy_stand_in(const std::string& path) {
     return false;
 }
 
+std::string named_under(const std::string& path, const std::string& canonical_root,
+                        const std::string& root) {
+    if (!root.starts_with('/') || !is_under(path, canonical_root)) return path;
+    std::string_view shown = root;
+    while (shown.size() > 1 && shown.back() == '/') shown.remove_suffix(1);
+    std::string_view rest =
+        std::string_view(path).substr(canonical_root == "/" ? 0 : canonical_root.size());
+    if (rest.empty()) return std::string(shown);
+    if (shown == "/") return std::string(rest);
+    return std::string(shown) + std::string(rest);
+}
+
 bool is_under(std::string_view path, std::string_view root) {
     if (root == "/") return path.starts_with('/');
     if (!path.starts_with(root)) return false;

@@ -6,12 +6,15 @@
 // NUL character is refused with "invalid-path". Stateless and safe on any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "base/unique_fd.h"
@@ -45,6 +48,13 @@ base::Status ensure_under_root(const std::string& path, const Root& root);
 // components; a path is under itself). Nothing is looked up.
 bool is_under(std::string_view path, std::string_view root);
 
+// `path`, a canonical path under `canonical_root`, named under `root` instead, the root as the
+// caller gave it (a name of the same folder, through links): a project opened through a link
+// keeps that name for its files. A path not under the canonical root, or a root that is not
+// absolute, comes back as it is.
+std::string named_under(const std::string& path, const std::string& canonical_root,
+                        const std::string& root);
+
 // The canonical form of an existing path, confined to the root. A symbolic link that resolves
 // nowhere, or into a loop of links, answers "dangling-symlink"; one that resolves outside the
 // root "outside-workspace"; a stand-in name (below) "name-not-utf8".
@@ -53,6 +63,14 @@ base::Result<std::string> canonical_existing(const std::string& path, const Root
 // The canonical, confined parent joined with the leaf exactly as given (the leaf need not exist
 // and is not resolved: it may itself be a link). A stand-in name anywhere: "name-not-utf8".
 base::Result<std::string> resolve_leaf_in_root(const std::string& path, const Root& root);
+
+// The canonical path of what the open descriptor `fd` names now.
+base::Result<std::string> path_of(int fd);
+
+// Succeeds when what the open descriptor `fd` names lies under the canonical root now: the
+// check made on the very folder or file an operation then acts on, which no link swapped into
+// its path afterwards can turn elsewhere. The codes of `ensure_under_root`.
+base::Status ensure_open_under_root(int fd, const Root& root);
 
 // ---- Names that are not UTF-8 ------------------------------------------------------------------
 // The page knows paths only as text: a name on disk that is not UTF-8 reaches it with U+FFFD in
@@ -108,6 +126,12 @@ struct ParentDir {
 };
 IoResult<ParentDir> open_parent_no_symlinks(const std::string& path);
 
+// The parent folder of `path`, resolved and confined as `resolve_leaf_in_root` does, then
+// opened read-only without links and checked by its descriptor to be under the root; with the
+// leaf, unresolved. An operation on the leaf relative to this descriptor stays in the root
+// whatever is done to the path meanwhile.
+base::Result<ParentDir> open_parent_in_root(const std::string& path, const Root& root);
+
 // ---- Atomic writes -----------------------------------------------------------------------------
 // A temporary file is created exclusively in the target's folder with the final mode or a
 // stricter one, filled, flushed to disk and renamed over the target; then the folder is flushed.
@@ -115,6 +139,9 @@ IoResult<ParentDir> open_parent_no_symlinks(const std::string& path);
 // target is untouched and the temporary file removed, except when the final folder flush fails:
 // the new contents are then in place although the call fails. Codes: "path-without-parent",
 // "path-without-name" (also for a leaf that is not UTF-8), "temp-name-exhausted".
+
+// The folder of a file below a project root takes no new name from this user.
+inline constexpr const char* kReadOnlyFolder = "read-only-folder";
 
 // `permissions`, when given, is the new file's final mode; `mode` is the creation mode to
 // which the file-creation mask applies.
@@ -129,11 +156,75 @@ base::Status atomic_replace(const std::string& path, std::string_view data,
 // into it and flushed, then the copy removed; a failure once the file is touched puts the old
 // text back, and only if that fails too does the copy stay, answered as
 // "incomplete-save:<the copy's path>". A link is followed, but must resolve under the root.
-// "not-regular" for a folder or other non-file; "name-not-utf8" for a stand-in name.
+// "not-regular" for a folder or other non-file; "name-not-utf8" for a stand-in name;
+// kReadOnlyFolder when the folder takes no new name, which a save needs (for its temporary file
+// or its copy) even where the file itself may be written. Temporary files of earlier writes of
+// the file whose writers are gone are removed first.
 base::Status atomic_write_user(const std::string& path, const Root& root, std::string_view data);
 
 // An application-private file, always left with mode 0600. The parent is canonicalised; no root.
 base::Status atomic_write_private(const std::string& path, std::string_view data);
+
+// ---- What writes cut short leave ---------------------------------------------------------------
+// A write killed half-way leaves its sibling file beside its target: a rewrite's temporary file
+// (".<name>.<pid>-<n>.kivo-tmp"), which holds nothing the target needs, or a save in place's copy
+// of the old text (".<name>.<pid>-<n>.kivo-bak"), which may hold the file's only whole text. A
+// copy is given the mode kWholeCopyMode once it holds all of the old text, and only then is the
+// file itself touched; a copy with any other mode was cut short, and its file was not changed.
+
+inline constexpr mode_t kWholeCopyMode = 0400;
+
+// A writer that held its file this long has certainly finished or died, whoever runs under
+// its number now.
+inline constexpr std::chrono::minutes kLeftoverAge{60};
+
+// The program file name of this application.
+inline constexpr std::string_view kProgramName = "kivo";
+
+enum class SiblingKind { temp, copy };
+
+// What a sibling's name says: its kind, its target's name (shortened when the whole would not
+// fit), the writer's process id and the writer's counter value.
+struct SiblingName {
+    SiblingKind kind = SiblingKind::temp;
+    std::string target;
+    pid_t writer = 0;
+    uint64_t sequence = 0;
+};
+
+// None when `name` is not a sibling's name.
+std::optional<SiblingName> parse_sibling_name(std::string_view name);
+
+// Whether the sibling named `name` was made for the file named `leaf`.
+bool names_target(const SiblingName& sibling, std::string_view name, std::string_view leaf);
+
+// Whether `pid` runs this application: its program file is named kivo (the short name the
+// kernel keeps decides when the program file cannot be looked at, as for another user's
+// process). A process that exists but cannot be looked at at all counts as one.
+bool is_running_kivo(pid_t pid);
+
+// Whether the writer of a sibling file (whose metadata is `st`) is gone: a process other than
+// this one that is not a running Kivo (it ended, or its number is now another program's), or
+// any other once kLeftoverAge has passed since the file was last written.
+bool writer_gone(pid_t writer, const struct stat& st,
+                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Removes from the open folder `dir` the temporary files made for its file `leaf` whose writers
+// are gone (regular files only; links are not followed). Answers how many.
+size_t remove_dead_temp_files(
+    int dir, std::string_view leaf,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// A copy that a save in place left in a folder when its writer died.
+struct LeftoverCopy {
+    std::string name;    // the copy's name in the folder
+    std::string target;  // the name of the file it is the old text of
+    bool whole;          // it holds that whole text; else it was cut short and the file is whole
+};
+
+// The copies in the open folder `dir` whose writers are gone. Nothing is removed.
+std::vector<LeftoverCopy> leftover_copies(
+    int dir, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // ---- Limited reads -----------------------------------------------------------------------------
 // A file larger than `limit` (inclusive bound) is refused by its size without reading it; a file

@@ -1,6 +1,7 @@
 #include "workspace/commands.h"
 
 #include "base/utf8.h"
+#include "secure_fs/secure_fs.h"
 #include "workspace/context.h"
 #include "workspace/copy.h"
 #include "workspace/desktop/commands.h"
@@ -36,6 +37,14 @@ Answer list_dir_command(const Args& args) {
         answer.push_back(std::move(entry));
     }
     return answer;
+}
+
+// The canonical form of an existing path, for the page to know a folder's other name.
+Answer canonical_path_command(const Args& args) {
+    std::string path = args.path("path");
+    TRY(std::string canonical, secure_fs::canonical_existing(path, std::nullopt));
+    if (!base::valid_utf8(canonical)) return base::error(secure_fs::kNameNotUtf8);
+    return Json(std::move(canonical));
 }
 
 Answer create_entry_command(const Args& args) {
@@ -101,6 +110,7 @@ Answer private_notes_dir_command(const Args& args) {
 void register_commands(command::CommandRegistry& registry, const command::ShellHooks& shell) {
     using command::RunsOn;
     registry.add({"list_dir", RunsOn::pool, list_dir_command});
+    registry.add({"canonical_path", RunsOn::pool, canonical_path_command});
     registry.add({"create_entry", RunsOn::pool, create_entry_command});
     registry.add({"rename_entry", RunsOn::pool, rename_entry_command});
     registry.add({"git_branch", RunsOn::pool, git_branch_command});

@@ -256,6 +256,8 @@ base::Result<std::vector<std::string>> copy_into(const std::vector<std::string>&
     for (const std::string& source : sources) {
         auto parts = secure_fs::split_path(source);
         if (!parts || !base::valid_utf8(parts->leaf)) continue;
+        // The shown name of a name that is not UTF-8 leads nowhere: say so, not "no such file".
+        if (secure_fs::is_lossy_stand_in(source)) return base::error(secure_fs::kNameNotUtf8);
         TRY(std::optional<struct stat> found, lookup_no_follow(source));
         if (!found) return base::os_error(ENOENT);
         if (S_ISDIR(found->st_mode)) {
@@ -273,7 +275,7 @@ base::Result<std::vector<std::string>> copy_into(const std::vector<std::string>&
             if (created) remove_partial_copy(target);
             return std::move(status).take_error();
         }
-        copied.push_back(std::move(target));
+        copied.push_back(secure_fs::named_under(target, target_dir, dir));
     }
     return copied;
 }
@@ -292,11 +294,12 @@ base::Result<std::string> move_note_blocking(const std::string& from, const std:
     TRY(std::string target, free_path(dir, parts.leaf));
 
     auto renamed = secure_fs::rename_no_symlinks(source, target, secure_fs::Replace::refuse);
-    if (renamed) return target;
-    // Only another file system is a reason to copy; any other failure is the answer.
-    if (renamed.error().code != EXDEV) return base::error(no_replace_error(renamed.error()));
-    TRY_VOID(copy_then_delete(source, from_root, target));
-    return target;
+    if (!renamed) {
+        // Only another file system is a reason to copy; any other failure is the answer.
+        if (renamed.error().code != EXDEV) return base::error(no_replace_error(renamed.error()));
+        TRY_VOID(copy_then_delete(source, from_root, target));
+    }
+    return secure_fs::named_under(target, dir, to_dir);
 }
 
 }  // namespace workspace

@@ -73,12 +73,29 @@ Answer read_preview(const Args& args) {
     return answer;
 }
 
+// The copies that saves cut short left beside the files, each {"path", "copy", "whole"};
+// dead writers' temporary files of the files are removed on the way.
+Answer save_leftovers_command(const Args& args) {
+    std::string root = args.path("root");
+    std::vector<std::string> paths = args.paths("paths");
+    Json answer = Json::array();
+    for (SaveLeftover& left : workspace::save_leftovers(root, paths)) {
+        Json entry = Json::object();
+        entry["path"] = std::move(left.path);
+        entry["copy"] = std::move(left.copy);
+        entry["whole"] = left.whole;
+        answer.push_back(std::move(entry));
+    }
+    return answer;
+}
+
 }  // namespace
 
 void register_file_commands(command::CommandRegistry& registry) {
     registry.add({"read_file", RunsOn::pool, read_file});
     registry.add({"write_file", RunsOn::pool, write_file});
     registry.add({"read_preview", RunsOn::pool, read_preview});
+    registry.add({"save_leftovers", RunsOn::pool, save_leftovers_command});
 }
 
 }  // namespace workspace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "base/base64.h"
 #include "base/fnv.h"
@@ -12,6 +13,7 @@
 #include "base/utf8.h"
 #include "secure_fs/secure_fs.h"
 #include "workspace/copy.h"
+#include "workspace/walk/tree_walk.h"
 
 namespace workspace {
 namespace {
@@ -131,6 +133,26 @@ Fingerprint written_fingerprint(const std::string& path, const std::string& root
             mtime = mtime_ms(st);
     }
     return fingerprint_of(contents, mtime);
+}
+
+std::vector<SaveLeftover> save_leftovers(const std::string& root,
+                                         const std::vector<std::string>& paths) {
+    std::vector<SaveLeftover> found;
+    std::set<std::string> listed;  // folders whose copies are already answered
+    for (const std::string& path : paths) {
+        auto parent = secure_fs::open_parent_in_root(path, root);
+        auto named = secure_fs::split_path(path);
+        if (!parent || !named) continue;
+        secure_fs::remove_dead_temp_files(parent->fd.get(), parent->leaf);
+        auto folder = secure_fs::path_of(parent->fd.get());
+        if (!folder || !listed.insert(*folder).second) continue;
+        for (secure_fs::LeftoverCopy& copy : secure_fs::leftover_copies(parent->fd.get())) {
+            if (!base::valid_utf8(copy.name) || !base::valid_utf8(copy.target)) continue;
+            found.push_back({join_path(named->parent, copy.target),
+                             join_path(named->parent, copy.name), copy.whole});
+        }
+    }
+    return found;
 }
 
 base::Result<Preview> read_preview_file(const std::string& path, const std::string& root) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -59,6 +60,21 @@ base::Status write_text_file(const std::string& path, const std::string& root,
 // is now (0 when it cannot be looked at: the write itself went through).
 Fingerprint written_fingerprint(const std::string& path, const std::string& root,
                                 std::string_view contents);
+
+// A copy of a file's old text that a save in place left when it was cut short, both named
+// under the folder as the caller named the file.
+struct SaveLeftover {
+    std::string path;  // the file
+    std::string copy;  // the copy beside it
+    bool whole;        // the copy holds the file's whole text from before that save
+};
+
+// What writes cut short left beside the files `paths` (each confined to `root`, checked by the
+// descriptor of its folder): the temporary files of their earlier writes whose writers are gone
+// are removed, and the copies that saves in place left in their folders are answered (never
+// removed). A path that cannot be resolved, and a name that is not UTF-8, are passed over.
+std::vector<SaveLeftover> save_leftovers(const std::string& root,
+                                         const std::vector<std::string>& paths);
 
 struct Preview {
     std::string mime;

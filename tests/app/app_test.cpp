@@ -17,9 +17,9 @@ using command::Args;
 using command::Json;
 using command::RunsOn;
 
-TEST(CommandTable, HasTheFortyNineCommandsWithTheirThreads) {
+TEST(CommandTable, HasTheFiftyOneCommandsWithTheirThreads) {
     auto table = app::command_table();
-    ASSERT_EQ(table.size(), 49u);
+    ASSERT_EQ(table.size(), 51u);
     std::set<std::string_view> names;
     std::map<RunsOn, int> on;
     for (const auto& c : table) {
@@ -27,7 +27,7 @@ TEST(CommandTable, HasTheFortyNineCommandsWithTheirThreads) {
         ++on[c.runs_on];
     }
     EXPECT_EQ(on[RunsOn::main], 12);
-    EXPECT_EQ(on[RunsOn::pool], 30);
+    EXPECT_EQ(on[RunsOn::pool], 32);
     EXPECT_EQ(on[RunsOn::worker], 3);
     EXPECT_EQ(on[RunsOn::git], 4);
 }

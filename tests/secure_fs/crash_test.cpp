@@ -109,7 +109,9 @@ TEST(SecureFsCrash, KilledWriterLeavesOneWholeVersion) {
 }
 
 // A file with a second name is saved into itself: killed at any moment, the writer leaves the
-// file one whole version, or else the copy of its old text beside it whole.
+// file one whole version, or else the copy of its old text beside it whole. A copy says which:
+// one marked whole may be the file's only whole text; any other was cut short before the file
+// was touched, so the file is whole.
 TEST(SecureFsCrash, KilledInPlaceSaveLeavesTheFileOrItsCopyWhole) {
     TempDir t;
     const std::string target = t / "notes.md";
@@ -142,10 +144,27 @@ TEST(SecureFsCrash, KilledInPlaceSaveLeavesTheFileOrItsCopyWhole) {
             copies.push_back(name);
         }
         ASSERT_LE(copies.size(), 1u);
-        if (!parse_version(read_file(target))) {
+        const bool torn = !parse_version(read_file(target));
+        if (torn) {
             ASSERT_EQ(copies.size(), 1u) << "the file is torn and no copy of its old text is left";
             auto old = parse_version(read_file(t / copies[0]));
             ASSERT_TRUE(old.has_value()) << "the copy of the old text is not whole";
+        }
+        if (!copies.empty()) {
+            // The start finds the copy of the killed writer and tells a whole one from one cut
+            // short; a whole one always holds a whole version.
+            auto dir = secure_fs::open_no_symlinks(t.path(), O_RDONLY | O_DIRECTORY);
+            ASSERT_TRUE(dir);
+            auto found = secure_fs::leftover_copies(dir->get());
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].name, copies[0]);
+            EXPECT_EQ(found[0].target, "notes.md");
+            if (torn) {
+                EXPECT_TRUE(found[0].whole) << "a torn file's copy is not marked whole";
+            }
+            if (found[0].whole) {
+                EXPECT_TRUE(parse_version(read_file(t / copies[0])).has_value());
+            }
         }
         // A copy beside a whole file is left to the user; clear it for the next round.
         for (const std::string& name : copies) ::unlink((t / name).c_str());

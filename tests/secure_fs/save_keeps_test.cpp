@@ -9,14 +9,16 @@
 
 #include <functional>
 
+#include "../as_user.h"
 #include "secure_fs/internal.h"
 #include "tree.h"
 
 namespace secure_fs_test {
 namespace {
 
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
+using test_support::as_user;
+using test_support::kGroup;
+using test_support::kUser;
 
 struct Owner {
     uid_t uid;
@@ -36,29 +38,6 @@ ino_t inode_of(const std::string& path) {
 
 void own(const std::string& path, uid_t uid, gid_t gid) {
     if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error("chown " + path);
-}
-
-// Runs `body` in a child process that is the ordinary user, and answers what it answered.
-std::string as_user(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0) return "pipe failed";
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(2);
-        std::string text = body();
-        bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed, status " + std::to_string(status);
-    return text;
 }
 
 class SaveKeeps : public ::testing::Test {
@@ -179,7 +158,7 @@ TEST_F(SaveKeeps, TheUserSavesAnotherUsersFileInPlace) {
         return describe(secure_fs::atomic_write_user(path, project, "new text\n")) + "\n" +
                describe(secure_fs::atomic_write_user(closed + "/file.txt", closed, "new text\n")) + "\n";
     });
-    EXPECT_EQ(answers, "ok\nerr Permission denied (os error 13)\n");
+    EXPECT_EQ(answers, "ok\nerr read-only-folder\n");
     EXPECT_EQ(read_file(path), "new text\n");
     EXPECT_EQ(read_file(other), "new text\n");
     EXPECT_EQ(owner_of(path).uid, 0u);
@@ -187,6 +166,49 @@ TEST_F(SaveKeeps, TheUserSavesAnotherUsersFileInPlace) {
     EXPECT_EQ(names_in(project), std::vector<std::string>{"open.txt"});
     EXPECT_EQ(read_file(closed + "/file.txt"), "old\n");
     EXPECT_EQ(names_in(closed), std::vector<std::string>{"file.txt"});
+}
+
+// A folder that takes no new name keeps a save from making its temporary file or its copy: the
+// answer names the folder, not the file, which the user may well write.
+TEST_F(SaveKeeps, AFolderThatCannotBeWrittenIsNamedAsTheReason) {
+    const std::string project = t / "project";
+    ASSERT_EQ(::mkdir(project.c_str(), 0755), 0);
+    struct Case {
+        std::string_view name;
+        std::string leaf;
+        bool second_name;  // saved in place, through a copy beside it
+        bool exists;
+    } cases[] = {
+        {"own writable file", "mine.txt", false, true},
+        {"own writable file with a second name", "linked.txt", true, true},
+        {"a new file", "new.txt", false, false},
+    };
+    for (const Case& c : cases) {
+        if (!c.exists) continue;
+        write_file(project + "/" + c.leaf, "old\n", 0644);
+        own(project + "/" + c.leaf, kUser, kGroup);
+        if (c.second_name) {
+            ASSERT_EQ(::link((project + "/" + c.leaf).c_str(), (t / c.leaf).c_str()), 0);
+        }
+    }
+    own(project, kUser, kGroup);
+    ASSERT_EQ(::chmod(project.c_str(), 0555), 0);
+    std::string answers = as_user([&] {
+        std::string out;
+        for (const Case& c : cases)
+            out +=
+                describe(secure_fs::atomic_write_user(project + "/" + c.leaf, project, "new\n")) +
+                "\n";
+        return out;
+    });
+    ::chmod(project.c_str(), 0755);
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        expected += err(secure_fs::kReadOnlyFolder) + "\n";
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(names_in(project), (std::vector<std::string>{"linked.txt", "mine.txt"}));
+    EXPECT_EQ(read_file(project + "/mine.txt"), "old\n");
+    EXPECT_EQ(read_file(project + "/linked.txt"), "old\n");
 }
 
 TEST_F(SaveKeeps, AnInPlaceSaveThatFailsPutsTheOldTextBack) {
@@ -210,6 +232,27 @@ TEST_F(SaveKeeps, AnInPlaceSaveThatFailsPutsTheOldTextBack) {
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"linked.txt", "other.txt"}));
 }
 
+// Saves `text` to `path` in a child process that may write no file past 1000 bytes: the
+// file-size limit's signal ends it in the middle of the save, as a crash would. The child's
+// number, or 0 when it ended otherwise.
+pid_t save_ended_past_1000_bytes(const std::string& path, const std::string& root,
+                                 const std::string& text) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        rlimit small{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, SIG_DFL);
+        (void)secure_fs::atomic_write_user(path, root, text);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return 0;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ ? child : 0;
+}
+
 // The file-size limit's signal ends the writer in the middle of writing the file, as a crash
 // would: the file is torn, and the copy beside it holds the old text whole.
 TEST(SecureFsSaveInPlace, AWriterEndedMidWayLeavesTheOldTextBesideTheFile) {
@@ -218,20 +261,8 @@ TEST(SecureFsSaveInPlace, AWriterEndedMidWayLeavesTheOldTextBesideTheFile) {
     const std::string old_text(600, 'o');
     write_file(path, old_text, 0644);
     ASSERT_EQ(::link(path.c_str(), (t / "other.txt").c_str()), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        rlimit none{0, 0};
-        ::setrlimit(RLIMIT_CORE, &none);
-        rlimit small{1000, 1000};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        ::signal(SIGXFSZ, SIG_DFL);
-        (void)secure_fs::atomic_write_user(path, t.path(), std::string(5000, 'n'));
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const pid_t child = save_ended_past_1000_bytes(path, t.path(), std::string(5000, 'n'));
+    ASSERT_GT(child, 0);
 
     EXPECT_EQ(read_file(path), std::string(1000, 'n'));
     const std::string copy_prefix = ".linked.txt." + std::to_string(child) + "-";
@@ -239,6 +270,25 @@ TEST(SecureFsSaveInPlace, AWriterEndedMidWayLeavesTheOldTextBesideTheFile) {
     ASSERT_EQ(names.size(), 3u);
     EXPECT_TRUE(names[0].starts_with(copy_prefix) && names[0].ends_with(".kivo-bak")) << names[0];
     EXPECT_EQ(read_file(t / names[0]), old_text);
+    // Readable by this user alone, and marked whole: the file may hold part of the new text.
+    EXPECT_EQ(mode_of(t / names[0]), secure_fs::kWholeCopyMode);
+}
+
+// Ended while the copy of the old text is still being written, the writer has not touched the
+// file: the file is whole, and the copy is not marked whole.
+TEST(SecureFsSaveInPlace, AWriterEndedWhileCopyingLeavesTheFileWholeAndTheCopyCutShort) {
+    TempDir t;
+    const std::string path = t / "linked.txt";
+    const std::string old_text(5000, 'o');
+    write_file(path, old_text, 0644);
+    ASSERT_EQ(::link(path.c_str(), (t / "other.txt").c_str()), 0);
+    ASSERT_GT(save_ended_past_1000_bytes(path, t.path(), "new\n"), 0);
+
+    EXPECT_EQ(read_file(path), old_text);
+    std::vector<std::string> names = names_in(t.path());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(names[0].ends_with(".kivo-bak")) << names[0];
+    EXPECT_EQ(read_file(t / names[0]), std::string(1000, 'o'));
     EXPECT_EQ(mode_of(t / names[0]), 0600u);
 }
 

@@ -1,6 +1,7 @@
 // The start-up sweep of temporary files left by interrupted writes, on real folders with real
 // writer processes: one that has ended, a running Kivo, another running program, and this
-// process itself.
+// process itself. How a writer and a temporary name are told is tested with the secure file
+// helpers that own them.
 #include "state/temp_sweep.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 
 #include "../secure_fs/temp_tree.h"
+#include "../writers.h"
 
 namespace {
 
@@ -20,48 +22,8 @@ using secure_fs_test::exists_no_follow;
 using secure_fs_test::read_file;
 using secure_fs_test::TempDir;
 using secure_fs_test::write_file;
+using test_support::Writers;
 namespace fs = std::filesystem;
-
-// Writers of temporary files: a running Kivo (a real program file named kivo, which is how a
-// running writer is told from a process that only took over its number), another running
-// program, and a process that has ended.
-struct Writers {
-    pid_t kivo = 0, other = 0, gone = 0;
-
-    explicit Writers(const std::string& bin) {
-        const std::string program = bin + "/kivo";
-        fs::create_directories(bin);
-        fs::copy_file("/bin/sleep", program);
-        fs::permissions(program, fs::perms::owner_all);
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        kivo = ::fork();
-        if (kivo == 0) {
-            ::execl(program.c_str(), "kivo", "1000", nullptr);
-            ::_exit(127);
-        }
-        // The pipe's end closes with the exec: from then on the process runs the program.
-        ::close(ready[1]);
-        char byte;
-        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-        other = ::fork();
-        if (other == 0) {
-            ::pause();
-            ::_exit(0);
-        }
-        gone = ::fork();
-        if (gone == 0) ::_exit(0);
-        ::waitpid(gone, nullptr, 0);
-    }
-    ~Writers() {
-        for (pid_t pid : {kivo, other}) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 std::string temp(const std::string& leaf, pid_t pid) {
     return "." + leaf + "." + std::to_string(pid) + "-7.kivo-tmp";
@@ -70,41 +32,6 @@ std::string temp(const std::string& leaf, pid_t pid) {
 // The copy of a file's old text that a save in place keeps beside the file.
 std::string backup(const std::string& leaf, pid_t pid) {
     return "." + leaf + "." + std::to_string(pid) + "-7.kivo-bak";
-}
-
-TEST(TempSweep, TellsARunningKivoFromAnyOtherProcess) {
-    TempDir tmp;
-    Writers writers(tmp / "bin");
-    EXPECT_TRUE(state::is_running_kivo(writers.kivo));
-    EXPECT_FALSE(state::is_running_kivo(writers.other));
-    EXPECT_FALSE(state::is_running_kivo(writers.gone));
-    EXPECT_FALSE(state::is_running_kivo(::getpid()));  // a test program, not Kivo
-}
-
-TEST(TempSweep, WriterNamedByTheTemporaryName) {
-    struct Case {
-        std::string_view name;
-        pid_t writer;
-    } cases[] = {
-        {".session.json.4242-7.kivo-tmp", 4242},
-        {".a.b.c.1-0.kivo-tmp", 1},
-        {"..kivo.5-5.kivo-tmp", 5},  // the target ".kivo" itself starts with a dot
-        {".notes.md.kivo-tmp", 0},
-        {"notes.md.4242-7.kivo-tmp", 0},
-        {"..4242-7.kivo-tmp", 0},  // no target name
-        {".a.42x-7.kivo-tmp", 0},
-        {".a.-7.kivo-tmp", 0},
-        {".a.42-.kivo-tmp", 0},
-        {".a.0-7.kivo-tmp", 0},
-        {".a.4242-7.kivo-tmp~", 0},
-        {".a.99999999999999999999-7.kivo-tmp", 0},
-        {".kivo-tmp-1", 0},
-        {"notes.md", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(state::temp_file_writer(c.name), c.writer);
-    }
 }
 
 TEST(TempSweep, RemovesOnlyStaleTemporaryFilesOfTheAppsOwnFolders) {

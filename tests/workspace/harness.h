@@ -41,6 +41,12 @@ public:
         if (!command) return "err no such command";
         try {
             command::Args a(name, args);
+            // A command that answers its JSON as text (a long list) is read back as a value.
+            if (command->text_handler) {
+                base::Result<std::string> text = command->text_handler(a);
+                if (!text) return "err " + text.error();
+                return "ok " + Json::parse(*text).dump();
+            }
             command::Answer answer = command->handler(a);
             if (!answer) return "err " + answer.error();
             return "ok " + answer->dump();

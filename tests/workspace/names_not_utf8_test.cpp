@@ -1,6 +1,7 @@
 // Names on disk that are not UTF-8 reach the page with U+FFFD in place of their bad bytes. The
 // listing marks those entries, and every command given such a shown path answers
 // "name-not-utf8" and makes nothing: no second file beside the real one.
+#include "../test_tree.h"
 #include "harness.h"
 
 namespace workspace_test {
@@ -59,22 +60,38 @@ TEST_F(NamesNotUtf8, EveryCommandOnAShownNameRefusesAndMakesNothing) {
         {"open the first part", "read_file", {{"path", shown_file}, {"root", root}, {"head", 100}}},
         {"preview", "read_preview", {{"path", shown_file}, {"root", root}}},
         {"save", "write_file", {{"path", shown_file}, {"root", root}, {"contents", "x"}}},
-        {"duplicate to it", "write_file",
+        {"duplicate to it",
+         "write_file",
          {{"path", shown_file}, {"root", root}, {"contents", "x"}, {"createNew", true}}},
         {"open the folder", "list_dir", {{"path", shown_dir}}},
-        {"open a file in the folder", "read_file", {{"path", shown_dir + "/in.txt"}, {"root", root}}},
-        {"save a file in the folder", "write_file",
+        {"open a file in the folder",
+         "read_file",
+         {{"path", shown_dir + "/in.txt"}, {"root", root}}},
+        {"save a file in the folder",
+         "write_file",
          {{"path", shown_dir + "/in.txt"}, {"root", root}, {"contents", "x"}}},
-        {"new file in the folder", "create_entry",
+        {"new file in the folder",
+         "create_entry",
          {{"path", shown_dir + "/new.txt"}, {"root", root}, {"isDir", false}}},
-        {"new file by the shown name", "create_entry",
+        {"new file by the shown name",
+         "create_entry",
          {{"path", shown_file}, {"root", root}, {"isDir", false}}},
-        {"rename it", "rename_entry", {{"from", shown_file}, {"to", root + "/x.txt"}, {"root", root}}},
-        {"rename another to its name", "rename_entry",
+        {"rename it",
+         "rename_entry",
+         {{"from", shown_file}, {"to", root + "/x.txt"}, {"root", root}}},
+        {"rename another to its name",
+         "rename_entry",
          {{"from", root + "/ok.txt"}, {"to", shown_file}, {"root", root}}},
         {"trash it", "trash_entry", {{"path", shown_file}, {"root", root}}},
-        {"copy into the folder", "copy_into",
+        {"copy into the folder",
+         "copy_into",
          {{"sources", {tmp / "dropped.txt"}}, {"dir", shown_dir}, {"root", root}}},
+        {"copy it into the project",
+         "copy_into",
+         {{"sources", {shown_file}}, {"dir", root}, {"root", root}}},
+        {"copy a file of the folder",
+         "copy_into",
+         {{"sources", {shown_dir + "/in.txt"}}, {"dir", root}, {"root", root}}},
         {"open with the default app", "open_with_default", {{"path", shown_file}}},
         {"reveal", "reveal_in_finder", {{"path", shown_file}}},
     };
@@ -86,6 +103,36 @@ TEST_F(NamesNotUtf8, EveryCommandOnAShownNameRefusesAndMakesNothing) {
     EXPECT_EQ(names_in(root + "/d\xFF"), std::vector<std::string>{"in.txt"});
     EXPECT_EQ(read_file(root + "/caf\xE9.txt"), "caf\xE9\n");
     EXPECT_EQ(read_file(root + "/ok.txt"), "ok\n");
+}
+
+// Quick open and search offer what can be opened: a path by a stand-in name leads nowhere, so it
+// is not listed, and every path they list is there.
+TEST_F(NamesNotUtf8, QuickOpenAndSearchListNoStandInPath) {
+    make_dir(root + "/.kivo-context");
+    write_file(root + "/.kivo-context/n\xFF.md", "inside\n");
+    write_file(root + "/.kivo-context/plan.md", "inside\n");
+    auto listed_paths = [&](std::string_view command, Json args) {
+        std::string answer = call(command, std::move(args));
+        EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+        std::vector<std::string> paths;
+        if (!answer.starts_with("ok ")) return paths;
+        for (const Json& item : Json::parse(answer.substr(3)))
+            paths.push_back(item.is_string() ? item.get<std::string>()
+                                             : item["path"].get<std::string>());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(listed_paths("list_files_recursive", {{"root", root}, {"max", 100}}),
+              (std::vector<std::string>{root + "/.kivo-context/plan.md", root + "/ok.txt"}));
+    for (const char* searcher : {"rg", "built-in"}) {
+        SCOPED_TRACE(searcher);
+        std::optional<services_test::PathScope> no_rg;
+        if (std::string_view(searcher) == "built-in") no_rg.emplace("/nonexistent");
+        // "inside" is text of the file in the folder whose name is not UTF-8, and of two notes.
+        EXPECT_EQ(
+            listed_paths("search_in_files", {{"root", root}, {"query", "inside"}, {"max", 10}}),
+            std::vector<std::string>{root + "/.kivo-context/plan.md"});
+    }
 }
 
 TEST_F(NamesNotUtf8, ANameHoldingTheReplacementCharacterItselfStillWorks) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../as_user.h"
 #include "../test_tree.h"
 #include "workspace/walk/tree_walk.h"
 
@@ -409,8 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
-// A folder the user may not read is passed over; the rest comes in its order. Run as an
-// unprivileged user, since the superuser reads any folder.
+// A folder the user may not read is passed over, and counted; the rest comes in its order. Run
+// as an unprivileged user, since the superuser reads any folder.
 TEST(Walk, AnUnreadableFolderIsPassedOver) {
     TempDir top;
     packages(top.path(), 4);
@@ -422,33 +423,21 @@ TEST(Walk, AnUnreadableFolderIsPassedOver) {
     ASSERT_EQ(::chmod((top / "pkg1/src2/locked").c_str(), 0), 0);
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        std::string text;
-        workspace::walk_files(
+    // The count of folders that could not be read, then the files, a line each.
+    const std::string text = test_support::as_user([&] {
+        std::string listed;
+        size_t unreadable = workspace::walk_files(
             top.path(), [] { return false; },
-            [&](const workspace::WalkedFile& file) { text += file.path + "\n"; });
-        bool written =
-            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+            [&](const workspace::WalkedFile& file) { listed += file.path + "\n"; });
+        return std::to_string(unreadable) + "\n" + listed;
+    });
     ::chmod((top / "pkg1/src2/locked").c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::vector<std::string> files;
+    std::vector<std::string> lines;
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        files.push_back(text.substr(at, end - at));
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_FALSE(lines.empty()) << text;
+    EXPECT_EQ(lines[0], "1");
+    std::vector<std::string> files(lines.begin() + 1, lines.end());
     EXPECT_EQ(files, expected);
 }
 

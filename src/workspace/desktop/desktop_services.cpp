@@ -22,8 +22,12 @@ constexpr const char* kNoClipboard = "clipboard-unavailable";
 }  // namespace
 
 base::Status trash_entry_blocking(const std::string& path, const std::string& root) {
-    TRY(std::string resolved, secure_fs::resolve_leaf_in_root(path, root));
-    base::Status trashed = platform::move_to_trash(resolved);
+    // The folder is checked by the descriptor the move then works from: a folder of the project
+    // swapped for a link meanwhile cannot send the move outside.
+    TRY(secure_fs::ParentDir parent, secure_fs::open_parent_in_root(path, root));
+    TRY(std::string folder, secure_fs::path_of(parent.fd.get()));
+    base::Status trashed = platform::move_to_trash_at(
+        parent.fd.get(), parent.leaf, folder + (folder == "/" ? "" : "/") + parent.leaf);
     if (!trashed)
         return base::error("trash-failed: " + std::string(base::trim(base::lossy_utf8(trashed.error()))));
     return {};

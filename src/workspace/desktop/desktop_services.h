@@ -12,8 +12,9 @@ namespace workspace {
 inline constexpr size_t kMaxClipboardWrite = 1'048'576;
 inline constexpr size_t kMaxClipboardRead = 2'097'152;
 
-// Moves the entry to the Trash; the leaf is not resolved, so a link is trashed itself. The codes
-// of `secure_fs::resolve_leaf_in_root`, or "trash-failed: " and the desktop's reason.
+// Moves the entry to the Trash; the leaf is not resolved, so a link is trashed itself. The folder
+// is confined to the root by the descriptor the move works from. The codes of
+// `secure_fs::open_parent_in_root`, or "trash-failed: " and the Trash's reason.
 base::Status trash_entry_blocking(const std::string& path, const std::string& root);
 
 // "invalid-path" (empty or not absolute), the OS text when the entry cannot be examined,

@@ -87,50 +87,59 @@ void search_text(std::string_view text, std::string_view needle, const std::stri
             original.seek_to_line(low.index());
             line = text.substr(original.start(), original.content_end() - original.start());
         }
-        hits.push_back({base::lossy_utf8(path), low.index() + 1, hit_text(line)});
+        hits.push_back({path, low.index() + 1, hit_text(line)});
     }
 }
 
+enum class Read { ok, passed_over, unreadable };
+
 // Reads a file the walk found, by its name in its open folder: no link is followed, and the folder
-// lies beneath the searched one, so the read stays inside it. None for anything but a regular
+// lies beneath the searched one, so the read stays inside it. Passed over: anything but a regular
 // file of at most `limit` bytes; what the file grows by after its size was taken is not read.
-bool read_found_file(const WalkedFile& file, uint64_t limit, std::string& bytes) {
+Read read_found_file(const WalkedFile& file, uint64_t limit, std::string& bytes) {
     base::UniqueFd fd(::openat(file.folder_fd, file.name,
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return is_unreadable_error(errno) ? Read::unreadable : Read::passed_over;
     struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > limit)
-        return false;
+    if (::fstat(fd.get(), &st) != 0) return Read::unreadable;
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return Read::passed_over;
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) return Read::unreadable;
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
-    return true;
+    return Read::ok;
 }
 
 }  // namespace
 
-std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query,
-                                    size_t max) {
+std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query, size_t max,
+                                    size_t* unreadable) {
     std::vector<SearchHit> hits;
     const std::string needle = base::lower_case(query);
     if (needle.empty()) return hits;
     std::string bytes, lowered;
-    walk_files(
+    size_t files_unreadable = 0;
+    size_t folders_unreadable = walk_files(
         folder, [&] { return hits.size() >= max; },
         [&](const WalkedFile& file) {
-            if (!read_found_file(file, kNaiveSearchFileLimit, bytes)) return;
+            // A hit's path is what the page opens: one whose name is not UTF-8 would be shown
+            // by a stand-in name that leads nowhere.
+            if (!base::valid_utf8(file.path)) return;
+            Read read = read_found_file(file, kNaiveSearchFileLimit, bytes);
+            if (read == Read::unreadable) ++files_unreadable;
+            if (read != Read::ok) return;
             // ripgrep takes a NUL byte for the mark of a binary file and skips the file; so
             // does this search, so the two agree on binaries.
             if (std::memchr(bytes.data(), '\0', bytes.size())) return;
             search_text(bytes, needle, file.path, max, lowered, hits);
         });
+    if (unreadable) *unreadable += files_unreadable + folders_unreadable;
     return hits;
 }
 

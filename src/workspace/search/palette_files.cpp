@@ -70,13 +70,11 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
         if (!replaced.empty() && path.starts_with(prefix) &&
             replaced.count(path.substr(prefix.size())))
             continue;
-        // Nearly every name is valid UTF-8 already; only the others are copied.
-        if (base::valid_utf8(path))
-            out.push_back(std::move(path));
-        else
-            out.push_back(base::lossy_utf8(path));
+        // A path that is not UTF-8 would reach the page by a stand-in name that leads nowhere.
+        if (base::valid_utf8(path)) out.push_back(std::move(path));
     }
-    for (const auto& f : siblings) out.push_back(base::lossy_utf8(f.canonical));
+    for (const auto& f : siblings)
+        if (base::valid_utf8(f.canonical)) out.push_back(f.canonical);
 
     if (out.size() < max) {
         if (auto context = context_folder(root)) {
@@ -85,7 +83,7 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
                       [](const std::string& a, const std::string& b) { return path_less(a, b); });
             for (const auto& note : notes) {
                 if (out.size() >= max) break;
-                out.push_back(base::lossy_utf8(note));
+                if (base::valid_utf8(note)) out.push_back(note);
             }
         }
     }
@@ -95,8 +93,12 @@ std::vector<std::string> list_palette_files(const std::string& root, size_t max)
 std::vector<std::string> list_files_recursive(const std::string& root, uint64_t max) {
     auto canonical = secure_fs::canonical_existing(root, std::nullopt);
     if (!canonical) return {};
-    return list_palette_files(*canonical,
-                              static_cast<size_t>(std::min<uint64_t>(max, kMaxPaletteFiles)));
+    std::vector<std::string> files = list_palette_files(
+        *canonical, static_cast<size_t>(std::min<uint64_t>(max, kMaxPaletteFiles)));
+    // A project opened through a link names its files under that link, as its tree does.
+    if (*canonical != root)
+        for (std::string& file : files) file = secure_fs::named_under(file, *canonical, root);
+    return files;
 }
 
 std::string paths_json(const std::vector<std::string>& paths) {

@@ -27,6 +27,8 @@ struct WorktreeFile {
 std::vector<std::string> list_palette_files(const std::string& root, size_t max);
 
 // The `list_files_recursive` command body: an empty list when the root cannot be canonicalised.
+// The project's files are named under the root as it was given (which may lead through links);
+// files whose path is not UTF-8 are left out, as they cannot be named.
 std::vector<std::string> list_files_recursive(const std::string& root, uint64_t max);
 
 // The paths (valid UTF-8) as a compact JSON array, written straight as text: a value tree of

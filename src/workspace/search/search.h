@@ -30,26 +30,32 @@ nlohmann::ordered_json to_json(const SearchHit& hit);
 std::string hit_text(std::string_view line);
 
 // The project pass on the canonical root, then the context folder for what is left of `max`.
-std::vector<SearchHit> search_project(const std::string& root, const std::string& query,
-                                      size_t max);
+// The files and folders the search could not read are added to `unreadable` when given.
+std::vector<SearchHit> search_project(const std::string& root, const std::string& query, size_t max,
+                                      size_t* unreadable = nullptr);
 
-// ripgrep on one folder; none when it cannot be started, fails, or prints what cannot be read,
-// so that the caller searches that folder with `naive_search` instead.
+// ripgrep on one folder (a path with no link in it); none when it cannot be started, fails, or
+// prints what cannot be read, so that the caller searches that folder with `naive_search`
+// instead. A line it prints is answered only when the file found beneath the folder's
+// descriptor, through no link, holds it where ripgrep says.
 std::optional<std::vector<SearchHit>> ripgrep_search(const std::string& folder,
                                                      const std::string& query, size_t max,
                                                      bool include_hidden);
 
 // The built-in search: every line whose lower-case form holds the lower-case query, in the files
 // the tree walk reaches, up to `max` hits. Unreadable, oversized, non-UTF-8 and binary files
-// (with a NUL byte, which ripgrep skips as well) are passed over.
-std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query,
-                                    size_t max);
+// (with a NUL byte, which ripgrep skips as well), and files whose path is not UTF-8, are passed
+// over; the files and folders the system refused to read are added to `unreadable` when given.
+std::vector<SearchHit> naive_search(const std::string& folder, const std::string& query, size_t max,
+                                    size_t* unreadable = nullptr);
 
 // The `search_in_files` command body: "query-too-long" over 4096 bytes, an empty list for a blank
-// query or a root that is no folder.
+// query or a root that is no folder. Hit paths are named under the root as it was given, and
+// `unreadable` says how many files and folders could not be read.
 struct SearchAnswer {
     std::optional<std::string> error;
     std::vector<SearchHit> hits;
+    size_t unreadable = 0;
 };
 SearchAnswer search_in_files(const std::string& root, const std::string& query, uint64_t max);
 

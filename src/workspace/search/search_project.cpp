@@ -11,9 +11,9 @@ namespace workspace {
 namespace {
 
 std::vector<SearchHit> search_folder(const std::string& folder, const std::string& query,
-                                     size_t max, bool include_hidden) {
+                                     size_t max, bool include_hidden, size_t* unreadable) {
     if (auto hits = ripgrep_search(folder, query, max, include_hidden)) return std::move(*hits);
-    return naive_search(folder, query, max);
+    return naive_search(folder, query, max, unreadable);
 }
 
 }  // namespace
@@ -26,13 +26,13 @@ std::string hit_text(std::string_view line) {
     return std::string(base::first_chars(base::trim_start(line), kHitTextChars));
 }
 
-std::vector<SearchHit> search_project(const std::string& root, const std::string& query,
-                                      size_t max) {
-    std::vector<SearchHit> hits = search_folder(root, query, max, false);
+std::vector<SearchHit> search_project(const std::string& root, const std::string& query, size_t max,
+                                      size_t* unreadable) {
+    std::vector<SearchHit> hits = search_folder(root, query, max, false, unreadable);
     if (hits.size() >= max) return hits;
     if (auto context = context_folder(root)) {
         // The context folder is hidden by name and usually ignored by git: search it whole.
-        auto more = search_folder(*context, query, max - hits.size(), true);
+        auto more = search_folder(*context, query, max - hits.size(), true, unreadable);
         hits.insert(hits.end(), std::make_move_iterator(more.begin()),
                     std::make_move_iterator(more.end()));
     }
@@ -47,7 +47,12 @@ SearchAnswer search_in_files(const std::string& root, const std::string& query, 
     struct stat st;
     if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     size_t limit = static_cast<size_t>(std::min<uint64_t>(max, kMaxSearchHits));
-    return {std::nullopt, search_project(*canonical, query, limit)};
+    SearchAnswer answer;
+    answer.hits = search_project(*canonical, query, limit, &answer.unreadable);
+    if (*canonical != root)
+        for (SearchHit& hit : answer.hits)
+            hit.path = secure_fs::named_under(hit.path, *canonical, root);
+    return answer;
 }
 
 }  // namespace workspace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,6 +53,8 @@ class Walk {
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
+    size_t unreadable() const { return m_unreadable; }
+
     void run(const std::string& top, base::UniqueFd top_fd) {
         m_top = std::make_unique<Folder>();
         m_top->path = top;
@@ -91,16 +94,24 @@ class Walk {
     bool open_here(Folder& folder) {
         const Folder& parent = *folder.parent;
         base::UniqueFd fd;
+        int err = 0;
         if (parent.fd) {
             fd.reset(::openat(parent.fd.get(), folder.name.c_str(), detail::kOpenFolder));
+            if (!fd) err = errno;
         } else {
             const Folder& held = *m_line[kHeldFolders - 1];
             std::string below = folder.path.substr(held.path.size());
             if (below.starts_with('/')) below.erase(0, 1);
-            if (auto opened = secure_fs::open_beneath(held.fd.get(), below, O_RDONLY | O_DIRECTORY))
+            auto opened = secure_fs::open_beneath(held.fd.get(), below, O_RDONLY | O_DIRECTORY);
+            if (opened)
                 fd = std::move(*opened);
+            else
+                err = opened.error().code;
         }
-        if (!fd) return false;
+        if (!fd) {
+            if (is_unreadable_error(err)) ++m_unreadable;
+            return false;
+        }
         folder.fd = std::move(fd);
         read_open(folder);
         return true;
@@ -138,19 +149,25 @@ class Walk {
     std::string m_file_path;
     std::unique_ptr<Folder> m_top;
     std::vector<Folder*> m_line;  // the top, then each folder below the one before
+    size_t m_unreadable = 0;
     // Last, so that its readers end before the folders they read are freed.
     detail::ReadAhead m_read_ahead;
 };
 
 }  // namespace
 
-void walk_files(const std::string& top, const std::function<bool()>& done,
-                const std::function<void(const WalkedFile& file)>& on_file) {
-    if (done()) return;
-    base::UniqueFd top_fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top_fd) return;
+bool is_unreadable_error(int err) {
+    return err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP;
+}
+
+size_t walk_files(const std::string& top, const std::function<bool()>& done,
+                  const std::function<void(const WalkedFile& file)>& on_file) {
+    if (done()) return 0;
+    auto top_fd = secure_fs::open_no_symlinks(top, O_RDONLY | O_DIRECTORY);
+    if (!top_fd) return is_unreadable_error(top_fd.error().code) ? 1 : 0;
     Walk walk(top, done, on_file);
-    walk.run(top, std::move(top_fd));
+    walk.run(top, std::move(*top_fd));
+    return walk.unreadable();
 }
 
 std::optional<std::string> context_folder(const std::string& root) {

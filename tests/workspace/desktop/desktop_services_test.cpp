@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -236,6 +238,91 @@ TEST(Trash, ErrorsKeepTheirCodes) {
     EXPECT_TRUE(no_name.error().starts_with("trash-failed: ")) << no_name.error();
     EXPECT_GT(no_name.error().size(), 14u);
     EXPECT_EQ(read_file(root + "/keep.txt"), "x");
+}
+
+// Two entries of one name both go, the second under the next free name; an entry on another
+// file system goes to the Trash at the top of that file system, which names it relative to it.
+TEST(Trash, NamesInTheTrashNeverReplaceAndEachFileSystemHasItsTrash) {
+    const std::string home = DesktopHome::instance->home;
+    const std::string root = home + "/project3";
+    const std::string trash = home + "/.local/share/Trash";
+    write_file(root + "/a/same.txt", "first");
+    write_file(root + "/b/same.txt", "second");
+    ASSERT_TRUE(workspace::trash_entry_blocking(root + "/a/same.txt", root).ok());
+    ASSERT_TRUE(workspace::trash_entry_blocking(root + "/b/same.txt", root).ok());
+    EXPECT_EQ(read_file(trash + "/files/same.txt"), "first");
+    EXPECT_EQ(read_file(trash + "/files/same.txt.2"), "second");
+    EXPECT_NE(
+        read_file(trash + "/info/same.txt.2.trashinfo").find("Path=" + root + "/b/same.txt\n"),
+        std::string::npos);
+
+    struct stat shm, here;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    test_support::TempDir other("kivo-trash-", "/dev/shm");
+    write_file(other / "p/far.txt", "far");
+    ASSERT_TRUE(workspace::trash_entry_blocking(other / "p/far.txt", other / "p").ok());
+    const std::string top_trash = "/dev/shm/.Trash-" + std::to_string(::geteuid());
+    const std::string name = other.path().substr(std::string("/dev/shm/").size()) + "/p/far.txt";
+    EXPECT_FALSE(services_test::exists_no_follow(other / "p/far.txt"));
+    std::string info;
+    for (const auto& e : std::filesystem::directory_iterator(top_trash + "/info")) {
+        std::string text = read_file(e.path().string());
+        if (text.find("Path=" + name + "\n") != std::string::npos)
+            info = e.path().filename().string();
+    }
+    ASSERT_FALSE(info.empty()) << "no information file names " << name;
+    const std::string trashed = top_trash + "/files/" + info.substr(0, info.size() - 10);
+    EXPECT_EQ(read_file(trashed), "far");
+    std::filesystem::remove(trashed);
+    std::filesystem::remove(top_trash + "/info/" + info);
+}
+
+// A folder of the project swapped for a link to a folder outside, again and again while its
+// files are moved to the Trash: what reaches the Trash is the project's, never a file outside.
+TEST(Trash, AFolderSwappedForALinkNeverSendsAFileOutsideToTheTrash) {
+    const std::string home = DesktopHome::instance->home;
+    const std::string root = home + "/swapped";
+    const std::string outside = home + "/outside";
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(root + "/sub/s" + std::to_string(i) + ".txt", "inside");
+        write_file(outside + "/s" + std::to_string(i) + ".txt", "outside");
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string sub = root + "/sub", aside = root + "/sub.real";
+        while (!stop.load()) {
+            if (::rename(sub.c_str(), aside.c_str()) != 0) return;
+            if (::symlink(outside.c_str(), sub.c_str()) == 0) {
+                std::this_thread::yield();
+                ::unlink(sub.c_str());
+            }
+            if (::rename(aside.c_str(), sub.c_str()) != 0) return;
+            std::this_thread::yield();
+        }
+    });
+    int trashed = 0;
+    for (int i = 0; i < kFiles; ++i)
+        trashed +=
+            workspace::trash_entry_blocking(root + "/sub/s" + std::to_string(i) + ".txt", root)
+                .ok();
+    stop = true;
+    swapper.join();
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(services_test::exists_no_follow(outside + "/s" + std::to_string(i) + ".txt"))
+            << i;
+    const std::string trash = home + "/.local/share/Trash";
+    int inside = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string in_trash = trash + "/files/s" + std::to_string(i) + ".txt";
+        if (!services_test::exists_no_follow(in_trash)) continue;
+        EXPECT_EQ(read_file(in_trash), "inside") << i;
+        ++inside;
+    }
+    EXPECT_EQ(inside, trashed);
+    EXPECT_GT(trashed, 0);
 }
 
 TEST(OpenWithDefault, ChecksTheEntryThenOpensIt) {

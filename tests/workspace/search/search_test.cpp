@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <tuple>
 
+#include "../../as_user.h"
 #include "../../test_tree.h"
 #include "base/process.h"
 #include "base/utf8.h"
@@ -301,13 +304,141 @@ TEST(TextSearch, FailingRipgrepIsReplacedByTheBuiltInSearch) {
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].path, t / "real.txt");
     }
-    // Once the limit is reached, the exit status no longer matters.
-    write_file(bin / "rg", "#!/bin/sh\nprintf '%s\\n' '" + fake_match + "'; exit 2\n");
+    // Once the limit is reached, the exit status no longer matters (a match is answered as ever
+    // only where the file holds its line).
+    const std::string real_match =
+        R"({"type":"match","data":{"path":{"text":")" + (t / "real.txt") +
+        R"("},"lines":{"text":"needle\n"},"line_number":1,"absolute_offset":0}})";
+    write_file(bin / "rg", "#!/bin/sh\nprintf '%s\\n' '" + real_match + "'; exit 2\n");
     PathScope fake(bin.path() + ":/usr/bin:/bin");
     auto one = workspace::ripgrep_search(t.path(), "needle", 1, false);
     ASSERT_TRUE(one.has_value());
     ASSERT_EQ(one->size(), 1u);
-    EXPECT_EQ((*one)[0].path, "/fake/path");
+    EXPECT_EQ((*one)[0].path, t / "real.txt");
+}
+
+// What ripgrep prints is answered only where the searched folder, opened without a link, holds
+// it: a line from elsewhere, or one the file no longer holds there, is not.
+TEST(TextSearch, RipgrepsLinesAreAnsweredOnlyWhereTheFolderHoldsThem) {
+    TempDir t, bin, elsewhere;
+    write_file(t / "real.txt", "first\nneedle here\n");
+    write_file(elsewhere / "real.txt", "first\nneedle OUT!\n");
+    auto match = [](const std::string& path, const std::string& line, int offset) {
+        return R"({"type":"match","data":{"path":{"text":")" + path + R"("},"lines":{"text":")" +
+               line + R"(\n"},"line_number":2,"absolute_offset":)" + std::to_string(offset) + "}}";
+    };
+    struct Case {
+        std::string name;
+        std::string printed;
+        size_t answered;
+    } cases[] = {
+        {"the line where the file holds it", match(t / "real.txt", "needle here", 6), 1},
+        {"a file outside the folder", match(elsewhere / "real.txt", "needle OUT!", 6), 0},
+        {"the folder's file, read through a link", match(t / "real.txt", "needle OUT!", 6), 0},
+        {"another place in the file", match(t / "real.txt", "needle here", 0), 0},
+        {"a path climbing out",
+         match(t / "../" + elsewhere.path().substr(elsewhere.path().rfind('/') + 1) + "/real.txt",
+               "needle OUT!", 6),
+         0},
+        {"no offset to look at",
+         R"({"type":"match","data":{"path":{"text":")" + (t / "real.txt") +
+             R"("},"lines":{"text":"needle here\n"},"line_number":2}})",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(bin / "rg", "#!/bin/sh\nprintf '%s\\n' '" + c.printed + "'\n");
+        ::chmod((bin / "rg").c_str(), 0755);
+        PathScope fake(bin.path() + ":/usr/bin:/bin");
+        auto hits = workspace::ripgrep_search(t.path(), "needle", 300, false);
+        ASSERT_TRUE(hits.has_value());
+        ASSERT_EQ(hits->size(), c.answered);
+        if (c.answered) {
+            EXPECT_EQ((*hits)[0].text, "needle here");
+        }
+    }
+}
+
+// A folder of the project, and its context folder, swapped for links to folders outside, again
+// and again while searches run: no search ever answers a line from outside.
+TEST(TextSearch, AFolderSwappedForALinkNeverGivesTextFromOutside) {
+    TempDir t, outside, outside_notes;
+    for (int i = 0; i < 40; ++i) {
+        write_file(t / ("sub/f" + std::to_string(i) + ".txt"), "needle inside\n");
+        write_file(outside / ("f" + std::to_string(i) + ".txt"), "needle OUTSIDE\n");
+        write_file(t / (".kivo-context/n" + std::to_string(i) + ".md"), "needle inside note\n");
+        write_file(outside_notes / ("n" + std::to_string(i) + ".md"), "needle OUTSIDE note\n");
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::pair<std::string, std::string> swaps[] = {
+            {t / "sub", outside.path()}, {t / ".kivo-context", outside_notes.path()}};
+        while (!stop.load()) {
+            for (const auto& [folder, target] : swaps) {
+                const std::string aside = folder + ".real";
+                if (std::rename(folder.c_str(), aside.c_str()) != 0) continue;
+                if (::symlink(target.c_str(), folder.c_str()) == 0) {
+                    std::this_thread::yield();
+                    ::unlink(folder.c_str());
+                }
+                if (std::rename(aside.c_str(), folder.c_str()) != 0) return;
+            }
+        }
+    });
+    size_t searched = 0, answered = 0;
+    for_each_searcher([&] {
+        for (int round = 0; round < 150; ++round) {
+            auto answer = workspace::search_in_files(t.path(), "needle", 300);
+            ++searched;
+            for (const SearchHit& hit : answer.hits) {
+                ++answered;
+                ASSERT_EQ(hit.text.find("OUTSIDE"), std::string::npos)
+                    << hit.path << ": " << hit.text;
+                ASSERT_TRUE(hit.path.starts_with(t.path() + "/")) << hit.path;
+            }
+        }
+    });
+    stop = true;
+    swapper.join();
+    EXPECT_GT(searched, 0u);
+    EXPECT_GT(answered, 0u);
+}
+
+// Files and folders the user may not read are passed over, and counted: the answer says how
+// many could not be read. Run as an ordinary user, whom the system refuses.
+TEST(TextSearch, SaysHowManyFilesAndFoldersCouldNotBeRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    write_file(t / "open.txt", "needle\n");
+    write_file(t / "locked.txt", "needle\n");
+    write_file(t / "shut/inside.txt", "needle\n");
+    write_file(t / "src/also-locked.txt", "needle\n");
+    for (const char* dir : {"shut", "src"}) ::chmod((t / dir).c_str(), 0755);
+    ::chmod((t / "open.txt").c_str(), 0644);
+    ::chmod((t / "locked.txt").c_str(), 0);
+    ::chmod((t / "src/also-locked.txt").c_str(), 0);
+    ::chmod((t / "shut").c_str(), 0);
+    for_each_searcher([&] {
+        std::string answer = test_support::as_user([&] {
+            auto found = workspace::search_in_files(t.path(), "needle", 300);
+            std::string out = "unreadable " + std::to_string(found.unreadable);
+            for (const auto& hit : found.hits) out += " " + hit.path;
+            return out;
+        });
+        EXPECT_EQ(answer, "unreadable 3 " + (t / "open.txt"));
+    });
+    ::chmod((t / "shut").c_str(), 0755);
+    // The command says it when asked to; its plain answer stays the list of hits.
+    command::CommandRegistry registry;
+    workspace::register_search_commands(registry);
+    command::Json args = {
+        {"root", t.path()}, {"query", "needle"}, {"max", 10}, {"unreadable", true}};
+    auto counted =
+        registry.find("search_in_files")->handler(command::Args("search_in_files", args));
+    ASSERT_TRUE(counted.ok()) << counted.error();
+    EXPECT_EQ((*counted)["unreadable"], 0);  // root reads everything
+    EXPECT_EQ((*counted)["hits"].size(), 4u);
 }
 
 TEST(TextSearch, ContextFolderFollowsTheProjectAndIsSearchedWhole) {

@@ -131,6 +131,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		isRestoring: links.isRestoring,
 		activeRoot: () => projects.active?.root ?? null,
 		draftMoved: (from, to) => sessionStore.tabMoved(from, to),
+		asOpened: (path) => projects.asOpened(path),
 		notes: {
 			isNotePath: (path) => notes.isNotePath(path),
 			changed: (tab) => notes.changed(tab),

@@ -1,9 +1,11 @@
 // The start-up sequence: the menu's events and the desktop's drops are listened to, then the
 // stored session is restored (or, without one, the project list of the preferences reopened),
-// and only then are the tabs stored and the session saved. Everything up to the restore runs at
-// once, before the page's effects first run, so that they see the stored preferences and write
-// them back unchanged.
+// and only then are the tabs stored, the session saved and what a crash left beside the
+// reopened files named. Everything up to the restore runs at once, before the page's effects
+// first run, so that they see the stored preferences and write them back unchanged.
+import { askDialog } from '../dialogs/dialogs.svelte';
 import { installDragDrop } from '../drop/dragDrop';
+import { nameSaveLeftovers } from '../files/saveLeftovers';
 import type { DropDeps } from '../drop/dropHandler';
 import { normalizeLang } from '../i18n/i18n.svelte';
 import { listen } from '../ipc/invoke';
@@ -63,6 +65,13 @@ async function restoreAtStart(m: StartModules, links: StartLinks): Promise<Resto
 	else if (m.tabs.list.length > 0) m.layout.expandEditor();
 	if (answer === 'restored') m.tabs.storage.allow();
 	else m.sessionStore.enableSaving();
+	// What a crash left beside the reopened files is named once they show; the start goes on.
+	nameSaveLeftovers({
+		paths: m.tabs.list.flatMap((tab) => (tab.path === null ? [] : [tab.path])),
+		rootFor: (path) => m.projects.rootFor(path),
+		ask: askDialog,
+		openFile: (path) => m.tabs.openFile(path)
+	}).catch((error) => reportError('save leftovers', error));
 	return answer;
 }
 

@@ -39,6 +39,7 @@ afterEach(() => {
 test.each([
 	{ error: 'read-only', lang: 'en', want: 'Could not save notes.md: the file is read-only' },
 	{ error: 'read-only', lang: 'cs', want: 'Nepodařilo se uložit notes.md: soubor je jen pro čtení' },
+	{ error: 'read-only-folder', lang: 'en', want: 'Could not save notes.md: the folder it is in cannot be written' },
 	{
 		error: 'incomplete-save:/p/.notes.md.42-7.kivo-bak',
 		lang: 'en',

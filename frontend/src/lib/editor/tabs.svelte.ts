@@ -156,7 +156,9 @@ export class Tabs {
 	}
 
 	/** Opens a file in a tab (or activates its tab): text in the editor, media as a preview. */
-	async openFile(path: string): Promise<void> {
+	async openFile(reached: string): Promise<void> {
+		// One file, one tab: by the name its project gives it, however it was reached.
+		const path = this.#deps.asOpened?.(reached) ?? reached;
 		if (!this.#startingUp()) this.#deps.expandEditor();
 		const kind = fileKind(path);
 		if (kind === 'external') return this.#openExternal(path);

@@ -15,6 +15,8 @@ export interface TabsDeps {
 	isRestoring?: () => boolean;
 	/** Where the save dialog of an untitled tab starts. */
 	activeRoot?: () => string | null;
+	/** A path named as its project names its files (a project opened through a link). */
+	asOpened?: (path: string) => string;
 	/** The notes of the projects' context lists; tabs of notes save and name themselves. */
 	notes?: TabNotes;
 	/** The session's stored draft of the tab stored under `from` is now that of `to` (the tab moved). */

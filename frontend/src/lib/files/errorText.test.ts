@@ -24,6 +24,7 @@ describe('errorText', () => {
 		],
 		['trash-failed:', 'Could not move to Trash — nothing was deleted. (—)', 'Přesun do koše se nepovedl — nic nebylo smazáno. (—)'],
 		['read-only', 'the file is read-only', 'soubor je jen pro čtení'],
+		['read-only-folder', 'the folder it is in cannot be written', 'do složky, ve které je, nelze zapisovat'],
 		['name-not-utf8', 'Kivo cannot use names that are not valid UTF-8', 'Kivo neumí pracovat s názvy, které nejsou platné UTF-8'],
 		[
 			'incomplete-save:/p/.notes.md.42-7.kivo-bak',

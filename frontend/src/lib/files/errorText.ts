@@ -9,6 +9,7 @@ const EXACT: Record<string, TextKey> = {
 	'not-regular': 'errSpecialFile',
 	'name-exhausted': 'errNameExhausted',
 	'read-only': 'errReadOnly',
+	'read-only-folder': 'errReadOnlyFolder',
 	'name-not-utf8': 'errNameNotUtf8'
 };
 

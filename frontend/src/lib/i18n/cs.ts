@@ -44,6 +44,7 @@ export const cs: Record<TextKey, string> = {
 	errDanglingSymlink: 'symbolický odkaz nemá platný cíl',
 	errSpecialFile: 'číst a kopírovat lze jen běžné soubory',
 	errReadOnly: 'soubor je jen pro čtení',
+	errReadOnlyFolder: 'do složky, ve které je, nelze zapisovat',
 	errIncompleteSave: 'soubor může být neúplný; jeho předchozí text je uložen v {copy}',
 	errNameNotUtf8: 'Kivo neumí pracovat s názvy, které nejsou platné UTF-8',
 	errNameExhausted: 'není dostupný volný název kopie',
@@ -129,6 +130,15 @@ export const cs: Record<TextKey, string> = {
 	resumeAgents: 'Po restartu navázat na agenty',
 	resumeAgentsHint: 'Restart vždy ukončí běžící procesy, ale claude, codex i grok umí navázat na konverzaci.',
 
+	leftoverTitle: 'Ukládání bylo přerušeno',
+	leftoverWhole:
+		'Kivo skončil během ukládání „{name}“, takže soubor může obsahovat jen část nového textu. Jeho text z doby před tímto uložením je celý uložený v „{copy}“ vedle něj.',
+	leftoverCutShort:
+		'Kivo skončil během ukládání „{name}“ dřív, než se soubor změnil: soubor má svůj text tak, jak byl, a „{copy}“ vedle něj obsahuje jen jeho část.',
+	leftoverKept: 'Kivo takovou kopii nikdy nesmaže: až ji nebudeš potřebovat, přesuň ji do koše.',
+	leftoverOpenBoth: 'Otevřít obojí',
+	leftoverOpenAll: 'Otevřít vše',
+	leftoverLater: 'Později',
 	projectGone: 'Projekt „{name}“ už na své cestě neexistuje.',
 	closeProjectQ: 'Zavřít projekt „{name}“? Ukončí se {count} terminál(y).',
 	untitled: 'bez názvu {n}',

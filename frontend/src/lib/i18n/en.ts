@@ -49,6 +49,7 @@ export const en = {
 	errDanglingSymlink: 'the symbolic link has no valid target',
 	errSpecialFile: 'only regular files can be read or copied',
 	errReadOnly: 'the file is read-only',
+	errReadOnlyFolder: 'the folder it is in cannot be written',
 	errIncompleteSave: 'the file may be incomplete; its previous text is kept in {copy}',
 	errNameNotUtf8: 'Kivo cannot use names that are not valid UTF-8',
 	errNameExhausted: 'no free copy name is available',
@@ -137,6 +138,17 @@ export const en = {
 	previewMirror: 'Live text',
 	resumeAgents: 'Resume agents after restart',
 	resumeAgentsHint: 'Restarting always ends running processes, but claude, codex and grok can pick the conversation back up.',
+
+	// what a save cut short by a crash left beside a file
+	leftoverTitle: 'A save was cut short',
+	leftoverWhole:
+		'Kivo stopped while it saved “{name}”, so the file may hold only part of the new text. Its text from before that save is kept whole in “{copy}” beside it.',
+	leftoverCutShort:
+		'Kivo stopped while it saved “{name}”, before the file was changed: the file holds its text as it was, and “{copy}” beside it holds only part of that text.',
+	leftoverKept: 'Kivo never removes such a copy: move it to the Trash once you no longer need it.',
+	leftoverOpenBoth: 'Open both',
+	leftoverOpenAll: 'Open all',
+	leftoverLater: 'Later',
 
 	// projects, tabs and terminal sessions
 	projectGone: 'Project “{name}” is no longer available at its path.',

@@ -28,3 +28,28 @@ export function rootFor(path: string, roots: readonly string[]): string {
 	if (cut > 0) return path.slice(0, cut);
 	return cut === 0 ? '/' : path;
 }
+
+/** An open project's root as the user opened it, and the real path it names (through links). */
+export interface RootNames {
+	root: string;
+	real: string;
+}
+
+/**
+ * `path` named under its project's root as the user opened it, when it reached the page by the
+ * root's real path (an agent's working folder, a file chooser, a drop): so that one file has one
+ * name, and one tab, whichever way it was reached. A path already under an open root, or under
+ * none by either name, comes back as it is.
+ */
+export function namedAsOpened(path: string, roots: readonly RootNames[]): string {
+	const opened = roots.map((r) => r.root);
+	if (projectOf(path, opened) !== null) return path;
+	let best: RootNames | null = null;
+	for (const names of roots) {
+		if (names.real === names.root || projectOf(path, [names.real]) === null) continue;
+		if (best === null || names.real.length > best.real.length) best = names;
+	}
+	if (best === null) return path;
+	const rest = path.slice(best.real.replace(/\/+$/, '').length);
+	return best.root.replace(/\/+$/, '') + rest;
+}

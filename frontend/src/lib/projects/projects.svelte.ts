@@ -14,7 +14,7 @@ import {
 	touchProject,
 	type ProjectOrder
 } from './order';
-import { projectName, projectOf, rootFor } from './paths';
+import { namedAsOpened, projectName, projectOf, rootFor, type RootNames } from './paths';
 import { newProjectRecord, type DirEntry, type ProjectRecord } from './types';
 import { PREF_KEYS, readRaw, writeRaw, type PrefStore } from '../prefs/prefs';
 import { showAttentionToast } from '../toast/toasts.svelte';
@@ -61,6 +61,8 @@ export class Projects {
 	#nextId = 1;
 	/** The roots of a restore not added yet. */
 	#toAdd = new Set<string>();
+	/** The real path of each open root that is another name of it (a root opened through a link). */
+	#realRoots = new Map<string, string>();
 
 	readonly active = $derived(this.#list.find((p) => p.id === this.#activeId) ?? null);
 	/** The cards' order: pinned first, then by the last work in them. */
@@ -104,6 +106,17 @@ export class Projects {
 
 	rootFor(path: string): string {
 		return rootFor(path, this.roots);
+	}
+
+	/** `path` named under its project's root as opened, when it came by the root's real path. */
+	asOpened(path: string): string {
+		if (this.#realRoots.size === 0) return path;
+		const names: RootNames[] = [];
+		for (const { root } of this.#list) {
+			const real = this.#realRoots.get(root);
+			if (real !== undefined) names.push({ root, real });
+		}
+		return namedAsOpened(path, names);
 	}
 
 	/** Reads "kivo:projectOrder"; the start-up sequence calls it with the other preferences. */
@@ -209,7 +222,18 @@ export class Projects {
 				() => this.#loadBranch(id)
 			);
 		else this.#loadBranch(id);
+		this.#loadRealRoot(root);
 		return project;
+	}
+
+	#loadRealRoot(root: string): void {
+		invoke<string>('canonical_path', { path: root }).then(
+			(real) => {
+				if (typeof real === 'string' && real !== root && this.byRoot(root)) this.#realRoots.set(root, real);
+			},
+			// A root without a real path to tell is known by its one name.
+			() => {}
+		);
 	}
 
 	#loadBranch(id: number): void {
@@ -271,6 +295,7 @@ export class Projects {
 		const index = this.#list.findIndex((p) => p.id === id);
 		this.#deps.events.closing(project);
 		this.#list.splice(index, 1);
+		this.#realRoots.delete(project.root);
 		invokeIgnored('unwatch_workspace', { root: project.root });
 		if (this.#activeId === id) {
 			const next = this.#list[index] ?? this.#list[this.#list.length - 1];
