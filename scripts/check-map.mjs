@@ -261,11 +261,27 @@ for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 const oneWriter = [
 	{
 		record: 'TabRecord',
-		fields: ['dirty', 'conflict'],
+		fields: ['dirty', 'conflict', 'gone'],
 		writer: 'frontend/src/lib/editor/tabList.svelte.ts',
 		alike: [
 			{ file: 'frontend/src/lib/session/payload.ts', receiver: 'stored', record: 'StoredTab' },
 			{ file: 'frontend/src/lib/session/salvage.ts', receiver: 'kept', record: 'StoredTab' }
+		]
+	},
+	// A tab's id, path and name change through `TabList.move` alone, which takes its document,
+	// what its file held and its stored draft along; `origin` goes when it takes a path.
+	{
+		record: 'TabRecord',
+		fields: ['id', 'path', 'name', 'origin'],
+		writer: 'frontend/src/lib/editor/tabList.svelte.ts',
+		alike: [
+			{ file: 'frontend/src/lib/terminal/sessions.svelte.ts', receiver: 'session', record: 'SessionRecord' },
+			{ file: 'frontend/src/lib/app/hooks/paletteBench.ts', receiver: 'box', record: 'HTMLElement' },
+			{ file: 'frontend/src/lib/files/treeRows.ts', receiver: 'dataset', record: 'DOMStringMap' },
+			{ file: 'frontend/src/lib/conversation/codexLines.ts', receiver: 'made', record: 'a transcript item' },
+			{ file: 'frontend/src/lib/conversation/transcriptItems.ts', receiver: 'full', record: 'a transcript item' },
+			{ file: 'frontend/src/lib/conversation/transcriptItems.ts', receiver: 'item', record: 'a transcript item' },
+			{ file: 'frontend/src/lib/context/contextList.svelte.ts', receiver: 'item', record: 'ContextItem' }
 		]
 	},
 	{ record: 'SessionRecord', fields: ['unseen', 'agentSessionId'], writer: 'frontend/src/lib/terminal/sessions.svelte.ts' }

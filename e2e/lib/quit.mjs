@@ -100,3 +100,27 @@ export function pressCloseButton(pid) {
   const failed = closeWindow(pid);
   if (failed) throw new Error(failed);
 }
+
+/**
+ * The window's close button, then "Quit without saving" in the question about unsaved tabs: the
+ * edits stay as drafts of the stored session. Waits for a clean exit and ends the driver (the
+ * browser is gone, and ending its WebDriver session could wait for ever).
+ */
+export async function quitKeepingDrafts(app) {
+  pressCloseButton(kivoPid(app));
+  const discard = await app.browser.$('[data-testid="alert-action-discard"]');
+  await discard.waitForDisplayed({ timeout: 15000 });
+  // The window may be gone before the click's answer comes back; the exit status tells.
+  await discard.click().catch(() => {});
+  await app.waitForStderr(EXITED, 20000);
+  if (app.stderrLines(EXITED).join() !== '[e2e] kivo exited with status 0') throw new Error(`the app did not quit cleanly: ${app.stderrLines(EXITED)}`);
+  await app.driver.stop();
+}
+
+/** The session saved, then the app killed with SIGKILL: nothing of a quit runs. Ends the driver. */
+export async function crashAfterSave(app) {
+  if ((await app.browser.executeAsync((done) => window.__kivoTest.saveSession().then(done))) !== true) throw new Error('the session was not saved');
+  process.kill(kivoPid(app), 'SIGKILL');
+  await app.waitForStderr(EXITED, 20000);
+  await app.driver.stop();
+}

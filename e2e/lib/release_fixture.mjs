@@ -3,7 +3,7 @@
 // inbox item, and when asked a bare remote it was pushed to.
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { basename, dirname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 
 const fixture = resolve(import.meta.dirname, '..', '..', 'tests', 'fixtures', 'release', 'runs-project');
 
@@ -56,12 +56,12 @@ export function writeInbox(root, items) {
 }
 
 /**
- * A bare repository beside `root` ("<name>.remote.git") as the project's "origin", with trunk and
- * the tags pushed; answers its path.
+ * Makes a bare repository `<base>/<name>.git` the project's "origin" and pushes trunk and the
+ * tags there, as a project that publishes its releases has it. Answers the remote's path.
  */
-export function addRemote(root) {
-  const remote = join(dirname(root), `${basename(root)}.remote.git`);
-  execFileSync('git', ['init', '-q', '--bare', '-b', 'trunk', remote]);
+export function addBareRemote(root, base, name = 'remote') {
+  const remote = join(base, `${name}.git`);
+  execFileSync('git', ['init', '-q', '--bare', remote], { env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } });
   git(root, 'remote', 'add', 'origin', remote);
   git(root, 'push', '-q', 'origin', 'trunk', '--tags');
   return remote;

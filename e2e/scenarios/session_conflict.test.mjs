@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { appendFileSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { EXITED, kivoPid, pressCloseButton } from '../lib/quit.mjs';
+import { crashAfterSave, quitKeepingDrafts } from '../lib/quit.mjs';
 const { keepFailure, makeHome, startApp, waitFor, xdotool } = await import('../lib/app.mjs');
 const { assertNoErrors, collectConsoleErrors, present } = await import('../lib/page.mjs');
 const { openFile, openProject, setTheme, tabOf, textOf } = await import('../lib/tabs.mjs');
@@ -45,24 +45,13 @@ const endings = {
       appendFileSync(file, APPENDED);
       await waitFor('the conflict', async () => (await tabOf(app, file)).conflict);
       assert.ok(await present(app, '[data-testid="conflict-bar"]'));
-      pressCloseButton(kivoPid(app));
-      const discard = await app.browser.$('[data-testid="alert-action-discard"]');
-      await discard.waitForDisplayed({ timeout: 15000 });
-      await discard.click().catch(() => {});
-      await app.waitForStderr(EXITED, 20000);
-      assert.deepEqual(app.stderrLines(EXITED), ['[e2e] kivo exited with status 0']);
-      await app.driver.stop();
+      await quitKeepingDrafts(app);
     },
     after: () => {},
   },
   // The session is saved with the draft, the app is killed, and the file changes while it is away.
   'killed, then changed while away': {
-    before: async (app) => {
-      assert.equal(await app.browser.executeAsync((done) => window.__kivoTest.saveSession().then(done)), true);
-      process.kill(kivoPid(app), 'SIGKILL');
-      await app.waitForStderr(EXITED, 20000);
-      await app.driver.stop();
-    },
+    before: crashAfterSave,
     after: (file) => appendFileSync(file, APPENDED),
   },
 };

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { EXITED, kivoPid, pressCloseButton } from '../lib/quit.mjs';
+import { EXITED, crashAfterSave, kivoPid, pressCloseButton, quitKeepingDrafts } from '../lib/quit.mjs';
 const { makeHome, startApp, waitFor, xdotool, keepFailure } = await import('../lib/app.mjs');
 const { assertNoErrors, collectConsoleErrors } = await import('../lib/page.mjs');
 
@@ -223,20 +223,8 @@ test('every draft survives a save at once, a quit and a crash after the restore,
       }), true);
       await app.stop();
     },
-    'a quit': async (app) => {
-      pressCloseButton(kivoPid(app));
-      const discard = await app.browser.$('[data-testid="alert-action-discard"]');
-      await discard.waitForDisplayed({ timeout: 15000 });
-      await clickToQuit(discard);
-      assert.deepEqual(await exitStatus(app), ['[e2e] kivo exited with status 0']);
-      await app.driver.stop();
-    },
-    'a crash after a save': async (app) => {
-      assert.equal(await app.browser.executeAsync((done) => window.__kivoTest.saveSession().then(done)), true);
-      process.kill(kivoPid(app), 'SIGKILL');
-      await app.waitForStderr(EXITED, 20000);
-      await app.driver.stop();
-    },
+    'a quit': quitKeepingDrafts,
+    'a crash after a save': crashAfterSave,
   };
   for (const [ending, end] of Object.entries(endings)) {
     const home = makeHome();

@@ -11,8 +11,9 @@ import { join } from 'node:path';
 import { EXITED, kivoPid, pressCloseButton } from '../lib/quit.mjs';
 
 const { makeHome, startApp, waitFor, keepFailure } = await import('../lib/app.mjs');
-const { addRemote, git, makeReleaseProject, pushFromElsewhere, writeInbox } = await import('../lib/release_fixture.mjs');
+const { addBareRemote, git, makeReleaseProject, pushFromElsewhere, writeInbox } = await import('../lib/release_fixture.mjs');
 const { assertNoErrors, collectConsoleErrors } = await import('../lib/page.mjs');
+const { openProject, setLanguage, text } = await import('../lib/ship_page.mjs');
 
 // The install step: pushes the release to the remote, then writes the installed version. It
 // waits while deps/install-hold exists and fails while deps/install-broken does.
@@ -39,10 +40,9 @@ function makeDeveloperHome() {
 function makeProject(home, name) {
   const root = join(home.home, name);
   writeInbox(root, makeReleaseProject(root, { install: INSTALL, changes: [['FIX-1', 'fixed', 'Saving no longer drops the last line']] }));
-  return { root, remote: addRemote(root), deps: join(root, 'deps'), runs: join(root, '.git', 'kivo', 'release-runs-v1') };
+  return { root, remote: addBareRemote(root, home.home, `${name}.remote`), deps: join(root, 'deps'), runs: join(root, '.git', 'kivo', 'release-runs-v1') };
 }
 
-const text = (app, id) => app.browser.execute((t) => document.querySelector(`[data-testid="${t}"]`)?.textContent?.trim() ?? null, id);
 const installed = (home) => {
   const file = join(home.home, '.local', 'share', 'kivo', 'VERSION');
   return existsSync(file) ? readFileSync(file, 'utf8') : null;
@@ -70,11 +70,6 @@ function ended(pid) {
   }
 }
 
-async function openProject(app, root) {
-  await waitFor('the page hooks', () => app.browser.execute(() => !!window.__kivoTest?.bench), 30000);
-  assert.equal(await app.browser.executeAsync((p, done) => window.__kivoTest.openProject(p).then(done), root), true);
-}
-
 /** The ship page through the sidebar's work menu, with real clicks: a plan with nothing to release has no chip. */
 async function openShipPage(app) {
   await waitFor('the ship page in the work menu', async () => {
@@ -100,8 +95,7 @@ const STALE = ['Release inputs changed. Kivo is verifying the new plan.', 'Podkl
 async function looks(app, name, { show = async () => {}, shown = async () => true } = {}) {
   const settled = async () => !STALE.includes(await text(app, 'ship-summary')) && (await shown());
   for (const lang of ['en', 'cs']) {
-    await app.browser.execute((l) => window.__KIVO__._e('kivo://set-lang', l), lang);
-    await waitFor(lang, () => app.browser.execute((l) => document.documentElement.lang === l, lang));
+    await setLanguage(app, lang);
     for (const theme of ['glass', 'zenith']) {
       await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), theme);
       await waitFor(theme, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, theme));
@@ -114,8 +108,7 @@ async function looks(app, name, { show = async () => {}, shown = async () => tru
     }
   }
   await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'glass'));
-  await app.browser.execute(() => window.__KIVO__._e('kivo://set-lang', 'en'));
-  await waitFor('English again', () => app.browser.execute(() => document.documentElement.lang === 'en'));
+  await setLanguage(app, 'en');
 }
 
 async function checkPassed(app) {

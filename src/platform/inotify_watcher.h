@@ -2,8 +2,9 @@
 // thread: the kernel allows each user only a few instances (128 by default, across every program
 // the user runs), so an instance per watched project would run out. inotify itself watches one
 // folder at a time: one watch per folder, folders that appear are watched and scanned at once
-// (so what was made in them before their watch still reports "create"), renamed folders keep
-// their watches under the new path, and a full kernel queue is recovered by a rescan of every
+// (so what was made in them before their watch still reports "create"), a rename within the
+// root reports its create with the name it came from, renamed folders keep their watches under
+// the new path, and a full kernel queue is recovered by a rescan of every
 // root. Entries the caller ignores are neither watched nor reported, so noise folders cost no
 // watch at all.
 #pragma once
@@ -28,6 +29,10 @@ struct FsChange {
     enum class Kind { create, modify, remove };
     Kind kind;
     std::string path;  // the root as given joined with the path below it
+    // For the create that ends a rename within the root (inotify's IN_MOVED_FROM and IN_MOVED_TO
+    // of one cookie, both seen by this root), the path it had before; its remove came first.
+    // Empty for every other change, and when the old name was not reported (an ignored one).
+    std::string from = {};
 };
 
 struct WatchOptions {

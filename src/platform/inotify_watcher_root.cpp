@@ -21,8 +21,8 @@ using Kind = FsChange::Kind;
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                            IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                            IN_EXCL_UNLINK;
-// The two halves of a folder rename normally arrive together; when the first ends a read, the
-// second gets this long before the folder counts as moved out of the tree.
+// The two halves of a rename normally arrive together; when the first ends a read, the second
+// gets this long before the entry counts as moved out of the tree.
 constexpr std::chrono::milliseconds kMovePairing{20};
 
 std::string strip_trailing_slashes(std::string root) {
@@ -175,28 +175,30 @@ void RootWatch::handle(const inotify_event& event) {
 
     if (event.mask & IN_MOVED_FROM) {
         if (!skip) m_out.push_back({Kind::remove, full});
-        if (is_dir) {
-            m_pending_move =
-                PendingMove{event.cookie, rel, std::chrono::steady_clock::now() + kMovePairing};
-        }
+        // Files wait for their second half too: a rename within the root is reported as one, so
+        // that whatever follows the file (an open tab) can tell it from a removal.
+        m_pending_move = PendingMove{event.cookie, rel, !skip, is_dir,
+                                     std::chrono::steady_clock::now() + kMovePairing};
         return;
     }
     if (event.mask & IN_MOVED_TO) {
+        std::string moved_from;
         if (pairs_pending) {
-            std::string from = m_pending_move->rel;
+            PendingMove from = std::move(*m_pending_move);
             m_pending_move.reset();
-            if (m_watch_of.count(from)) {
+            if (from.reported) moved_from = full_path(from.rel);
+            if (from.is_dir && m_watch_of.count(from.rel)) {
                 if (skip) {
-                    drop_watches_under(from);
+                    drop_watches_under(from.rel);
                 } else {
-                    m_out.push_back({Kind::create, full});
-                    move_watches(from, rel);
+                    m_out.push_back({Kind::create, full, moved_from});
+                    move_watches(from.rel, rel);
                 }
                 return;
             }
         }
         if (skip) return;
-        m_out.push_back({Kind::create, full});
+        m_out.push_back({Kind::create, full, moved_from});
         if (is_dir) watch_tree(rel, true);
         return;
     }
@@ -217,10 +219,10 @@ std::optional<std::chrono::steady_clock::time_point> RootWatch::move_deadline() 
 }
 
 void RootWatch::settle_pending_move() {
-    // No second half came: the folder left the tree, and its watches would report under a path
-    // that no longer holds it.
+    // No second half came: the entry left the tree (its remove is reported already), and a
+    // folder's watches would report under a path that no longer holds it.
     if (!m_pending_move) return;
-    drop_watches_under(m_pending_move->rel);
+    if (m_pending_move->is_dir) drop_watches_under(m_pending_move->rel);
     m_pending_move.reset();
 }
 

@@ -51,8 +51,8 @@ private:
     std::unordered_map<int, std::vector<RootWatch*>> m_holders;
 };
 
-// One watched root: its folders and their descriptors, the half of a folder rename waiting for
-// its other half, and the changes found since they were last handed on.
+// One watched root: its folders and their descriptors, the half of a rename waiting for its
+// other half, and the changes found since they were last handed on.
 class RootWatch {
 public:
     RootWatch(WatchOptions options, SharedWatches& watches);
@@ -68,7 +68,7 @@ public:
     // Gives up every descriptor, when the root is unwatched.
     void release_all();
 
-    // When a folder moved out and its second half has not come, the time by which it must.
+    // When an entry was renamed away and its second half has not come, the time by which it must.
     std::optional<std::chrono::steady_clock::time_point> move_deadline() const;
     void settle_pending_move();
     // Hands the gathered changes to the root's receiver.
@@ -79,9 +79,12 @@ public:
     size_t watched_folders() const { return m_watched.load(); }
 
 private:
+    // The first half of a rename (IN_MOVED_FROM), waiting for its second half of the same cookie.
     struct PendingMove {
         uint32_t cookie;
         std::string rel;
+        bool reported;  // its remove reached the receiver (the old name is not ignored)
+        bool is_dir;
         std::chrono::steady_clock::time_point deadline;
     };
 

@@ -184,6 +184,23 @@ CommitFacts commit_facts(const std::string& root, const std::vector<std::string>
     return facts;
 }
 
+std::set<std::string> commits_in_head(const std::string& root, const std::vector<std::string>& commits,
+                                      const std::string& head) {
+    std::set<std::string> in_head;
+    if (commits.empty() || !valid_commit(head)) return in_head;
+    // Listed are the commits reachable from the asked ones but not from the head.
+    std::string revs;
+    for (const auto& c : commits) revs += c + "\n";
+    revs += "^" + head + "\n";
+    auto outside = git_run(root, {"rev-list", "--stdin"}, revs);
+    if (!outside) return in_head;
+    std::set<std::string> listed;
+    for (auto line : split_lines(*outside)) listed.emplace(line);
+    for (const auto& c : commits)
+        if (!listed.count(lowercase(c))) in_head.insert(c);
+    return in_head;
+}
+
 namespace {
 
 using AncestorTest = std::function<bool(const std::string&, const std::string&)>;

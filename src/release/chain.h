@@ -31,6 +31,11 @@ struct CommitFacts {
 CommitFacts commit_facts(const std::string& root, const std::vector<std::string>& commits,
                          const std::string& prefix);
 
+// Those of `commits` (existing commits) that `head` already contains, from one git process; none
+// when git cannot tell.
+std::set<std::string> commits_in_head(const std::string& root, const std::vector<std::string>& commits,
+                                      const std::string& head);
+
 // The newest of `base` (the current version tag) and the dependencies' commits, provided all lie
 // on one line leading to `commit`. Errors: "invalid-release-dependency",
 // "release-dependency-not-ancestor", "release-dependencies-diverge",

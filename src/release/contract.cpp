@@ -216,6 +216,11 @@ base::Result<ReleaseContract> parse_contract(const std::string& root) {
     const Json* release = member(*commands, "release");
     if (!release) return base::error("The release contract has no release command.");
     TRY(std::string release_display, parse_command(root, *release));
+    // A check runs `verify` when there is one (else the dry run): held to the same rules, so a
+    // plan never offers a check that would be refused when it starts.
+    if (const Json* verify = member(*commands, "verify")) {
+        TRY(std::string verify_display, parse_command(root, *verify));
+    }
     TRY_VOID(validate_inputs(doc));
     TRY_VOID(validate_artifacts(root, doc));
 

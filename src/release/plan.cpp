@@ -137,7 +137,16 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
     }
     CommitFacts facts = commit_facts(root, commits, contract.tag_prefix);
 
-    std::set<std::string> released;
+    // A change kept for later whose commit the project already holds cannot be held back: the
+    // release is made from the project's HEAD. It is a candidate like any other, and its note
+    // says that it goes out.
+    std::vector<std::string> deferred_commits;
+    for (const auto& i : items)
+        if (i.disposition == "deferred" && facts.existing.count(i.commit) && !facts.released.count(i.commit))
+            deferred_commits.push_back(i.commit);
+    std::set<std::string> deferred_in_head = commits_in_head(root, deferred_commits, contract.head);
+
+    std::set<std::string> released, going_out_anyway;
     std::vector<StoredItem> candidates, deferred;
     for (const auto& i : items) {
         if (!facts.existing.count(i.commit)) {
@@ -146,6 +155,11 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
         }
         if (facts.released.count(i.commit)) {
             released.insert(i.identity);
+            continue;
+        }
+        if (i.disposition == "deferred" && deferred_in_head.count(i.commit)) {
+            going_out_anyway.insert(i.identity);
+            candidates.push_back(i);
             continue;
         }
         select_by_disposition(plan, i, candidates, deferred);
@@ -214,9 +228,21 @@ void plan_configured(ReleaseShipPlan& plan, const GitContext& context, const std
                                                             contract.current_version +
                                                             " does not fit in a version number."});
         }
+        // The ship refuses to make a tag that already exists (the same question as its own): the
+        // plan says so before anything is tried, naming the tag.
+        if (plan.proposed_version) {
+            const std::string tag = contract.tag_prefix + *plan.proposed_version;
+            if (git_run(root, {"rev-parse", "--verify", "--quiet", "--end-of-options", tag}))
+                blockers.push_back({"release-tag-already-exists", tag + " already exists in this project, so " +
+                                                                      *plan.proposed_version +
+                                                                      " cannot be released under that tag."});
+        }
     }
 
     fill_lists(plan, candidates, deferred);
+    for (auto& note : plan.notes)
+        for (const auto& member : note.member_identities)
+            note.deferred_in_project = note.deferred_in_project || going_out_anyway.count(member) > 0;
     plan.status = !blockers.empty() ? "blocked" : !plan.items.empty() ? "ready" : "empty";
     if (!blockers.empty()) plan.attention = blockers.front();
     plan.last_release = last_release(context, contract.tag_prefix);

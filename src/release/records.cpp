@@ -60,6 +60,7 @@ Json to_json(const ReleaseNote& v) {
     j["tickets"] = texts(v.tickets);
     j["commits"] = texts(v.commits);
     put_change(j, v.category, v.semver, v.product_delta, v.proof, v.dependencies, v.changed_paths);
+    if (v.deferred_in_project) j["deferredInProject"] = true;
     return j;
 }
 
@@ -152,6 +153,11 @@ std::optional<ReleaseNote> note_from_json(const Json& value) {
               fields::string_list(value, "dependencies", n.dependencies) &&
               fields::string_list(value, "changedPaths", n.changed_paths);
     if (!ok) return std::nullopt;
+    // Written only when true; a value that is not a boolean breaks the rules like any other.
+    if (const Json* v = member(value, "deferredInProject")) {
+        if (!v->is_boolean()) return std::nullopt;
+        n.deferred_in_project = v->get<bool>();
+    }
     n.action_identity = action.value_or("");
     return n;
 }

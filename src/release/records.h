@@ -38,6 +38,9 @@ struct ReleaseNote {
     std::vector<ReleaseProof> proof;
     std::vector<std::string> dependencies;
     std::vector<std::string> changed_paths;
+    // Kept for later, but its commit is already in the project's HEAD, from which the release is
+    // made: it goes out all the same. Encoded only when true.
+    bool deferred_in_project = false;
 };
 
 struct ReleaseStep {

@@ -91,6 +91,7 @@ std::vector<std::string> changelog_candidates(const ChangelogPlaces& places, Ord
     if (order == Order::installed_first) out.push_back(places.installed);
     if (places.source) out.push_back(*places.source);
     if (places.resources) out.push_back(*places.resources);
+    out.push_back(places.working);
     if (order == Order::development_first) out.push_back(places.installed);
     return out;
 }

@@ -1,7 +1,8 @@
 // Release notes from the application's change log, and the installed version. The change log is
 // Markdown with one section per release, headed "## [<version>]"; it is looked for in a list of
-// places (the installed application, the running application's own resource folder, and for a
-// development build the source tree's), the installed one first or last depending on the use.
+// places (the installed application, the running application's own resource folder, the working
+// folder's parent, and for a development build the source tree's), the installed one first or
+// last depending on the use.
 // Nothing here fails: an unusable file is passed over, and no file gives no sections.
 #pragma once
 
@@ -30,6 +31,7 @@ struct Version {
 struct ChangelogPlaces {
     std::optional<std::string> source;     // the source tree's, for a binary run from its build
     std::optional<std::string> resources;  // beside the running binary: <bin>/../share/kivo
+    std::string working = "../CHANGELOG.md";  // beside the working folder, read where it is then
     std::string installed;                 // the installed application's
 };
 ChangelogPlaces running_changelog_places();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/install.h"
+#include "base/json_text.h"
 #include "state/changelog.h"
 #include "state/histories.h"
 #include "state/store.h"
@@ -56,6 +57,14 @@ private:
     std::future<std::optional<ReadAhead>> m_read;
 };
 
+// The bytes `s` takes in a stored session's text as a quoted JSON string: the page keeps its
+// session within the payload limit counting the parts the store holds for it.
+size_t json_string_bytes(std::string_view s) {
+    size_t n = 0;
+    base::put_json_string(s, [&](std::string_view piece) { n += piece.size(); });
+    return n;
+}
+
 // A flat list of index pairs, at most `max` of them; none when the argument is absent.
 base::Result<std::vector<std::pair<size_t, size_t>>> index_pairs(const Args& a, std::string_view key, size_t max) {
     std::vector<std::pair<size_t, size_t>> out;
@@ -76,7 +85,9 @@ void register_commands(command::CommandRegistry& registry) {
     // then answers one of them. A large session's histories are most of its text, and the page
     // needs each only when that terminal's pane appears. `withoutDrafts` (with `withoutHistories`)
     // leaves the drafts out as well and adds "draftBytes" (each tab's draft length, null for a
-    // clean tab); {draft: index, historyKey} answers one, as for a history.
+    // clean tab); {draft: index, historyKey} answers one, as for a history. "historyJsonBytes" and
+    // "draftJsonBytes" give what each takes in the stored text, escaped, so the page can keep a
+    // save that leaves them in the store within the payload limit.
     auto held = std::make_shared<HeldHistories>();
     auto held_drafts = std::make_shared<HeldHistories>();
     // The stored session is read while the window and its page are still being made: reading and
@@ -110,19 +121,29 @@ void register_commands(command::CommandRegistry& registry) {
                           if (!loaded.state) return Json{{"text", ""}, {"recovered", std::move(recovered)}};
                           TRY(SplitSession split, split_histories(std::move(*loaded.state), drafts));
                           Json bytes = Json::array();
-                          for (const std::string& h : split.histories) bytes.push_back(h.size());
+                          Json json_bytes = Json::array();
+                          for (const std::string& h : split.histories) {
+                              bytes.push_back(h.size());
+                              json_bytes.push_back(json_string_bytes(h));
+                          }
                           held->hold(split.key, std::move(split.histories));
                           Json out = Json::object();
                           if (split.drafts) {
                               Json draft_bytes = Json::array();
-                              for (const auto& d : *split.drafts) draft_bytes.push_back(d ? Json(d->size()) : Json(nullptr));
+                              Json draft_json_bytes = Json::array();
+                              for (const auto& d : *split.drafts) {
+                                  draft_bytes.push_back(d ? Json(d->size()) : Json(nullptr));
+                                  draft_json_bytes.push_back(d ? Json(json_string_bytes(*d)) : Json(nullptr));
+                              }
                               held_drafts->hold(split.key, std::move(*split.drafts));
                               out["draftBytes"] = std::move(draft_bytes);
+                              out["draftJsonBytes"] = std::move(draft_json_bytes);
                           }
                           out["text"] = std::move(split.text);
                           out["recovered"] = std::move(recovered);
                           out["historyKey"] = std::move(split.key);
                           out["historyBytes"] = std::move(bytes);
+                          out["historyJsonBytes"] = std::move(json_bytes);
                           return out;
                       }
                       TRY(LoadedSession loaded, load_session_with_status(paths));

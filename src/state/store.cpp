@@ -227,6 +227,9 @@ base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::st
         received_meaningful = is_meaningful(*partial);
         TRY(whole, canonical_text(*partial));
         partial.reset();
+        // The parts taken from the stored session count as well: a file over the limit could
+        // never be read back, so the save is refused and the stored session stays as it is.
+        if (whole.size() > kMaxPayloadBytes) return base::error(kSessionTooLarge);
         checkpoint = session_checkpoint(whole);
         payload = whole;
     }

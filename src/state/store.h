@@ -56,7 +56,8 @@ struct StoredParts {
 // Checks and stores a payload, rotating the last-good copy first; answers the checkpoint. With
 // `parts` the file written is the whole session, the named parts taken from "session.json",
 // which must hold the session `parts->base` names ("session-base-changed" when it holds another
-// or none; "invalid-session" for a pair that names nothing or a part sent as well).
+// or none; "invalid-session" for a pair that names nothing or a part sent as well;
+// "session-too-large" when the whole would be over the payload limit).
 base::Result<std::string> save_session_to_paths(const StatePaths& paths, std::string_view payload,
                                                 const StoredParts* parts = nullptr);
 

@@ -76,6 +76,9 @@ void forward(std::shared_ptr<ChangeQueue> queue, std::string root, command::Chan
             // The channel replaces bytes that are not UTF-8 when it writes the JSON text.
             nlohmann::ordered_json event = {{"kind", kind_text(change.kind)},
                                     {"paths", nlohmann::ordered_json::array({change.path})}};
+            // The second half of a rename within the root names the first, whose remove came
+            // before it: the page can follow the file instead of losing it.
+            if (!change.from.empty()) event["movedFrom"] = change.from;
             if (queue->closed()) return;
             if (!channel->send_json(event)) {
                 queue->close();

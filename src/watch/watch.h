@@ -1,7 +1,8 @@
 // The table of watched project roots, and the rule that keeps build and tool noise away from the
 // page. Every watched root shares the table's one inotify instance and reader thread; each has a
 // forwarder thread that sends its changes to the page as `FsEvent` records
-// ({"kind": "create"|"modify"|"remove", "paths": [...]}).
+// ({"kind": "create"|"modify"|"remove", "paths": [...]}). A rename within the root is its remove
+// followed by its create, which also names the old path as "movedFrom".
 #pragma once
 
 #include <map>

@@ -102,6 +102,10 @@ TEST(ReleaseContract, EachDefectHasItsSentence) {
         {"/commands/release/cwd", kErase, "The release contract has no valid cwd."},
         {"/commands/release/cwd", "\"nowhere\"", "A release command working directory does not exist."},
         {"/commands/release/cwd", "\"../x\"", "Release path leaves the project: ../x."},
+        // The check runs `verify` where there is one: it is held to the same rules.
+        {"/commands/verify", R"({"executable": "make", "args": ["test"], "cwd": "."})", "The release contract uses an unknown executable: make."},
+        {"/commands/verify", R"({"executable": "cargo", "args": ["test"], "cwd": "nowhere"})", "A release command working directory does not exist."},
+        {"/commands/verify", "\"cargo test\"", "A release command is not an object."},
         {"/inputs", kErase, "The release contract has no inputs list."},
         {"/inputs", "[1]", "A release input is not an object."},
         {"/inputs/0/id", kErase, "The release contract has no valid id."},
@@ -166,6 +170,10 @@ TEST(ReleaseContract, EachDefectHasItsSentence) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), c.expected);
     }
+    write_file(repo / "kivo.release.json",
+               edited_contract("/commands/verify", R"({"executable": "cargo", "args": ["test", "--offline"], "cwd": "tools"})"));
+    auto with_verify = parse_contract(repo.path());
+    EXPECT_TRUE(with_verify) << with_verify.error();
 }
 
 TEST(ReleaseContract, FileRules) {

@@ -519,6 +519,56 @@ TEST(ReleasePlan, AGitFolderTheUserCannotWriteBlocksThePlan) {
     }
 }
 
+// The release is made from the project's HEAD: a change kept for later whose commit HEAD already
+// holds goes out all the same, so the plan lists it with the release, its note saying why.
+TEST(ReleasePlan, AChangeKeptForLaterThatHeadAlreadyHoldsGoesOut) {
+    Project p;
+    std::string held = p.branch("fh", "h.txt", "h\n");
+    std::string active = p.branch("fa", "a.txt", "a\n");
+    std::string landed = p.repo.commit_file("l.txt", "l\n", "landed on main");  // below HEAD
+    write_inbox(p.common, {{"HELD-1", held, "patch", {"h.txt"}, {}, "deferred"},
+                           {"LAND-1", landed, "minor", {"l.txt"}, {}, "deferred"},
+                           {"ACT-1", active, "patch", {"a.txt"}}});
+    ReleaseShipPlan plan = p.plan();
+    EXPECT_EQ(plan.status, "ready") << attention_code(plan);
+    EXPECT_EQ(identities(plan.items), (std::vector<std::string>{"ACT-1", "LAND-1"}));
+    EXPECT_EQ(identities(plan.deferred_items), std::vector<std::string>{"HELD-1"});
+    EXPECT_EQ(plan.deferred_count, 1u);
+    EXPECT_EQ(*plan.proposed_version, "1.3.0");  // its minor change goes out too
+    ASSERT_EQ(plan.notes.size(), 2u);
+    EXPECT_FALSE(plan.notes[0].deferred_in_project);
+    EXPECT_TRUE(plan.notes[1].deferred_in_project);
+    EXPECT_FALSE(to_json(plan.notes[0]).contains("deferredInProject"));
+    EXPECT_EQ(to_json(plan.notes[1])["deferredInProject"], true);
+    // Read back from a run record as it was written.
+    EXPECT_EQ(note_from_json(to_json(plan.notes[1]))->deferred_in_project, true);
+
+    // Merged into HEAD later, the held change goes out as well.
+    p.repo.git({"merge", "-q", "--no-ff", "--no-edit", "fh"});
+    plan = p.plan();
+    EXPECT_EQ(identities(plan.items), (std::vector<std::string>{"ACT-1", "HELD-1", "LAND-1"}));
+    EXPECT_TRUE(plan.deferred_items.empty());
+    EXPECT_EQ(plan.deferred_count, 0u);
+}
+
+// A tag of the version the plan proposes stops the ship at its verification; the plan says so
+// first, naming the tag, so that no ship is tried.
+TEST(ReleasePlan, AnExistingTagOfTheProposedVersionBlocks) {
+    Project p;
+    std::string one = p.branch("f1", "a.txt", "a\n");
+    write_inbox(p.common, {{"APP-1", one, "patch", {"a.txt"}}});
+    p.repo.git({"tag", "v1.3.0"});  // another version's tag is no obstacle
+    ASSERT_EQ(p.plan().status, "ready");
+    p.repo.git({"tag", "v1.2.1"});  // made by hand on the released commit
+    ReleaseShipPlan plan = p.plan();
+    EXPECT_EQ(plan.status, "blocked");
+    ASSERT_TRUE(plan.attention);
+    EXPECT_EQ(plan.attention->code, "release-tag-already-exists");
+    EXPECT_EQ(plan.attention->message, "v1.2.1 already exists in this project, so 1.2.1 cannot be released under that tag.");
+    EXPECT_EQ(*plan.proposed_version, "1.2.1");
+    EXPECT_EQ(identities(plan.items), std::vector<std::string>{"APP-1"});
+}
+
 // Once the folder is writable again the plan is read anew: the project's snapshot, which the
 // page polls to know when to, moves with the folder's writability.
 TEST(ReleasePlan, AGitFolderMadeWritableAgainMovesTheSnapshot) {

@@ -30,6 +30,21 @@ struct Check : RunFixture {
     }
 };
 
+// The check of `project` with its check command replaced by `command` (JSON text) and committed,
+// the tools looked up as `settings` say; run to its end.
+ReleaseRunStatus check_with_command(RunsProject& project, const std::string& command, const RunSettings& settings) {
+    release::Json doc = release::Json::parse(read_file(project.root + "/kivo.release.json"));
+    doc["commands"]["dryRun"] = release::Json::parse(command);
+    write_file(project.root + "/kivo.release.json", doc.dump(2));
+    project.commit("change the check");
+    ReleaseRunRegistry runs(settings);
+    ReleaseShipPlan plan = project.plan();
+    if (plan.status != "ready") throw std::runtime_error("plan " + plan.status + ": " + (plan.attention ? plan.attention->message : ""));
+    auto first = release_start_check(runs, project.root, plan.snapshot, *plan.proposed_version);
+    if (!first) throw std::runtime_error("start: " + first.error());
+    return wait_for_end(runs, project.root, first->run_id);
+}
+
 }  // namespace
 
 TEST(ReleaseCheck, PassesInAStagingWorktreeAndRemovesIt) {
@@ -198,28 +213,41 @@ TEST(ReleaseCheck, FailuresBeforeTheCommandRuns) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         RunsProject project;
-        std::string contract = read_file(project.root + "/kivo.release.json");
-        release::Json doc = release::Json::parse(contract);
-        doc["commands"]["dryRun"] = release::Json::parse(k.contract_change);
-        write_file(project.root + "/kivo.release.json", doc.dump(2));
-        project.commit("change the check");
         std::filesystem::create_directories(project.root + "/empty");
         // No cargo anywhere the lookup searches.
         RunSettings settings = project.settings();
         settings.tools.path = "/usr/bin:/bin";
         settings.tools.shell = "/bin/false";
-        ReleaseRunRegistry runs(settings);
-        ReleaseShipPlan plan = project.plan();
-        ASSERT_EQ(plan.status, "ready") << (plan.attention ? plan.attention->message : "");
-        auto first = release_start_check(runs, project.root, plan.snapshot, *plan.proposed_version);
-        ASSERT_TRUE(first) << first.error();
-        ReleaseRunStatus done = wait_for_end(runs, project.root, first->run_id);
+        ReleaseRunStatus done = check_with_command(project, k.contract_change, settings);
         EXPECT_EQ(done.status, "failed");
         EXPECT_EQ(done.phase, k.phase);
         EXPECT_EQ(done.log, k.log);
         // A worktree that was made is removed again while it is still clean.
         EXPECT_FALSE(exists(project.worktree(done.run_id)));
     }
+}
+
+// A Rust project's check as rustup installs cargo: ~/.cargo/bin/cargo is a link to rustup, which
+// acts by the name it was started under. The check starts it by that link and passes.
+TEST(ReleaseCheck, AToolThatIsALinkToAMultiCallProgramRunsByItsName) {
+    RunsProject project;
+    const std::string bin = project.tmp / "home/.cargo/bin";
+    std::filesystem::create_directories(bin);
+    write_file(bin + "/rustup",
+               "#!/bin/bash\n"
+               "case \"${0##*/}\" in\n"
+               "  cargo) echo \"\u25b8 Kompletn\u00ed testovac\u00ed build\"; echo \"cargo $* in ${PWD##*/}\" ;;\n"
+               "  *) echo \"error: unexpected argument '$1' found\"; exit 1 ;;\n"
+               "esac\n");
+    ::chmod((bin + "/rustup").c_str(), 0755);
+    ASSERT_EQ(::symlink("rustup", (bin + "/cargo").c_str()), 0);
+    RunSettings settings = project.settings();
+    settings.tools.path = bin + ":" + settings.tools.path;
+    ReleaseRunStatus done =
+        check_with_command(project, R"({"executable":"cargo","args":["test","--offline"],"cwd":"."})", settings);
+    EXPECT_EQ(done.status, "succeeded") << done.log;
+    EXPECT_EQ(done.step, "preview-build");
+    EXPECT_NE(done.log.find("cargo test --offline in " + done.run_id + ".worktree"), std::string::npos) << done.log;
 }
 
 TEST(ReleaseCheck, RequestsThatNoLongerMatchThePlan) {

@@ -86,7 +86,8 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
     const std::vector<Case> cases{
         {"release command makes no commit", [](Ship& s) { s.project.mode("release-mode", "no-commit"); },
          "validating", "The prepared release could not be verified.", "invalid-release-candidate", false, false, false},
-        {"tag already exists", [](Ship& s) { s.project.git({"tag", s.tag, "demo-v1.2.0"}); },
+        // Made while the release command runs: one made before the start blocks the plan.
+        {"tag already exists", [](Ship& s) { s.project.mode("release-mode", "tag-project"); },
          "validating", "The prepared release could not be verified.", "release-tag-already-exists", false, false, false},
         {"release command leaves an untracked file", [](Ship& s) { s.project.mode("release-mode", "leave-file"); },
          "validating", "The prepared release could not be verified.", "invalid-release-candidate", false, false, false},
@@ -121,6 +122,56 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
             EXPECT_EQ(s.tagged().has_value(), k.project_moved);
         }
     }
+}
+
+// A tag of the new version that exists before the start: the plan names it as its blocker, so
+// the ship is refused before anything is made.
+TEST(ReleaseShip, ATagOfTheNewVersionMadeBeforeTheStartIsRefusedByThePlan) {
+    Ship s;
+    s.project.git({"tag", s.tag, "demo-v1.2.0"});
+    auto refused = release_start_ship(s.runs, s.project.root, s.plan.snapshot, "1.2.1");
+    EXPECT_EQ(refused.ok() ? "started" : refused.error(), "release-not-ready");
+    ReleaseShipPlan plan = s.project.plan();
+    EXPECT_EQ(plan.status, "blocked");
+    EXPECT_EQ(plan.attention->code, "release-tag-already-exists");
+    // Asked again with the blocked plan's own snapshot: refused all the same.
+    refused = release_start_ship(s.runs, s.project.root, plan.snapshot, "1.2.1");
+    EXPECT_EQ(refused.ok() ? "started" : refused.error(), "release-not-ready");
+    EXPECT_FALSE(exists(s.project.runs_folder()));
+}
+
+// A change kept for later whose commit is already on the project's branch goes out with the
+// release: its note is in the run's release notes and then in the last release.
+TEST(ReleaseShip, AChangeKeptForLaterThatTheProjectHoldsGoesOutWithItsNote) {
+    RunsProject project;
+    write_file(project.root + "/late-2.txt", "late\n");
+    std::string landed = project.commit("late-2 on trunk");
+    release::Json inbox = release::Json::parse(read_file(project.root + "/.git/kivo/release-inbox-v1.json"));
+    release::Json late = inbox_item_json("LATE-2", landed, "late-2.txt");
+    late["disposition"] = "deferred";
+    inbox["items"].push_back(late);
+    write_file(project.root + "/.git/kivo/release-inbox-v1.json", inbox.dump(2));
+    ReleaseRunRegistry runs(project.settings());
+    ReleaseShipPlan plan = project.plan();
+    ASSERT_EQ(plan.status, "ready") << (plan.attention ? plan.attention->message : "");
+    ASSERT_EQ(plan.notes.size(), 2u);
+    EXPECT_EQ(plan.deferred_count, 0u);
+
+    auto first = release_start_ship(runs, project.root, plan.snapshot, *plan.proposed_version);
+    ASSERT_TRUE(first) << first.error();
+    ReleaseRunStatus done = wait_for_end(runs, project.root, first->run_id);
+    ASSERT_EQ(done.status, "shipped") << done.phase << "\n" << done.log;
+    auto tickets = [](const std::vector<ReleaseNote>& notes) {
+        std::vector<std::string> out;
+        for (const auto& n : notes) out.push_back(n.tickets.at(0) + (n.deferred_in_project ? " (kept for later)" : ""));
+        return out;
+    };
+    EXPECT_EQ(tickets(done.notes), (std::vector<std::string>{"FIX-1", "LATE-2 (kept for later)"}));
+    EXPECT_TRUE(git_is_ancestor(project.root, landed, *done.release_commit));
+    ReleaseShipPlan after = project.plan();
+    EXPECT_EQ(after.status, "empty");
+    ASSERT_TRUE(after.last_release);
+    EXPECT_EQ(tickets(after.last_release->notes), (std::vector<std::string>{"FIX-1", "LATE-2 (kept for later)"}));
 }
 
 TEST(ReleaseShip, WrongInstallThenResumeFinishes) {

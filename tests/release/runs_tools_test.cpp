@@ -147,3 +147,43 @@ TEST(ReleaseTools, ProbeCommandByShellName) {
     EXPECT_EQ(other.size(), 75u);
     EXPECT_EQ(subslice_position("ab__KIVO_RELEASE_PATH_END__"), 2u);
 }
+
+// rustup installs cargo as a link to itself and acts by the name it is started under; volta's
+// shims and busybox do the same. The lookup reports the resolved file, and the path it found is
+// what starts the tool, wherever the lookup found it.
+TEST(ReleaseTools, AMultiCallProgramBehindALinkActsByTheNameItWasFoundUnder) {
+    TempDir tmp;
+    const std::string bin = tmp / "home/.cargo/bin";
+    executable(bin + "/rustup",
+               "#!/bin/bash\n"
+               "case \"${0##*/}\" in\n"
+               "  cargo) echo \"cargo ran: $*\" ;;\n"
+               "  *) echo \"error: unexpected argument '$1' found\"; exit 1 ;;\n"
+               "esac\n");
+    ASSERT_EQ(::symlink("rustup", (bin + "/cargo").c_str()), 0);
+    struct Case {
+        std::string name;
+        ToolEnvironment env;
+    };
+    const std::vector<Case> cases{
+        {"on the application's PATH", {.path = bin + ":/usr/bin:/bin", .shell = std::string("/bin/false")}},
+        {"on the login shell's PATH",
+         {.path = "/usr/bin:/bin", .shell = fake_shell(tmp, "sh", markers(bin + ":/usr/bin:/bin"))}},
+        {"in the fallback folders", {.path = "/usr/bin:/bin", .shell = std::string("/bin/false"), .home = tmp / "home"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto tool = resolve_release_executable("cargo", k.env);
+        ASSERT_TRUE(tool) << tool.error();
+        EXPECT_EQ(tool->program, bin + "/rustup");
+        EXPECT_EQ(tool->found_at, bin + "/cargo");
+        EXPECT_NE(tool->search_path.find(bin), std::string::npos) << tool->search_path;
+        auto as_found = process::run({.argv = {tool->found_at, "test", "--offline"}});
+        ASSERT_TRUE(as_found) << as_found.error();
+        EXPECT_EQ(as_found->out, "cargo ran: test --offline\n");
+        // Started by its resolved path, the same file is rustup and knows no "test".
+        auto as_resolved = process::run({.argv = {tool->program, "test"}});
+        ASSERT_TRUE(as_resolved) << as_resolved.error();
+        EXPECT_EQ(as_resolved->exit_code, 1);
+    }
+}

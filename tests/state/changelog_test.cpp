@@ -142,16 +142,32 @@ TEST(Changelog, CandidateOrder) {
     state::ChangelogPlaces places{.source = "/src/CHANGELOG.md", .resources = "/opt/share/kivo/CHANGELOG.md",
                                   .installed = "/home/u/.local/share/kivo/CHANGELOG.md"};
     EXPECT_EQ(state::changelog_candidates(places, state::Order::development_first),
-              (V{"/src/CHANGELOG.md", "/opt/share/kivo/CHANGELOG.md", "/home/u/.local/share/kivo/CHANGELOG.md"}));
+              (V{"/src/CHANGELOG.md", "/opt/share/kivo/CHANGELOG.md", "../CHANGELOG.md",
+                 "/home/u/.local/share/kivo/CHANGELOG.md"}));
     EXPECT_EQ(state::changelog_candidates(places, state::Order::installed_first),
-              (V{"/home/u/.local/share/kivo/CHANGELOG.md", "/src/CHANGELOG.md", "/opt/share/kivo/CHANGELOG.md"}));
+              (V{"/home/u/.local/share/kivo/CHANGELOG.md", "/src/CHANGELOG.md", "/opt/share/kivo/CHANGELOG.md",
+                 "../CHANGELOG.md"}));
     places.source.reset();
     places.resources.reset();
     EXPECT_EQ(state::changelog_candidates(places, state::Order::development_first),
-              (V{"/home/u/.local/share/kivo/CHANGELOG.md"}));
+              (V{"../CHANGELOG.md", "/home/u/.local/share/kivo/CHANGELOG.md"}));
     // This test runs from the build folder: a development build, whose notes are the source's.
     auto running = state::running_changelog_places();
     EXPECT_EQ(running.source, std::string(KIVO_SOURCE_DIR) + "/CHANGELOG.md");
+}
+
+// The working folder's parent is looked at as it is when the notes are read.
+TEST(Changelog, TheWorkingFoldersParentIsACandidate) {
+    TempDir t;
+    ASSERT_EQ(::mkdir((t / "run").c_str(), 0755), 0);
+    write_file(t / "CHANGELOG.md", "## [3.1.0]\nbeside the working folder\n");
+    std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(t / "run");
+    state::ChangelogPlaces places{.installed = t / "not-installed.md"};
+    auto text = state::read_changelog_text(state::changelog_candidates(places, state::Order::installed_first));
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(versions(state::all_sections(*text)), (V{"3.1.0"}));
 }
 
 TEST(Changelog, TheProjectsOwnChangeLogReads) {

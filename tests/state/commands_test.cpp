@@ -173,7 +173,7 @@ TEST_F(StateCommands, LoadWithoutHistoriesAnswersEachHistoryByItsIndex) {
 
     auto loaded = command::Json::parse(*call("session_load", {{"withStatus", true}, {"withoutHistories", true}}));
     EXPECT_EQ(loaded, command::Json({{"text", canonical(bare.dump())}, {"recovered", nullptr}, {"historyKey", key},
-                                     {"historyBytes", {12, 10, 0}}}));
+                                     {"historyBytes", {12, 10, 0}}, {"historyJsonBytes", {17, 12, 2}}}));
     auto history = [&](uint64_t index, const std::string& k) -> base::Result<std::string> {
         TRY(std::string answer, call("session_load", {{"history", index}, {"historyKey", k}}));
         return command::Json::parse(answer).get<std::string>();
@@ -230,6 +230,8 @@ TEST_F(StateCommands, LoadWithoutDraftsAnswersEachDraftByItsIndex) {
     EXPECT_EQ(loaded["text"], canonical(bare.dump()));
     EXPECT_EQ(loaded["historyKey"], key);
     EXPECT_EQ(loaded["draftBytes"], Json::array({22, nullptr, 0}));
+    // What each takes in the stored text: its quotes and escapes too.
+    EXPECT_EQ(loaded["draftJsonBytes"], Json::array({24, nullptr, 2}));
     auto draft = [&](uint64_t index, const std::string& k) -> base::Result<std::string> {
         TRY(std::string answer, call("session_load", {{"draft", index}, {"historyKey", k}}));
         return command::Json::parse(answer).get<std::string>();

@@ -147,6 +147,27 @@ TEST(StoredParts, RefusedSavesChangeNothing) {
     }
 }
 
+// The received payload fits, but with the drafts it keeps from the store the whole would not: a
+// file over the limit could never be read back, so nothing is written.
+TEST(StoredParts, AWholeOverThePayloadLimitIsRefused) {
+    StateDir d;
+    const std::string big(11'500'000, 'd');
+    const std::string first = session(1, Json::array({tab("/home/u/p/a", big), tab("/home/u/p/b", big)}), Json::array());
+    auto base = state::save_session_to_paths(d.paths, first);
+    ASSERT_TRUE(base) << base.error();
+    const std::string stored = read_file(d.paths.current);
+    const Json sent_tabs = Json::array({tab("/home/u/p/a", nullptr), tab("/home/u/p/b", nullptr), tab("/home/u/p/c", big)});
+    const std::string sent = session(2, sent_tabs, Json::array());
+    ASSERT_LT(sent.size(), state::kMaxPayloadBytes);
+    state::StoredParts parts{*base, {}, {{0, 0}, {1, 1}}};
+    EXPECT_EQ(state::save_session_to_paths(d.paths, sent, &parts).error(), "session-too-large");
+    EXPECT_EQ(read_file(d.paths.current), stored);
+    // Two of the three fit.
+    state::StoredParts one{*base, {}, {{0, 0}}};
+    const std::string fits = session(2, Json::array({tab("/home/u/p/a", nullptr), tab("/home/u/p/c", big)}), Json::array());
+    EXPECT_TRUE(state::save_session_to_paths(d.paths, fits, &one));
+}
+
 TEST(StoredParts, NoStoredSessionOrADamagedOneIsRefused) {
     const std::string sent = session(2, Json::array(), Json::array({terminal("one", "")}));
     state::StoredParts parts{"v1-1-0000000000000000", {{0, 0}}, {}};

@@ -51,6 +51,15 @@ public:
     bool wait_for(const std::string& kind, const std::string& path, size_t from = 0) {
         return eventually([&] { return saw(kind, path, from); });
     }
+    // The path the create of `path` names as where it was renamed from; empty when it names
+    // none, and "(no create)" when no create of `path` came.
+    std::string moved_from(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& e : m_events)
+            if (e["kind"] == "create" && e["paths"] == command::Json::array({path}))
+                return e.contains("movedFrom") ? e["movedFrom"].get<std::string>() : std::string();
+        return "(no create)";
+    }
     std::vector<std::string> paths() {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> out;
@@ -120,6 +129,63 @@ TEST(Watcher, ReportsCreateModifyRemoveAndRenameOfAFile) {
     EXPECT_TRUE(page->wait_for("create", t / "b.txt"));
     ASSERT_EQ(::unlink((t / "b.txt").c_str()), 0);
     EXPECT_TRUE(page->wait_for("remove", t / "b.txt"));
+}
+
+TEST(Watcher, ARenameWithinTheRootNamesWhereItCameFrom) {
+    struct Case {
+        std::string_view name;
+        std::string setup;  // run in the root before the watch
+        std::string move;   // run in the root; "$OUT" is a folder outside it
+        std::string to;     // the created path, below the root
+        std::string from;   // what its create names, below the root; empty for none
+    };
+    const Case cases[] = {
+        {"a file renamed in its folder", "echo a > a.txt", "mv a.txt b.txt", "b.txt", "a.txt"},
+        {"a file moved to another folder", "mkdir -p src lib && echo a > src/walk.rs", "mv src/walk.rs lib/walk.rs",
+         "lib/walk.rs", "src/walk.rs"},
+        {"git mv of a tracked file",
+         "git init -q && echo a > walk.rs && git add walk.rs && git -c user.name=t -c user.email=t@t.invalid commit -qm a",
+         "git mv walk.rs walker.rs", "walker.rs", "walk.rs"},
+        {"a folder renamed", "mkdir -p d/inner && echo a > d/inner/x", "mv d e", "e", "d"},
+        // Whatever was renamed in from outside, or from a name that is never reported (an
+        // editor's temporary file saved over the file), only appears.
+        {"a file moved in from outside", "echo a > \"$OUT/in.txt\"", "mv \"$OUT/in.txt\" in.txt", "in.txt", ""},
+        {"a temporary file renamed over another", "echo a > f.txt && echo b > f.txt.tmp", "mv f.txt.tmp f.txt", "f.txt",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t, outside;
+        const std::string out = "OUT='" + outside.path() + "'; ";
+        sh(out + c.setup, t.path());
+        platform::InotifyHub hub;
+        auto page = Page::make();
+        auto watcher = watch::start_watcher(hub, t.path(), page->channel());
+        ASSERT_TRUE(watcher.ok()) << watcher.error();
+        wait_until_watching(t, *page);
+        sh(out + c.move, t.path());
+        ASSERT_TRUE(page->wait_for("create", t / c.to));
+        EXPECT_EQ(page->moved_from(t / c.to), c.from.empty() ? "" : t / c.from);
+        if (!c.from.empty()) EXPECT_TRUE(page->saw("remove", t / c.from));
+    }
+}
+
+TEST(Watcher, AFileMovedOutOfTheRootIsOnlyRemoved) {
+    TempDir t, outside;
+    write_file(t / "walk.rs", "a");
+    platform::InotifyHub hub;
+    auto page = Page::make();
+    auto watcher = watch::start_watcher(hub, t.path(), page->channel());
+    ASSERT_TRUE(watcher.ok()) << watcher.error();
+    wait_until_watching(t, *page);
+    ASSERT_EQ(::rename((t / "walk.rs").c_str(), (outside / "walk.rs").c_str()), 0);
+    EXPECT_TRUE(page->wait_for("remove", t / "walk.rs"));
+    // A later rename in the root is not taken for its second half.
+    write_file(t / "x.txt", "x");
+    ASSERT_EQ(::rename((t / "x.txt").c_str(), (t / "y.txt").c_str()), 0);
+    ASSERT_TRUE(page->wait_for("create", t / "y.txt"));
+    EXPECT_EQ(page->moved_from(t / "y.txt"), t / "x.txt");
+    EXPECT_FALSE(any_path_contains(*page, outside.path()));
 }
 
 TEST(Watcher, NewFolderTreesAreWatchedAndWhatTheyHoldIsReported) {

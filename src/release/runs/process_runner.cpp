@@ -94,7 +94,9 @@ void LineSplitter::finish(const Sink& sink) {
 }
 
 ProcessResult run_release_process(const RunRef& run, const ReleaseProcess& command) {
-    std::vector<std::string> argv{command.tool.program};
+    // Started by the path it was found at, not the resolved one: a link to a multi-call
+    // program tells it by its name which tool to be.
+    std::vector<std::string> argv{command.tool.found_at};
     argv.insert(argv.end(), command.args.begin(), command.args.end());
     std::vector<process::EnvChange> env{{"PATH", command.tool.search_path}, {"GIT_TERMINAL_PROMPT", "0"}};
     env.insert(env.end(), command.extra_env.begin(), command.extra_env.end());

@@ -65,10 +65,27 @@ bool executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
+// The first executable of that name on `path`: where it was found, and its canonical path.
+struct Found {
+    std::string at;
+    std::string canonical;
+};
+std::optional<Found> first_on_path(std::string_view name, std::string_view path) {
+    for (auto folder : split_path(path)) {
+        if (!absolute(folder)) continue;
+        std::string candidate = std::string(folder) + "/" + std::string(name);
+        if (!executable_file(candidate)) continue;
+        auto canonical = canonical_path(candidate);
+        if (!canonical) return std::nullopt;
+        return Found{std::move(candidate), std::move(*canonical)};
+    }
+    return std::nullopt;
+}
+
 std::optional<ResolvedTool> found_on(std::string_view name, std::string search_path) {
-    auto program = executable_on_path(name, search_path);
-    if (!program) return std::nullopt;
-    return ResolvedTool{std::move(*program), std::move(search_path)};
+    auto found = first_on_path(name, search_path);
+    if (!found) return std::nullopt;
+    return ResolvedTool{std::move(found->canonical), std::move(search_path), std::move(found->at)};
 }
 
 bool is_directory(const std::string& path) {
@@ -87,13 +104,9 @@ std::string safe_tool_path(std::string_view path) {
 }
 
 std::optional<std::string> executable_on_path(std::string_view name, std::string_view path) {
-    for (auto folder : split_path(path)) {
-        if (!absolute(folder)) continue;
-        std::string candidate = std::string(folder) + "/" + std::string(name);
-        if (!executable_file(candidate)) continue;
-        return canonical_path(candidate);
-    }
-    return std::nullopt;
+    auto found = first_on_path(name, path);
+    if (!found) return std::nullopt;
+    return std::move(found->canonical);
 }
 
 std::optional<size_t> subslice_position(std::string_view bytes) {

@@ -14,8 +14,11 @@
 namespace release {
 
 struct ResolvedTool {
-    std::string program;      // canonical absolute path of the tool's file
+    std::string program;      // canonical absolute path of the tool's file, links resolved
     std::string search_path;  // the cleaned PATH it was found on; the command's PATH
+    // The folder it was found in joined with its name: what a run starts, so that a multi-call
+    // program (rustup behind ~/.cargo/bin/cargo, volta's shims, busybox) acts by that name.
+    std::string found_at;
 };
 
 // Errors: "release-tool-unavailable:<name>".

@@ -130,6 +130,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		store,
 		isRestoring: links.isRestoring,
 		activeRoot: () => projects.active?.root ?? null,
+		draftMoved: (from, to) => sessionStore.tabMoved(from, to),
 		notes: {
 			isNotePath: (path) => notes.isNotePath(path),
 			changed: (tab) => notes.changed(tab),
@@ -183,7 +184,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 		readable: (id) => !conversations.unavailable(id),
 		read: (args) => invoke<TranscriptChunk>('transcript_read', args)
 	});
-	const watcher: Watcher = makeWatcher({ projects, tabs, recentWrites, palette, files, context });
+	const watcher: Watcher = makeWatcher({ projects, tabs, recentWrites, palette, files, context, notes });
 	const work: WorkPages = new WorkPages({
 		store,
 		projects,
@@ -231,8 +232,8 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 }
 
 /** Changes on disk reach the tree, the tabs, the context lists and the quick-open lists. */
-function makeWatcher(m: Pick<PageModules, 'projects' | 'tabs' | 'recentWrites' | 'palette' | 'files' | 'context'>): Watcher {
-	const { projects, tabs, recentWrites, palette, files, context } = m;
+function makeWatcher(m: Pick<PageModules, 'projects' | 'tabs' | 'recentWrites' | 'palette' | 'files' | 'context' | 'notes'>): Watcher {
+	const { projects, tabs, recentWrites, palette, files, context, notes } = m;
 	const rootOf = (path: string) => projects.rootFor(path);
 	return new Watcher({
 		watch: (root, onMessage) => invoke('watch_workspace', { root, onEvent: channel(onMessage) }),
@@ -243,6 +244,8 @@ function makeWatcher(m: Pick<PageModules, 'projects' | 'tabs' | 'recentWrites' |
 		textOf: (tab) => tabs.docs.textOf(tab.id),
 		replaceText: (tab, disk) => tabs.saving.takeDiskText(tab, disk),
 		markConflict: (tab) => tabs.marks.markConflict(tab),
+		markGone: (tab) => tabs.marks.markGone(tab),
+		followMove: (from, to) => notes.followMove(from, to),
 		clearConflict: (tab) => tabs.marks.clearConflict(tab),
 		replacePreview: (tab, bytes) => tabs.saving.replacePreview(tab, bytes),
 		onDisk: (path) => tabs.onDisk.get(path),

@@ -483,13 +483,11 @@ test.each([
 			['a1', 'a1 history\n'],
 			['c1', 'c1 history ✓\n']
 		]);
-		// The restored draft is stored over the file as the restore read it.
-		const base = (t: { path: string; draft: string | null }) => (t.draft !== null ? { ...t, base: fileFingerprint(files[t.path]) } : t);
-		expect(JSON.parse(saved[0]).tabs).toEqual(
-			JSON.parse(stored())
-				.tabs.filter((t: { path: string }) => t.path !== '/w/a/lost.ts')
-				.map(base)
-		);
+		// The restored draft is stored over the file as the restore read it; the draft whose file is
+		// gone is stored under the path it came from, over no file.
+		const base = (t: { path: string; draft: string | null }) =>
+			t.path === '/w/a/lost.ts' ? { ...t, conflict: true } : t.draft !== null ? { ...t, base: fileFingerprint(files[t.path]) } : t;
+		expect(JSON.parse(saved[0]).tabs).toEqual(JSON.parse(stored()).tabs.map(base));
 		// A later save (based on the one before, where the store takes that) stores the same.
 		const later = await app.sessionStore.saver.saveSession();
 		expect(later).toBe(`v1-${saved.length}`);
@@ -668,7 +666,7 @@ test('saving the tabs (the quit’s “save”) writes a draft the store kept ba
 	bridge.resolve('write_file', null);
 	const saving = app.tabs.saving.saveDirty();
 	await vi.advanceTimersByTimeAsync(200);
-	expect(await saving).toBe(0);
+	expect(await saving).toEqual([]);
 	expect(askedDrafts).toContain(0);
 	const written = bridge.callsOf('write_file').map((a) => [a.path, a.contents]);
 	expect(written).toEqual([

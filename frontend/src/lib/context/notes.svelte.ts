@@ -34,8 +34,8 @@ export interface NoteTabs {
 	movePath(from: string, to: string): [string, string][];
 	/** Removes a tab without asking (`drop`). */
 	readonly closing: Pick<TabClosing, 'drop'>;
-	/** Where a tab is marked clean (a blank note trashed holds nothing unsaved). */
-	readonly marks: Pick<TabMarks, 'markClean'>;
+	/** Where a tab is marked clean (a blank note trashed holds nothing unsaved), and named. */
+	readonly marks: Pick<TabMarks, 'markClean' | 'move'>;
 }
 
 export interface NotesDeps {
@@ -97,7 +97,7 @@ export class Notes {
 	/** A note's tab is named after its title, "Untitled" without one. */
 	noteTabName(tab: TabRecord, text: string): void {
 		const stem = noteFileStem(noteTitle(text));
-		tab.name = stem === null ? translate('noteUntitled') : stem + '.md';
+		this.#deps.tabs.marks.move(tab, tab.path, stem === null ? translate('noteUntitled') : stem + '.md');
 	}
 
 	/** Raised on every edit of any tab, so the note controls can look at the text again. */

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, expect, test, vi, type MockInstance }
 import { RecentWrites } from '../files/recentWrites';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, installFakeBridge, type FakeBridge } from '../ipc/fake';
-import { toasts } from '../toast/toasts.svelte';
+import { showAttentionToast, toasts } from '../toast/toasts.svelte';
 import { documentsChunk } from './documentsChunk';
 import { Tabs } from './tabs.svelte';
 
@@ -54,4 +54,16 @@ test.each([
 	const tab = tabs.byId('/p/notes.md')!;
 	expect(tab.dirty).toBe(true);
 	expect(tabs.docs.textOf(tab.id)).toBe('typed\n');
+});
+
+test('a save that fails is told at once, ahead of the toast on show and those waiting', async () => {
+	shown.mockRestore();
+	showAttentionToast('an earlier notice');
+	showAttentionToast('a notice waiting');
+	bridge.reject('write_file', 'read-only');
+	expect(await tabs.saving.saveActive()).toBe(false);
+	// On show once the notice before it has slid away: well before that notice's own time ran out.
+	await vi.waitFor(() => expect(toasts.current?.message).toBe('Could not save notes.md: the file is read-only'), { timeout: 2000 });
+	// The others are still told, after it.
+	expect(toasts.waiting.map((t) => t.message)).toEqual(['an earlier notice', 'a notice waiting']);
 });

@@ -140,7 +140,8 @@ test('restored drafts are dirty, saved and kept as undoable edits while the edit
 	expect(text('/p/b.ts')).toBe('b stored\r\n');
 	const untitled = tabs.list[2];
 	expect(text(untitled.id)).toBe('kept\n');
-	expect(await tabs.saving.saveDirty()).toBe(1); // the untitled one has no path to be saved to
+	// The untitled one holds the draft of a file that is gone: not written back there unasked.
+	expect(await tabs.saving.saveDirty()).toEqual([{ name: 'gone.ts', cause: 'gone' }]);
 	expect(disk.get('/p/a.ts')).toBe('a typed\n');
 
 	editor.arrive();

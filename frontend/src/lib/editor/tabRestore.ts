@@ -53,8 +53,8 @@ export interface TabRestoreDeps {
 	notes: TabNotes | null;
 	openFile: (path: string) => Promise<void>;
 	activateTab: (id: string) => void;
-	/** A new untitled tab holding `text`, activated; answers its id. */
-	newUntitled: (name: string, text: string) => string;
+	/** A new untitled tab holding `text` (the draft of a file that no longer opened at `origin`), activated; answers its id. */
+	newUntitled: (name: string, text: string, origin: string) => string;
 	/** The tab was looked at now, even while start-up restores. */
 	markSeen: (id: string) => void;
 }
@@ -130,13 +130,16 @@ async function restoreTabs(
 	const reading = Promise.all(wanted.map((s) => readForRestore(s.path, rootFor)));
 	await opening?.opened;
 	const reads = await reading;
+	// A second stored tab of one path is an untitled tab that held the draft of a file gone from
+	// there while a tab of the file itself was open again: it comes back as that untitled tab.
+	const again = wanted.map((s, i) => wanted.findIndex((o) => o.path === s.path) < i);
 	const drafts = await Promise.all(
 		wanted.map(async (s, i) => {
 			const read = reads[i];
 			if (s.later === null) return s.draft;
 			// One whose file did not open goes to an untitled tab, and one as long as its file
 			// may be the same text (a clean tab): either needs the draft now.
-			const needed = s.path === active || !('text' in read) || utf8Length(read.text) === s.later.bytes;
+			const needed = s.path === active || again[i] || !('text' in read) || utf8Length(read.text) === s.later.bytes;
 			return needed ? ((s.path === active ? await shownDraft : null) ?? (await s.later.text().catch(() => null))) : null;
 		})
 	);
@@ -144,9 +147,10 @@ async function restoreTabs(
 	let restoredDrafts = 0;
 	let last: string | null = null;
 	wanted.forEach((stored, i) => {
-		const read = reads[i];
-		if (deps.tabs.byId(stored.path)) return;
 		const draft = drafts[i];
+		const taken = deps.tabs.byId(stored.path) !== undefined;
+		if (taken && draft === null) return;
+		const read = taken ? { failed: 'taken' } : reads[i];
 		let opened: string | null;
 		if (draft !== null) opened = restoreDraft(deps, stored, draft, read);
 		else if (stored.later !== null && 'text' in read) opened = restoreStoredDraft(deps, stored, read, stored.later);
@@ -211,12 +215,18 @@ function restoreStoredDraft(deps: TabRestoreDeps, stored: StoredTab, read: DiskT
 	return path;
 }
 
-/** A tab with its draft; one whose file no longer opens keeps the draft in an untitled tab. */
+/**
+ * A tab with its draft; one whose file no longer opens keeps the draft in an untitled tab named
+ * after the file, which keeps the path it came from (the session stores its draft under it until
+ * it is saved or closed) and says its file is gone.
+ */
 function restoreDraft(deps: TabRestoreDeps, stored: StoredTab, draft: string, read: RestoreRead): string | null {
 	const path = stored.path;
 	if (!('text' in read)) {
-		const id = deps.newUntitled(fileName(path), draft);
-		deps.tabs.markDirty(deps.tabs.byId(id)!);
+		const id = deps.newUntitled(fileName(path), draft, path);
+		const tab = deps.tabs.byId(id)!;
+		deps.tabs.markDirty(tab);
+		deps.tabs.markGone(tab);
 		return id;
 	}
 	deps.tabs.add({ id: path, path, name: fileName(path), dirty: false, conflict: false, preview: null });

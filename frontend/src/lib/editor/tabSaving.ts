@@ -1,6 +1,7 @@
 // Saving tabs through the one save path, and the conflict a change on disk causes: saving a tab
-// in conflict asks whether to load the disk's text, overwrite it or cancel; an untitled tab asks
-// for a path and takes it as its id, path and name.
+// in conflict asks whether to load the disk's text, overwrite it or cancel; one whose file is gone
+// (deleted, or moved where the tab could not follow) asks whether to save it where it was or
+// close it; an untitled tab asks for a path and takes it as its id, path and name.
 import { askDialog } from '../dialogs/dialogs.svelte';
 import { errorText } from '../files/errorText';
 import { translate } from '../i18n/i18n.svelte';
@@ -16,6 +17,9 @@ import type { TabDocuments } from './tabDocuments';
 import type { TabList } from './tabList.svelte';
 import { openFailed } from './tabOpening';
 
+/** A write's error when the file's folder is not there. */
+const NO_FOLDER = 'No such file or directory (os error 2)';
+
 export interface TabSavingDeps {
 	tabs: TabList;
 	docs: TabDocuments;
@@ -23,9 +27,12 @@ export interface TabSavingDeps {
 	writer: FileWriter;
 	/** Where the save dialog of an untitled tab starts. */
 	activeRoot: () => string | null;
-	/** Stores "kivo:tabs" (an untitled tab took a path). */
-	saveTabList: () => void;
+	/** Closes a tab as its close button does (asking first when it holds edits). */
+	close: (id: string) => Promise<boolean>;
 }
+
+/** Why "Save all" left a tab unsaved: no path yet, its file changed or went, or the write's error. */
+export type NotSaved = { name: string } & ({ cause: 'untitled' | 'conflict' | 'gone' } | { cause: 'failed'; error: string });
 
 export class TabSaving {
 	#deps: TabSavingDeps;
@@ -49,14 +56,41 @@ export class TabSaving {
 		return this.#write(tab, false);
 	}
 
-	/** Saves every tab with unsaved edits; answers how many could not be saved. */
-	async saveDirty(): Promise<number> {
-		let unsaved = 0;
+	/** Saves every tab with unsaved edits; answers those that could not be saved, each with why. */
+	async saveDirty(): Promise<NotSaved[]> {
+		const unsaved: NotSaved[] = [];
 		for (const tab of this.#deps.tabs.list.filter((t) => t.dirty)) {
-			const saved = await this.save(tab).catch(() => false);
-			if (!saved) unsaved++;
+			const { name } = tab;
+			// A draft whose file is gone keeps the path it came from: it has one, it cannot go back there unasked.
+			if (tab.path === null) unsaved.push({ name, cause: tab.origin ? 'gone' : 'untitled' });
+			else if (tab.conflict) unsaved.push({ name, cause: tab.gone ? 'gone' : 'conflict' });
+			else {
+				const error = await this.save(tab).then(
+					(saved) => (saved ? null : 'not-loaded'),
+					(e: unknown) => errorString(e)
+				);
+				if (error !== null) unsaved.push({ name, cause: 'failed', error });
+			}
 		}
 		return unsaved;
+	}
+
+	/**
+	 * Writes a tab whose file is gone back where it was, over anything there now: its path, or
+	 * the path an untitled tab's draft came from (the tab takes it). Folders of the path that are
+	 * gone too are made again inside the project. A failure says why.
+	 */
+	async saveWhereItWas(id: string): Promise<boolean> {
+		const tab = this.#deps.tabs.byId(id);
+		const path = tab ? (tab.path ?? tab.origin ?? null) : null;
+		if (!tab || tab.preview || path === null) return false;
+		try {
+			if (!(await this.#takePath(tab, path))) return false;
+			return await this.#write(tab, true, () => this.#makeFolders(path));
+		} catch (error) {
+			this.#saveFailed(tab, error);
+			return false;
+		}
 	}
 
 	/**
@@ -105,13 +139,21 @@ export class TabSaving {
 		revokePreviewUrl(old);
 	}
 
-	/** `save`, or with `overwrite` also over a conflict. */
-	async #write(tab: TabRecord, overwrite: boolean): Promise<boolean> {
+	/**
+	 * `save`, or with `overwrite` also over a conflict; `retry`, when given, runs once after a
+	 * write that found no folder to write into, and the write is tried again.
+	 */
+	async #write(tab: TabRecord, overwrite: boolean, retry?: () => Promise<void>): Promise<boolean> {
 		const { tabs, docs, onDisk, writer } = this.#deps;
 		const written = await docs.textToWrite(tab.id);
 		const path = tab.path;
 		if (path === null || (tab.conflict && !overwrite) || written === null) return false;
-		const base = await writeFileContents(writer, path, written.text);
+		const write = () => writeFileContents(writer, path, written.text);
+		const base = await write().catch(async (error: unknown) => {
+			if (!retry || errorString(error) !== NO_FOLDER) throw error;
+			await retry();
+			return write();
+		});
 		onDisk.set(path, written.text, base);
 		// Typing that went on while the write ran is not on disk: the tab stays dirty then.
 		if (!written.editedSince(tab.id)) tabs.markClean(tab);
@@ -122,6 +164,16 @@ export class TabSaving {
 	/** Saves `tab` as Ctrl+S does: asks on a conflict, asks for a path when untitled; a failure is shown. */
 	async #saveAsked(tab: TabRecord): Promise<boolean> {
 		let overwrite = false;
+		const where = tab.path ?? tab.origin;
+		if (tab.gone && where !== undefined) {
+			const pick = await askDialog(translate('goneSaveTitle'), translate('goneSaveBody', { name: tab.name, path: where }), [
+				{ id: 'here', label: translate('saveWhereItWas'), tone: 'primary' },
+				{ id: 'close', label: translate('closeTab'), tone: 'danger' },
+				{ id: 'cancel', label: translate('cancel'), tone: 'quiet' }
+			]);
+			if (pick === 'close') await this.#deps.close(tab.id);
+			return pick === 'here' ? this.saveWhereItWas(tab.id) : false;
+		}
 		if (tab.conflict) {
 			const pick = await askDialog(translate('conflictSaveTitle'), translate('conflictSaveBody', { name: tab.name }), [
 				{ id: 'reload', label: translate('loadFromDisk'), tone: 'primary' },
@@ -136,14 +188,49 @@ export class TabSaving {
 		try {
 			return await this.#write(tab, overwrite);
 		} catch (error) {
-			showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorText(errorString(error)) }));
+			this.#saveFailed(tab, error);
 			return false;
+		}
+	}
+
+	/** A save the person asked for failed: said at once, not behind whatever toast is showing. */
+	#saveFailed(tab: TabRecord, error: unknown): void {
+		showAttentionToast(translate('saveFailed', { name: tab.name, reason: errorText(errorString(error)) }), undefined, true);
+	}
+
+	/**
+	 * An untitled tab takes `path` before its first write (a tab that has a path keeps it);
+	 * false, said, when another open tab has that path: two tabs on one document would clash.
+	 */
+	async #takePath(tab: TabRecord, path: string): Promise<boolean> {
+		if (tab.path === path) return true;
+		const other = this.#deps.tabs.byId(path);
+		if (other && other !== tab) {
+			showAttentionToast(translate('saveFailed', { name: fileName(path), reason: translate('alreadyOpen') }), undefined, true);
+			return false;
+		}
+		this.#deps.tabs.move(tab, path, fileName(path));
+		return true;
+	}
+
+	/** The folders of `path` that are gone, made again from the project's root down. */
+	async #makeFolders(path: string): Promise<void> {
+		const root = this.#deps.writer.rootFor(path);
+		const parts = path
+			.slice(root.length + 1)
+			.split('/')
+			.slice(0, -1);
+		for (let i = 1; i <= parts.length; i++) {
+			const folder = `${root}/${parts.slice(0, i).join('/')}`;
+			await invoke('create_entry', { path: folder, root, isDir: true }).catch((error: unknown) => {
+				if (errorString(error) !== 'exists') throw error;
+			});
 		}
 	}
 
 	/** Save-as for an untitled tab: the tab takes the chosen path as its id, path and name. */
 	async #choosePath(tab: TabRecord): Promise<boolean> {
-		const { tabs, docs } = this.#deps;
+		const { tabs } = this.#deps;
 		let path: string | null;
 		try {
 			path = await chooseSavePath({ defaultPath: this.#deps.activeRoot() ?? undefined });
@@ -151,20 +238,7 @@ export class TabSaving {
 			showAttentionToast(translate('opFailed', { reason: errorString(error) }));
 			return false;
 		}
-		if (!path || tab.path !== null) return false;
-		const other = tabs.byId(path);
-		if (other && other !== tab) {
-			// Taking over the id of another open tab would leave two tabs on one document.
-			showAttentionToast(translate('saveFailed', { name: fileName(path), reason: translate('alreadyOpen') }));
-			return false;
-		}
-		const oldId = tab.id;
-		docs.renameDoc(oldId, path);
-		tab.id = path;
-		tab.path = path;
-		tab.name = fileName(path);
-		tabs.idChanged(oldId, path);
-		this.#deps.saveTabList();
-		return true;
+		if (!path || tab.path !== null || !tabs.includes(tab)) return false;
+		return this.#takePath(tab, path);
 	}
 }

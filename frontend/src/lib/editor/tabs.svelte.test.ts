@@ -205,3 +205,57 @@ test('the start without a session reopens the first thirty stored tabs that are 
 	expect(reopening.list.map((t) => t.path)).toEqual(fresh.slice(0, 30));
 	expect(bridge.callsOf('open_with_default')).toEqual([]);
 });
+
+test.each([
+	{ name: 'its file renamed', from: '/p/sub/a.ts', to: '/p/sub/b.ts' },
+	{ name: 'its folder moved', from: '/p/sub', to: '/p/other/sub2' }
+])('a tab follows $name with its text, its file’s text, its stored draft and the active place', async ({ from, to }) => {
+	const moves: [string, string][] = [];
+	const map = new Map<string, string>();
+	tabs = new Tabs({
+		expandEditor: () => {},
+		writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' },
+		store: mapStore(map),
+		draftMoved: (a, b) => moves.push([a, b])
+	});
+	tabs.storage.allow();
+	disk.set('/p/sub/a.ts', 'on disk\n');
+	disk.set('/p/sub/c.ts', 'c\n');
+	await tabs.openFile('/p/sub/c.ts');
+	await tabs.openFile('/p/sub/a.ts');
+	const tab = tabs.byId('/p/sub/a.ts')!;
+	tabs.docs.setDraft(tab.id, 'edited\n');
+	tabs.marks.markDirty(tab);
+
+	const next = to.endsWith('.ts') ? to : `${to}/a.ts`;
+	const moved = tabs.movePath(from, to);
+	expect(moved).toContainEqual(['/p/sub/a.ts', next]);
+	expect([tab.id, tab.path, tab.name, tab.dirty]).toEqual([next, next, next.slice(next.lastIndexOf('/') + 1), true]);
+	expect(tabs.activeId).toBe(next);
+	expect(tabs.docs.textOf(next)).toBe('edited\n');
+	// What the file held goes with it: the file under its new name holds the same text.
+	expect(tabs.onDisk.get(next)).toBe('on disk\n');
+	expect(tabs.onDisk.get('/p/sub/a.ts')).toBeUndefined();
+	expect(moves).toContainEqual(['/p/sub/a.ts', next]);
+	// The folder's other tab went along; a file's rename took only its own tab.
+	expect(tabs.byId('/p/sub/c.ts') === undefined).toBe(from === '/p/sub');
+	expect(JSON.parse(map.get('kivo:tabs')!).paths).toContain(next);
+});
+
+test('an untitled tab holding a gone file’s draft takes a path with its stored draft, and is that file’s no more', () => {
+	const moves: [string, string][] = [];
+	tabs = new Tabs({
+		expandEditor: () => {},
+		writer: { recentWrites: new RecentWrites(), rootFor: () => '/p' },
+		draftMoved: (a, b) => moves.push([a, b])
+	});
+	const id = tabs.newUntitled('lost.ts', 'kept\n', '/p/gone/lost.ts');
+	const tab = tabs.byId(id)!;
+	tabs.marks.markDirty(tab);
+	tabs.marks.markGone(tab);
+	tabs.marks.move(tab, '/p/found.ts', 'found.ts');
+	expect([tab.id, tab.path, tab.name, tab.origin]).toEqual(['/p/found.ts', '/p/found.ts', 'found.ts', undefined]);
+	expect(tabs.activeId).toBe('/p/found.ts');
+	expect(tabs.docs.textOf('/p/found.ts')).toBe('kept\n');
+	expect(moves).toEqual([['/p/gone/lost.ts', '/p/found.ts']]);
+});

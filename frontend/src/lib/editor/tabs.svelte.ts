@@ -35,7 +35,7 @@ export class Tabs {
 	readonly saving: TabSaving;
 	readonly closing: TabClosing;
 	readonly restoring: TabRestore;
-	readonly #tabs = new TabList();
+	readonly #tabs: TabList;
 	readonly #storage: TabStorage;
 	readonly #onDisk = new DiskTexts();
 	readonly #opening: TabOpening;
@@ -45,6 +45,14 @@ export class Tabs {
 
 	constructor(deps: TabsDeps) {
 		this.#deps = deps;
+		// A tab at a new path takes its document, what its file held and its stored draft along.
+		this.#tabs = new TabList((tab, from) => {
+			this.docs.renameDoc(from.id, tab.id);
+			if (from.path !== null && tab.path !== null) this.#onDisk.move([[from.path, tab.path]]);
+			const stored = from.path ?? from.origin;
+			if (stored !== undefined && tab.path !== null) deps.draftMoved?.(stored, tab.path);
+			this.#storage.saveList();
+		});
 		this.#storage = new TabStorage(deps.store ?? null, this.#tabs);
 		const changed = (id: string) => {
 			const tab = this.byId(id);
@@ -68,7 +76,7 @@ export class Tabs {
 			onDisk,
 			writer: deps.writer,
 			activeRoot: () => deps.activeRoot?.() ?? null,
-			saveTabList: () => storage.saveList()
+			close: (id) => this.closing.close(id)
 		});
 		this.closing = new TabClosing({ tabs, docs, onDisk, storage, notes, isNote: (tab) => this.isNote(tab), activateTab });
 		this.#opening = new TabOpening({ tabs, docs, onDisk, writer: deps.writer, notes, activateTab, drop: (id) => this.closing.drop(id) });
@@ -81,7 +89,7 @@ export class Tabs {
 			notes,
 			openFile: (path) => this.openFile(path),
 			activateTab,
-			newUntitled: (name, text) => this.newUntitled(name, text),
+			newUntitled: (name, text, origin) => this.newUntitled(name, text, origin),
 			markSeen: (id) => this.markTabSeen(id, true)
 		});
 	}
@@ -185,12 +193,16 @@ export class Tabs {
 		if (path) await this.openFile(path);
 	}
 
-	/** A new empty tab, "untitled n". */
-	newUntitled(name?: string, text = ''): string {
+	/**
+	 * A new empty tab, "untitled n"; or, with `origin`, the tab holding the draft of a file that no
+	 * longer opened at `origin`, named after it.
+	 */
+	newUntitled(name?: string, text = '', origin?: string): string {
 		this.#deps.expandEditor();
 		const n = this.#nextUntitled++;
 		const id = `untitled:${n}`;
-		this.#tabs.add({ id, path: null, name: name ?? translate('untitled', { n }), dirty: false, conflict: false, preview: null });
+		const tab = { id, path: null, name: name ?? translate('untitled', { n }), dirty: false, conflict: false, preview: null };
+		this.#tabs.add(origin === undefined ? tab : { ...tab, origin });
 		this.docs.openDoc(id, text, null, false);
 		this.activateTab(id);
 		return id;
@@ -249,22 +261,7 @@ export class Tabs {
 	 * does what their files held: the moved file holds the same text under its new name.
 	 */
 	movePath(from: string, to: string): [string, string][] {
-		const tabs = this.#tabs;
-		const storage = this.#storage;
-		const moved = moveTabPaths(
-			{
-				get list() {
-					return tabs.list;
-				},
-				docs: this.docs,
-				idChanged: (oldId, newId) => tabs.idChanged(oldId, newId),
-				saveList: () => storage.saveList()
-			},
-			from,
-			to
-		);
-		this.#onDisk.move(moved);
-		return moved;
+		return moveTabPaths(this.#tabs, from, to);
 	}
 
 	dispose(): void {

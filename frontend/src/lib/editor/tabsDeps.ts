@@ -17,6 +17,8 @@ export interface TabsDeps {
 	activeRoot?: () => string | null;
 	/** The notes of the projects' context lists; tabs of notes save and name themselves. */
 	notes?: TabNotes;
+	/** The session's stored draft of the tab stored under `from` is now that of `to` (the tab moved). */
+	draftMoved?: (from: string, to: string) => void;
 	/** The editor's chunk; the page's own unless a test holds it back. */
 	editorModule?: LazyModule<DocumentsModule>;
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { TabList, type TabPlace } from '../editor/tabList.svelte';
 import type { TabRecord } from '../projects/types';
 import { movedPath, moveTabPaths } from './tabPaths';
 
@@ -11,24 +12,13 @@ const tab = (path: string | null, id = path ?? 'untitled:1'): TabRecord => ({
 	preview: null
 });
 
+/** A real tab list holding `list`, recording what followed each moved tab. */
 function tabsOf(list: TabRecord[], activeId: string | null) {
-	const renamed: [string, string][] = [];
-	let saved = 0;
-	return {
-		list,
-		activeId,
-		docs: { renameDoc: (a: string, b: string) => void renamed.push([a, b]) },
-		saveList: () => void saved++,
-		idChanged(oldId: string, newId: string) {
-			if (this.activeId === oldId) this.activeId = newId;
-		},
-		get renamed() {
-			return renamed;
-		},
-		get saved() {
-			return saved;
-		}
-	};
+	const followed: [TabPlace, string][] = [];
+	const tabs = new TabList((t, from) => void followed.push([from, t.id]));
+	for (const t of list) tabs.add(t);
+	tabs.setActive(activeId);
+	return { tabs, followed };
 }
 
 describe('tabs follow a move', () => {
@@ -40,7 +30,7 @@ describe('tabs follow a move', () => {
 	])('%s after %s → %s is %s', (path, from, to, next) => expect(movedPath(path, from, to)).toBe(next));
 
 	it('moves the file, the files inside a folder and the active place; leaves the rest', () => {
-		const tabs = tabsOf([tab('/p/d/x.ts'), tab('/p/d/sub/y.md'), tab('/p/dd/z.ts'), tab(null)], '/p/d/sub/y.md');
+		const { tabs, followed } = tabsOf([tab('/p/d/x.ts'), tab('/p/d/sub/y.md'), tab('/p/dd/z.ts'), tab(null)], '/p/d/sub/y.md');
 		expect(moveTabPaths(tabs, '/p/d', '/p/e')).toEqual([
 			['/p/d/x.ts', '/p/e/x.ts'],
 			['/p/d/sub/y.md', '/p/e/sub/y.md']
@@ -52,14 +42,16 @@ describe('tabs follow a move', () => {
 			['untitled:1', null, 'untitled 1']
 		]);
 		expect(tabs.activeId).toBe('/p/e/sub/y.md');
-		expect(tabs.renamed).toHaveLength(2);
-		expect(tabs.saved).toBe(1);
+		expect(followed).toEqual([
+			[{ id: '/p/d/x.ts', path: '/p/d/x.ts', origin: undefined }, '/p/e/x.ts'],
+			[{ id: '/p/d/sub/y.md', path: '/p/d/sub/y.md', origin: undefined }, '/p/e/sub/y.md']
+		]);
 	});
 
 	it('does not take over a tab already open at the target', () => {
-		const tabs = tabsOf([tab('/p/a'), tab('/p/b')], '/p/a');
+		const { tabs, followed } = tabsOf([tab('/p/a'), tab('/p/b')], '/p/a');
 		expect(moveTabPaths(tabs, '/p/a', '/p/b')).toEqual([]);
 		expect(tabs.list.map((t) => t.id)).toEqual(['/p/a', '/p/b']);
-		expect(tabs.saved).toBe(0);
+		expect(followed).toEqual([]);
 	});
 });

@@ -15,6 +15,8 @@ export const shipCs = {
 	shipAttentionDefault: 'Toto vydání potřebuje před pokračováním trochu pozornosti.',
 	shipAttentionUnwritable:
 		'Kivo nemůže zapisovat do složky níže (patří jinému uživateli nebo je jen pro čtení), takže toto vydání nemůže ověřit, vydat ani upravit.',
+	shipAttentionTagExists:
+		'Tag {tag} už existuje, takže verzi {version} pod ním vydat nejde. Pokud vznikl omylem, smaž ho; jinak nastav verzi projektu na {version}, aby na něj další vydání navázalo.',
 	shipVerifying: 'Ověřuji, že tohle vydání projde…',
 	shipVerified: 'Ověřeno — vydání se sestaví a projde testy.',
 	shipVerifyFailed: 'Tohle vydání zatím neprojde. Než vydáš, mrkni na detaily.',
@@ -45,6 +47,9 @@ export const shipCs = {
 	shipNextVersion: 'Příští verze',
 	shipBeforeFirstRelease: 'Před prvním vydáním',
 	shipReleasePathNext: 'Řekni Kivovi, jak tento projekt vydáváš.',
+	shipContractDefect: 'Release kontrakt potřebuje opravu',
+	shipInboxDefect: 'Release fronta potřebuje opravu',
+	shipDefectHint: 'Jakmile půjde soubor přečíst, Kivo plán vydání zase ukáže.',
 	shipNothingQueued: 'Na příští vydání zatím nic nečeká.',
 	shipStaleSummary: 'Podklady se změnily. Kivo ověřuje nový plán.',
 	shipSummaryOne: 'Na toto vydání čeká {n} dokončená změna.',
@@ -59,6 +64,7 @@ export const shipCs = {
 	shipLater: 'Vydat později',
 	shipMoveLater: 'Ponechat na pozdější vydání',
 	shipInclude: 'Zahrnout',
+	shipDeferredInProject: 'Odloženo na později, ale už je v projektu, takže vyjde s tímto vydáním.',
 	shipForLater: 'Odloženo: {n}',
 	shipLastRelease: 'Poslední vydání',
 	shipRunDetails: 'Podrobnosti vydání',

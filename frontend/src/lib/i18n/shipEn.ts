@@ -15,6 +15,8 @@ export const shipEn = {
 	shipAttentionDefault: 'This release needs a little attention before it can continue.',
 	shipAttentionUnwritable:
 		'Kivo cannot write to the folder below (it belongs to another user or is read-only), so this release cannot be checked, shipped or changed.',
+	shipAttentionTagExists:
+		"{tag} already exists, so {version} cannot go out under that tag. Remove the tag if it was made by mistake, or set the project's version to {version} so that the next release follows it.",
 	shipVerifying: 'Checking that this release would build…',
 	shipVerified: 'Checked — this release builds and passes its tests.',
 	shipVerifyFailed: 'This release would not build yet. See the details before shipping.',
@@ -45,6 +47,9 @@ export const shipEn = {
 	shipNextVersion: 'Next version',
 	shipBeforeFirstRelease: 'Before the first release',
 	shipReleasePathNext: 'Tell Kivo how this project goes out.',
+	shipContractDefect: 'The release contract needs a fix',
+	shipInboxDefect: 'The release inbox needs a fix',
+	shipDefectHint: 'Kivo shows the release plan again as soon as the file can be read.',
 	shipNothingQueued: 'Nothing is waiting for the next release yet.',
 	shipStaleSummary: 'Release inputs changed. Kivo is verifying the new plan.',
 	shipSummaryOne: '{n} finished change is lined up for this release.',
@@ -59,6 +64,7 @@ export const shipEn = {
 	shipLater: 'Ship later',
 	shipMoveLater: 'Keep for a later release',
 	shipInclude: 'Include',
+	shipDeferredInProject: 'Kept for later, but it is already in the project, so it goes out with this release.',
 	shipForLater: '{n} for later',
 	shipLastRelease: 'Last release',
 	shipRunDetails: 'Release details',

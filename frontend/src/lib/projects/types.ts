@@ -48,13 +48,24 @@ export interface TabPreview {
 }
 
 export interface TabRecord {
-	id: string;
-	path: string | null;
-	name: string;
+	/** The path, or "untitled:" and a number; with `path` and `name` only the tabs' list (`TabList.move`) changes it. */
+	readonly id: string;
+	readonly path: string | null;
+	readonly name: string;
 	/** Whether the tab holds edits not on disk; only the tabs' list (`TabList`) changes it. */
 	readonly dirty: boolean;
 	/** Whether its file changed under unsaved edits; only the tabs' list changes it. */
 	readonly conflict: boolean;
+	/**
+	 * With `conflict`: the file is no longer at its path (deleted, or moved where the watcher
+	 * could not follow it). Only the tabs' list changes it.
+	 */
+	readonly gone?: boolean;
+	/**
+	 * An untitled tab holding the draft of a file that no longer opened at a restore: the path
+	 * it came from, under which the session keeps the draft until it is saved or closed.
+	 */
+	readonly origin?: string;
 	preview: TabPreview | null;
 }
 

@@ -174,7 +174,7 @@ describe('buildSessionPayload', () => {
 			draftOf: (t) => (t === big ? 'x'.repeat(MAX_DRAFT_BYTES + 1) : 'edited'),
 			baseOf: () => null
 		});
-		expect(oversizedDrafts).toEqual([{ path: '/p/big.txt', name: 'big.txt' }]);
+		expect(oversizedDrafts).toEqual([{ id: '/p/big.txt', path: '/p/big.txt', name: 'big.txt' }]);
 		expect(payload.tabs).toEqual([
 			{ path: '/p/big.txt', draft: null },
 			{ path: '/p/small.txt', draft: 'edited' }

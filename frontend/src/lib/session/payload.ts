@@ -13,6 +13,13 @@ export const MAX_PATH_BYTES = 4096;
 export const MAX_DRAFT_BYTES = 12_582_912;
 export const MAX_NAME_BYTES = 256;
 export const MAX_HISTORY_BYTES = 240_000;
+/** The whole stored text, as the store reads it back. */
+export const MAX_PAYLOAD_BYTES = 33_554_432;
+/**
+ * What a save's payload may take: the limit less room for what the store's own text of it adds
+ * (it writes numbers and empty fields its own way, a few bytes each).
+ */
+export const PAYLOAD_BUDGET = MAX_PAYLOAD_BYTES - 64 * 1024;
 
 export interface StoredSession {
 	projectRoot: string;
@@ -107,10 +114,73 @@ export interface PayloadSource {
  */
 function withBase(stored: StoredTab, tab: TabRecord, baseOf: PayloadSource['baseOf']): StoredTab {
 	if (!tab.dirty) return stored;
+	// Its file is gone: it comes back in conflict if the file is back by then, with no base.
+	if (tab.gone) {
+		stored.conflict = true;
+		return stored;
+	}
 	const base = baseOf?.(tab) ?? null;
 	if (base) stored.base = { size: base.size, mtime: base.mtime, digest: base.digest };
 	if (tab.conflict) stored.conflict = true;
 	return stored;
+}
+
+/**
+ * The path a tab is stored under: its own, or for an untitled tab that holds the draft of a file
+ * that no longer opened, the path it came from; null for a tab that is not stored (a preview, a
+ * new untitled tab).
+ */
+export function storedPath(tab: TabRecord): string | null {
+	return tab.preview !== null ? null : (tab.path ?? tab.origin ?? null);
+}
+
+/**
+ * The tabs a save stores, in tab order: every dirty one first, then the others while there is
+ * room, up to the format's 40; `left` the dirty ones that still did not fit.
+ */
+export function tabsToStore(tabs: readonly TabRecord[]): { kept: TabRecord[]; left: TabRecord[] } {
+	const storable = tabs.filter((t) => storedPath(t) !== null);
+	const dirty = storable.filter((t) => t.dirty);
+	const keptDirty = new Set(dirty.slice(0, MAX_TABS));
+	let room = MAX_TABS - keptDirty.size;
+	const kept = storable.filter((t) => keptDirty.has(t) || (!t.dirty && room-- > 0));
+	return { kept, left: dirty.slice(MAX_TABS) };
+}
+
+/** A draft a save would store: its tab's index among the payload's tabs, and what its JSON text takes. */
+export interface SizedDraft {
+	index: number;
+	bytes: number;
+}
+
+/**
+ * The drafts left out so that the stored text stays within the budget: `fixed` is what the
+ * payload takes with every draft null. The drafts go in in their order while they fit; one that
+ * does not is left out and the next one is tried.
+ */
+export function draftsOverBudget(fixed: number, drafts: readonly SizedDraft[], budget = PAYLOAD_BUDGET): Set<number> {
+	const out = new Set<number>();
+	let total = fixed;
+	for (const { index, bytes } of drafts) {
+		// In place of the "null" it was counted as.
+		const adds = bytes - 4;
+		if (total + adds <= budget) total += adds;
+		else out.add(index);
+	}
+	return out;
+}
+
+/**
+ * What `payload` takes as JSON text with every draft null and every history counted by
+ * `historyBytes` (its JSON text's size, quotes included), in place of the history it holds.
+ */
+export function payloadBytesWithoutDrafts(payload: SessionPayload, historyBytes: (index: number) => number): number {
+	const bare = {
+		...payload,
+		tabs: payload.tabs.map((t) => ({ ...t, draft: null })),
+		sessions: payload.sessions.map((s) => ({ ...s, history: '' }))
+	};
+	return payload.sessions.reduce((n, _, i) => n + historyBytes(i) - 2, utf8Length(JSON.stringify(bare)));
 }
 
 /** A draft as stored: well-formed; null when it is over the draft limit. */
@@ -122,15 +192,25 @@ export function storableDraft(text: string): string | null {
 /** A history as stored: well-formed and within its limit. */
 export const storableHistory = (history: string): string => cutHistory(wellFormed(history));
 
-export interface OversizedDraft {
+/** A dirty tab whose draft a save left out. */
+export interface UnkeptDraft {
+	id: string;
+	/** The path it is stored under (`storedPath`). */
 	path: string;
 	name: string;
 }
+
+/** A dirty tab whose draft is over the draft limit. */
+export type OversizedDraft = UnkeptDraft;
 
 export interface BuiltPayload {
 	payload: SessionPayload;
 	/** Dirty tabs whose draft is over the limit and was left out. */
 	oversizedDrafts: OversizedDraft[];
+	/** Dirty tabs past the 40 the format holds: not stored at all. */
+	leftOut: UnkeptDraft[];
+	/** The page's id of each stored tab, in stored order. */
+	tabIds: string[];
 	/** The page's id of each stored terminal, in stored order. */
 	sessionIds: number[];
 }
@@ -138,23 +218,26 @@ export interface BuiltPayload {
 /**
  * The session payload of the page's records. It never holds what the back end refuses: sizes in
  * their stored ranges, well-formed text, names within their limit; a draft over the limit is left
- * out (its tab is still stored) and named in `oversizedDrafts`.
+ * out (its tab is still stored) and named in `oversizedDrafts`; of the tabs, the dirty ones are
+ * stored first, and those past the 40 the format holds are named in `leftOut`.
  */
 export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 	const projects = src.projects.slice(0, MAX_PROJECTS);
 	const active = projects.find((p) => p.id === src.activeProjectId) ?? null;
 	const oversizedDrafts: OversizedDraft[] = [];
-	const savedTabs = src.tabs.filter((t) => t.path !== null && t.preview === null).slice(0, MAX_TABS);
+	const unkept = (tab: TabRecord): UnkeptDraft => ({ id: tab.id, path: storedPath(tab)!, name: tab.name });
+	const { kept: savedTabs, left } = tabsToStore(src.tabs);
 	const tabs: StoredTab[] = savedTabs.map((tab) => {
+		const path = storedPath(tab)!;
 		const text = tab.dirty ? src.draftOf(tab) : null;
 		const draft = text === null ? null : (src.storableDraft ?? storableDraft)(text);
 		if (text !== null && draft === null) {
-			oversizedDrafts.push({ path: tab.path as string, name: tab.name });
-			return { path: tab.path as string, draft };
+			oversizedDrafts.push(unkept(tab));
+			return { path, draft };
 		}
-		return withBase({ path: tab.path as string, draft }, tab, src.baseOf);
+		return withBase({ path, draft }, tab, src.baseOf);
 	});
-	const activeTab = savedTabs.find((t) => t.id === src.activeTabId)?.path ?? null;
+	const activeTab = savedTabs.find((t) => t.id === src.activeTabId && t.path !== null)?.path ?? null;
 	const storable = src.storableHistory ?? storableHistory;
 	const stored = projects.flatMap((project) => project.sessions.map((s) => ({ project, s }))).slice(0, MAX_SESSIONS);
 	const sessions: StoredSession[] = stored.map(({ project, s }) => ({
@@ -178,6 +261,8 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 			layout: storableLayout(src.layout)
 		},
 		oversizedDrafts,
+		leftOut: left.map(unkept),
+		tabIds: savedTabs.map((t) => t.id),
 		sessionIds: stored.map(({ s }) => s.id)
 	};
 }

@@ -2,7 +2,7 @@
 // what changed: a terminal's history is most of the payload (up to 64 × 240,000 bytes) and
 // mostly the same from one save to the next. The text is exactly `JSON.stringify(payload)`.
 import type { Stretch } from '../editor/documentText';
-import { utf8Length } from '../text/utf8';
+import { jsonStringBytes, utf8Length } from '../text/utf8';
 import { MAX_DRAFT_BYTES, wellFormed, type SessionPayload } from './payload';
 
 /**
@@ -85,10 +85,11 @@ export async function jsonInSlices(text: string, pause: () => Promise<void> | nu
 	return out + '"';
 }
 
-/** What a draft's stretch gives its JSON text: the escaped text and its UTF-8 length. */
+/** What a draft's stretch gives its JSON text: the escaped text, the stretch's UTF-8 length and the escaped one's. */
 export interface EncodedStretch {
 	json: string;
 	bytes: number;
+	jsonBytes: number;
 }
 
 /**
@@ -129,6 +130,7 @@ export class StretchMemo {
 export class DraftJson {
 	#pieces: string[] | null = ['"'];
 	#bytes = 0;
+	#jsonBytes = 2;
 	readonly #kept: StretchMemo | null;
 	/** The keys of the stretches added, in order. */
 	readonly keys: object[] = [];
@@ -144,12 +146,18 @@ export class DraftJson {
 		let encoded = key && this.#kept?.get(key);
 		if (!encoded) {
 			const text = wellFormed(stretch.text);
-			encoded = { json: JSON.stringify(text).slice(1, -1), bytes: utf8Length(text) };
+			encoded = { json: JSON.stringify(text).slice(1, -1), bytes: utf8Length(text), jsonBytes: jsonStringBytes(text) - 2 };
 			if (key) this.#kept?.set(key, encoded);
 		}
 		this.#bytes += encoded.bytes;
+		this.#jsonBytes += encoded.jsonBytes;
 		if (this.#bytes > MAX_DRAFT_BYTES) this.#pieces = null;
 		else this.#pieces.push(encoded.json);
+	}
+
+	/** What the pieces take joined, in UTF-8 bytes with the quotes: the draft's size in the stored text. */
+	get jsonBytes(): number {
+		return this.#jsonBytes;
 	}
 
 	/** The pieces, or null when the draft is over the limit (`storableDraft` answers null then). */

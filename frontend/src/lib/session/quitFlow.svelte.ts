@@ -6,6 +6,7 @@ import type { Tabs } from '../editor/tabs.svelte';
 import { translate } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
 import { showAttentionToast } from '../toast/toasts.svelte';
+import { bulleted, notSavedLines } from './quitFlow';
 
 export interface QuitFlowDeps {
 	tabs: Pick<Tabs, 'dirtyCount' | 'saving'>;
@@ -21,6 +22,8 @@ export interface QuitFlowDeps {
 	restored: () => Promise<void>;
 	cancelScheduledSave: () => void;
 	saveSession: (force: boolean) => Promise<string | null>;
+	/** The names of the dirty tabs whose edits the last save could not keep: a quit loses them. */
+	unkept: () => string[];
 }
 
 export class QuitFlow {
@@ -70,14 +73,10 @@ export class QuitFlow {
 		await deps.flushNotes();
 		const busy = deps.busy();
 		if (busy.length > 0) {
-			const answer = await askDialog(
-				translate('busyQuitTitle'),
-				translate('busyQuitBody', { list: busy.map((entry) => `• ${entry}`).join('\n') }),
-				[
-					{ id: 'cancel', label: translate('cancel'), tone: 'quiet' },
-					{ id: 'quit', label: translate('quitAnyway'), tone: 'danger' }
-				]
-			);
+			const answer = await askDialog(translate('busyQuitTitle'), translate('busyQuitBody', { list: bulleted(busy) }), [
+				{ id: 'cancel', label: translate('cancel'), tone: 'quiet' },
+				{ id: 'quit', label: translate('quitAnyway'), tone: 'danger' }
+			]);
 			if (answer !== 'quit') return;
 		}
 		if (deps.tabs.dirtyCount > 0) {
@@ -93,8 +92,11 @@ export class QuitFlow {
 		if (id === 'cancel') return;
 		if (id === 'save') {
 			const unsaved = await this.#deps.tabs.saving.saveDirty();
-			if (unsaved > 0) {
-				showAttentionToast(translate('untitledDiscarded', { n: unsaved }));
+			if (unsaved.length > 0) {
+				// Each file and why: a list, which a toast's one line would cut short.
+				await askDialog(translate('notSavedTitle'), translate('notSavedBody', { list: bulleted(notSavedLines(unsaved)) }), [
+					{ id: 'ok', label: translate('confirm'), tone: 'primary' }
+				]);
 				return;
 			}
 		}
@@ -131,6 +133,18 @@ export class QuitFlow {
 			if (checkpoint === null && this.#deps.available()) {
 				this.#quitting = false;
 				return false;
+			}
+			// Edits the stored session could not keep are lost by a quit, unlike the other drafts.
+			const lost = checkpoint === null || !ask ? [] : this.#deps.unkept();
+			if (lost.length > 0) {
+				const answer = await askDialog(translate('draftsLostTitle'), translate('draftsLostBody', { list: bulleted(lost) }), [
+					{ id: 'cancel', label: translate('cancel'), tone: 'quiet' },
+					{ id: 'quit', label: translate('quitAnyway'), tone: 'danger' }
+				]);
+				if (answer !== 'quit') {
+					this.#quitting = false;
+					return false;
+				}
 			}
 			args = checkpoint === null ? { discardSession: true } : { checkpoint };
 		}

@@ -1,5 +1,6 @@
 import { expect, test } from 'vitest';
-import { sessionsAtWork, type QuitSession } from './quitFlow';
+import type { NotSaved } from '../editor/tabSaving';
+import { bulleted, notSavedLines, sessionsAtWork, type QuitSession } from './quitFlow';
 
 test.each<{ name: string; status: QuitSession['status']; turn: QuitSession['turn']; named: boolean }>([
 	{ name: 'an agent done, at its prompt', status: 'waiting', turn: 'done', named: false },
@@ -22,4 +23,46 @@ test('the names keep the order of projects and sessions', () => {
 		{ project: 'two', name: 'shell 1', status: 'waiting', turn: null }
 	];
 	expect(sessionsAtWork(list)).toEqual(['one/claude', 'two/shell 1']);
+});
+
+test.each<{ name: string; unsaved: NotSaved[]; lines: string[] }>([
+	{
+		name: 'a file that could not be written, in the words of its error',
+		unsaved: [{ name: 'locked.ts', cause: 'failed', error: 'read-only' }],
+		lines: ['“locked.ts”: the file is read-only']
+	},
+	{
+		name: 'an error without words of its own, as it came',
+		unsaved: [{ name: 'full.ts', cause: 'failed', error: 'No space left on device (os error 28)' }],
+		lines: ['“full.ts”: No space left on device (os error 28)']
+	},
+	{
+		name: 'a file changed on disk since the edit began',
+		unsaved: [{ name: 'both.ts', cause: 'conflict' }],
+		lines: ['“both.ts”: it changed on disk since you started editing — save it on its own to choose which text to keep']
+	},
+	{
+		name: 'a file moved or deleted',
+		unsaved: [{ name: 'moved.ts', cause: 'gone' }],
+		lines: ['“moved.ts”: it was moved or deleted outside Kivo — save it on its own to put it back where it was']
+	},
+	{
+		name: 'tabs without a path, counted in one line after the files',
+		unsaved: [
+			{ name: 'Untitled-1', cause: 'untitled' },
+			{ name: 'a.ts', cause: 'conflict' },
+			{ name: 'Untitled-2', cause: 'untitled' }
+		],
+		lines: [
+			'“a.ts”: it changed on disk since you started editing — save it on its own to choose which text to keep',
+			'2 unnamed file(s) were not saved — they have no path yet.'
+		]
+	},
+	{ name: 'nothing when everything was saved', unsaved: [], lines: [] }
+])('what "Save all & quit" says it did not save: $name', ({ unsaved, lines }) => {
+	expect(notSavedLines(unsaved)).toEqual(lines);
+});
+
+test('the lines of a quit question are a bulleted list', () => {
+	expect(bulleted(['one', 'two'])).toBe('• one\n• two');
 });

@@ -3,6 +3,9 @@
 // its prompt, done or waiting on the user's answer, does not, though its terminal is busy. Any
 // other session counts while its terminal runs something.
 import { working, type TurnPhase } from '../conversation/turnState';
+import type { NotSaved } from '../editor/tabSaving';
+import { errorText } from '../files/errorText';
+import { translate } from '../i18n/i18n.svelte';
 import type { SessionStatus } from '../projects/types';
 
 export interface QuitSession {
@@ -17,3 +20,22 @@ export interface QuitSession {
 export function sessionsAtWork(list: readonly QuitSession[]): string[] {
 	return list.filter((s) => s.status !== 'idle' && (s.turn === null || working(s.turn))).map((s) => `${s.project}/${s.name}`);
 }
+
+/**
+ * What "Save all & quit" says of the tabs it could not save: each file by its name and why, in
+ * the words of the error texts; tabs without a path in one line of their own, counted.
+ */
+export function notSavedLines(unsaved: readonly NotSaved[]): string[] {
+	const lines: string[] = [];
+	let untitled = 0;
+	for (const u of unsaved) {
+		if (u.cause === 'untitled') untitled++;
+		else if (u.cause === 'failed') lines.push(translate('notSavedFailed', { name: u.name, reason: errorText(u.error) }));
+		else lines.push(translate(u.cause === 'gone' ? 'notSavedGone' : 'notSavedConflict', { name: u.name }));
+	}
+	if (untitled > 0) lines.push(translate('untitledDiscarded', { n: untitled }));
+	return lines;
+}
+
+/** A dialog's list: each entry on a line of its own after "• ". */
+export const bulleted = (entries: readonly string[]): string => entries.map((entry) => `• ${entry}`).join('\n');

@@ -14,30 +14,49 @@ export interface LoadAnswer {
 	historyBytes: number[] | null;
 	/** Set when the drafts were left out too: each tab's draft length, null for a clean tab. */
 	draftBytes: (number | null)[] | null;
+	/** What each of those histories and drafts takes in the stored text as JSON, when the store says. */
+	historyJsonBytes: number[] | null;
+	draftJsonBytes: (number | null)[] | null;
 }
+
+const numbers = (v: unknown): number[] | null => (Array.isArray(v) && v.every((n) => typeof n === 'number') ? (v as number[]) : null);
+const numbersOrNull = (v: unknown): (number | null)[] | null =>
+	Array.isArray(v) && v.every((n) => n === null || typeof n === 'number') ? (v as (number | null)[]) : null;
 
 /** `session_load`'s answer: the text with why an older copy came back, or the bare text. */
 export function loadAnswer(answer: unknown): LoadAnswer {
-	if (typeof answer === 'string') return { text: answer, recovered: null, historyKey: null, historyBytes: null, draftBytes: null };
+	if (typeof answer === 'string')
+		return {
+			text: answer,
+			recovered: null,
+			historyKey: null,
+			historyBytes: null,
+			draftBytes: null,
+			historyJsonBytes: null,
+			draftJsonBytes: null
+		};
 	const record = answer as {
 		text?: unknown;
 		recovered?: unknown;
 		historyKey?: unknown;
 		historyBytes?: unknown;
 		draftBytes?: unknown;
+		historyJsonBytes?: unknown;
+		draftJsonBytes?: unknown;
 	} | null;
-	const bytes = record?.historyBytes;
-	const lengths = Array.isArray(bytes) && bytes.every((n) => typeof n === 'number') ? (bytes as number[]) : null;
+	const lengths = numbers(record?.historyBytes);
 	const key = typeof record?.historyKey === 'string' && lengths ? record.historyKey : null;
-	const drafts = record?.draftBytes;
-	const draftLengths =
-		Array.isArray(drafts) && drafts.every((n) => n === null || typeof n === 'number') ? (drafts as (number | null)[]) : null;
+	const draftLengths = numbersOrNull(record?.draftBytes);
+	const historyJson = numbers(record?.historyJsonBytes);
+	const draftJson = numbersOrNull(record?.draftJsonBytes);
 	return {
 		text: typeof record?.text === 'string' ? record.text : '',
 		recovered: typeof record?.recovered === 'string' ? record.recovered : null,
 		historyKey: key,
 		historyBytes: key === null ? null : lengths,
-		draftBytes: key === null ? null : draftLengths
+		draftBytes: key === null ? null : draftLengths,
+		historyJsonBytes: key === null || historyJson?.length !== lengths?.length ? null : historyJson,
+		draftJsonBytes: key === null || draftLengths === null || draftJson?.length !== draftLengths.length ? null : draftJson
 	};
 }
 

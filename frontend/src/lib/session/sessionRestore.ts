@@ -84,7 +84,7 @@ export class SessionRestore {
 			showAttentionToast(translate('sessionRestoreFailed', { reason: String(error) }), RESTORE_FAILED_MS);
 			return 'blocked';
 		}
-		const { recovered, historyKey, historyBytes, draftBytes } = loaded;
+		const { recovered, historyKey, historyBytes, draftBytes, historyJsonBytes, draftJsonBytes } = loaded;
 		let text = loaded.text;
 		if (text === '') return 'empty';
 		// The newest copy was damaged and an older one came back: the user should know what is missing.
@@ -140,10 +140,15 @@ export class SessionRestore {
 			if (shown >= 0) histories.text(shown).catch(() => {});
 		}
 		// The store holds what was just loaded: a save sends what changed since.
+		// With what each part takes there (as much as it could, by an earlier store that did not say).
 		if (apart)
 			parts.restored(
 				historyKey!,
-				stored.tabs.map((tab, i) => ({ ...tab, stored: (draftBytes?.[i] ?? null) !== null }))
+				stored.tabs.map((tab, i) => {
+					const bytes = draftBytes?.[i] ?? null;
+					return { ...tab, stored: bytes !== null, bytes: draftJsonBytes?.[i] ?? (bytes === null ? null : 6 * bytes + 2) };
+				}),
+				historyJsonBytes ?? historyBytes!.map((n) => 6 * n + 2)
 			);
 		// The tabs' files are read once the shown terminal's pane can be made (`PANE_CODE_WAIT_MS`).
 		const paneCode = shown >= 0 && panes ? Promise.race([panes, new Promise((later) => setTimeout(later, PANE_CODE_WAIT_MS))]) : undefined;

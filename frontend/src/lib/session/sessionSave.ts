@@ -13,10 +13,25 @@ import type { TabRecord } from '../projects/types';
 import type { Pause } from '../terminal/bufferText';
 import type { Sessions } from '../terminal/sessions.svelte';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { MAX_PROJECTS, buildSessionPayload, storableHistory, wellFormed, type BuiltPayload, type OversizedDraft } from './payload';
+import {
+	MAX_HISTORY_BYTES,
+	MAX_PROJECTS,
+	buildSessionPayload,
+	draftsOverBudget,
+	payloadBytesWithoutDrafts,
+	storableHistory,
+	storedPath,
+	tabsToStore,
+	wellFormed,
+	type BuiltPayload,
+	type OversizedDraft,
+	type SizedDraft,
+	type UnkeptDraft
+} from './payload';
 import { DraftJson, StretchMemo, TextMemo, eachPayloadPart, jsonInSlices, payloadPieces } from './payloadText';
 import type { RestoredTerminals } from './restoredTerminals.svelte';
 import { historyPart, type SavedSession, type SentHistory, type StoredParts } from './storedParts';
+import { jsonStringBytes } from '../text/utf8';
 import { mark, measure } from './timeline';
 import { PART_CHARS, SLICE_MS } from './timings';
 import { Uploads, type StoredRefs } from './upload';
@@ -27,6 +42,12 @@ interface ReadHistory {
 	sent: SentHistory;
 }
 
+/** A draft's JSON text in pieces, and what they take joined (in UTF-8 bytes, quotes included). */
+interface DraftPieces {
+	json: readonly string[];
+	bytes: number;
+}
+
 /**
  * A dirty tab's draft as one save read it: its document's version and the draft's JSON text in
  * pieces (null: over the limit), or `from`, the index of the stored draft of that same version.
@@ -34,9 +55,12 @@ interface ReadHistory {
 interface ReadDraft {
 	name: string;
 	version: object;
-	json: readonly string[] | null;
+	json: DraftPieces | null;
 	from: number | null;
 }
+
+/** The largest JSON text a stored history can take: every byte of it escaped as \u00XX. */
+const MAX_HISTORY_JSON_BYTES = 6 * MAX_HISTORY_BYTES + 2;
 
 /** A save's answer when the store refused to take parts from its copy. */
 const RESEND = Symbol('resend');
@@ -74,11 +98,17 @@ export class SessionSaver {
 	#failing = false;
 	/** Tabs already told that their draft is too large, while it stays so. */
 	#warnedDrafts = new Set<string>();
+	/** Tabs already told that their draft did not fit in the session (past 40 tabs, or its size), while it stays so. */
+	#warnedUnkept = new Set<string>();
+	/** The dirty tabs whose draft the last save that went through did not keep, by id. */
+	#unkept = new Map<string, UnkeptDraft>();
 	/** Histories made storable and their JSON text, kept while they stay the same. */
 	readonly #storable = new TextMemo(storableHistory);
 	readonly #json = new TextMemo((text) => JSON.stringify(text));
+	/** What each history's JSON text takes, kept while it stays the same. */
+	readonly #jsonBytes = new TextMemo((text) => jsonStringBytes(text));
 	/** Each draft's JSON pieces by its document's version, kept while it stays the same (made as read). */
-	readonly #draftJson = new TextMemo<readonly string[] | null, object>(() => null);
+	readonly #draftJson = new TextMemo<DraftPieces | null, object>(() => null);
 	/** Each part of a dirty tab's text as a draft's JSON, by its key, kept from one save to the next. */
 	readonly #stretchJson = new StretchMemo();
 	/** The keys of each draft's parts by its document's version: a draft taken whole from `#draftJson` keeps its parts' encodings too. */
@@ -87,6 +117,14 @@ export class SessionSaver {
 
 	constructor(deps: SessionSaveDeps) {
 		this.#deps = deps;
+	}
+
+	/**
+	 * The dirty tabs whose edits the stored session does not hold (past the 40 tabs it keeps, too
+	 * large, or beyond its size), as the last save that went through left them: a quit loses them.
+	 */
+	get unkept(): readonly UnkeptDraft[] {
+		return [...this.#unkept.values()];
 	}
 
 	/**
@@ -137,9 +175,10 @@ export class SessionSaver {
 		let histories: Map<number, ReadHistory>;
 		const drafts = new Map<string, ReadDraft>();
 		const tabs = this.#deps.tabs;
+		const stored = this.#deps.parts;
 		try {
 			// A draft the store kept back goes by its index; a save that sends everything fetches it.
-			const unknown = tabs.list.some((t) => tabs.docs.draftStored(t.id) && (!parts || this.#deps.parts.storedDraftIndex(t.path!) === null));
+			const unknown = tabs.list.some((t) => tabs.docs.draftStored(t.id) && (!parts || stored.storedDraftIndex(storedPath(t)!) === null));
 			if (unknown) for (const tab of tabs.list) await tabs.docs.fetchDraft(tab.id);
 			histories = await this.#readHistories(parts, drafts);
 		} catch (error) {
@@ -156,41 +195,87 @@ export class SessionSaver {
 		// read (it became dirty meanwhile) gives its text here.
 		const still = new Set<string>();
 		const draftOf = (tab: TabRecord) => {
-			if (tab.path === null || !drafts.has(tab.path)) return tabs.docs.textOf(tab.id);
-			still.add(tab.path);
+			if (!drafts.has(tab.id)) return tabs.docs.textOf(tab.id);
+			still.add(tab.id);
 			return null;
 		};
-		const { payload, oversizedDrafts, sessionIds } = this.buildPayload(sent, false, draftOf);
+		const { payload, oversizedDrafts, leftOut, tabIds, sessionIds } = this.buildPayload(sent, false, draftOf);
 		const kept: StoredRefs = { histories: [], drafts: [] };
-		const storedDraft = new Set(tabs.list.filter((t) => t.path !== null && tabs.docs.draftStored(t.id)).map((t) => t.path));
+		const storedDraft = new Set(tabs.list.filter((t) => storedPath(t) !== null && tabs.docs.draftStored(t.id)).map((t) => t.id));
 		const versions: (object | null)[] = payload.tabs.map(() => null);
 		const draftJson = new Map<number, readonly string[]>();
+		// What each stored part's JSON text takes: the histories' and drafts', for the payload's size.
+		const historyBytes = sessionIds.map((id) => {
+			const h = histories.get(id)?.sent;
+			const bytes = h ? this.#jsonBytes.of(h.text) : 2;
+			if (!h || h.from === null) return bytes;
+			// Added to the stored one (cut to its limit by the store): at most both together.
+			return Math.min(MAX_HISTORY_JSON_BYTES, stored.historyBytes(h.from) + bytes - 2);
+		});
+		const sized: SizedDraft[] = [];
+		const draftBytes: (number | null)[] = payload.tabs.map(() => null);
 		sessionIds.forEach((id, i) => {
 			const from = histories.get(id)?.sent.from ?? null;
 			if (from !== null) kept.histories.push(i, from);
 		});
+		const keptDrafts: [number, number][] = [];
 		payload.tabs.forEach((tab, i) => {
-			if (storedDraft.has(tab.path)) {
-				const from = this.#deps.parts.storedDraftIndex(tab.path);
-				if (from !== null) kept.drafts.push(i, from);
+			const id = tabIds[i];
+			if (storedDraft.has(id)) {
+				const from = stored.storedDraftIndex(tab.path);
+				if (from !== null) {
+					keptDrafts.push([i, from]);
+					sized.push({ index: i, bytes: stored.draftBytes(from) });
+				}
 				return;
 			}
-			const read = still.has(tab.path) ? drafts.get(tab.path) : undefined;
+			if (tab.draft !== null) return void sized.push({ index: i, bytes: this.#jsonBytes.of(tab.draft) });
+			const read = still.has(id) ? drafts.get(id) : undefined;
 			if (!read) return;
-			if (read.from !== null) kept.drafts.push(i, read.from);
-			else if (read.json !== null) draftJson.set(i, read.json);
-			else {
+			if (read.from !== null) {
+				keptDrafts.push([i, read.from]);
+				sized.push({ index: i, bytes: stored.draftBytes(read.from) });
+			} else if (read.json !== null) {
+				draftJson.set(i, read.json.json);
+				sized.push({ index: i, bytes: read.json.bytes });
+			} else {
 				// Left out for its size: the tab is stored as its file alone.
 				delete tab.base;
 				delete tab.conflict;
-				return void oversizedDrafts.push({ path: tab.path, name: read.name });
+				return void oversizedDrafts.push({ id, path: tab.path, name: read.name });
 			}
 			versions[i] = read.version;
 		});
+		// Whatever does not fit in the stored session stays out of it, the tab stored as its file.
+		const unkept = [...leftOut];
+		const over = draftsOverBudget(
+			payloadBytesWithoutDrafts(payload, (i) => historyBytes[i]),
+			sized
+		);
+		for (const { index, bytes } of sized) {
+			const tab = payload.tabs[index];
+			if (!over.has(index)) {
+				draftBytes[index] = bytes;
+				continue;
+			}
+			tab.draft = null;
+			delete tab.base;
+			delete tab.conflict;
+			draftJson.delete(index);
+			versions[index] = null;
+			storedDraft.delete(tabIds[index]);
+			unkept.push({ id: tabIds[index], path: tab.path, name: tabs.list.find((t) => t.id === tabIds[index])?.name ?? tab.path });
+		}
+		for (const [i, from] of keptDrafts) if (!over.has(i)) kept.drafts.push(i, from);
 		const saved: SavedSession = {
 			base: '',
-			histories: sessionIds.map((id) => ({ id, read: histories.get(id)?.read ?? null })),
-			drafts: payload.tabs.map((tab, i) => ({ path: tab.path, version: versions[i], stored: storedDraft.has(tab.path) }))
+			histories: sessionIds.map((id, i) => ({ id, read: histories.get(id)?.read ?? null, bytes: historyBytes[i] })),
+			drafts: payload.tabs.map((tab, i) => ({
+				path: tab.path,
+				version: versions[i],
+				stored: storedDraft.has(tabIds[i]),
+				bytes: draftBytes[i]
+			}))
 		};
 		measure('kivo-save-build');
 		// Building reads every draft, encoding writes every piece: two spans of page time, not one.
@@ -205,27 +290,43 @@ export class SessionSaver {
 		);
 		this.#storable.settle();
 		this.#json.settle();
+		this.#jsonBytes.settle();
 		this.#draftJson.settle();
 		this.#draftKeys.settle();
 		this.#stretchJson.settle();
 		this.#warnOversized(oversizedDrafts);
-		const base = this.#deps.parts.base;
+		const base = stored.base;
 		const named = parts && base !== null && (kept.histories.length > 0 || kept.drafts.length > 0);
 		mark('kivo-save-send');
 		try {
 			const checkpoint = await this.#uploads.send(pieces, named ? { base, ...kept } : null);
-			if (checkpoint !== null) this.#deps.parts.record({ ...saved, base: checkpoint });
+			if (checkpoint !== null) {
+				stored.record({ ...saved, base: checkpoint });
+				this.#keptOut([...oversizedDrafts, ...unkept], unkept);
+			}
 			this.#failing = false;
 			return checkpoint;
 		} catch (error) {
 			if (named && error !== NOT_IMPLEMENTED) return RESEND;
-			this.#deps.parts.forget();
+			stored.forget();
 			if (error === NOT_IMPLEMENTED) this.#deps.unavailable();
 			else this.#failed(force, error);
 			return null;
 		} finally {
 			measure('kivo-save-send');
 		}
+	}
+
+	/**
+	 * A save went through without the drafts of `all`: they count as unsaved at a quit. Those of
+	 * `unkept` (past the 40 tabs, or beyond the session's size) are named in one toast, each only
+	 * while it stays out; a draft too large on its own has its own toast (`#warnOversized`).
+	 */
+	#keptOut(all: readonly UnkeptDraft[], unkept: readonly UnkeptDraft[]): void {
+		this.#unkept = new Map(all.map((d) => [d.id, d]));
+		const fresh = unkept.filter((d) => !this.#warnedUnkept.has(d.id));
+		this.#warnedUnkept = new Set(unkept.map((d) => d.id));
+		if (fresh.length > 0) showAttentionToast(translate('draftsNotKept', { names: fresh.map((d) => `“${d.name}”`).join(', ') }));
 	}
 
 	/**
@@ -246,9 +347,9 @@ export class SessionSaver {
 	 * so; once it is saved, closed or small enough, growing too large again tells it again.
 	 */
 	#warnOversized(oversized: readonly OversizedDraft[]): void {
-		const now = new Set(oversized.map((d) => d.path));
-		for (const { path, name } of oversized) {
-			if (!this.#warnedDrafts.has(path)) showAttentionToast(translate('draftTooLarge', { name }));
+		const now = new Set(oversized.map((d) => d.id));
+		for (const { id, name } of oversized) {
+			if (!this.#warnedDrafts.has(id)) showAttentionToast(translate('draftTooLarge', { name }));
 		}
 		this.#warnedDrafts = now;
 	}
@@ -294,15 +395,17 @@ export class SessionSaver {
 				? new Promise<void>((resume) => setTimeout(resume, 0)).then(() => void (sliceStart = performance.now()))
 				: null;
 		const tabs = this.#deps.tabs;
-		for (const tab of tabs.list) {
-			if (!tab.dirty || tab.path === null || tab.preview !== null) continue;
+		// Only the tabs the session stores: past the 40 a dirty tab is not read for nothing.
+		for (const tab of tabsToStore(tabs.list).kept) {
+			const key = storedPath(tab);
+			if (!tab.dirty || key === null) continue;
 			// No version: no text in the page (a draft the store kept back goes by its index).
 			const version = tabs.docs.version(tab.id);
 			if (version === null) continue;
-			let from = parts ? this.#deps.parts.draftIndex(tab.path, version) : null;
+			let from = parts ? this.#deps.parts.draftIndex(key, version) : null;
 			// A draft restored or fetched from the store is known by its text: compared as it is read.
-			const stored = from === null && parts ? this.#deps.parts.draftText(tab.path) : null;
-			let json: readonly string[] | null = null;
+			const stored = from === null && parts ? this.#deps.parts.draftText(key) : null;
+			let json: DraftPieces | null = null;
 			// However this save takes the draft, its parts' encodings stay for the next edit.
 			if (this.#draftKeys.has(version)) for (const key of this.#draftKeys.of(version)) this.#stretchJson.get(key);
 			if (from === null && stored === null && this.#draftJson.has(version)) json = this.#draftJson.of(version);
@@ -316,12 +419,13 @@ export class SessionSaver {
 					same &&= stored!.text.startsWith(stretch.text, at);
 					at += stretch.length;
 				});
-				json = encoded.done();
+				const pieces = encoded.done();
+				json = pieces && { json: pieces, bytes: encoded.jsonBytes };
 				this.#draftJson.set(version, json);
 				this.#draftKeys.set(version, encoded.keys);
 				if (same && at === stored!.text.length) from = stored!.index;
 			}
-			drafts.set(tab.path, { name: tab.name, version, json, from });
+			drafts.set(tab.id, { name: tab.name, version, json, from });
 			await pause();
 		}
 		for (const project of this.#deps.projects.list.slice(0, MAX_PROJECTS)) {

@@ -110,7 +110,11 @@ export class SessionStore {
 			savingEnabled: () => this.#savingEnabled,
 			restored: () => this.restore.restored,
 			cancelScheduledSave: () => this.cancelScheduledSave(),
-			saveSession: (force) => this.saver.saveSession(force)
+			saveSession: (force) => this.saver.saveSession(force),
+			unkept: () => {
+				const dirty = new Set(deps.tabs.list.filter((t) => t.dirty).map((t) => t.id));
+				return this.saver.unkept.filter((d) => dirty.has(d.id)).map((d) => d.name);
+			}
 		});
 	}
 
@@ -145,6 +149,11 @@ export class SessionStore {
 	cancelScheduledSave(): void {
 		if (this.#pending !== null) clearTimeout(this.#pending);
 		this.#pending = null;
+	}
+
+	/** The tab stored under `from` is stored under `to` now: the store's draft of it goes with it. */
+	tabMoved(from: string, to: string): void {
+		this.#parts.moveDraft(from, to);
 	}
 
 	/** A closed session's refresh state goes with it. */

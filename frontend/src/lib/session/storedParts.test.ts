@@ -57,12 +57,12 @@ describe('StoredParts', () => {
 		parts.record({
 			base: 'v1-b',
 			histories: [
-				{ id: 9, read: 'nine' },
-				{ id: 7, read: null }
+				{ id: 9, read: 'nine', bytes: 6 },
+				{ id: 7, read: null, bytes: 8 }
 			],
 			drafts: [
-				{ path: '/p/b', version: edited },
-				{ path: '/p/a', version: null }
+				{ path: '/p/b', version: edited, bytes: 12 },
+				{ path: '/p/a', version: null, bytes: null }
 			]
 		});
 		expect(parts.historyOf(7)).toEqual({ index: 1, read: 'stored' });
@@ -70,6 +70,13 @@ describe('StoredParts', () => {
 		expect(parts.draftIndex('/p/b', edited)).toBe(0);
 		expect(parts.draftIndex('/p/b', draftB)).toBeNull();
 		expect(parts.draftIndex('/p/a', other)).toBeNull();
+		// What each part takes in the stored text, by its stored index.
+		expect([parts.historyBytes(0), parts.historyBytes(1), parts.draftBytes(0)]).toEqual([6, 8, 12]);
+		// A tab that moves takes its stored draft along.
+		parts.moveDraft('/p/b', '/p/moved/b');
+		expect(parts.draftIndex('/p/b', edited)).toBeNull();
+		expect(parts.draftIndex('/p/moved/b', edited)).toBe(0);
+		parts.moveDraft('/p/moved/b', '/p/b');
 		// Texts known from the restore are not kept past a save.
 		expect(parts.draftText('/p/b')).toBeNull();
 		expect(parts.draftText('/p/c')).toBeNull();

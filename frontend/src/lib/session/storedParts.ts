@@ -2,8 +2,8 @@
 // what changed: a history that only grew goes as what was added, an unchanged history or draft
 // (known by its document's version) as the index of the stored one, which the store takes from
 // its copy. Most of a large session is histories and drafts that stay the same between saves.
-import { utf8Length } from '../text/utf8';
-import { MAX_HISTORY_BYTES } from './payload';
+import { jsonStringBytes, utf8Length } from '../text/utf8';
+import { MAX_DRAFT_BYTES, MAX_HISTORY_BYTES } from './payload';
 
 /** What a save sends of one terminal's history: the text, after the stored history `from` if set. */
 export interface SentHistory {
@@ -24,17 +24,23 @@ export function historyPart(stored: { index: number; read: string } | null, read
 	return { text: storable(read), from: null };
 }
 
-/** What a save stored: each terminal by its page id and each draft by its tab's path. */
+/**
+ * What a save stored: each terminal by its page id and each draft by the path its tab is stored
+ * under, with what each takes in the stored text as JSON (`bytes`, quotes included).
+ */
 export interface SavedSession {
 	base: string;
 	/** Terminals in stored order: the text each was read as, null for one still waiting for its stored history. */
-	histories: readonly { id: number; read: string | null }[];
+	histories: readonly { id: number; read: string | null; bytes: number }[];
 	/**
 	 * Tabs in stored order with the version of the document whose draft was stored (null: none, or
-	 * not known); `stored` when the store holds one the page never fetched.
+	 * not known); `stored` when the store holds one the page never fetched; `bytes` null for none.
 	 */
-	drafts: readonly { path: string; version: object | null; stored?: boolean }[];
+	drafts: readonly { path: string; version: object | null; stored?: boolean; bytes: number | null }[];
 }
+
+/** What a part the store holds takes at most when its own size is not known: every byte escaped. */
+const unknownJsonBytes = (bytes: number) => 6 * bytes + 2;
 
 export class StoredParts {
 	#base: string | null = null;
@@ -46,6 +52,9 @@ export class StoredParts {
 	#draftTexts = new Map<string, { index: number; text: string }>();
 	/** Stored histories written into their pane after the save that recorded them. */
 	readonly #applied = new Map<number, string>();
+	/** What each stored history and draft takes in the stored text, by its stored index. */
+	#historyBytes: readonly number[] = [];
+	#draftBytes: readonly (number | null)[] = [];
 
 	/** The checkpoint of the session the store holds, when the page knows what it holds. */
 	get base(): string | null {
@@ -60,6 +69,8 @@ export class StoredParts {
 			this.#histories.set(id, { index, read });
 			if (read !== null) this.#applied.delete(id);
 		});
+		this.#historyBytes = saved.histories.map((h) => h.bytes);
+		this.#draftBytes = saved.drafts.map((d) => d.bytes);
 		this.#drafts = new Map();
 		this.#storedDrafts = new Map();
 		this.#draftTexts = new Map();
@@ -71,13 +82,50 @@ export class StoredParts {
 
 	/**
 	 * A restore came from the store's session `base`, its tabs with the drafts it holds (`stored`:
-	 * one left in the store); its terminals follow as they are made.
+	 * one left in the store, taking `bytes` there as JSON); its terminals follow as they are made,
+	 * each stored history taking `historyBytes` (by its index) there.
 	 */
-	restored(base: string, tabs: readonly { path: string; draft: string | null; stored?: boolean }[]): void {
-		this.record({ base, histories: [], drafts: tabs.map(({ path, stored }) => ({ path, version: null, stored })) });
+	restored(
+		base: string,
+		tabs: readonly { path: string; draft: string | null; stored?: boolean; bytes?: number | null }[],
+		historyBytes: readonly number[] = []
+	): void {
+		this.record({
+			base,
+			histories: [],
+			drafts: tabs.map(({ path, stored, draft, bytes }) => ({
+				path,
+				version: null,
+				stored,
+				bytes: draft !== null ? jsonStringBytes(draft) : (bytes ?? null)
+			}))
+		});
+		this.#historyBytes = historyBytes;
 		tabs.forEach(({ path, draft }, index) => {
 			if (draft !== null && !this.#draftTexts.has(path)) this.#draftTexts.set(path, { index, text: draft });
 		});
+	}
+
+	/**
+	 * What the stored history at `index` takes in the stored text as JSON; when the store did not
+	 * say, as much as its length could (a session stored by an earlier version).
+	 */
+	historyBytes(index: number): number {
+		return this.#historyBytes[index] ?? unknownJsonBytes(MAX_HISTORY_BYTES);
+	}
+
+	/** What the stored draft at `index` takes in the stored text as JSON (as much as it could, when not known). */
+	draftBytes(index: number): number {
+		return this.#draftBytes[index] ?? unknownJsonBytes(MAX_DRAFT_BYTES);
+	}
+
+	/** The tab stored under `from` is stored under `to` now (it moved): its stored draft goes with it. */
+	moveDraft(from: string, to: string): void {
+		for (const map of [this.#drafts, this.#storedDrafts, this.#draftTexts] as Map<string, unknown>[]) {
+			if (!map.has(from) || map.has(to)) continue;
+			map.set(to, map.get(from));
+			map.delete(from);
+		}
 	}
 
 	/** The draft the store holds for `path` came from it as `text`. */
@@ -94,6 +142,8 @@ export class StoredParts {
 	/** The store may hold something else (a save failed): the next save sends everything. */
 	forget(): void {
 		this.#base = null;
+		this.#historyBytes = [];
+		this.#draftBytes = [];
 		this.#histories.clear();
 		this.#drafts.clear();
 		this.#storedDrafts.clear();

@@ -372,6 +372,32 @@ describe('panel texts', () => {
 		).toBe(true);
 	});
 
+	test.each([
+		{
+			lang: 'en' as const,
+			text: "demo-v1.3.0 already exists, so 1.3.0 cannot go out under that tag. Remove the tag if it was made by mistake, or set the project's version to 1.3.0 so that the next release follows it."
+		},
+		{
+			lang: 'cs' as const,
+			text: 'Tag demo-v1.3.0 už existuje, takže verzi 1.3.0 pod ním vydat nejde. Pokud vznikl omylem, smaž ho; jinak nastav verzi projektu na 1.3.0, aby na něj další vydání navázalo.'
+		}
+	])('an existing tag of the new version is named in words ($lang)', ({ lang, text }) => {
+		setLang(lang);
+		const blocked = (over: Partial<ShipPlan>) =>
+			plan({
+				status: 'blocked',
+				currentVersion: '1.2.0',
+				contract: { ...contract('abc'), currentTag: 'demo-v1.2.0' },
+				attention: { code: 'release-tag-already-exists', message: 'demo-v1.3.0 already exists in this project, …' },
+				...over
+			});
+		const v = panelView(blocked({}), null);
+		expect(v.attention).toEqual({ text, message: '', tone: 'amber' });
+		expect(v.foot).toBeNull();
+		// Without the contract the tag cannot be told: the plan's own sentence stands below.
+		expect(panelView(blocked({ contract: null }), null).attention?.message).toBe('demo-v1.3.0 already exists in this project, …');
+	});
+
 	test('a failed run brings its sentence and its failing line', () => {
 		const v = panelView(plan(), ship({ status: 'failed', error: 'It stopped.', failure: 'Tests failed: 2 of 10' }));
 		expect([v.foot?.error, v.foot?.failure]).toEqual(['It stopped.', 'Tests failed: 2 of 10']);
@@ -443,6 +469,19 @@ describe('lists', () => {
 
 	test('an unsupported plan is only the first-release note', () => {
 		expect(panelView(plan({ status: 'unsupported', visible: true }), null).unsupported).toBe(true);
+		expect(panelView(plan({ status: 'unsupported', visible: true }), null).defect).toBeNull();
+	});
+
+	test.each([
+		{ code: 'invalid-release-contract', lang: 'en' as const, title: 'The release contract needs a fix' },
+		{ code: 'invalid-release-contract', lang: 'cs' as const, title: 'Release kontrakt potřebuje opravu' },
+		{ code: 'invalid-inbox-state', lang: 'en' as const, title: 'The release inbox needs a fix' },
+		{ code: 'missing-release-contract', lang: 'en' as const, title: null },
+		{ code: 'release-not-configured', lang: 'en' as const, title: null }
+	])('a file that cannot be read shows its defect instead of a plan ($code, $lang)', ({ code, lang, title }) => {
+		setLang(lang);
+		const v = panelView(plan({ status: 'unsupported', attention: { code, message: 'kivo.release.json is not valid JSON.' } }), null);
+		expect(v.defect).toEqual(title ? { title, message: 'kivo.release.json is not valid JSON.' } : null);
 	});
 });
 

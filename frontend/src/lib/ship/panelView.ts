@@ -27,6 +27,8 @@ export type Tone = 'green' | 'accent' | 'amber' | 'red' | 'faint';
 
 export interface PanelView {
 	unsupported: boolean;
+	/** A release contract or inbox that cannot be read, shown instead of a plan: its sentence from the plan. */
+	defect: { title: string; message: string } | null;
 	shipping: boolean;
 	shipped: boolean;
 	version: string | null;
@@ -97,6 +99,24 @@ const CATEGORY_LABELS: Record<Category, TextKey> = {
 
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const own = <T>(table: Record<string, T>, key: string): T | undefined => (Object.hasOwn(table, key) ? table[key] : undefined);
+
+/** Files whose defect the panel shows in place of a plan, by the plan's attention code. */
+const DEFECTS: Record<string, TextKey> = {
+	'invalid-release-contract': 'shipContractDefect',
+	'invalid-inbox-state': 'shipInboxDefect'
+};
+
+/**
+ * The tag the proposed version would get: the contract's current tag is its prefix and the
+ * current version, so the prefix is what stands before that version. Empty when it cannot tell.
+ */
+function targetTag(plan: ShipPlan | null): string {
+	const current = str(plan?.currentVersion);
+	const currentTag = str(contractOf(plan)?.currentTag);
+	const proposed = proposedVersion(plan);
+	if (!current || !proposed || !currentTag.endsWith(current)) return '';
+	return currentTag.slice(0, currentTag.length - current.length) + proposed;
+}
 
 function attentionKey(code: string): TextKey {
 	if (code === 'path-conflict') return 'shipAttentionConflict';
@@ -174,14 +194,18 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 		state = { label, tone };
 	}
 
+	// An existing tag of the new version is named in the panel's own words, which say all the
+	// plan's sentence does.
+	const tag = attentionCode(plan) === 'release-tag-already-exists' ? targetTag(plan) : '';
 	const attention =
 		status === 'blocked' && !nothingWaiting
 			? {
-					text: translate(attentionKey(attentionCode(plan))),
-					message: attentionMessage(plan),
+					text: tag ? translate('shipAttentionTagExists', { tag, version: proposed }) : translate(attentionKey(attentionCode(plan))),
+					message: tag ? '' : attentionMessage(plan),
 					tone: (conflict ? 'accent' : 'amber') as Tone
 				}
 			: null;
+	const defectKey = status === 'unsupported' ? own(DEFECTS, attentionCode(plan)) : undefined;
 
 	// A run the app did not live to finish says so; it did not fail by what it ran.
 	const interrupted = runInterrupted(run);
@@ -241,6 +265,7 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 
 	return {
 		unsupported: status === 'unsupported',
+		defect: defectKey ? { title: translate(defectKey), message: attentionMessage(plan) } : null,
 		shipping,
 		shipped,
 		version: shipped ? null : proposed || null,

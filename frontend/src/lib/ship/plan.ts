@@ -30,6 +30,8 @@ export interface ReleaseNote {
 	proof: { command: string }[];
 	dependencies: string[];
 	changedPaths: string[];
+	/** Kept for later, but already in the project's HEAD: it goes out with this release. */
+	deferredInProject?: boolean;
 }
 
 export interface ReleaseStep {
@@ -130,6 +132,13 @@ export function shipConflictPending(plan: ShipPlan | null): boolean {
 export function shipNeedsAttention(plan: ShipPlan | null): boolean {
 	return plan?.status === 'blocked' && itemCount(plan) > 0 && !shipConflictPending(plan);
 }
+
+/**
+ * Blocked by something the plan's snapshot does not cover (a tag is no file of the project): the
+ * blocker may be gone without the snapshot moving, so the poll asks for the plan again.
+ */
+export const shipBlockedOutsideSnapshot = (plan: ShipPlan | null): boolean =>
+	plan?.status === 'blocked' && attentionCode(plan) === 'release-tag-already-exists';
 
 /** The project's git data cannot be written by this user: nothing that writes can succeed. */
 export const shipCannotWrite = (plan: ShipPlan | null): boolean => attentionCode(plan) === 'unwritable-git-dir';

@@ -340,6 +340,25 @@ describe('the polls', () => {
 		expect(ship.release(p).plan!.status).toBe('ready');
 	});
 
+	test('a plan blocked by an existing tag is read again by each poll, the snapshot unmoved', async () => {
+		const p = addProject();
+		const tagged = plan({ status: 'blocked', attention: { code: 'release-tag-already-exists', message: 'v1.2.1 …' } });
+		bridge.resolve('release_ship_plan', tagged);
+		await ship.loadShipPlan(p);
+		bridge.resolve('release_ship_snapshot', { root: '/p1', snapshot: 's1' });
+		await ship.pollShipSnapshot();
+		expect(calls('release_ship_plan')).toHaveLength(2);
+		// Another blocker waits for the snapshot to move; so does the plan once the tag is gone.
+		bridge.resolve('release_ship_plan', plan());
+		await ship.pollShipSnapshot();
+		expect(ship.release(p).plan?.status).toBe('ready');
+		await ship.pollShipSnapshot();
+		expect(calls('release_ship_plan')).toHaveLength(3);
+		ship.release(p).showPlan(plan({ status: 'blocked', attention: { code: 'missing-dependency', message: 'm' } }));
+		await ship.pollShipSnapshot();
+		expect(calls('release_ship_plan')).toHaveLength(3);
+	});
+
 	test('a plan left "updating" by a failed load is loaded again by the poll', async () => {
 		const p = addProject();
 		ship.release(p).showPlan(plan({ status: 'stale' }));

@@ -15,6 +15,7 @@ import {
 	proposedVersion,
 	runLive,
 	runResumable,
+	shipBlockedOutsideSnapshot,
 	shipChipVisible,
 	shipConflictPending,
 	shipNeedsAttention,
@@ -311,6 +312,9 @@ export class Ship {
 			const retry = release.plan.status === 'stale' && !this.#reloads.has(id);
 			if (answer?.snapshot !== release.plan.snapshot || retry) {
 				release.markPlanStale();
+				await this.loadShipPlan(p);
+			} else if (shipBlockedOutsideSnapshot(release.plan)) {
+				// Read again as it stands: nothing moved that the panel could show as "updating".
 				await this.loadShipPlan(p);
 			}
 		} catch {

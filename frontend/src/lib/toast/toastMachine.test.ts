@@ -166,4 +166,38 @@ describe('ToastMachine', () => {
 		vi.advanceTimersByTime(360 + 5000 + 360 + 90);
 		expect(changes).toEqual(['entering', 'visible', 'leaving', 'gap', 'idle']);
 	});
+
+	// A save that fails answers the key that asked for it: it is seen within a leave, a gap and an
+	// enter (810 ms), not after the toast that was showing has held its time.
+	const URGENT = { tone: 'attention' as const, urgent: true };
+	test.each([
+		{ name: 'over a toast still entering', before: ['restored'], after: 100 },
+		{ name: 'over a visible toast with time left', before: ['restored'], after: 2000 },
+		{ name: 'before the toasts already waiting', before: ['restored', 'copied', 'moved'], after: 1000 },
+		{ name: 'while a toast leaves', before: ['restored'], after: 360 + 9000 + 100 }
+	])('an urgent toast is shown next: $name', ({ before, after }) => {
+		const m = new ToastMachine();
+		m.show(before[0], 9000);
+		for (const message of before.slice(1)) m.show(message);
+		vi.advanceTimersByTime(after);
+		m.show('Could not save a.txt: the file is read-only', URGENT);
+		vi.advanceTimersByTime(360 + 90 + 360);
+		expect(shownFor(m)).toBe('Could not save a.txt: the file is read-only');
+		expect(m.phase).toBe('visible');
+		// What it cut short comes back whole after it, then the rest in their order.
+		const cut = after < 360 + 9000 ? [before[0]] : [];
+		expect(m.waiting.map((t) => t.message)).toEqual([...cut, ...before.slice(1)]);
+	});
+
+	test('an urgent toast of the message on show holds it again from now', () => {
+		const m = new ToastMachine();
+		m.show('Could not save a.txt: the file is read-only', URGENT);
+		vi.advanceTimersByTime(360 + 7000);
+		m.show('Could not save a.txt: the file is read-only', URGENT);
+		vi.advanceTimersByTime(7999);
+		expect(m.phase).toBe('visible');
+		expect(m.waiting).toEqual([]);
+		vi.advanceTimersByTime(1);
+		expect(m.phase).toBe('leaving');
+	});
 });

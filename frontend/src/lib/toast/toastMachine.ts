@@ -3,7 +3,11 @@
 
 export type ToastTone = 'neutral' | 'attention';
 export type ToastPhase = 'idle' | 'entering' | 'visible' | 'leaving' | 'gap';
-export type ToastOptions = number | { tone?: ToastTone; duration?: number } | undefined;
+/**
+ * A number is the hold duration. `urgent`: the answer to what the person just did (a save that
+ * failed): shown at once, the toast on show making way for it and coming back after it.
+ */
+export type ToastOptions = number | { tone?: ToastTone; duration?: number; urgent?: boolean } | undefined;
 
 export interface Toast {
 	id: number;
@@ -64,10 +68,11 @@ export class ToastMachine {
 		private onChange: () => void = () => {}
 	) {}
 
-	/** Shows a toast at once when the place is free, else queues it. */
+	/** Shows a toast at once when the place is free, else queues it (an urgent one goes first). */
 	show(message: string, options?: ToastOptions): Toast {
 		const toast = makeToast(this.#nextId++, message, options);
 		if (this.current === null && this.phase === 'idle') this.#enter(toast);
+		else if (typeof options === 'object' && options.urgent) this.#jumpQueue(toast);
 		else {
 			this.waiting = enqueueToast(this.waiting, this.current, toast);
 			this.onChange();
@@ -104,9 +109,36 @@ export class ToastMachine {
 		this.onChange();
 	}
 
-	/** Stops the pending timer; the page calls it when it goes away. */
+	/**
+	 * Stops the pending timer and forgets the toasts on show and waiting; the page calls it when
+	 * it goes away. A toast left on show with no timer to end it would hold every later one back.
+	 */
 	dispose(): void {
 		this.#cancel();
+		this.current = null;
+		this.waiting = [];
+		this.phase = 'idle';
+		this.paused = false;
+		this.onChange();
+	}
+
+	/**
+	 * An urgent toast is next: the same message on show holds again from now; otherwise the one
+	 * on show leaves at once and waits right behind it, to be seen whole after it.
+	 */
+	#jumpQueue(toast: Toast): void {
+		const current = this.current;
+		const showing = current !== null && (this.phase === 'entering' || this.phase === 'visible');
+		if (showing && current.message === toast.message) {
+			this.#remaining = current.holdMs;
+			if (this.phase === 'visible' && !this.paused) this.#startHold();
+			this.onChange();
+			return;
+		}
+		const rest = this.waiting.filter((t) => t.message !== toast.message && t !== current);
+		this.waiting = [toast, ...(showing ? [current] : []), ...rest].slice(0, TOAST_QUEUE_CAPACITY);
+		if (showing) this.leave();
+		else this.onChange();
 	}
 
 	#enter(toast: Toast): void {

@@ -55,6 +55,7 @@ export function showToast(message: string, options?: ToastOptions): Toast {
 	return toasts.show(message, options);
 }
 
-export function showAttentionToast(message: string, duration?: number): Toast {
-	return toasts.show(message, { tone: 'attention', duration });
+/** An attention toast; `urgent` for the answer to what the person just did, shown at once. */
+export function showAttentionToast(message: string, duration?: number, urgent = false): Toast {
+	return toasts.show(message, { tone: 'attention', duration, urgent });
 }

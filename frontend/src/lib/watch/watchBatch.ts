@@ -8,6 +8,8 @@ export interface WatchEvent {
 	root: string;
 	kind: FsKind;
 	paths: string[];
+	/** For the create that ends a rename within the root: the path it had, whose remove came first. */
+	from?: string;
 }
 
 export interface BatchSummary {
@@ -20,16 +22,22 @@ export interface BatchSummary {
 	removed: Set<string>;
 	/** Created paths, by root. */
 	created: Map<string, string[]>;
+	/** Renames within a root, [old, new], in the order they came. */
+	moves: [string, string][];
 }
 
 /** A change event as it comes over a channel, or null for anything else. */
 export function parseFsEvent(root: string, message: unknown): WatchEvent | null {
-	const m = message as { kind?: unknown; paths?: unknown } | null;
+	const m = message as { kind?: unknown; paths?: unknown; movedFrom?: unknown } | null;
 	if (!m || !Array.isArray(m.paths)) return null;
 	// Every kind but "remove" counts as a change.
 	const kind: FsKind = m.kind === 'remove' ? 'remove' : m.kind === 'create' ? 'create' : 'modify';
 	const paths = m.paths.filter((p): p is string => typeof p === 'string' && p !== '');
-	return paths.length > 0 ? { root, kind, paths } : null;
+	if (paths.length === 0) return null;
+	const from = m.movedFrom;
+	return kind === 'create' && paths.length === 1 && typeof from === 'string' && from !== ''
+		? { root, kind, paths, from }
+		: { root, kind, paths };
 }
 
 export function parentDir(path: string): string | null {
@@ -60,6 +68,7 @@ export class BatchBuilder {
 			created = s.created.get(e.root);
 			if (!created) s.created.set(e.root, (created = []));
 		}
+		if (e.from !== undefined) s.moves.push([e.from, e.paths[0]]);
 		for (const path of e.paths) {
 			const dir = parentDir(path);
 			if (dir !== null) s.dirs.add(dir);
@@ -81,7 +90,7 @@ export class BatchBuilder {
 }
 
 function emptySummary(): BatchSummary {
-	return { roots: new Set(), dirs: new Set(), changed: new Set(), removed: new Set(), created: new Map() };
+	return { roots: new Set(), dirs: new Set(), changed: new Set(), removed: new Set(), created: new Map(), moves: [] };
 }
 
 export function summarize(batch: readonly WatchEvent[]): BatchSummary {
@@ -127,12 +136,12 @@ export function contextChange(root: string, items: readonly { path: string; kind
 	};
 }
 
-/** What a batch asks of an open tab before anything is read. */
-export type TabStep = 'none' | 'conflict' | 'preview' | 'read';
+/** What a batch asks of an open tab before anything is read: `gone` when its file went. */
+export type TabStep = 'none' | 'gone' | 'preview' | 'read';
 
 export function tabStep(tab: { path: string | null; preview: unknown }, s: BatchSummary): TabStep {
 	if (tab.path === null) return 'none';
-	if (s.removed.has(tab.path)) return 'conflict';
+	if (s.removed.has(tab.path)) return 'gone';
 	if (!s.changed.has(tab.path)) return 'none';
 	return tab.preview ? 'preview' : 'read';
 }

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { TabRecord } from '../projects/types';
 import { installFakeBridge } from '../ipc/fake';
+import { movedPath } from '../files/tabPaths';
 import { BATCH_MS, Watcher, type WatcherDeps, type WatchedProject } from './watcher.svelte';
 
 const ROOT = '/p';
-/** The tabs' own marks, as the list sets them. */
-type Marked = { conflict: boolean };
+/** The tabs' own marks and place, as the list sets them. */
+type Marked = { conflict: boolean; gone?: boolean; id: string; path: string | null; name: string };
 const tab = (path: string, over: Partial<TabRecord> = {}): TabRecord => ({
 	id: path,
 	path,
@@ -54,8 +55,19 @@ function setup(opts: {
 			text[t.id] = disk.text;
 			log.push(`replace ${t.id}`);
 		},
-		markConflict: (t) => void ((t as Marked).conflict = true),
-		clearConflict: (t) => void ((t as Marked).conflict = false),
+		markConflict: (t) => void Object.assign(t, { conflict: true, gone: false }),
+		markGone: (t) => void Object.assign(t, { conflict: true, gone: true }),
+		clearConflict: (t) => void Object.assign(t, { conflict: false, gone: false }),
+		followMove: (from, to) => {
+			log.push(`follow ${from} → ${to}`);
+			for (const t of opts.tabs) {
+				const next = t.path === null ? null : movedPath(t.path, from, to);
+				if (next === null) continue;
+				// Its document goes along, as the tab list's move takes it.
+				if (t.id in text) [text[next], text[t.id]] = [text[t.id], text[next]];
+				Object.assign(t as Marked, { id: next, path: next, name: next.slice(next.lastIndexOf('/') + 1) });
+			}
+		},
 		replacePreview: (t) => log.push(`new bytes ${t.id}`),
 		onDisk: (path) => opts.known?.[path] ?? opts.own?.[path] ?? undefined,
 		isOwn: (path) => opts.own !== undefined && path in opts.own,
@@ -80,6 +92,7 @@ function setup(opts: {
 }
 
 const ev = (kind: string, ...paths: string[]) => ({ kind, paths });
+const moved = (from: string, to: string) => ({ kind: 'create', paths: [to], movedFrom: from });
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -88,12 +101,12 @@ describe('applyWatchBatch on open tabs', () => {
 	const rows: {
 		name: string;
 		tab: TabRecord;
-		events: { kind: string; paths: string[] }[];
+		events: { kind: string; paths: string[]; movedFrom?: string }[];
 		disk: Record<string, string>;
 		own?: Record<string, string | null>;
 		known?: Record<string, string>;
 		text?: string;
-		want: { conflict: boolean; text?: string | null; reads: number; log?: string };
+		want: { conflict: boolean; gone?: boolean; path?: string; text?: string | null; reads: number; log?: string };
 	}[] = [
 		{
 			name: 'a clean tab takes the new text',
@@ -111,11 +124,63 @@ describe('applyWatchBatch on open tabs', () => {
 			want: { conflict: true, text: 'mine', reads: 1 }
 		},
 		{
-			name: 'a removed file marks its clean tab',
+			name: 'a removed file marks its clean tab as gone',
 			tab: tab('/p/a.ts'),
 			events: [ev('remove', '/p/a.ts')],
 			disk: {},
-			want: { conflict: true, text: 'old', reads: 0 }
+			want: { conflict: true, gone: true, text: 'old', reads: 0 }
+		},
+		// A rename within the project (git mv): its remove, then its create naming where it was.
+		{
+			name: 'a clean tab follows its file renamed within the project',
+			tab: tab('/p/src/walk.rs'),
+			events: [ev('remove', '/p/src/walk.rs'), moved('/p/src/walk.rs', '/p/src/walker.rs')],
+			disk: { '/p/src/walker.rs': 'old' },
+			known: { '/p/src/walker.rs': 'old' },
+			want: {
+				conflict: false,
+				gone: false,
+				path: '/p/src/walker.rs',
+				text: 'old',
+				reads: 1,
+				log: 'follow /p/src/walk.rs → /p/src/walker.rs'
+			}
+		},
+		{
+			name: 'a dirty tab follows its renamed file and keeps its edits, no conflict',
+			tab: tab('/p/src/walk.rs', { dirty: true }),
+			events: [ev('remove', '/p/src/walk.rs'), moved('/p/src/walk.rs', '/p/src/walker.rs')],
+			disk: { '/p/src/walker.rs': 'old' },
+			known: { '/p/src/walker.rs': 'old' },
+			text: 'mine',
+			want: { conflict: false, gone: false, path: '/p/src/walker.rs', text: 'mine', reads: 1 }
+		},
+		{
+			name: 'a tab whose file went in the batch before gets it back with the rename’s second half',
+			tab: tab('/p/a.ts', { conflict: true, gone: true, dirty: true }),
+			events: [moved('/p/a.ts', '/p/b.ts')],
+			disk: { '/p/b.ts': 'old' },
+			known: { '/p/b.ts': 'old' },
+			text: 'mine',
+			want: { conflict: false, gone: false, path: '/p/b.ts', text: 'mine', reads: 1 }
+		},
+		{
+			name: 'a gone file put back as it was clears the mark',
+			tab: tab('/p/a.ts', { conflict: true, gone: true, dirty: true }),
+			events: [ev('create', '/p/a.ts')],
+			disk: { '/p/a.ts': 'old' },
+			known: { '/p/a.ts': 'old' },
+			text: 'mine',
+			want: { conflict: false, gone: false, text: 'mine', reads: 1 }
+		},
+		{
+			name: 'a gone file put back changed conflicts a dirty tab as changed',
+			tab: tab('/p/a.ts', { conflict: true, gone: true, dirty: true }),
+			events: [ev('create', '/p/a.ts')],
+			disk: { '/p/a.ts': 'theirs' },
+			known: { '/p/a.ts': 'old' },
+			text: 'mine',
+			want: { conflict: true, gone: false, text: 'mine', reads: 1 }
 		},
 		{
 			name: 'removed and made again in one batch is a change',
@@ -136,7 +201,14 @@ describe('applyWatchBatch on open tabs', () => {
 			tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' } }),
 			events: [ev('remove', '/p/i.png')],
 			disk: {},
-			want: { conflict: true, reads: 0 }
+			want: { conflict: true, gone: true, reads: 0 }
+		},
+		{
+			name: 'a gone preview put back takes its bytes and stays marked, as changed',
+			tab: tab('/p/i.png', { preview: { kind: 'image', url: 'blob:x' }, conflict: true, gone: true }),
+			events: [ev('create', '/p/i.png')],
+			disk: {},
+			want: { conflict: true, gone: false, reads: 0, log: 'new bytes /p/i.png' }
 		},
 		{
 			name: 'the page’s own save changes nothing',
@@ -215,6 +287,8 @@ describe('applyWatchBatch on open tabs', () => {
 		for (const e of events) send(e);
 		await watcher.applyWatchBatch();
 		expect(t.conflict).toBe(want.conflict);
+		if (want.gone !== undefined) expect(t.gone ?? false).toBe(want.gone);
+		expect(t.path).toBe(want.path ?? t.path);
 		if (want.text !== undefined) expect(texts[t.id] ?? null).toBe(want.text);
 		expect(log.filter((l) => l.startsWith('read ')).length).toBe(want.reads);
 		if (want.log) expect(log).toContain(want.log);

@@ -2,8 +2,10 @@
 // arrives (paths, folders, removals), so a burst costs little per message and the batch little
 // to apply; 150 ms after the first one the whole batch is applied at once: the quick-open lists of those roots
 // are dropped, the active project's tree lists its changed folders again, context lists follow
-// their folder, and open tabs reload, turn conflicted or take fresh preview bytes. The page's
-// own writes are recognised by what the file holds, so an edit from outside is never lost.
+// their folder, and open tabs reload, turn conflicted or take fresh preview bytes. A file renamed
+// within its project (both names of the rename seen) takes its open tab along; one that went
+// otherwise leaves its tab saying so. The page's own writes are recognised by what the file
+// holds, so an edit from outside is never lost.
 import type { TabRecord } from '../projects/types';
 import type { PreviewBytes } from '../editor/previewUrls';
 import type { DiskText } from '../editor/diskTexts';
@@ -28,8 +30,12 @@ export interface WatcherDeps {
 	textOf(tab: TabRecord): string | null;
 	/** Replaces a tab's text by the file's, outside the undo history. */
 	replaceText(tab: TabRecord, disk: DiskText): void;
-	/** The tab's file changed under it, or went: saving it asks first. */
+	/** The tab's file changed under it: saving it asks first. */
 	markConflict(tab: TabRecord): void;
+	/** The tab's file is no longer at its path: saving it asks whether to put it back. */
+	markGone(tab: TabRecord): void;
+	/** A rename within a project: open tabs (and context items) of `from` and inside it take `to`. */
+	followMove(from: string, to: string): void;
 	/** The tab took its file's text again: it and the file agree. */
 	clearConflict(tab: TabRecord): void;
 	/** Gives a preview tab new bytes (and releases the old ones). */
@@ -122,12 +128,31 @@ export class Watcher {
 		for (const root of s.roots) deps.rootChanged(root);
 		const active = deps.activeRoot();
 		if (active !== null && s.roots.has(active)) this.#refreshTree(s.dirs);
+		if (s.moves.length > 0) await this.#followMoves(s.moves);
 		const synced = deps.projects().map((project) => this.#syncContext(project, s));
 		const refreshed = Promise.all([...synced, ...deps.tabs().map((tab) => this.#refreshTab(tab, s))]);
 		this.#stats.longestApply = Math.max(this.#stats.longestApply, performance.now() - t0);
 		await refreshed;
 		deps.forgetOldWrites();
 		this.#batches++;
+	}
+
+	/**
+	 * Tabs follow their files renamed within a project, before anything of the batch is judged:
+	 * the old name's removal is then no tab's, and the new name's creation holds what the tab
+	 * knew. A rename the page itself is making is followed by that operation: it is waited for,
+	 * and following again finds nothing left at the old name. A tab whose file had gone (the
+	 * rename's halves in two batches) has it back.
+	 */
+	async #followMoves(moves: readonly [string, string][]): Promise<void> {
+		const deps = this.#deps;
+		for (const [from, to] of moves) {
+			if (deps.ownBusy(from)) await this.#whenSettled(from);
+			deps.followMove(from, to);
+			for (const tab of deps.tabs()) {
+				if (tab.gone && tab.path !== null && (tab.path === to || tab.path.startsWith(to + '/'))) deps.clearConflict(tab);
+			}
+		}
 	}
 
 	/**
@@ -184,8 +209,8 @@ export class Watcher {
 		}
 		const step = tabStep(tab, s);
 		if (step === 'none') return;
-		if (step === 'conflict') {
-			deps.markConflict(tab);
+		if (step === 'gone') {
+			deps.markGone(tab);
 			return;
 		}
 		const path = tab.path!;
@@ -193,7 +218,10 @@ export class Watcher {
 			if (deps.isOwn(path)) return;
 			this.#stats.reads++;
 			const bytes = await deps.readPreview(path).catch(() => null);
-			if (bytes && deps.tabs().includes(tab) && tab.path === path) deps.replacePreview(tab, bytes);
+			if (!bytes || !deps.tabs().includes(tab) || tab.path !== path) return;
+			deps.replacePreview(tab, bytes);
+			// A file that went and came back may be another: marked as changed until loaded again.
+			if (tab.gone) deps.markConflict(tab);
 			return;
 		}
 		const before = deps.textOf(tab);
@@ -215,9 +243,15 @@ export class Watcher {
 			editedMeanwhile: current !== before,
 			current
 		});
-		if (outcome === 'conflict') deps.markConflict(tab);
-		else if (outcome === 'replace') {
+		if (outcome === 'conflict') {
+			// A file that is back but cannot be read is still not there for the tab.
+			if (read === null && tab.gone) return;
+			deps.markConflict(tab);
+		} else if (outcome === 'replace') {
 			deps.replaceText(tab, read!);
+			deps.clearConflict(tab);
+		} else if (tab.gone) {
+			// Back as the tab knew it (removed and put back): nothing to choose between.
 			deps.clearConflict(tab);
 		}
 	}

@@ -31,7 +31,17 @@ export interface PageTestHooks {
 	closeAll(): void;
 	/** Opens a file as the page's open-file action does; resolves once it has answered. */
 	openFile(path: string): Promise<void>;
-	tabs(): { id: string; name: string; dirty: boolean; conflict: boolean; preview: string | null; active: boolean }[];
+	/** `gone`: the file is no longer where the tab's path (or an untitled tab's `origin`) says. */
+	tabs(): {
+		id: string;
+		name: string;
+		dirty: boolean;
+		conflict: boolean;
+		gone: boolean;
+		origin: string | null;
+		preview: string | null;
+		active: boolean;
+	}[];
 	/** The editor's text of a tab, with the file's line ends. */
 	text(id: string): string | null;
 	/** Live object URLs of previews. */
@@ -117,6 +127,8 @@ export function installTestHooks(app: AppState): void {
 				name: t.name,
 				dirty: t.dirty,
 				conflict: t.conflict,
+				gone: t.gone === true,
+				origin: t.origin ?? null,
 				preview: t.preview?.kind ?? null,
 				active: t.id === app.tabs.activeId
 			})),
