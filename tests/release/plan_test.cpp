@@ -9,6 +9,7 @@
 #include "release/plan.h"
 #include "release/run_record.h"
 #include "release/snapshot.h"
+#include "../child_answer.h"
 #include "repo.h"
 
 using namespace release;
@@ -437,32 +438,17 @@ void chown_all(const std::string& folder, uid_t uid) {
 // user: the superuser may write anywhere. git is told the repository is safe to read, as a user
 // who opens another account's repository tells it.
 std::string as_nobody(const std::string& home, const std::function<std::string()>& see) {
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    pid_t child = ::fork();
-    if (child < 0) return "no fork";
-    if (child == 0) {
-        ::close(out[0]);
+    test_support::ChildAnswer seen = test_support::child_answer([&] {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::setenv("GIT_CONFIG_COUNT", "1", 1);
         ::setenv("GIT_CONFIG_KEY_0", "safe.directory", 1);
         ::setenv("GIT_CONFIG_VALUE_0", "*", 1);
-        std::string text = see();
-        ssize_t size = static_cast<ssize_t>(text.size());
-        bool written = ::write(out[1], text.data(), text.size()) == size;
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    ::close(out[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed: " + std::to_string(status);
-    return text;
+        return see();
+    });
+    if (!seen.exited_ok()) return "child failed: " + std::to_string(seen.status);
+    return seen.text;
 }
 
 // The plan as "status code message".

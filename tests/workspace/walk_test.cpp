@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../child_answer.h"
 #include "../test_tree.h"
 #include "workspace/walk/tree_walk.h"
 
@@ -422,30 +423,17 @@ TEST(Walk, AnUnreadableFolderIsPassedOver) {
     ASSERT_EQ(::chmod((top / "pkg1/src2/locked").c_str(), 0), 0);
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
+    test_support::ChildAnswer walked = test_support::child_answer([&] {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         std::string text;
         workspace::walk_files(
             top.path(), [] { return false; },
             [&](const workspace::WalkedFile& file) { text += file.path + "\n"; });
-        bool written =
-            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        return text;
+    });
     ::chmod((top / "pkg1/src2/locked").c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(walked.exited_ok()) << walked.status;
+    const std::string& text = walked.text;
     std::vector<std::string> files;
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
         files.push_back(text.substr(at, end - at));
