@@ -3,11 +3,12 @@
 #pragma once
 
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+
+#include "child_answer.h"
 
 namespace test_support {
 
@@ -18,31 +19,15 @@ inline constexpr gid_t kGroup = 65534;
 // Runs `body` in a child process that is the ordinary user, and answers what it answered (or
 // why the child failed).
 inline std::string as_user(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0) return "pipe failed";
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
+    ChildAnswer answer = child_answer([&] {
         // Run by an ordinary user already, the child stays that user.
         if (::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0))
             ::_exit(2);
-        std::string text = body();
-        bool written =
-            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed, status " + std::to_string(status);
-    return text;
+        return body();
+    });
+    if (!answer.exited_ok()) return "child failed, status " + std::to_string(answer.status);
+    return answer.text;
 }
 
 }  // namespace test_support

@@ -1,6 +1,6 @@
 // The release fixture project for scenarios and benchmarks: tests/fixtures/release/runs-project
 // as a real git repository on "trunk", tagged demo-v1.2.0, with one branch of changes per queued
-// inbox item.
+// inbox item, and when asked a bare remote it was pushed to.
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -25,21 +25,26 @@ export function makeReleaseProject(root, { changes = [['FIX-1', 'fixed', 'FIX-1 
   git(root, 'add', '-A');
   git(root, 'commit', '-q', '-m', 'release 1.2.0');
   git(root, 'tag', 'demo-v1.2.0');
-  const items = changes.map(([ticket, category, delta]) => {
-    const branch = ticket.toLowerCase();
-    git(root, 'checkout', '-q', '-b', branch, 'demo-v1.2.0');
-    writeFileSync(join(root, `${branch}.txt`), `${branch}\n`);
-    git(root, 'add', `${branch}.txt`);
-    git(root, 'commit', '-q', '-m', branch);
-    const commit = git(root, 'rev-parse', 'HEAD');
-    git(root, 'checkout', '-q', 'trunk');
-    return {
-      identity: `${ticket}@${commit}`, ticket, commit, category, semver: 'patch', productDelta: delta,
-      proof: [{ command: 'bash scripts/check.sh', result: 'passed' }], dependencies: [],
-      changedPaths: [`${branch}.txt`], disposition: 'active',
-    };
-  });
-  return items;
+  return changes.map((change) => makeChange(root, change));
+}
+
+/**
+ * The change [ticket, category, delta] as a commit of "<ticket>.txt" on a branch of its own off
+ * `base`, with trunk checked out again after; answers its active inbox item.
+ */
+export function makeChange(root, [ticket, category, delta], base = 'demo-v1.2.0') {
+  const branch = ticket.toLowerCase();
+  git(root, 'checkout', '-q', '-b', branch, base);
+  writeFileSync(join(root, `${branch}.txt`), `${branch}\n`);
+  git(root, 'add', `${branch}.txt`);
+  git(root, 'commit', '-q', '-m', branch);
+  const commit = git(root, 'rev-parse', 'HEAD');
+  git(root, 'checkout', '-q', 'trunk');
+  return {
+    identity: `${ticket}@${commit}`, ticket, commit, category, semver: 'patch', productDelta: delta,
+    proof: [{ command: 'bash scripts/check.sh', result: 'passed' }], dependencies: [],
+    changedPaths: [`${branch}.txt`], disposition: 'active',
+  };
 }
 
 /** Writes the queued `items` as the project's release inbox. */
@@ -60,4 +65,15 @@ export function addBareRemote(root, base, name = 'remote') {
   git(root, 'remote', 'add', 'origin', remote);
   git(root, 'push', '-q', 'origin', 'trunk', '--tags');
   return remote;
+}
+
+/** Someone else's commit pushed to `remote`'s trunk from a clone of their own: the project is behind it. */
+export function pushFromElsewhere(remote, file, text) {
+  const clone = `${remote}.elsewhere`;
+  execFileSync('git', ['clone', '-q', '-b', 'trunk', remote, clone]);
+  writeFileSync(join(clone, file), text);
+  git(clone, 'add', file);
+  git(clone, 'commit', '-q', '-m', `add ${file}`);
+  git(clone, 'push', '-q', 'origin', 'trunk');
+  return git(clone, 'rev-parse', 'HEAD');
 }

@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, unlinkSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor, withApp } from '../lib/app.mjs';
-import { git, makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
+import { git, makeChange, makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 import { bothThemes, openProject, openShipPage, text } from '../lib/ship_page.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
 
@@ -269,18 +269,9 @@ test('a shipped project whose folder was moved and added again is ready, with it
     // The folder moves, and one more change waits for the next release.
     const moved = join(base, 'moved-wanderer');
     renameSync(root, moved);
-    git(moved, 'checkout', '-q', '-b', 'next-3', 'demo-v1.2.1');
-    writeFileSync(join(moved, 'next-3.txt'), 'next\n');
-    git(moved, 'add', 'next-3.txt');
-    git(moved, 'commit', '-q', '-m', 'next-3');
-    const commit = git(moved, 'rev-parse', 'HEAD');
-    git(moved, 'checkout', '-q', 'trunk');
     writeFileSync(join(moved, '.git', 'kivo', 'release-inbox-v1.json'), JSON.stringify({
-      schemaVersion: 1, projectFingerprint: '0'.repeat(64), items: [{
-        identity: `NEXT-3@${commit}`, ticket: 'NEXT-3', commit, category: 'changed', semver: 'patch',
-        productDelta: 'The export remembers its folder', proof: [{ command: 'bash scripts/check.sh', result: 'passed' }],
-        dependencies: [], changedPaths: ['next-3.txt'], disposition: 'active',
-      }],
+      schemaVersion: 1, projectFingerprint: '0'.repeat(64),
+      items: [makeChange(moved, ['NEXT-3', 'changed', 'The export remembers its folder'], 'demo-v1.2.1')],
     }, null, 2));
 
     await withApp('ship-after-move', async (app) => {

@@ -2,8 +2,10 @@
 // release contracts restored at start each carry the chip of their own plan on their card, and
 // each chip opens that project's own panel; a fourth project opened while the app runs gets its
 // chip too; of two open projects, the second is shipped from its panel while the first is left
-// as it was; and a project whose git folder is mounted read-only is blocked, the folder named,
-// with nothing offered that would write. The cards and panels are photographed in both themes.
+// as it was, and a change an agent then queues in the second brings its chip while the first
+// is active; and a project whose git folder is mounted read-only is blocked, the folder named,
+// with nothing offered that would write, until the folder is writable again. The cards and
+// panels are photographed in both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,7 +13,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { keepFailure as keepFailureOf, makeHome, startApp, waitFor, withApp } from '../lib/app.mjs';
-import { git, makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
+import { git, makeChange, makeReleaseProject, writeInbox } from '../lib/release_fixture.mjs';
 import { assertNoErrors, collectConsoleErrors } from '../lib/page.mjs';
 
 /**
@@ -178,6 +180,22 @@ test('of two open projects the second is shipped from its panel, and the first i
       return seen[first]?.text === '1.2.1 ready to ship' && seen[second] === null;
     }, 15000);
     await bothThemes(app, 'second-shipped');
+
+    // With the first active again, an agent queues a change in the second: its card gets its
+    // chip without being clicked, and the first's stays as it was.
+    await (await app.browser.$(`[data-testid="project-card"][data-root="${first}"] .p-name`)).click();
+    await waitFor('the first active again', () => app.browser.execute((r) =>
+      document.querySelector(`[data-testid="project-card"][data-root="${r}"]`).classList.contains('active'), first));
+    const inboxFile = join(second, '.git', 'kivo', 'release-inbox-v1.json');
+    const inbox = JSON.parse(readFileSync(inboxFile, 'utf8'));
+    inbox.items.push(makeChange(second, ['FIX-3', 'fixed', 'second: a later fix'], 'demo-v1.2.1'));
+    writeFileSync(inboxFile, JSON.stringify(inbox, null, 2));
+    await waitFor('the second\'s chip for the queued change', async () => {
+      const seen = await chips(app);
+      return seen[first]?.text === '1.2.1 ready to ship' && seen[second]?.text === '1.2.2 ready to ship';
+    }, 15000, 100);
+    assert.ok(await app.browser.execute((r) =>
+      document.querySelector(`[data-testid="project-card"][data-root="${r}"]`).classList.contains('active'), first));
     await assertNoErrors(app);
   });
 });
@@ -233,6 +251,13 @@ test('a project whose git folder is read-only plans blocked, names the folder, a
       // No check was started for it, and nothing failed on a write.
       assert.equal(await app.browser.execute(() => window.__kivoTest.shipRun()), null);
       assert.deepEqual(app.stderrLines(/Read-only file system|Permission denied/), []);
+      // Made writable again with nothing else changed, the folder is looked at again by the
+      // next poll: the plan is ready and its check runs.
+      execFileSync('mount', ['-o', 'remount,rw,bind', gitDir], { stdio: 'ignore' });
+      await waitFor('the plan ready again', async () => (await text(app, 'ship-state')) === 'ready', 15000, 100);
+      assert.deepEqual((await chips(app))[root], { text: '1.2.1 ready to ship', attention: false });
+      await waitFor('its check to pass', async () =>
+        (await text(app, 'ship-check')) === 'Checked — this release builds and passes its tests.', 60000, 100);
       await assertNoErrors(app);
     });
   } finally {

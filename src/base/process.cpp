@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +35,126 @@ base::Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 
 void append_limited(std::string& to, const char* data, size_t n, size_t limit) {
     if (to.size() < limit) to.append(data, std::min(n, limit - to.size()));
+}
+
+// What the two forks of a warded start use, all made before the first fork: after a fork of a
+// threaded process only async-signal-safe calls are allowed, and the warden never execs.
+struct WardedStart {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;  // or null
+    int in, out, err;
+    int report;  // written the command's errno when it cannot start; close-on-exec
+    pid_t caller;
+};
+
+[[noreturn]] void report_and_exit(int fd, int err) {
+    while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The program, in the warden's fork: default signal dispositions, nothing blocked.
+[[noreturn]] void exec_command(const WardedStart& s) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (s.cwd && ::chdir(s.cwd) != 0) report_and_exit(3, errno);
+    ::execve(s.program, s.argv, s.envp);
+    report_and_exit(3, errno);
+}
+
+// The warden's exit mirrors the program's: the same code, or death by the same signal.
+[[noreturn]] void exit_as(int status) {
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        struct rlimit none {};
+        ::setrlimit(RLIMIT_CORE, &none);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        ::kill(::getpid(), sig);
+        ::_exit(128 + sig);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The warden: leads a process group, starts the program in it, and waits. The kernel sends it
+// SIGHUP when the thread that started it ends (PR_SET_PDEATHSIG), which holds even when the
+// whole application is killed; it then kills its group, the program and all it started there.
+[[noreturn]] void warden(const WardedStart& s) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    // Gone already, before the death signal was asked for.
+    if (::getppid() != s.caller) {
+        ::kill(0, SIGKILL);
+        ::_exit(137);
+    }
+    ::dup2(s.in, 0);
+    ::dup2(s.out, 1);
+    ::dup2(s.err, 2);
+    if (s.report != 3) ::dup2(s.report, 3);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    // Nothing else of the application stays open in the warden: a pipe another thread is
+    // setting up would otherwise never see its end while the warden lives.
+    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+        for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+    pid_t child = ::_Fork();
+    if (child < 0) report_and_exit(3, errno);
+    if (child == 0) exec_command(s);
+    for (int fd = 0; fd <= 3; ++fd) ::close(fd);
+    sigset_t all;
+    sigfillset(&all);
+    for (;;) {
+        siginfo_t info;
+        int sig = ::sigwaitinfo(&all, &info);
+        if (sig == SIGCHLD) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) exit_as(status);
+        } else if (sig == SIGHUP || sig == SIGTERM || sig == SIGINT) {
+            ::kill(0, SIGKILL);
+            ::_exit(137);
+        }
+    }
+}
+
+// Starts the warden and, through it, the program; answers the warden's pid once the program
+// runs, or the OS error of its start (the warden then reaped).
+base::Result<pid_t> spawn_warded(WardedStart s) {
+    TRY(auto report, make_pipe());
+    s.report = report.second.get();
+    s.caller = ::getpid();
+    // Blocked here, so that the warden starts with every signal blocked and no handler of the
+    // application ever runs in it; the mask is taken back at once in this thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    // _Fork: no fork handlers of any library run in the warden.
+    pid_t pid = ::_Fork();
+    int fork_error = errno;
+    if (pid == 0) warden(s);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    report.second.reset();
+    if (pid < 0) return base::os_error(fork_error);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report.first.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return base::os_error(err);
+    }
+    return pid;
 }
 
 }  // namespace
@@ -129,38 +252,48 @@ base::Result<Output> run(const Options& o) {
         if (!dev_null) return base::os_error();
     }
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     int in_fd = in_pipe ? in_pipe->first.get() : dev_null.get();
-    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe.second.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe.second.get(), 2);
-    if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (o.new_process_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-
     std::vector<char*> argv, envp;
     for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    const bool group = o.new_process_group || o.end_with_caller;
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return base::os_error(rc);
+    if (o.end_with_caller) {
+        TRY(pid, spawn_warded({.program = program->c_str(),
+                               .argv = argv.data(),
+                               .envp = envp.data(),
+                               .cwd = o.cwd ? o.cwd->c_str() : nullptr,
+                               .in = in_fd,
+                               .out = out_pipe.second.get(),
+                               .err = err_pipe.second.get()}));
+    } else {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+        posix_spawn_file_actions_adddup2(&fa, out_pipe.second.get(), 1);
+        posix_spawn_file_actions_adddup2(&fa, err_pipe.second.get(), 2);
+        if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
+        posix_spawnattr_setflags(&attr, flags);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        int rc = posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) return base::os_error(rc);
+    }
 
     out_pipe.second.reset();
     err_pipe.second.reset();
@@ -240,7 +373,7 @@ base::Result<Output> run(const Options& o) {
         ::usleep(5000);
     }
     if (result.timed_out || result.stopped) {
-        if (o.new_process_group) ::kill(-pid, SIGKILL);
+        if (group) ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
     while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -29,6 +29,11 @@ struct Options {
     std::vector<EnvChange> env;
     std::optional<std::chrono::milliseconds> timeout;
     bool new_process_group = false;  // the time limit then ends the whole group
+    // The program and whatever it starts in its process group end when the thread that called
+    // `run` ends, whatever ends it (the whole application killed included). Implies a process
+    // group of its own. A small warden process stands between: it leads the group, starts the
+    // program, hands its exit status on, and kills the group when its caller is gone.
+    bool end_with_caller = false;
     std::optional<std::string> input;  // written to stdin, then closed; else /dev/null
     size_t output_limit = 64u << 20;   // per stream; more is read and dropped
     // Called with each piece of output as it arrives (stderr pieces with is_stderr set).

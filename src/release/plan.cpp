@@ -28,23 +28,6 @@ bool has_metadata(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The first folder of the repository that a release writes to and this user cannot: the git
-// directory (the staging worktree, the tags), the inbox's and the run records' folders, and a
-// linked checkout's own git directory (the promotion moves its HEAD and index). Another
-// account's repository or a read-only mount would let the plan read everything and then make
-// every check, ship and change of the inbox fail. A folder not made yet is made in the one
-// checked before it.
-std::optional<std::string> unwritable_git_folder(const GitContext& context) {
-    std::vector<std::string> folders{context.common_dir, context.common_dir + "/kivo",
-                                     context.common_dir + "/" + std::string(kRunsRelative)};
-    if (context.git_dir != context.common_dir) folders.push_back(context.git_dir);
-    for (const auto& folder : folders) {
-        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
-        if (errno != ENOENT) return folder;
-    }
-    return std::nullopt;
-}
-
 void sort_by_identity(std::vector<StoredItem>& items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const StoredItem& a, const StoredItem& b) { return a.identity < b.identity; });

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "release/files.h"
 #include "release/inbox.h"
+#include "release/run_record.h"
 #include "release/text.h"
 
 namespace release {
@@ -78,6 +82,23 @@ base::Result<std::string> read_head(const std::string& path) {
 
 }  // namespace
 
+// The first folder of the repository that a release writes to and this user cannot: the git
+// directory (the staging worktree, the tags), the inbox's and the run records' folders, and a
+// linked checkout's own git directory (the promotion moves its HEAD and index). Another
+// account's repository or a read-only mount would let the plan read everything and then make
+// every check, ship and change of the inbox fail. A folder not made yet is made in the one
+// checked before it.
+std::optional<std::string> unwritable_git_folder(const GitContext& context) {
+    std::vector<std::string> folders{context.common_dir, context.common_dir + "/kivo",
+                                     context.common_dir + "/" + std::string(kRunsRelative)};
+    if (context.git_dir != context.common_dir) folders.push_back(context.git_dir);
+    for (const auto& folder : folders) {
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+        if (errno != ENOENT) return folder;
+    }
+    return std::nullopt;
+}
+
 base::Status hash_optional_file(const std::string& path, uint64_t limit, SipHasher13& h) {
     path_record(h, path);
     struct stat st;
@@ -139,6 +160,9 @@ base::Result<std::string> project_snapshot(const GitContext& c) {
         if (!S_ISREG(st.st_mode)) return unsafe(index);
         stamp(h, st);
     }
+    // The plan is blocked while a folder a release writes to cannot be written: made writable
+    // again, the project's snapshot moves and the plan is read anew.
+    text_record(h, lossy_utf8(unwritable_git_folder(c).value_or("")));
     return hex16(h.finish());
 }
 

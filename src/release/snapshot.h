@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -15,6 +16,11 @@ namespace release {
 // Sixteen lower-case hexadecimal digits. Errors: "unreadable-git-head",
 // "unsafe-release-source: <path>", or the OS text of a failed look or read.
 base::Result<std::string> project_snapshot(const GitContext& context);
+
+// The first folder of the repository that a release writes to and this user cannot write (the
+// common git directory, its "kivo" and run-records folders, a linked checkout's own git
+// directory); none when every one can be written or is not made yet.
+std::optional<std::string> unwritable_git_folder(const GitContext& context);
 
 // "unsupported-" and sixteen digits, for a folder that is not in a git repository.
 // "invalid-project-root" when it is not a directory.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../process_ends.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -138,4 +140,77 @@ TEST(Process, FindInPath) {
     EXPECT_EQ(process::find_in_path("sh", "/nonexistent:/bin"), "/bin/sh");
     EXPECT_FALSE(process::find_in_path("kivo-none", "/bin:/usr/bin"));
     EXPECT_EQ(process::find_in_path("./x", ""), "./x");
+}
+
+namespace {
+
+pid_t read_pid(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0 && std::filesystem::file_size(file) > 0) return pid;
+        if (std::chrono::steady_clock::now() > end) return 0;
+        ::usleep(10000);
+    }
+}
+
+}  // namespace
+
+// A program started to end with its caller behaves as any other: its streams, its exit code or
+// signal, its working folder, the OS error of a start that fails, and the time limit.
+TEST(Process, AProgramWardedByItsCallerBehavesAsAnyOther) {
+    struct Case {
+        std::string_view name;
+        process::Options options;
+    };
+    const Case cases[] = {
+        {"streams and code", {.argv = {"sh", "-c", "printf out; printf err >&2; exit 3"}}},
+        {"ended by a signal", {.argv = {"sh", "-c", "kill -TERM $$"}}},
+        {"input", {.argv = {"cat"}, .input = std::string(200000, 'x')}},
+        {"folder and environment", {.argv = {"sh", "-c", "pwd; echo $KIVO_W"}, .cwd = "/tmp", .env = {{"KIVO_W", "w"}}}},
+        {"time limit", {.argv = {"sh", "-c", "sleep 30 & wait"}, .timeout = 200ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process::Options warded = c.options;
+        warded.end_with_caller = true;
+        auto plain = run_ok(c.options);
+        auto ward = run_ok(warded);
+        EXPECT_EQ(ward.out, plain.out);
+        EXPECT_EQ(ward.err, plain.err);
+        EXPECT_EQ(ward.exit_code, plain.exit_code);
+        EXPECT_EQ(ward.signal, plain.signal);
+        EXPECT_EQ(ward.timed_out, plain.timed_out);
+    }
+    auto missing = process::run({.argv = {"true"}, .cwd = "/no/such/folder", .end_with_caller = true});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// The application killed outright: the program it started, and what that program started in
+// turn, end with it instead of running on as orphans.
+TEST(Process, AProgramAndWhatItStartedEndWhenTheirCallerIsKilled) {
+    auto dir = std::filesystem::temp_directory_path() / ("kivo-ward-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto program = dir / "program.pid", grandchild = dir / "grandchild.pid";
+    const std::string script = "echo $$ > '" + program.string() + "'; sleep 300 & echo $! > '" +
+                               grandchild.string() + "'; wait";
+    pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        // The owner stands for the application: it runs the program and is killed while it waits.
+        auto r = process::run({.argv = {"sh", "-c", script}, .end_with_caller = true});
+        ::_exit(r.ok() ? 0 : 1);
+    }
+    pid_t started = read_pid(program, 10s), inner = read_pid(grandchild, 10s);
+    ASSERT_GT(started, 0);
+    ASSERT_GT(inner, 0);
+    EXPECT_FALSE(test_support::process_gone(started));
+    ASSERT_EQ(::kill(owner, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(test_support::process_ends(started));
+    EXPECT_TRUE(test_support::process_ends(inner));
+    std::filesystem::remove_all(dir);
 }

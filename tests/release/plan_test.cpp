@@ -3,9 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "release/git.h"
 #include "release/plan.h"
 #include "release/run_record.h"
+#include "release/snapshot.h"
+#include "../as_user.h"
 #include "repo.h"
 
 using namespace release;
@@ -422,7 +426,7 @@ TEST(ReleasePlan, LastReleaseFromShipRecords) {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = test_support::kUser;
 
 void chown_all(const std::string& folder, uid_t uid) {
     ASSERT_EQ(::lchown(folder.c_str(), uid, uid), 0) << folder;
@@ -430,41 +434,31 @@ void chown_all(const std::string& folder, uid_t uid) {
         ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
 }
 
-// The plan as the unprivileged user sees it ("status code message"), worked out in a child that
-// drops to that user: the superuser may write anywhere. git is told the repository is safe to
-// read, as a user who opens another account's repository tells it.
-std::string plan_as_nobody(const std::string& root, const std::string& home) {
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    pid_t child = ::fork();
-    if (child < 0) return "no fork";
-    if (child == 0) {
-        ::close(out[0]);
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+// What `see` answers when worked out by the unprivileged user, in a child that drops to that
+// user: the superuser may write anywhere. git is told the repository is safe to read, as a user
+// who opens another account's repository tells it.
+std::string as_nobody(const std::string& home, const std::function<std::string()>& see) {
+    return test_support::as_user([&] {
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::setenv("GIT_CONFIG_COUNT", "1", 1);
         ::setenv("GIT_CONFIG_KEY_0", "safe.directory", 1);
         ::setenv("GIT_CONFIG_VALUE_0", "*", 1);
-        auto plan = inspect_project(root);
-        std::string text = "error " + (plan ? std::string() : plan.error());
-        if (plan && plan->attention)
-            text = plan->status + " " + plan->attention->code + " " + plan->attention->message;
-        else if (plan)
-            text = plan->status + " none";
-        ssize_t size = static_cast<ssize_t>(text.size());
-        bool written = ::write(out[1], text.data(), text.size()) == size;
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    ::close(out[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed: " + std::to_string(status);
-    return text;
+        return see();
+    });
+}
+
+// The plan as "status code message".
+std::string plan_summary(const std::string& root) {
+    auto plan = inspect_project(root);
+    if (!plan) return "error " + plan.error();
+    if (plan->attention) return plan->status + " " + plan->attention->code + " " + plan->attention->message;
+    return plan->status + " none";
+}
+
+// The plan as the unprivileged user sees it.
+std::string plan_as_nobody(const std::string& root, const std::string& home) {
+    return as_nobody(home, [&] { return plan_summary(root); });
 }
 
 }  // namespace
@@ -556,4 +550,29 @@ TEST(ReleasePlan, AnExistingTagOfTheProposedVersionBlocks) {
     EXPECT_EQ(plan.attention->message, "v1.2.1 already exists in this project, so 1.2.1 cannot be released under that tag.");
     EXPECT_EQ(*plan.proposed_version, "1.2.1");
     EXPECT_EQ(identities(plan.items), std::vector<std::string>{"APP-1"});
+}
+
+// Once the folder is writable again the plan is read anew: the project's snapshot, which the
+// page polls to know when to, moves with the folder's writability.
+TEST(ReleasePlan, AGitFolderMadeWritableAgainMovesTheSnapshot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the repository to another user";
+    Project p;
+    std::string one = p.branch("f1", "a.txt", "a\n");
+    write_inbox(p.common, {{"APP-1", one, "patch", {"a.txt"}}});
+    ASSERT_EQ(::chmod(p.tmp.path().c_str(), 0755), 0);
+    chown_all(p.repo.path(), kNobody);
+    auto seen = [&] {
+        return as_nobody(p.tmp / "home", [&] {
+            auto context = git_context(p.repo.path());
+            auto snapshot = context ? project_snapshot(*context) : base::Result<std::string>(context.error());
+            return (snapshot ? *snapshot : snapshot.error()) + " " + plan_summary(p.repo.path());
+        });
+    };
+    ASSERT_EQ(::lchown(p.common.c_str(), 0, 0), 0);
+    std::string blocked = seen();
+    EXPECT_EQ(blocked.substr(17), "blocked unwritable-git-dir " + p.common);
+    ASSERT_EQ(::lchown(p.common.c_str(), kNobody, kNobody), 0);
+    std::string ready = seen();
+    EXPECT_EQ(ready.substr(17), "ready none");
+    EXPECT_NE(ready.substr(0, 16), blocked.substr(0, 16));
 }

@@ -2,6 +2,9 @@
 // its linked folder, the project's check script and the record it leaves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "release/runs/start.h"
 #include "release/text.h"
 #include "runs_project.h"
@@ -108,9 +111,10 @@ TEST(ReleaseCheck, FloodOfLinesAndBytesThatAreNotUtf8) {
     EXPECT_EQ(disk.log, done.log);
 }
 
-TEST(ReleaseCheck, FailingCommandKeepsItsWorktreeAndTheNextCheckTakesANewId) {
+TEST(ReleaseCheck, AFailingCommandLeavesNoWorktreeAndTheNextCheckTakesItsId) {
     Check c;
     c.project.mode("check-mode", "fail");
+    write_file(c.project.root + "/deps/keep.txt", "the project's own\n");
     ReleaseRunStatus failed = c.run();
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.phase, "The release check stopped before making a release.");
@@ -118,14 +122,78 @@ TEST(ReleaseCheck, FailingCommandKeepsItsWorktreeAndTheNextCheckTakesANewId) {
     EXPECT_EQ(failed.failure, "Tests failed: 2 of 10");
     EXPECT_EQ(failed.failure_detail.substr(failed.failure_detail.rfind('\n') + 1), "\u2717 Tests failed: 2 of 10");
     EXPECT_EQ(failed.step, "worktree");
-    EXPECT_TRUE(exists(c.project.worktree(failed.run_id)));
+    // The worktree and git's note of it are gone; the linked folder of the project is not.
+    EXPECT_FALSE(exists(c.project.worktree(failed.run_id)));
+    EXPECT_EQ(c.project.git({"worktree", "list", "--porcelain"}).find(".worktree"), std::string::npos);
+    EXPECT_EQ(read_file(c.project.root + "/deps/keep.txt"), "the project's own\n");
 
-    // The kept worktree blocks the id; the retry takes "-02" and passes.
     c.project.mode("check-mode", "pass");
     ReleaseRunStatus retried = c.run();
-    EXPECT_EQ(retried.run_id, failed.run_id + "-02");
+    EXPECT_EQ(retried.run_id, failed.run_id);
     EXPECT_EQ(retried.status, "succeeded") << retried.log;
-    EXPECT_TRUE(exists(c.project.worktree(failed.run_id)));
+
+    // Something left where a failed run's worktree was blocks its id: the next takes "-02".
+    ReleaseShipPlan plan = c.project.plan();
+    const std::string id = run_id("check", run_fingerprint(c.project.root, plan.snapshot, "1.2.1"));
+    ReleaseRunStatus left = failed;
+    left.run_id = id;
+    ASSERT_TRUE(write_run_status(*git_context(c.project.root), left));
+    std::filesystem::create_directories(c.project.worktree(id));
+    ReleaseRunRegistry later(c.project.settings());
+    auto next = release_start_check(later, c.project.root, plan.snapshot, "1.2.1");
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->run_id, id + "-02");
+    EXPECT_EQ(wait_for_end(later, c.project.root, next->run_id).status, "succeeded");
+}
+
+// The app killed while its check runs: the check's command and what it started end with it. At
+// the next start the record reads as interrupted, its worktree is gone, and the same check runs
+// again under the same id.
+TEST(ReleaseCheck, ACheckEndsWithTheAppThatRanItAndRunsAgainAfterwards) {
+    RunsProject project;
+    project.mode("check-mode", "linger");
+    ReleaseShipPlan plan = project.plan();
+    pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        ReleaseRunRegistry runs(project.settings());
+        auto started = release_start_check(runs, project.root, plan.snapshot, "1.2.1");
+        if (!started) ::_exit(1);
+        for (;;) ::pause();
+    }
+    auto pid_in = [&](const std::string& name) -> pid_t {
+        for (int i = 0; i < 3000; ++i) {
+            std::string text = exists(project.root + "/deps/" + name) ? read_file(project.root + "/deps/" + name) : "";
+            if (!text.empty() && text.back() == '\n') return std::stoi(text);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    };
+    pid_t command = pid_in("check.pid"), started = pid_in("sleep.pid");
+    ASSERT_GT(command, 0);
+    ASSERT_GT(started, 0);
+    ASSERT_EQ(::kill(app, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    EXPECT_TRUE(process_ends(command));
+    EXPECT_TRUE(process_ends(started));
+
+    const std::string id = run_id("check", run_fingerprint(project.root, plan.snapshot, "1.2.1"));
+    EXPECT_TRUE(exists(project.worktree(id)));
+    ReleaseRunRegistry runs(project.settings());
+    auto latest = release_latest_run(runs, project.root, plan.snapshot);
+    ASSERT_TRUE(latest && *latest) << (latest ? "none" : latest.error());
+    EXPECT_EQ((*latest)->status, "failed");
+    EXPECT_EQ((*latest)->error, "The previous release check needs attention.");
+    EXPECT_FALSE(exists(project.worktree(id)));
+
+    project.mode("check-mode", "pass");
+    auto again = release_start_check(runs, project.root, plan.snapshot, "1.2.1");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->run_id, id);
+    ReleaseRunStatus done = wait_for_end(runs, project.root, id);
+    EXPECT_EQ(done.status, "succeeded");
+    EXPECT_EQ(read_file(project.root + "/deps/checks"), "check\ncheck\n") << done.log;
 }
 
 TEST(ReleaseCheck, FailuresBeforeTheCommandRuns) {

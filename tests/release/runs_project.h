@@ -9,9 +9,12 @@
 #include "release/plan.h"
 #include "release/registry.h"
 #include "release/runs/queries.h"
+#include "../process_ends.h"
 #include "repo.h"
 
 namespace release_test {
+
+using test_support::process_ends;
 
 inline release::Json inbox_item_json(const std::string& ticket, const std::string& commit, const std::string& file) {
     return release::Json{{"identity", ticket + "@" + commit},

@@ -259,3 +259,45 @@ TEST(ReleaseRunQueries, APoisonedTableRefusesEveryUse) {
     update_run_phase(run, "changed");
     EXPECT_FALSE(exists(c.project.record_file(kCheck)));
 }
+
+// The app that ran a ship is gone: its "shipping" record is repaired whatever its snapshot (its
+// promotion moved the project's snapshot on), and answered while the project stands at its
+// release commit. An interrupted run's staging worktree goes with the repair unless a resume
+// needs it; a check of another snapshot is left as it was.
+TEST(ReleaseRunQueries, AShipOfAnAppThatIsGoneIsRepairedWhateverItsSnapshot) {
+    Commands c;
+    GitContext context = *git_context(c.root());
+    const std::string head = c.project.head();
+    auto staged = [&](const ReleaseRunStatus& r) {
+        c.project.git({"worktree", "add", "-q", "--detach", c.project.worktree(r.run_id), head});
+        EXPECT_TRUE(write_run_status(context, r));
+    };
+    ReleaseRunStatus installing = record(kShip, c.root(), "before-promotion", "shipping", 5);
+    installing.stage = "installing";
+    installing.release_commit = head;
+    ReleaseRunStatus verifying = record("ship-00000000000000b3", c.root(), "other", "shipping", 6);
+    ReleaseRunStatus checking = record(kCheck, c.root(), "s1", "checking", 7);
+    ReleaseRunStatus elsewhere = record("check-00000000000000a5", c.root(), "s2", "checking", 8);
+    for (const auto* r : {&installing, &verifying, &checking}) staged(*r);
+    ASSERT_TRUE(write_run_status(context, elsewhere));
+
+    auto latest = c.call("release_latest_run", {{"root", c.root()}, {"snapshot", "after-promotion"}});
+    ASSERT_TRUE(latest) << latest.error();
+    EXPECT_EQ(latest->at("runId"), kShip);
+    EXPECT_EQ(latest->at("status"), "failed");
+    EXPECT_EQ(latest->at("error"), "The previous release needs attention.");
+    EXPECT_EQ(latest->at("stage"), "installing");
+    EXPECT_TRUE(exists(c.project.worktree(kShip)));  // the resume finishes it from there
+    EXPECT_EQ((*read_run_status(context, verifying.run_id))->status, "failed");
+    EXPECT_FALSE(exists(c.project.worktree(verifying.run_id)));
+    EXPECT_EQ((*read_run_status(context, kCheck))->status, "checking");
+    EXPECT_EQ((*read_run_status(context, elsewhere.run_id))->status, "checking");
+
+    auto check = c.call("release_latest_run", {{"root", c.root()}, {"snapshot", "s1"}});
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(check->at("runId"), kCheck);
+    EXPECT_EQ(check->at("error"), "The previous release check needs attention.");
+    EXPECT_FALSE(exists(c.project.worktree(kCheck)));
+    EXPECT_EQ(c.project.git({"worktree", "list", "--porcelain"}).find(kCheck), std::string::npos);
+    EXPECT_EQ((*read_run_status(context, elsewhere.run_id))->status, "checking");
+}

@@ -81,22 +81,24 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
         std::string stage, phase, log_line;
         bool release_commit;  // recorded, so the run could be resumed
         bool project_moved;   // fast-forwarded before the failure
-        bool worktree_kept;
+        bool worktree_kept;   // only what a resume needs is kept
     };
     const std::vector<Case> cases{
         {"release command makes no commit", [](Ship& s) { s.project.mode("release-mode", "no-commit"); },
-         "validating", "The prepared release could not be verified.", "invalid-release-candidate", false, false, true},
+         "validating", "The prepared release could not be verified.", "invalid-release-candidate", false, false, false},
         // Made while the release command runs: one made before the start blocks the plan.
         {"tag already exists", [](Ship& s) { s.project.mode("release-mode", "tag-project"); },
-         "validating", "The prepared release could not be verified.", "release-tag-already-exists", false, false, true},
+         "validating", "The prepared release could not be verified.", "release-tag-already-exists", false, false, false},
+        {"release command leaves an untracked file", [](Ship& s) { s.project.mode("release-mode", "leave-file"); },
+         "validating", "The prepared release could not be verified.", "invalid-release-candidate", false, false, false},
         {"release commit cannot be recorded", [](Ship& s) { s.project.mode("release-mode", "block-record"); },
          "validating", "The release stopped safely before it went out.", "release-commit-not-recorded: ", false, false,
-         true},
+         false},
         {"project changed during the run", [](Ship& s) { s.project.mode("release-mode", "touch-project"); },
-         "promoting", "The project changed before the release could finish.", "release-project-changed", true, false, true},
+         "promoting", "The project changed before the release could finish.", "release-project-changed", true, false, false},
         {"install writes the wrong version", [](Ship& s) { s.project.mode("install-mode", "wrong-once"); },
          "installing", "The release is ready, but the update still needs to be installed.",
-         "\u25B8 Bezpe\u010Dn\u00E1 instalace ov\u011B\u0159en\u00E9ho bundlu", true, true, true},
+         "release-install-unconfirmed: ", true, true, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -114,6 +116,8 @@ TEST(ReleaseShip, FailuresLeaveTheProjectAsThePromiseOfTheirStage) {
         EXPECT_EQ(s.project.head(), k.project_moved ? done.release_commit.value_or("") : head);
         EXPECT_EQ(s.project.git({"rev-parse", "--abbrev-ref", "HEAD"}), "trunk");
         EXPECT_EQ(exists(s.project.worktree(done.run_id)), k.worktree_kept);
+        EXPECT_EQ(s.project.git({"worktree", "list", "--porcelain"}).find(".worktree") != std::string::npos,
+                  k.worktree_kept);
         if (k.name != "tag already exists") {
             EXPECT_EQ(s.tagged().has_value(), k.project_moved);
         }
@@ -176,6 +180,9 @@ TEST(ReleaseShip, WrongInstallThenResumeFinishes) {
     ReleaseRunStatus failed = s.run();
     ASSERT_EQ(failed.status, "failed") << failed.log;
     EXPECT_EQ(s.project.installed(), "0.0.1\n");
+    // The log says which installed version the confirmation read, and what it found there.
+    EXPECT_EQ(failed.log.substr(failed.log.rfind('\n') + 1),
+              "release-install-unconfirmed: " + s.project.prefix + "/share/kivo/VERSION holds \"0.0.1\", not 1.2.1");
     const std::string commit = failed.release_commit.value_or("");
 
     // Resuming a live or unsuitable run is refused before anything changes.
@@ -229,20 +236,23 @@ TEST(ReleaseShip, InstalledVersionFile) {
         std::string name;
         std::function<void(const std::string&)> make;
         std::optional<std::string> version;
+        std::string found;  // what the confirmation logs it found: the version, or why there is none
     };
     const std::vector<Case> cases{
-        {"one line", [](const std::string& f) { write_file(f, "1.2.1\n"); }, "1.2.1"},
-        {"white space around", [](const std::string& f) { write_file(f, "  1.2.1 \r\n\n"); }, "1.2.1"},
-        {"absent", [](const std::string&) {}, std::nullopt},
+        {"one line", [](const std::string& f) { write_file(f, "1.2.1\n"); }, "1.2.1", "1.2.1"},
+        {"white space around", [](const std::string& f) { write_file(f, "  1.2.1 \r\n\n"); }, "1.2.1", "1.2.1"},
+        {"absent", [](const std::string&) {}, std::nullopt, "does not exist"},
         {"a link to a good file",
          [&](const std::string& f) {
              write_file(tmp / "real", "1.2.1\n");
              ::symlink((tmp / "real").c_str(), f.c_str());
          },
-         std::nullopt},
-        {"a folder", [](const std::string& f) { std::filesystem::create_directories(f); }, std::nullopt},
-        {"over 1 MiB", [](const std::string& f) { write_file(f, "1.2.1" + std::string(1 << 20, ' ')); }, std::nullopt},
-        {"not UTF-8", [](const std::string& f) { write_file(f, "1.2.\xff"); }, std::nullopt},
+         std::nullopt, "is not a regular file of at most 1 MiB"},
+        {"a folder", [](const std::string& f) { std::filesystem::create_directories(f); }, std::nullopt,
+         "is not a regular file of at most 1 MiB"},
+        {"over 1 MiB", [](const std::string& f) { write_file(f, "1.2.1" + std::string(1 << 20, ' ')); }, std::nullopt,
+         "is not a regular file of at most 1 MiB"},
+        {"not UTF-8", [](const std::string& f) { write_file(f, "1.2.\xff"); }, std::nullopt, "is not UTF-8 text"},
     };
     int n = 0;
     for (const auto& k : cases) {
@@ -250,6 +260,8 @@ TEST(ReleaseShip, InstalledVersionFile) {
         std::string file = tmp / ("VERSION-" + std::to_string(n++));
         k.make(file);
         EXPECT_EQ(installed_app_version(file), k.version);
+        auto read = read_installed_version(file);
+        EXPECT_EQ(read ? *read : read.error(), k.found);
     }
 }
 
@@ -260,4 +272,42 @@ TEST(ReleaseShip, StagingFailureMessages) {
               "A declared dependency is not in the tip commit\u2019s history. Fix dependencies or re-register the tip.");
     EXPECT_EQ(staging_failure_message("fatal: no"),
               "The release stopped safely while preparing the candidate (fatal: no). See the run log for detail.");
+}
+
+// A ship that stopped after its promotion moved the project's snapshot on: the latest run of the
+// new plan is that ship, found by its release commit, after a restart and after the project
+// moved on past it (a pull); not once the project left that line, nor after a later release.
+TEST(ReleaseShip, AShipStoppedAfterItsPromotionIsFoundByItsReleaseCommit) {
+    Ship s;
+    s.project.mode("install-mode", "wrong-once");
+    ReleaseRunStatus failed = s.run();
+    ASSERT_EQ(failed.status, "failed") << failed.log;
+    ASSERT_TRUE(failed.release_commit);
+    ReleaseRunRegistry restarted(s.project.settings());
+    auto latest = [&]() -> std::string {
+        auto found = release_latest_run(restarted, s.project.root, s.project.plan().snapshot);
+        if (!found) return "error " + found.error();
+        return *found ? (*found)->run_id + " " + (*found)->status : "none";
+    };
+    ASSERT_NE(s.project.plan().snapshot, failed.snapshot);
+    EXPECT_EQ(latest(), failed.run_id + " failed");
+
+    write_file(s.project.root + "/pulled.txt", "from the remote\n");
+    s.project.commit("pulled");
+    EXPECT_EQ(latest(), failed.run_id + " failed");
+
+    s.project.git({"checkout", "-q", "-b", "elsewhere", "demo-v1.2.0"});
+    EXPECT_EQ(latest(), "none");
+    s.project.git({"checkout", "-q", "trunk"});
+    EXPECT_EQ(latest(), failed.run_id + " failed");
+
+    // A later ship that went all the way: the stopped one is history.
+    ReleaseRunStatus later = failed;
+    later.run_id = "ship-00000000000000f1";
+    later.status = "shipped";
+    later.version = "1.2.2";
+    later.updated_at = failed.updated_at + 1000;
+    later.released_at = later.updated_at;
+    ASSERT_TRUE(write_run_status(*git_context(s.project.root), later));
+    EXPECT_EQ(latest(), "none");
 }

@@ -123,6 +123,7 @@ ProcessResult run_release_process(const RunRef& run, const ReleaseProcess& comma
                                 .cwd = command.cwd,
                                 .env = std::move(env),
                                 .new_process_group = true,
+                                .end_with_caller = true,
                                 .output_limit = 0,
                                 .on_output = [&](std::string_view piece, bool is_stderr) {
                                     (is_stderr ? err : out).feed(piece, is_stderr ? err_line : out_line);

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
 #include "base/os_error.h"
+#include "release/runs/staging.h"
 #include "release/text.h"
 
 namespace release {
@@ -49,6 +52,17 @@ void close_interrupted(ReleaseRunStatus& r) {
     r.updated_at = now_millis();
 }
 
+base::Status repair_interrupted(const GitContext& context, ReleaseRunStatus& record) {
+    close_interrupted(record);
+    TRY_VOID(write_run_status(context, record));
+    // What an interrupted run's command left in its worktree is of no use: only a ship that
+    // got the project to its release commit is finished from there.
+    auto head = git_run(context.root, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    bool resumable = record.kind == "ship" && record.release_commit && head == *record.release_commit;
+    if (!resumable) discard_staging_workspace(context, record.run_id, {});
+    return {};
+}
+
 std::optional<ReleaseRunStatus> table_entry(const ReleaseRunRegistry& runs, const std::string& run_id) {
     auto found = runs.locked([&](RunTable& table) -> std::optional<ReleaseRunStatus> {
         auto it = table.find(run_id);
@@ -83,6 +97,10 @@ base::Result<std::optional<ReleaseRunStatus>> release_latest_run(const ReleaseRu
     const std::string folder = context.common_dir + "/" + std::string(kRunsRelative);
     TRY(std::vector<std::string> ids, listed_run_ids(folder));
     std::optional<ReleaseRunStatus> newest;
+    // Stopped ships of other snapshots that hold a release commit, and the time of the latest
+    // ship that went all the way.
+    std::vector<ReleaseRunStatus> stopped;
+    uint64_t last_shipped = 0;
     size_t unreadable = 0, other_root = 0;
     for (const auto& id : ids) {
         std::optional<ReleaseRunStatus> record = table_entry(runs, id);
@@ -102,21 +120,34 @@ base::Result<std::optional<ReleaseRunStatus>> release_latest_run(const ReleaseRu
                 continue;
             }
         }
-        if (record->snapshot != snapshot) continue;
-        if (!known && live_status(record->status)) {
+        const bool same = record->snapshot == snapshot;
+        const bool ship = record->kind == "ship";
+        // A ship of an app that is gone is repaired whatever its snapshot: its promotion may
+        // have moved the project's snapshot on before the app ended.
+        if (!known && live_status(record->status) && (same || ship)) {
             // Decided under the start guard: a run being registered right now has written its
             // first record but may not be in the table yet, and must not be closed.
             auto guard = runs.start_guard();
-            if (auto live = table_entry(runs, id)) {
+            if (auto live = table_entry(runs, id))
                 record = std::move(live);
-            } else {
-                close_interrupted(*record);
-                TRY_VOID(write_run_status(context, *record));
-            }
+            else
+                TRY_VOID(repair_interrupted(context, *record));
         }
-        if (!newest || record->updated_at > newest->updated_at) newest = std::move(record);
+        if (ship && record->status == "shipped") last_shipped = std::max(last_shipped, record->updated_at);
+        if (same) {
+            if (!newest || record->updated_at > newest->updated_at) newest = std::move(record);
+        } else if (ship && (record->status == "failed" || live_status(record->status)) && record->release_commit &&
+                   valid_commit(*record->release_commit)) {
+            stopped.push_back(std::move(*record));
+        }
     }
     report_skipped_runs("release_latest_run", folder, unreadable, other_root);
+    std::stable_sort(stopped.begin(), stopped.end(),
+                     [](const ReleaseRunStatus& a, const ReleaseRunStatus& b) { return a.updated_at > b.updated_at; });
+    for (auto& s : stopped) {
+        if (s.updated_at < last_shipped || (newest && s.updated_at <= newest->updated_at)) break;
+        if (git_is_ancestor(context.root, *s.release_commit, "HEAD")) return std::optional(std::move(s));
+    }
     return newest;
 }
 

@@ -50,8 +50,12 @@ base::Status promote(const PreparedReleaseCheck& c, const std::string& commit) {
 bool installed(const RunRef& run, const ExecutableCommand& install, const std::string& w,
                const std::string& version, const RunSettings& settings) {
     if (!run_install_command(run, install, w, settings)) return false;
-    auto found = installed_app_version(settings.version_file);
-    return found && *found == version;
+    auto found = read_installed_version(settings.version_file);
+    if (found && *found == version) return true;
+    // The install command said it succeeded; the log says what the confirmation saw instead.
+    append_run_log(run, "release-install-unconfirmed: " + settings.version_file +
+                            (found ? " holds \"" + *found + "\", not " + version : " " + found.error()));
+    return false;
 }
 
 }  // namespace
@@ -79,10 +83,19 @@ std::string staging_failure_message(const std::string& error) {
     return "The release stopped safely while preparing the candidate (" + error + "). See the run log for detail.";
 }
 
-std::optional<std::string> installed_app_version(const std::string& version_file) {
+base::Result<std::string> read_installed_version(const std::string& version_file) {
     auto leaf = read_leaf_no_follow(version_file, kVersionFileLimit);
-    if (!leaf || leaf->state != LeafState::file || !base::valid_utf8(leaf->bytes)) return std::nullopt;
+    if (!leaf) return base::error("could not be read (" + leaf.error() + ")");
+    if (leaf->state == LeafState::absent) return base::error("does not exist");
+    if (leaf->state == LeafState::not_safe) return base::error("is not a regular file of at most 1 MiB");
+    if (!base::valid_utf8(leaf->bytes)) return base::error("is not UTF-8 text");
     return std::string(trim(leaf->bytes));
+}
+
+std::optional<std::string> installed_app_version(const std::string& version_file) {
+    auto found = read_installed_version(version_file);
+    if (!found) return std::nullopt;
+    return std::move(*found);
 }
 
 base::Status ensure_tag(const std::string& root, const std::string& tag, const std::string& commit) {
@@ -113,6 +126,12 @@ bool run_install_command(const RunRef& run, const ExecutableCommand& install, co
 void execute_release(const RunRef& run, const PreparedReleaseExecution& p, const RunSettings& settings) {
     const PreparedReleaseCheck& c = p.check;
     auto fail = [&](std::string_view message) { finish_run(run, false, message); };
+    // Before the project holds the release commit nothing can be resumed: the failed run's
+    // worktree goes, changed or not, so that retries do not pile up worktrees.
+    auto discard_and_fail = [&](std::string_view message) {
+        discard_staging_workspace(c.context, run.run_id, c.staging_links);
+        fail(message);
+    };
     auto tool = resolve_release_executable(c.command.program, settings.tools);
     if (!tool) {
         append_run_log(run, tool.error());
@@ -121,47 +140,44 @@ void execute_release(const RunRef& run, const PreparedReleaseExecution& p, const
     auto worktree = prepare_staging_workspace(c, run);
     if (!worktree) {
         append_run_log(run, worktree.error());
-        remove_pristine_staging_workspace(c.context, run.run_id,
-                                          staging_workspace(c.context.common_dir, run.run_id), c.staging_links);
-        return fail(staging_failure_message(worktree.error()));
+        // A worktree already there is not this run's to take away.
+        if (worktree.error() == "release-preview-needs-recovery") return fail(staging_failure_message(worktree.error()));
+        return discard_and_fail(staging_failure_message(worktree.error()));
     }
     const std::string& w = *worktree;
-    auto discard = [&] { remove_pristine_staging_workspace(c.context, run.run_id, w, c.staging_links); };
     auto folder = folder_in_worktree(c.command.cwd, c.context.root, w);
-    if (!folder) {
-        discard();
-        return fail("The release could not use its declared folder.");
-    }
+    if (!folder) return discard_and_fail("The release could not use its declared folder.");
     auto approved = git_checked(w, {"rev-parse", "HEAD"});
     if (!approved) {
         append_run_log(run, approved.error());
-        discard();
-        return fail("The release candidate could not be verified.");
+        return discard_and_fail("The release candidate could not be verified.");
     }
     update_run_stage(run, "validating", "Checking and building the release");
     ProcessResult result = run_release_process(
         run, {*tool, c.command.args, *folder,
               {{"KIVO_RELEASE_MODE", "staging-release"}, {"KIVO_RELEASE_APPROVED_HEAD", *approved}}});
-    if (result != ProcessResult::succeeded) {
-        discard();
-        return fail("The release stopped safely before it went out.");
-    }
-    // From here on the worktree holds the release commit and stays after a failure.
+    if (result != ProcessResult::succeeded) return discard_and_fail("The release stopped safely before it went out.");
     auto commit = verify_candidate(c, w, *approved);
     if (!commit) {
         append_run_log(run, commit.error());
-        return fail("The prepared release could not be verified.");
+        return discard_and_fail("The prepared release could not be verified.");
     }
     // Only a recorded commit can be resumed: a ship that cannot record it goes no further.
     if (auto recorded = record_release_commit(run, *commit); !recorded) {
         append_run_log(run, "release-commit-not-recorded: " + recorded.error());
-        return fail("The release stopped safely before it went out.");
+        return discard_and_fail("The release stopped safely before it went out.");
     }
     update_run_stage(run, "promoting", "Updating the project");
     if (auto promoted = promote(c, *commit); !promoted) {
         append_run_log(run, promoted.error());
-        return fail("The project changed before the release could finish.");
+        // A fast-forward that went through leaves the project at the release commit: once the
+        // project is clean again the run is finished from there, with this worktree.
+        auto head = git_run(c.context.root, {"rev-parse", "HEAD"});
+        if (head == *commit) return fail("The project changed before the release could finish.");
+        return discard_and_fail("The project changed before the release could finish.");
     }
+    // From here on the worktree holds the release the project now stands at, and stays after
+    // a failure until the run is finished.
     update_run_stage(run, "tagging", "Marking the released version");
     if (auto tagged = ensure_tag(c.context.root, c.tag_prefix + c.version, *commit); !tagged) {
         append_run_log(run, tagged.error());
@@ -171,7 +187,7 @@ void execute_release(const RunRef& run, const PreparedReleaseExecution& p, const
     if (!installed(run, p.install, w, c.version, settings))
         return fail("The release is ready, but the update still needs to be installed.");
     finish_shipped_run(run, *commit, now_millis());
-    discard();
+    remove_pristine_staging_workspace(c.context, run.run_id, w, c.staging_links);
 }
 
 void resume_release_finalization(const RunRef& run, const ResumeInputs& in, const RunSettings& settings) {

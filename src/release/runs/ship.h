@@ -38,6 +38,9 @@ bool run_install_command(const RunRef& run, const ExecutableCommand& install, co
 // The installed version: the whole file, trimmed; none unless it is a regular file (no link) of
 // at most 1 MiB holding UTF-8 text.
 std::optional<std::string> installed_app_version(const std::string& version_file);
+// The same, with what was found instead as the error: "does not exist", "is not a regular file
+// of at most 1 MiB", "is not UTF-8 text" or "could not be read (<OS text>)".
+base::Result<std::string> read_installed_version(const std::string& version_file);
 
 // The run's phase after a failed staging build, by the error code.
 std::string staging_failure_message(const std::string& error);

@@ -191,13 +191,22 @@ base::Result<std::string> prepare_staging_workspace(const PreparedReleaseCheck& 
 }
 
 void remove_staging_worktree(const std::string& project_root, const std::string& worktree,
-                             const std::vector<std::string>& links) {
+                             const std::vector<std::string>& links, Force force) {
     for (const auto& link : links) {
         std::string place = worktree + "/" + link;
         struct stat st;
         if (::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(place.c_str());
     }
-    (void)git_checked(project_root, {"worktree", "remove", worktree});
+    std::vector<std::string> args{"worktree", "remove"};
+    if (force == Force::yes) args.push_back("--force");
+    args.push_back(worktree);
+    (void)git_checked(project_root, args);
+}
+
+void discard_staging_workspace(const GitContext& context, std::string_view run_id,
+                               const std::vector<std::string>& links) {
+    std::string own = staging_workspace(context.common_dir, run_id);
+    if (real_directory(own)) remove_staging_worktree(context.root, own, links, Force::yes);
 }
 
 void remove_pristine_staging_workspace(const GitContext& context, std::string_view run_id,

@@ -33,10 +33,18 @@ base::Result<std::string> prepare_staging_workspace(const PreparedReleaseCheck& 
 void remove_pristine_staging_workspace(const GitContext& context, std::string_view run_id,
                                        const std::string& path, const std::vector<std::string>& links);
 
-// "git worktree remove" without force, after taking out the staging links (git would count them
-// as untracked files and keep the worktree); git's refusal is not an error here.
+// Takes a failed run's own worktree away, changed or not (what its command wrote is in the
+// run's log): a failed run leaves behind only the worktree a resume of it needs. Nothing
+// happens unless the run's worktree path is a real folder; git's refusal is not an error here.
+void discard_staging_workspace(const GitContext& context, std::string_view run_id,
+                               const std::vector<std::string>& links);
+
+enum class Force { no, yes };
+
+// "git worktree remove" (forced: even with changes in it), after taking out the staging links,
+// which git would count as untracked files; git's refusal is not an error here.
 void remove_staging_worktree(const std::string& project_root, const std::string& worktree,
-                             const std::vector<std::string>& links);
+                             const std::vector<std::string>& links, Force force = Force::no);
 
 // git's short status of a staging worktree, leaving out exactly its staging links: untracked
 // symbolic links that point at the project's own folder of the same relative path. Empty means

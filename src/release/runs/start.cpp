@@ -98,10 +98,7 @@ base::Result<ReleaseRunStatus> start_run(const ReleaseRunRegistry& runs, const S
         }
         // Not in the table, so no run of this process owns it: a record still "checking" or
         // "shipping" was interrupted, and is closed before the id rules look at it.
-        if (live_status(record->status)) {
-            close_interrupted(*record);
-            TRY_VOID(write_run_status(p.context, *record));
-        }
+        if (live_status(record->status)) TRY_VOID(repair_interrupted(p.context, *record));
         bool finished_ok = record->status == (is_check(r) ? "succeeded" : "shipped");
         if (finished_ok || (is_check(r) && record->status != "failed")) {
             TRY_VOID(insert(runs, *record));
@@ -174,6 +171,8 @@ base::Result<ReleaseRunStatus> release_resume_ship(const ReleaseRunRegistry& run
     TRY(std::optional<ReleaseRunStatus> found, read_run_status(context, run_id));
     if (!found) return base::error("missing-release-run");
     ReleaseRunStatus record = std::move(*found);
+    // Still "shipping" on disk but not run by this process: the app that ran it is gone.
+    if (live_status(record.status)) TRY_VOID(repair_interrupted(context, record));
     if (!record.release_commit || !valid_commit(*record.release_commit)) return base::error("release-needs-recovery");
     if (record.kind != "ship" || record.status != "failed") return base::error("release-not-resumable");
     const std::string commit = *record.release_commit;

@@ -175,6 +175,16 @@ const rows: Row[] = [
 		check: 'This release would not build yet. See the details before shipping.'
 	},
 	{
+		// The app that ran it was killed: the check did not fail, and it runs again.
+		name: 'a check the app did not live to finish',
+		plan: plan(),
+		run: ship({ runId: 'check-1', kind: 'check', status: 'failed', error: 'The previous release check needs attention.' }),
+		state: 'ready',
+		summary: '2 finished changes are lined up for this release.',
+		check: 'The previous release check needs attention.',
+		button: 'Release 1.3.0'
+	},
+	{
 		name: 'shipping at a known step',
 		plan: plan(),
 		run: ship({ step: 'checks', stage: 'validating' }),
@@ -392,6 +402,19 @@ describe('panel texts', () => {
 		const v = panelView(plan(), ship({ status: 'failed', error: 'It stopped.', failure: 'Tests failed: 2 of 10' }));
 		expect([v.foot?.error, v.foot?.failure]).toEqual(['It stopped.', 'Tests failed: 2 of 10']);
 		expect(panelView(plan(), check('failed')).foot?.error).toBe('');
+	});
+
+	test.each([
+		{ lang: 'en' as const, check: 'The previous release check needs attention.', ship: 'The previous release needs attention.' },
+		{ lang: 'cs' as const, check: 'Předchozí kontrola vydání potřebuje pozornost.', ship: 'Předchozí vydání potřebuje pozornost.' }
+	])('a run the app did not live to finish reads as interrupted ($lang)', ({ lang, check: checkText, ship: shipText }) => {
+		setLang(lang);
+		const checkRun = ship({ runId: 'check-1', kind: 'check', status: 'failed', error: 'The previous release check needs attention.' });
+		const checked = panelView(plan(), checkRun).foot;
+		expect([checked?.check, checked?.error]).toEqual([{ text: checkText, busy: false, tone: 'amber' }, '']);
+		const shipRun = ship({ status: 'failed', error: 'The previous release needs attention.', releaseCommit: 'abc', stage: 'installing' });
+		const shipped = panelView(plan({ contract: contract('abc'), snapshot: 's2' }), { ...shipRun, snapshot: 's1' }).foot;
+		expect([shipped?.error, shipped?.button?.resume]).toEqual([shipText, true]);
 	});
 
 	test.each([

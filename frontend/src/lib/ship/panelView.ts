@@ -12,6 +12,7 @@ import {
 	lastReleaseOf,
 	planNotes,
 	proposedVersion,
+	runInterrupted,
 	runResumable,
 	shipCannotWrite,
 	shipNothingWaiting,
@@ -206,14 +207,18 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 			: null;
 	const defectKey = status === 'unsupported' ? own(DEFECTS, attentionCode(plan)) : undefined;
 
+	// A run the app did not live to finish says so; it did not fail by what it ran.
+	const interrupted = runInterrupted(run);
 	const checkLine: PanelFoot['check'] =
 		check && run?.status === 'checking'
 			? { text: translate('shipVerifying'), busy: true, tone: 'faint' }
 			: check && run?.status === 'succeeded'
 				? { text: translate('shipVerified'), busy: false, tone: 'green' }
-				: check && run?.status === 'failed'
-					? { text: translate('shipVerifyFailed'), busy: false, tone: 'red' }
-					: null;
+				: check && interrupted
+					? { text: translate('shipCheckInterrupted'), busy: false, tone: 'amber' }
+					: check && run?.status === 'failed'
+						? { text: translate('shipVerifyFailed'), busy: false, tone: 'red' }
+						: null;
 
 	let foot: PanelFoot | null = null;
 	if (canRelease || shipping || shipFailed || shipped || checkLine) {
@@ -221,7 +226,7 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 		const resumeVersion = str(run?.version) || proposed;
 		foot = {
 			check: checkLine,
-			error: failed ? str(run?.error) : '',
+			error: !failed ? '' : interrupted ? (check ? '' : translate('shipReleaseInterrupted')) : str(run?.error),
 			failure: failed ? str(run?.failure) : '',
 			button:
 				canRelease || canResume

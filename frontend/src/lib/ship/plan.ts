@@ -45,6 +45,7 @@ export interface ReleaseContract {
 	path: string;
 	branch: string;
 	head: string;
+	dirty?: boolean;
 	currentTag: string;
 	steps: ReleaseStep[];
 	rollback: string[];
@@ -83,18 +84,27 @@ export const textList = (value: unknown): string[] => list<unknown>(value).filte
 export const runLive = (run: ShipRun | null): boolean => run?.status === 'checking' || run?.status === 'shipping';
 
 /**
- * A failed ship whose release commit exists: it can be finished instead of started again. Only
- * while the project stands at that commit, as far as a plan read since the ship started shows
- * (the plan it started from says nothing of where the ship left the project): finishing starts
- * from a promoted project, so a ship stopped before its promotion went through (the project
- * changed meanwhile) cannot be finished, and a fresh release is the way on.
+ * A failed ship that can be finished from its release commit: the project must stand at that
+ * commit, clean and on its branch. A plan read since the ship moved the project on tells where
+ * it stands (without its contract the records decide). The plan of the ship's own snapshot says
+ * nothing of that, the promotion moving the snapshot on: there the ship's stage tells whether it
+ * got past its promotion, so a ship that stopped at its promotion with the project as it was
+ * offers a fresh release, not a finish that can only be refused.
  */
 export function runResumable(run: ShipRun | null, plan: ShipPlan | null = null): boolean {
-	if (run?.kind !== 'ship' || run.status !== 'failed') return false;
-	const commit = text(run.releaseCommit);
-	const head = plan && plan.snapshot !== run.snapshot ? text(contractOf(plan)?.head) : '';
-	return !!commit && (!head || head === commit);
+	const commit = text(run?.releaseCommit);
+	if (run?.kind !== 'ship' || run.status !== 'failed' || !commit) return false;
+	if (plan && plan.snapshot === run.snapshot) return run.stage === 'tagging' || run.stage === 'installing';
+	const contract = contractOf(plan);
+	if (!contract) return true;
+	return contract.head === commit && contract.dirty !== true && attentionCode(plan) !== 'wrong-branch';
 }
+
+/** The back end's sentences of a run it found unfinished after the app that ran it was gone. */
+const INTERRUPTED = ['The previous release check needs attention.', 'The previous release needs attention.'];
+
+/** A run whose app was gone before it ended: it was interrupted, not failed by what it ran. */
+export const runInterrupted = (run: ShipRun | null): boolean => run?.status === 'failed' && INTERRUPTED.includes(text(run.error));
 
 /** A check that is still going: no ship can start beside it. */
 export const checkRunning = (run: ShipRun | null): boolean => run?.kind === 'check' && run.status === 'checking';

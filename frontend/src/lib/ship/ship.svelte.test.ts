@@ -7,6 +7,7 @@ import { newProjectRecord, type ProjectRecord } from '../projects/types';
 import { toasts } from '../toast/toasts.svelte';
 import { OUTCOME_MS, PLAN_RELOAD_MS, Ship } from './ship.svelte';
 import type { ShipPlan, ShipRun } from './plan';
+import type { Json } from '../ipc/bridge';
 import { WorkPages } from '../work/workPages.svelte';
 
 const note = (id: string, category = 'fixed') => ({
@@ -262,12 +263,29 @@ describe('the automatic check', () => {
 		expect(calls('release_start_check')).toHaveLength(0);
 	});
 
+	test('a check the app did not live to finish is run again for its snapshot', async () => {
+		const p = addProject();
+		const interrupted = run({ status: 'failed', error: 'The previous release check needs attention.', updatedAt: 3 });
+		bridge.resolve('release_latest_run', interrupted);
+		await ship.loadShipPlan(p);
+		expect(calls('release_start_check')).toEqual([{ root: '/p1', snapshot: 's1', version: '1.2.1' }]);
+		expect(ship.release(p).run?.status).toBe('checking');
+		// A check that failed by what it ran is not.
+		const other = addProject(2);
+		bridge.resolve('release_latest_run', run({ status: 'failed', error: 'The release check stopped before making a release.' }));
+		await ship.loadShipPlan(other);
+		expect(calls('release_start_check')).toHaveLength(1);
+	});
+
 	test('a check that does not start is logged, shown, and not tried again for that snapshot', async () => {
 		const p = addProject();
 		bridge.reject('release_start_check', 'release-preview-needs-recovery');
 		await ship.loadShipPlan(p);
 		expect(console.warn).toHaveBeenCalledWith('release verification did not start', 'release-preview-needs-recovery');
-		expect(ship.notice(p)).toEqual({ text: "Kivo couldn't start checking this release.", detail: 'release-preview-needs-recovery' });
+		expect(ship.notice(p)).toEqual({
+			text: "Kivo couldn't start checking this release. Earlier previews of this release are still in the project's git folder.",
+			detail: 'release-preview-needs-recovery'
+		});
 		await ship.loadShipPlan(p);
 		expect(calls('release_start_check')).toHaveLength(1);
 	});
@@ -289,6 +307,24 @@ describe('the polls', () => {
 		bridge.resolve('release_ship_snapshot', { root: '/p1', snapshot: 's2' });
 		await ship.pollShipSnapshot();
 		expect(calls('release_ship_plan')).toHaveLength(2);
+	});
+
+	test("every open project's snapshot is polled: a change queued in one not shown reloads its plan and brings its chip", async () => {
+		const shown = addProject(1);
+		const behind = addProject(2);
+		await ship.loadShipPlan(shown);
+		bridge.resolve('release_ship_plan', plan({ status: 'empty', items: [], notes: [], snapshot: 'b1' }));
+		await ship.loadShipPlan(behind);
+		expect(ship.chipVisible(behind)).toBe(false);
+
+		bridge.answer('release_ship_snapshot', ({ root }) => ({ root, snapshot: root === '/p2' ? 'b2' : 's1' }));
+		bridge.answer('release_ship_plan', ({ root }) => (root === '/p2' ? plan({ snapshot: 'b2', proposedVersion: '0.4.0' }) : plan()));
+		await ship.pollShipSnapshot();
+		expect(calls('release_ship_snapshot').map((c) => c.root)).toEqual(['/p1', '/p2']);
+		expect(calls('release_ship_plan').map((c) => c.root)).toEqual(['/p1', '/p2', '/p2']);
+		expect(ship.chipVisible(behind)).toBe(true);
+		expect(ship.entryText(behind)).toBe('0.4.0 ready to ship');
+		expect(activeId).toBe(1);
 	});
 
 	test('without a plan the snapshot poll loads it; a failing poll changes nothing', async () => {
@@ -427,7 +463,7 @@ describe('release actions', () => {
 	test('a resume asks for the run by id; its failure shakes, tells and reloads', async () => {
 		const p = addProject();
 		ship.release(p).showPlan(plan());
-		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc' }));
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'failed', releaseCommit: 'abc', stage: 'installing' }));
 		bridge.reject('release_resume_ship', 'release-needs-recovery');
 		bridge.resolve('release_run_status', ship.release(p).run);
 		await ship.resumeShip(p);
@@ -556,14 +592,30 @@ describe('a way on from every state', () => {
 	});
 
 	test.each([
-		{ name: 'a plan read since, the project elsewhere: no', plan: { snapshot: 's2', head: 'def' }, resumable: false },
-		{ name: 'a plan read since, the project at the release commit: yes', plan: { snapshot: 's2', head: 'abc' }, resumable: true },
-		// The plan the ship started from knows nothing of where the ship left the project.
-		{ name: 'the plan the ship started from: yes', plan: { snapshot: 's1', head: 'def' }, resumable: true }
-	])('finishing a ship stopped at its promotion, with $name', ({ plan: { snapshot, head }, resumable }) => {
+		{ name: 'a plan read since, the project elsewhere: no', snapshot: 's2', head: 'def', resumable: false },
+		{ name: 'a plan read since, the project at the release commit: yes', snapshot: 's2', head: 'abc', resumable: true },
+		// The project is back where the ship started (the promotion moves the snapshot): the
+		// finish would be refused; a fresh release is the way on.
+		{ name: 'the project at the snapshot the ship started from: no', snapshot: 's1', head: 'def', resumable: false },
+		{ name: 'the project at the release commit with a change in it: no', snapshot: 's2', head: 'abc', dirty: true, resumable: false },
+		{ name: 'the project at the release commit on another branch: no', snapshot: 's2', head: 'abc', wrongBranch: true, resumable: false }
+	])('finishing a ship stopped at its promotion, with $name', ({ snapshot, head, dirty = false, wrongBranch = false, resumable }) => {
 		const p = addProject();
 		ship.release(p).showRun(failedShip({ stage: 'promoting', snapshot: 's1' }));
-		ship.release(p).showPlan(headAt(head, { snapshot }));
+		const shown = headAt(head, { snapshot, attention: wrongBranch ? { code: 'wrong-branch', message: 'm' } : null });
+		ship.release(p).showPlan({ ...shown, contract: { ...(shown.contract as Record<string, Json>), dirty } });
+		expect(ship.resumable(p)).toBe(resumable);
+	});
+
+	test.each([
+		{ stage: 'tagging', resumable: true },
+		{ stage: 'installing', resumable: true },
+		{ stage: 'promoting', resumable: false },
+		{ stage: 'validating', resumable: false }
+	])("with the plan of the ship's own snapshot, read before it promoted, a ship stopped while $stage", ({ stage, resumable }) => {
+		const p = addProject();
+		ship.release(p).showRun(failedShip({ stage, snapshot: 's1' }));
+		ship.release(p).showPlan(headAt('def', { snapshot: 's1' }));
 		expect(ship.resumable(p)).toBe(resumable);
 	});
 
@@ -670,6 +722,16 @@ describe('the chip', () => {
 		ship.release(p).showRun(r ?? null);
 		expect(ship.entryText(p)).toBe(want);
 		expect(ship.chipVisible(p)).toBe(true);
+	});
+
+	test('a running ship keeps its chip when the reload after its promotion finds nothing left to release', () => {
+		const p = addProject();
+		ship.release(p).showPlan(plan({ status: 'empty', items: [], notes: [], proposedVersion: null, snapshot: 's2' }));
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'shipping', version: '1.2.1' }));
+		expect(ship.chipVisible(p)).toBe(true);
+		expect(ship.entryText(p)).toBe('Releasing 1.2.1…');
+		ship.release(p).showRun(run({ runId: 'ship-1', kind: 'ship', status: 'failed', version: '1.2.1' }));
+		expect(ship.chipVisible(p)).toBe(false);
 	});
 
 	test('a click makes the project active and swipes to the ship page on the next frame', async () => {

@@ -20,16 +20,18 @@ import {
 	shipConflictPending,
 	shipNeedsAttention,
 	itemCount,
+	runInterrupted,
 	type ShipPlan,
 	type ShipRun
 } from './plan';
 import { ProjectRelease, type ShipOutcome } from './release.svelte';
+import { startFailureReason } from './startReasons';
 
 export const PLAN_RELOAD_MS = 350;
 export const OUTCOME_MS = { success: 950, failure: 420 } as const;
 
 export interface ShipDeps {
-	projects: Pick<Projects, 'list' | 'active' | 'activeId' | 'byId' | 'activateProject'>;
+	projects: Pick<Projects, 'list' | 'activeId' | 'byId' | 'activateProject'>;
 	work: Pick<WorkPages, 'setWorkPage' | 'swipeToWorkPage' | 'realign' | 'pageOf' | 'keepPage'>;
 }
 
@@ -38,6 +40,8 @@ interface Notice {
 	key: TextKey;
 	detail: string;
 	snapshot: string;
+	/** The sentence of why goes with it. */
+	why: boolean;
 }
 
 /** Answers that say a run's record is gone or cannot be read: asking again will not help. */
@@ -64,7 +68,7 @@ export class Ship {
 	// under: it is not offered again until the project changes.
 	#refused = new SvelteMap<number, { runId: string; snapshot: string }>();
 	#resuming = new Set<number>();
-	#snapshotPolling = false;
+	#snapshotPolling = new Set<number>();
 
 	#deps: ShipDeps;
 
@@ -92,11 +96,14 @@ export class Ship {
 	/** The project's last failed release action: its sentence and the command's error, or null. */
 	notice(project: ProjectRecord): { text: string; detail: string } | null {
 		const notice = this.#notices.get(project.id);
-		return notice ? { text: translate(notice.key), detail: notice.detail } : null;
+		if (!notice) return null;
+		const text = translate(notice.key);
+		return { text: notice.why ? `${text} ${startFailureReason(notice.detail)}` : text, detail: notice.detail };
 	}
 
-	#fail(project: ProjectRecord, error: unknown, key: TextKey): void {
-		this.#notices.set(project.id, { key, detail: String(error), snapshot: String(this.release(project).plan?.snapshot ?? '') });
+	#fail(project: ProjectRecord, error: unknown, key: TextKey, why = false): void {
+		const snapshot = String(this.release(project).plan?.snapshot ?? '');
+		this.#notices.set(project.id, { key, detail: String(error), snapshot, why });
 	}
 
 	/** Whether the project's failed ship can be finished: the records allow it and no resume of it was refused as things stand. */
@@ -183,7 +190,8 @@ export class Ship {
 		const snapshot = String(plan?.snapshot ?? '');
 		if (plan?.status !== 'ready' || itemCount(plan) === 0 || !version || !snapshot) return;
 		if (release.verified === snapshot || runLive(run)) return;
-		if (run?.kind === 'check' && run.snapshot === snapshot) return;
+		// A check the app did not live to finish says nothing of the release: it runs again.
+		if (run?.kind === 'check' && run.snapshot === snapshot && !runInterrupted(run)) return;
 		release.checkStarted(snapshot);
 		const { id, root } = project;
 		try {
@@ -193,7 +201,7 @@ export class Ship {
 		} catch (error) {
 			console.warn('release verification did not start', error);
 			const p = this.#current(id, root);
-			if (p) this.#fail(p, error, 'shipCheckFailed');
+			if (p) this.#fail(p, error, 'shipCheckFailed', true);
 		}
 	}
 
@@ -279,21 +287,27 @@ export class Ship {
 		void this.loadShipPlan(p);
 	}
 
-	/** Every 2.5 s: a moved snapshot of the active project reloads its plan. */
+	/**
+	 * Every 2.5 s: a moved snapshot of an open project reloads its plan, the active one's and the
+	 * others' alike, so every card's chip follows its own inbox. One poll of a project at a time.
+	 */
 	async pollShipSnapshot(): Promise<void> {
-		const project = this.#deps.projects.active;
-		if (this.#snapshotPolling || !project) return;
+		await Promise.all(this.#deps.projects.list.map((project) => this.#pollSnapshot(project)));
+	}
+
+	async #pollSnapshot(project: ProjectRecord): Promise<void> {
+		const { id, root } = project;
+		if (this.#snapshotPolling.has(id)) return;
 		if (!this.release(project).plan) {
 			void this.loadShipPlan(project);
 			return;
 		}
-		this.#snapshotPolling = true;
+		this.#snapshotPolling.add(id);
 		try {
-			const { id, root } = project;
 			const answer = await invoke<{ snapshot?: unknown }>('release_ship_snapshot', { root });
 			const p = this.#current(id, root);
 			const release = p && this.release(p);
-			if (!p || !release?.plan || this.#deps.projects.activeId !== id) return;
+			if (!p || !release?.plan) return;
 			// A plan left "updating" by a failed load is loaded again even when nothing moved.
 			const retry = release.plan.status === 'stale' && !this.#reloads.has(id);
 			if (answer?.snapshot !== release.plan.snapshot || retry) {
@@ -306,7 +320,7 @@ export class Ship {
 		} catch {
 			// the next poll tries again
 		} finally {
-			this.#snapshotPolling = false;
+			this.#snapshotPolling.delete(id);
 		}
 	}
 
@@ -364,9 +378,10 @@ export class Ship {
 		return !!this.release(project).plan?.visible;
 	}
 
-	/** The chip shows while the plan has items and is ready, updating or blocked. */
+	/** The chip shows while the plan has items and is ready, updating or blocked, and while a ship runs. */
 	chipVisible(project: ProjectRecord): boolean {
-		return shipChipVisible(this.release(project).plan);
+		const { plan, run } = this.release(project);
+		return shipChipVisible(plan) || run?.status === 'shipping';
 	}
 
 	chipAttention(project: ProjectRecord): boolean {
@@ -388,6 +403,7 @@ export class Ship {
 		this.#clear(this.#flashes, id);
 		this.#notices.delete(id);
 		this.#refused.delete(id);
+		this.#snapshotPolling.delete(id);
 		this.#releases.delete(id);
 	}
 
