@@ -252,6 +252,9 @@ test('real claude: "yes" typed at its edit prompt makes the edit, and after /cle
       .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
     await waitFor("the command's panel gone", async () => !(await present(app, '[data-testid=conv-dialog]')), STEP_MS);
     await app.screenshot('conversation-words-cleared-glass');
+    await theme(app, 'zenith');
+    await app.screenshot('conversation-words-cleared-zenith');
+    await theme(app, 'glass');
     await compose(app, 'hello after clear');
     const asked = () => server.turns('/v1/messages').some((r) => JSON.stringify(r.body.messages ?? '').includes('hello after clear'));
     await waitFor('the message after /clear sent', asked, STEP_MS)
