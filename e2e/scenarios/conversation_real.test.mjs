@@ -35,7 +35,7 @@ async function withRealAgent(name, button, body) {
       const kind = button.toLowerCase();
       const agent = await waitFor(`the ${kind} session`, async () =>
         (await app.browser.execute(() => window.__kivoTest.sessions())).find((s) => s.agent === kind));
-      await body(app, agent);
+      await body(app, agent, server);
     }, { home, env: agentEnv(server) });
   } finally {
     killProcessesUnder(home.home);
@@ -123,5 +123,23 @@ test('real codex followed in the conversation view: one command in its work bloc
     await app.browser.execute(() => window.__KIVO__._e('kivo://set-theme', 'zenith'));
     await waitFor('zenith', () => app.browser.execute(() => document.documentElement.dataset.theme === 'zenith'));
     await app.screenshot('conversation-real-codex-zenith');
+    await assertNoErrors(app);
+  }));
+
+// A codex just started draws its input row a second or two before it reads what is typed, and
+// then takes keys that arrive together as a paste, in which Enter is a new line: the message
+// stayed in its input, unsent. A message sent the way the composer sends it, a moment after the
+// input row shows, is submitted: its Enter waits until codex shows the text.
+test('real codex, just started: a message sent as soon as its input row shows is submitted', () =>
+  withRealAgent('conversation-real-codex-early', 'Codex', async (app, agent, server) => {
+    await waitFor("codex's input row", async () => /^› /m.test(await screen(app, agent.id)), STEP_MS, 20);
+    await new Promise((r) => setTimeout(r, 300)); // the moment after it shows, as in the report
+    assert.equal(await app.browser.execute((i) => window.__kivoTest.send(i, 'hello codex early'), agent.id), true);
+    const asked = () => server.turns('/v1/responses').some((r) => JSON.stringify(r.body.input ?? '').includes('hello codex early'));
+    await waitFor('the message submitted', asked, STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the reply in the conversation', async () => (await text(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS);
+    assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['hello codex early'], 'the message, once');
     await assertNoErrors(app);
   }));

@@ -7,7 +7,7 @@
 // answer is; and the quit question names only the sessions at work.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, waitFor, withApp, xdotool } from '../lib/app.mjs';
 import { agentEnv, agentHome, killProcessesUnder } from '../lib/agent_homes.mjs';
@@ -19,6 +19,7 @@ const STEP_MS = 45_000;
 const STALL_MS = 60_000;
 const FIXED = 'Nothing changed: the readme has no goodbye.';
 const TOUCHED = 'Touched the mark.';
+const EDITED = 'The greeting is changed.';
 const texts = (app, sel) => app.browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), sel);
 const screen = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
 const typeInto = (app, id, data) => app.browser.execute((i, d) => window.__kivoTest.type(i, d), id, data);
@@ -46,13 +47,15 @@ const script = (project) => (body, n) => {
     ? [[use('Read', { file_path: join(project, 'README.md') })], [use('Edit', { file_path: join(project, 'README.md'), old_string: 'goodbye', new_string: 'farewell' })], [{ type: 'text', text: FIXED }]]
     : text.includes('touch it')
       ? [[use('Bash', { command: 'touch kivo-mark', description: 'Make a mark file' })], [{ type: 'text', text: TOUCHED }]]
-      : null;
+      : text.includes('change the greeting')
+        ? [[use('Read', { file_path: join(project, 'README.md') })], [use('Edit', { file_path: join(project, 'README.md'), old_string: 'hello', new_string: 'hello, edited' })], [{ type: 'text', text: EDITED }]]
+        : null;
   return steps && { blocks: steps[Math.min(results, steps.length - 1)] };
 };
 
-// A fresh app with one project and the model server; claude may Read, Edit and Write, and asks
-// before it runs a command.
-async function withClaude(name, body) {
+// A fresh app with one project and the model server; claude may use the tools `allow` names
+// (Read, Edit and Write unless told), and asks before it runs a command.
+async function withClaude(name, body, { allow = ['Read', 'Edit', 'Write'] } = {}) {
   const home = makeHome(`kivo-${name}-`);
   const project = join(home.home, 'work', 'app');
   mkdirSync(project, { recursive: true });
@@ -60,7 +63,7 @@ async function withClaude(name, body) {
   const server = await startModelServer({ claudeScript: script(project) });
   agentHome(home.home, project, server);
   // Some starts turn auto mode on, which runs the command without asking.
-  writeFileSync(join(home.home, '.claude', 'settings.json'), JSON.stringify({ permissions: { defaultMode: 'default', allow: ['Read', 'Edit', 'Write'] } }));
+  writeFileSync(join(home.home, '.claude', 'settings.json'), JSON.stringify({ permissions: { defaultMode: 'default', allow } }));
   try {
     await withApp(name, async (app) => {
       await waitFor('the page', () => app.browser.execute(() => !!window.__kivoTest));
@@ -205,3 +208,56 @@ test('the quit question names the claude whose message waits and the shell runni
     server.release();
     await assertNoErrors(app);
   }));
+
+// Answers in words at claude's edit prompt: "yes" picks its "Yes", so the edit is made (before, it
+// sent Escape, claude's "No", and "yes" as a message). Until then the conversation shows the edit
+// as asked, not made. Then /clear from the composer: once claude is back at its prompt the
+// command's panel is gone, and Enter in the composer sends the next message.
+test('real claude: "yes" typed at its edit prompt makes the edit, and after /clear from the composer Enter sends', () =>
+  withClaude('conversation-words', async (app, { server, project }) => {
+    const agent = await startClaude(app, 1);
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
+
+    await compose(app, 'change the greeting');
+    await waitFor("the edit's prompt", async () => (await texts(app, '[data-testid=conv-menu]')).some((t) => /Do you want to make this edit to README\.md\?/.test(t)), STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
+    const options = await texts(app, '[data-testid=conv-menu-option]');
+    assert.equal(options.length, 3, options.join(' | '));
+    assert.match(options[0], /^1\. Yes$/);
+    assert.match(options[2], /^3\. No$/);
+    await waitFor('the edit shown as asked', async () => (await texts(app, '[data-testid=conv-work] .toggle')).some((t) => /wants to edit README\.md/.test(t)), STEP_MS);
+    assert.ok(!(await texts(app, '[data-testid=conv-work] .toggle')).some((t) => /edited README/.test(t)), 'not made yet');
+    assert.equal(readFileSync(join(project, 'README.md'), 'utf8'), 'hello\n');
+    await app.screenshot('conversation-words-asked-glass');
+    await theme(app, 'zenith');
+    await app.screenshot('conversation-words-asked-zenith');
+    await theme(app, 'glass');
+
+    await compose(app, 'yes');
+    await waitFor('the edit made', () => readFileSync(join(project, 'README.md'), 'utf8') === 'hello, edited\n', STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
+    await waitFor('the reply after the edit', async () => (await texts(app, '[data-testid=conv-say]')).includes(EDITED), STEP_MS);
+    await waitFor('the edit shown made', async () => (await texts(app, '[data-testid=conv-work] .toggle')).some((t) => /edited README\.md \+1 −1/.test(t)), STEP_MS);
+    assert.deepEqual(await texts(app, '[data-testid=conv-user]'), ['change the greeting'], 'the answer is no message');
+    assert.deepEqual(await texts(app, '[data-testid=conv-pending]'), []);
+
+    // "/" and the name: the composer learns claude's commands, and Enter runs the one chosen.
+    await app.browser.$('[data-testid=conv-input]').click();
+    xdotool('type', '--delay', '40', '/clear');
+    await waitFor('the learnt commands', () => app.browser.execute(() => (localStorage.getItem('kivo:slashCmds:claude') ?? '').includes('"/clear"')), STEP_MS);
+    await waitFor('/clear offered', async () => (await texts(app, '[data-testid=conv-slash] button')).some((t) => t.startsWith('/clear')), STEP_MS);
+    xdotool('key', 'Return');
+    await waitFor('claude cleared', async () => /Claude Code/.test(await screen(app, agent.id)) && !/Second|greeting is changed/.test(await screen(app, agent.id)), STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
+    await waitFor("the command's panel gone", async () => !(await present(app, '[data-testid=conv-dialog]')), STEP_MS);
+    await app.screenshot('conversation-words-cleared-glass');
+    await theme(app, 'zenith');
+    await app.screenshot('conversation-words-cleared-zenith');
+    await theme(app, 'glass');
+    await compose(app, 'hello after clear');
+    const asked = () => server.turns('/v1/messages').some((r) => JSON.stringify(r.body.messages ?? '').includes('hello after clear'));
+    await waitFor('the message after /clear sent', asked, STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
+    await assertNoErrors(app);
+  }, { allow: ['Read'] }));

@@ -3,7 +3,7 @@
 // model's tests can be fed with what the tool really writes (frontend/src/lib/conversation/
 // fixtures/codex holds them without the records no case needs: instructions, settings, token
 // counts). Each case scripts the model's steps; run with a case name or none for all:
-// node tools/codex_rollouts.mjs [work|abort|compact|patch|image]
+// node tools/codex_rollouts.mjs [work|abort|compact|patch|yield|image]
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -56,6 +56,16 @@ const cases = {
       [codexMessage('The readme stays as it was.', `msg_kivo_${n}`)],
     ],
   },
+  // A command that outlives its yield time answers "Process running with session ID …" and no
+  // exit code; the model then waits on that session until it ends.
+  yield: {
+    prompt: 'sleep in the background',
+    steps: (n, body) => [
+      [call('exec_command', { cmd: 'sleep 3; echo slept', yield_time_ms: 250 }, n)],
+      [call('write_stdin', { session_id: Number(/session ID (\d+)/.exec(JSON.stringify(body.input))?.[1] ?? 0), chars: '', yield_time_ms: 10_000 }, n)],
+      [codexMessage('Slept in the background.', `msg_kivo_${n}`)],
+    ],
+  },
   image: {
     prompt: 'what is in this picture',
     steps: (n) => [[codexMessage('A single pixel.', `msg_kivo_${n}`)]],
@@ -87,7 +97,7 @@ async function runCase(name, setup) {
       if (name === 'compact' && /summar/i.test(last)) {
         return { items: [codexMessage('Summary of the work so far.', `msg_sum_${n}`)] };
       }
-      const steps = setup.steps(n);
+      const steps = setup.steps(n, body);
       const k = Math.min(stepOf(body), steps.length - 1);
       return { items: steps[k], usage: setup.usage };
     },

@@ -1,12 +1,15 @@
 // A command of the agent's run from the composer, and what its screen shows after it: a numbered
 // menu, answered with the keys a terminal user would press, or a panel (a table of labels and
 // values, or its plain lines). Only the lines the command brought to the screen are read. Once a
-// menu is answered only a further menu keeps the dialog; without one it ends by itself.
+// menu is answered only a further menu keeps the dialog; without one it ends by itself. A command
+// that asks nothing ends it too once it is done (the agent back at its prompt), so the composer's
+// keys are its own again: /clear leaves no panel behind that would take the next Enter.
 import { untrack } from 'svelte';
 import type { KeyQueue } from './keyQueue';
 import {
 	choiceKeys,
 	cleanDialogLines,
+	commandDone,
 	newScreenLines,
 	parseChoiceDialog,
 	parseKeyValueDialog,
@@ -17,6 +20,8 @@ import {
 
 const ESC = '\x1b';
 const ANSWERED_DIALOG_MS = 1500;
+/** How long a command has to reach the agent (typed 80 ms after it is chosen, Enter 250 ms later) before its end is looked for. */
+const DONE_AFTER_MS = 1000;
 /** How long after the moves to a menu's option its Enter follows. */
 const ENTER_AFTER_MS = 180;
 
@@ -44,13 +49,16 @@ export class AgentDialog {
 	/** The panel's lines as a table, when they are one. */
 	readonly table: KeyValueRow[] | null = $derived.by(() => (this.panelLines.length ? parseKeyValueDialog(this.panelLines) : null));
 
-	/** Made while a component starts: it watches the screen for an answered dialog's end. */
+	/** Made while a component starts: it watches the screen for the dialog's end. */
 	constructor(deps: DialogDeps) {
 		this.#deps = deps;
 		$effect(() => {
-			deps.screen();
+			const screen = deps.screen();
 			const d = this.#open;
-			if (d?.answered && !this.choice && Date.now() - d.at > ANSWERED_DIALOG_MS) untrack(() => (this.#open = null));
+			if (!d) return;
+			const since = Date.now() - d.at;
+			const over = d.answered ? !this.choice && since > ANSWERED_DIALOG_MS : since >= DONE_AFTER_MS && commandDone(screen, d.cmd, d.start);
+			if (over) untrack(() => (this.#open = null));
 		});
 	}
 

@@ -148,6 +148,18 @@ describe('conversation groups', () => {
 			'a refused edit beside one that took and a command',
 			[edit('e', '/p/app.py'), result('e', 'no', true), edit('f', '/p/b.py'), result('f', 'ok'), bash('g', 'ls'), result('g', 'x')],
 			{ text: '3 convStepOne · convEdited b.py +1 −1 · 1 convRunOne · 1 convFailedOne', failed: true }
+		],
+		// Asked, not done: the agent waits at its permission prompt for the user's answer.
+		[
+			'an edit whose result is still to come',
+			[edit('e', '/p/app.py')],
+			{ text: '1 convStepOne · convWantsEdit app.py +1 −1', failed: false }
+		],
+		['a command still running', [bash('a', 'sleep 60')], { text: '1 convStepOne · 1 convRunOne · convRunning', failed: false }],
+		[
+			'a failed command beside one still running',
+			[bash('a', 'false'), result('a', 'no', true), bash('b', 'sleep 60')],
+			{ text: '2 convStepOne · 2 convRunOne · 1 convFailedOne · convRunning', failed: true }
 		]
 	])('summarises %s', (_name, lines, want) => {
 		const t = (key: string) => key;

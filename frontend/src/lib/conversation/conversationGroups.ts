@@ -1,6 +1,6 @@
 // Groups the flat item list into turns for drawing: each user message on its own, the agent's
 // items of one turn together, its tool work gathered into collapsible blocks.
-import { shortPath, workSummary, type Item, type ChangeItem, type RunItem, type TraceItem } from './transcriptModel';
+import { shortPath, workSummary, type Item, type ChangeItem, type RunItem, type TraceItem, type WorkSummary } from './transcriptModel';
 import { safeHref } from './messageFormat';
 
 export type WorkItem = TraceItem | RunItem | ChangeItem;
@@ -177,18 +177,24 @@ const fileName = (path: string) => path.split('/').filter(Boolean).pop() ?? path
 export function workSummaryText(list: readonly WorkItem[], t: Translate, plural: Plural): { text: string; failed: boolean } {
 	const s = workSummary(list);
 	const parts = [plural(s.steps, 'convStepOne', 'convStepFew', 'convStepMany')];
-	if (s.files.length) {
-		const shown = s.files
+	const files = (word: string, list: WorkSummary['files']) => {
+		if (!list.length) return;
+		const shown = list
 			.slice(0, 2)
 			.map((f) => `${fileName(f.path)}${f.added ? ` +${f.added}` : ''}${f.removed ? ` −${f.removed}` : ''}`)
 			.join(', ');
-		const more = s.files.length > 2 ? ` ${t('convMoreFiles', { count: s.files.length - 2 })}` : '';
-		parts.push(`${t('convEdited')} ${shown}${more}`);
-	}
+		const more = list.length > 2 ? ` ${t('convMoreFiles', { count: list.length - 2 })}` : '';
+		parts.push(`${t(word)} ${shown}${more}`);
+	};
+	files('convEdited', s.files);
+	// An edit whose result has not come (the agent waits at its permission prompt) is not made yet.
+	files('convWantsEdit', s.asked);
 	const failed = s.failed ? plural(s.failed, 'convFailedOne', 'convFailedFew', 'convFailedMany') : '';
 	if (s.runs) {
 		const runs = plural(s.runs, 'convRunOne', 'convRunFew', 'convRunMany');
-		parts.push(failed ? `${runs} · ${failed}` : `${runs} ✓`);
+		// A command still running has no outcome yet: no tick for the block while one runs.
+		const outcome = [failed, s.running ? t('convRunning') : ''].filter(Boolean).join(' · ');
+		parts.push(outcome ? `${runs} · ${outcome}` : `${runs} ✓`);
 	} else if (failed) {
 		// Only edits failed: the count stands on its own.
 		parts.push(failed);
@@ -208,7 +214,8 @@ export function liveWorkText(list: readonly WorkItem[], t: Translate): string {
 	if (!last) return '';
 	if (last.kind === 'trace') return last.detail ? `${activityWord(last.label, t)} · ${last.detail}` : activityWord(last.label, t);
 	if (last.kind === 'run') return runTitle(last).text;
-	return last.failed ? shortPath(last.path) : `${t('convEdited')} ${shortPath(last.path)}`;
+	if (last.failed) return shortPath(last.path);
+	return `${t(last.asked ? 'convWantsEdit' : 'convEdited')} ${shortPath(last.path)}`;
 }
 
 /** Whether the newest agent reply already holds the last line the agent shows on screen. */

@@ -2,11 +2,21 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ConversationModel, type AgentStatus, type ConversationInputs } from './conversationModel.svelte';
+import { ConversationModel, type AgentPhase, type AgentStatus, type ConversationInputs } from './conversationModel.svelte';
+import { stripBoxDrawing } from './screenParsers';
+import { ARRIVING_MS } from './tokenCounter.svelte';
 import type { ListEnd } from './listEnd.svelte';
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+beforeEach(() => {
+	vi.useFakeTimers();
+	// The counter's number eases in on animation frames: here each frame ends the easing.
+	vi.stubGlobal('requestAnimationFrame', (step: (now: number) => void) => setTimeout(() => step(performance.now() + 1e6), 0));
+	vi.stubGlobal('cancelAnimationFrame', (frame: ReturnType<typeof setTimeout>) => clearTimeout(frame));
+});
+afterEach(() => {
+	vi.useRealTimers();
+	vi.unstubAllGlobals();
+});
 
 const ID = '0123abcd-0000-4000-8000-00000000beef';
 const J = (v: unknown) => JSON.stringify(v);
@@ -36,8 +46,8 @@ const screen = (name: string) =>
 		.split('\n');
 
 /** A model over a transcript of `lines`, with the agent's screen and status given. */
-async function modelOf(lines: string[], status: AgentStatus, lines2: string[]) {
-	const inputs = $state({ status, screen: lines2 });
+async function modelOf(lines: string[], status: AgentStatus, lines2: string[], tail: string[] = []) {
+	const inputs = $state({ status, screen: lines2, tail, phase: 'ready' as AgentPhase });
 	let model!: ConversationModel;
 	const end = { stick: true } as ListEnd;
 	const stop = $effect.root(() => {
@@ -49,9 +59,13 @@ async function modelOf(lines: string[], status: AgentStatus, lines2: string[]) {
 				get status() {
 					return inputs.status;
 				},
-				phase: 'ready',
+				get phase() {
+					return inputs.phase;
+				},
 				visible: true,
-				tail: [],
+				get tail() {
+					return inputs.tail;
+				},
 				get screen() {
 					return inputs.screen;
 				},
@@ -126,4 +140,74 @@ describe('a menu the agent waits on, read from its screen', () => {
 		model.destroy();
 		stop();
 	});
+});
+
+/** The tail the page hands over: the rows up to the cursor, which sits in the tool's input row. */
+const tailOf = (lines: string[]) => {
+	let cursor = lines.length - 1;
+	while (cursor > 0 && !/^[❯›]/u.test(lines[cursor])) cursor--;
+	return stripBoxDrawing(lines.slice(0, cursor + 1)).slice(-24);
+};
+const aborted = J({ type: 'user', message: { content: [{ type: 'text', text: '[Request interrupted by user]' }] } });
+const edit = J({
+	type: 'assistant',
+	message: { content: [{ type: 'tool_use', id: 'e1', name: 'Edit', input: { file_path: '/p/app.py', old_string: 'a', new_string: 'b' } }] }
+});
+
+describe('the live line: what the agent writes, while it writes', () => {
+	test('a model call that hangs writes nothing: the agent thinks, its old lines and tips are no tokens', async () => {
+		const { model, stop } = await modelOf([user], 'working', screen('claude-hung'), tailOf(screen('claude-hung')));
+		model.sent('are you there');
+		flushSync();
+		expect(model.workingRow).toBe(true);
+		expect(model.metaLine).toBe('thinking …');
+		model.destroy();
+		stop();
+	});
+
+	test('tokens arriving read as writing, and only while they arrive', async () => {
+		const done = tailOf(screen('claude-done'));
+		const upTo = (line: string) => done.slice(0, done.findIndex((l) => l.includes(line)) + 1);
+		const { model, inputs, stop } = await modelOf([user], 'working', [], upTo('run the tool'));
+		model.sent('run the tool, first time');
+		inputs.tail = upTo('First reply');
+		flushSync();
+		expect(model.metaLine).toMatch(/^writing · ~\d+ tokens$/);
+		await vi.advanceTimersByTimeAsync(ARRIVING_MS / 2);
+		inputs.tail = upTo('Second reply');
+		flushSync();
+		await vi.advanceTimersByTimeAsync(ARRIVING_MS / 2 + 100);
+		expect(model.metaLine).toMatch(/^writing · /);
+		// The screen is read again and again, with nothing new on it.
+		for (let i = 0; i < 4; i++) {
+			inputs.tail = [...inputs.tail];
+			flushSync();
+			await vi.advanceTimersByTimeAsync(ARRIVING_MS / 2);
+		}
+		expect(model.metaLine).toBe('thinking …');
+		model.destroy();
+		stop();
+	});
+
+	test.each([
+		{ name: 'an edit waiting at its permission prompt', lines: [user, edit], screen: 'claude-edit-permission' },
+		{ name: 'an interrupted turn', lines: [user, aborted], screen: 'claude-interrupted' }
+	])('$name shows no live line, though the terminal was busy a moment ago', async ({ lines, screen: name }) => {
+		const { model, stop } = await modelOf([...lines], 'working', screen(name), tailOf(screen(name)));
+		expect(model.showLive).toBe(false);
+		expect(model.workingRow).toBe(false);
+		model.destroy();
+		stop();
+	});
+});
+
+// claude draws its question as it asks; the terminal reads as waiting only after 3 s of quiet.
+test("the buttons of claude's question work as soon as they are shown", async () => {
+	const { model, inputs, stop } = await modelOf([user, ask], 'working', screen('claude-ask'));
+	expect(model.canAnswer).toBe(true);
+	inputs.phase = 'gone';
+	flushSync();
+	expect(model.canAnswer).toBe(false);
+	model.destroy();
+	stop();
 });

@@ -13,6 +13,7 @@ import { activityLines, agentMenu, parseTokenCount, tokenFigure, tokenText, type
 import { TokenCounter } from './tokenCounter.svelte';
 import { TranscriptFeed, type ReadArgs, type TranscriptChunk } from './transcriptFeed.svelte';
 import type { AskItem } from './transcriptModel';
+import { turnPhase, working } from './turnState';
 
 export type AgentStatus = 'idle' | 'working' | 'waiting';
 export type AgentPhase = 'starting' | 'ready' | 'gone';
@@ -94,20 +95,40 @@ export class ConversationModel {
 	readonly screenMenu: AgentMenu | null = $derived.by(() => (this.#askOpen ? null : this.menuOnScreen));
 	/** The agent waits on the user's answer to a tool call, or to a menu on its screen. */
 	readonly answering = $derived.by(() => (this.#in.status === 'waiting' && this.#feed.openCalls > 0) || this.screenMenu !== null);
-	readonly canAnswer = $derived.by(() => this.#in.status === 'waiting' && this.#in.phase === 'ready');
+	/** The agent's question can be answered from the conversation: it is drawn as it asks. */
+	readonly canAnswer = $derived.by(() => this.#in.status !== 'idle' && this.#in.phase === 'ready');
 	/** What the agent writes on its screen right now. */
 	readonly activity = $derived.by(() => activityLines(this.#in.tail, this.#in.status === 'working' || this.#pendingList.length > 0));
-	readonly metaLine = $derived.by(
-		() =>
-			`${translate(this.activity.length ? 'actWriting' : 'actThinking')} ${this.#tokens.counter ? tokenText(this.#tokens.shown, this.#tokens.approximate) : '…'}`
+	/**
+	 * What the agent is at: "writing" and the tokens counted only while they arrive; while none
+	 * do (the model call hangs, the agent waits on the user) it is thinking.
+	 */
+	readonly metaLine = $derived.by(() =>
+		this.#tokens.arriving
+			? `${translate('actWriting')} ${tokenText(this.#tokens.shown, this.#tokens.approximate)}`
+			: `${translate('actThinking')} …`
 	);
-	/** The activity follows the last turn: the agent works and the transcript has not caught up. */
-	readonly showLive = $derived.by(() => this.#in.status === 'working' && !this.#dialogOpen && !caughtUp(this.items, this.activity));
+	/** The agent waits on the user: a menu on its screen, or its question in the conversation. */
+	readonly #waitsOnUser = $derived.by(() => this.menuOnScreen !== null || this.#askOpen);
+	/**
+	 * The activity follows the last turn: the agent works on it (the transcript shows it under
+	 * way, not answered, interrupted or cleared), waits on no one, and the transcript has not
+	 * caught up with its screen.
+	 */
+	readonly showLive = $derived.by(
+		() =>
+			this.#in.status === 'working' &&
+			!this.#dialogOpen &&
+			!this.#waitsOnUser &&
+			working(turnPhase(this.items, this.#feed.openCalls)) &&
+			!caughtUp(this.items, this.activity)
+	);
 	/** The row of an agent about to answer: a message sent, or the user's turn the last one. */
 	readonly workingRow = $derived.by(
 		() =>
 			this.#in.status !== 'waiting' &&
 			!this.#dialogOpen &&
+			!this.#waitsOnUser &&
 			(this.#pendingList.length > 0 || (this.#in.status === 'working' && this.items[this.items.length - 1]?.kind === 'user'))
 	);
 	/** The sent messages need the day line of today: the last turn was on another day. */
@@ -215,6 +236,7 @@ export class ConversationModel {
 
 	destroy(): void {
 		this.#feed.stop();
+		this.#tokens.dispose();
 		clearInterval(this.#clockTimer);
 	}
 }

@@ -8,6 +8,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import { workSummaryText } from './conversationGroups';
 import { type Item, createTranscriptModel, ingestTranscriptLines, workSummary } from './transcriptModel';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -31,7 +32,7 @@ describe('rollouts of the real codex', () => {
 			readdirSync(join(here, 'fixtures', 'codex'))
 				.filter((n) => n.endsWith('.jsonl'))
 				.sort()
-		).toEqual(['abort.jsonl', 'compact.jsonl', 'image.jsonl', 'patch.jsonl', 'work.jsonl']);
+		).toEqual(['abort.jsonl', 'compact.jsonl', 'image.jsonl', 'patch.jsonl', 'work.jsonl', 'yield.jsonl']);
 	});
 
 	it.each<{ name: string; file: string; check: (items: Item[]) => void }>([
@@ -96,6 +97,16 @@ describe('rollouts of the real codex', () => {
 			}
 		},
 		{
+			// It ran on after its yield time ("Process running with session ID …", no exit code);
+			// codex's record of the finished command comes seconds later.
+			name: 'a command that yielded runs on until its finished record',
+			file: 'yield',
+			check: (items) => {
+				expect(kinds(items)).toEqual(['user', 'run', 'say']);
+				expect(runs(items)).toEqual([{ command: 'sleep 3; echo slept', ok: true, done: true, secs: 2.9 }]);
+			}
+		},
+		{
 			name: 'a message with an attached image is one bubble without markup',
 			file: 'image',
 			check: (items) => {
@@ -104,6 +115,35 @@ describe('rollouts of the real codex', () => {
 			}
 		}
 	])('$name', ({ file, check }) => check(read('codex', file)));
+});
+
+describe('a command codex left running', () => {
+	const lines = linesOf('codex', 'yield');
+	const upTo = (text: string) => lines.slice(0, lines.findIndex((l) => l.includes(text)) + 1);
+	const say = (key: string) => key;
+	const plural = (n: number, one: string) => `${n} ${one}`;
+
+	it('is running, with no outcome, while codex waits on it', () => {
+		const m = model('codex', upTo('Process running with session ID'));
+		expect(runs(m.items)).toEqual([{ command: 'sleep 3; echo slept', ok: null, done: false, secs: 0.3 }]);
+		expect(
+			workSummaryText(
+				m.items.filter((i) => i.kind === 'run'),
+				say,
+				plural
+			).text
+		).toBe('1 convStepOne · 1 convRunOne · convRunning');
+		// Codex is not waiting on the user for it.
+		expect(m.open.size).toBe(0);
+	});
+
+	it('ends with its finished record, or with the next turn when that never comes', () => {
+		expect(runs(model('codex', upTo('"CommandExecution"')).items)).toEqual([
+			{ command: 'sleep 3; echo slept', ok: true, done: true, secs: 2.9 }
+		]);
+		const next = JSON.stringify({ type: 'event_msg', payload: { type: 'user_message', message: 'next' } });
+		expect(runs(model('codex', [...upTo('Process running with session ID'), next]).items)).toMatchObject([{ ok: null, done: true }]);
+	});
 });
 
 describe('transcripts of the real claude', () => {
@@ -165,6 +205,57 @@ describe('transcripts of the real claude', () => {
 		expect(kinds(m.items)).toEqual(['user', 'trace', 'change', 'change', 'change', 'say']);
 		expect(changes(m.items)).toEqual(changes(read('claude', 'edits')));
 		expect(m.open.size).toBe(0);
+	});
+
+	// claude 2.1.347 at its permission prompt: an Edit the user rejected, then one allowed.
+	describe('an edit asked at the permission prompt', () => {
+		const asked = linesOf('claude', 'asked').filter(Boolean);
+		const upTo = (n: number) => model('claude', asked.slice(0, n)).items;
+		const state = (items: Item[]) =>
+			items.flatMap((i) =>
+				i.kind === 'change' ? [{ path: i.path.split('/').pop(), asked: i.asked === true, failed: i.failed === true }] : []
+			);
+		const say = (key: string) => key;
+		const plural = (n: number, one: string) => `${n} ${one}`;
+		const summary = (items: Item[]) =>
+			workSummaryText(
+				items.filter((i) => i.kind === 'change' || i.kind === 'trace'),
+				say,
+				plural
+			).text;
+
+		it.each([
+			{
+				name: 'waiting for the answer: asked, not made',
+				lines: 2,
+				want: [{ path: 'app.py', asked: true, failed: false }],
+				text: '1 convStepOne · convWantsEdit app.py +1 −1'
+			},
+			{
+				name: 'rejected: failed',
+				lines: 4,
+				want: [{ path: 'app.py', asked: false, failed: true }],
+				text: '1 convStepOne · 1 convFailedOne'
+			},
+			{
+				name: 'the next one allowed: made',
+				lines: asked.length,
+				want: [
+					{ path: 'app.py', asked: false, failed: true },
+					{ path: 'notes.txt', asked: false, failed: false }
+				],
+				text: null
+			}
+		])('$name', ({ lines, want, text }) => {
+			const items = upTo(lines);
+			expect(state(items)).toEqual(want);
+			if (text) expect(summary(items)).toBe(text);
+		});
+
+		it('the allowed one reads as asked until its result', () => {
+			const items = upTo(asked.findLastIndex((l) => l.includes('"name":"Edit"')) + 1);
+			expect(state(items).at(-1)).toEqual({ path: 'notes.txt', asked: true, failed: false });
+		});
 	});
 
 	it('a call shows as soon as it starts, still running', () => {

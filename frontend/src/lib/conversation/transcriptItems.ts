@@ -39,6 +39,8 @@ export type ChangeItem = Base & {
 	/** The edit was refused or failed: the file is as it was, and `output` says why. */
 	failed?: true;
 	output?: string;
+	/** The edit is asked for (at the agent's permission prompt, or under way): its result is still to come. */
+	asked?: true;
 };
 export type AskItem = Base & {
 	kind: 'ask';
@@ -156,22 +158,27 @@ export function pushEdit(m: TranscriptModel, at: string | null, path: string, ol
 	return pushItem(m, at, { kind: 'change', path, added, removed, diff });
 }
 
-/** The change at `index` is one that call `id` makes; its result decides whether it happened. */
+/** The change at `index` is one that call `id` makes; until its result it is only asked for. */
 export function addEdit(m: TranscriptModel, id: string, index: number): void {
 	if (!id || index < 0) return;
+	const item = m.items[index];
+	if (item?.kind === 'change') item.asked = true;
 	const list = m.edits.get(id);
 	if (list) list.push(index);
 	else m.edits.set(id, [index]);
 }
 
-/** The edits of call `id` did not happen: each is shown failed with `why`. */
-export function failEdits(m: TranscriptModel, id: string, why: string): void {
+/** The result of call `id` came: its edits happened, or, with `why`, did not. */
+function settleEdits(m: TranscriptModel, id: string, why: string | null): void {
 	for (const index of m.edits.get(id) ?? []) {
 		const item = m.items[index];
 		if (item?.kind !== 'change') continue;
+		delete item.asked;
+		if (why === null) continue;
 		item.failed = true;
 		item.output = why.slice(0, LIMITS.runOutput);
 	}
+	m.edits.delete(id);
 }
 
 // Counted whole, kept only up to the limit: a rewritten file may have many thousand lines.
@@ -312,9 +319,14 @@ export function toolResultText(content: unknown): string {
 	return '';
 }
 
-export function parseExecOutput(text: string): { output: string; ok?: boolean; secs?: number } {
+/**
+ * The header codex puts before a command's output: its exit status, its wall time, or that it is
+ * still running ("Process running with session ID …", no exit status yet).
+ */
+export function parseExecOutput(text: string): { output: string; ok?: boolean; secs?: number; running?: true } {
 	let ok: boolean | undefined;
 	let secs: number | undefined;
+	let running: true | undefined;
 	// Only the first 12 lines can hold the header, and a line is cut out only when it starts like
 	// one: most outputs have no header, and a long one is not split whole.
 	let start = 0;
@@ -322,14 +334,19 @@ export function parseExecOutput(text: string): { output: string; ok?: boolean; s
 		const nl = text.indexOf('\n', start);
 		const end = nl < 0 ? text.length : nl;
 		if (text.startsWith('Process', start)) {
-			const code = /^Process exited with code (\d+)/.exec(text.slice(start, end));
+			const line = text.slice(start, end);
+			const code = /^Process exited with code (\d+)/.exec(line);
 			if (code) ok = code[1] === '0';
+			else if (/^Process running with session ID \d+/.test(line)) running = true;
 		} else if (text.startsWith('Wall', start)) {
 			const wall = /^Wall time: (\d+(?:\.\d+)?) seconds/.exec(text.slice(start, end));
 			if (wall) secs = Math.round(Number(wall[1]) * 10) / 10;
 		} else if (text.startsWith('Output:', start) && /^Output:\s*$/.test(text.slice(start, end))) {
 			const output = nl < 0 ? '' : text.slice(nl + 1).replace(/^\n+/, '');
-			return secs === undefined ? { output, ok } : { output, ok, secs };
+			const parsed: ReturnType<typeof parseExecOutput> = { output, ok };
+			if (secs !== undefined) parsed.secs = secs;
+			if (running && ok === undefined) parsed.running = running;
+			return parsed;
 		}
 		if (nl < 0) break;
 		start = nl + 1;
@@ -340,10 +357,7 @@ export function parseExecOutput(text: string): { output: string; ok?: boolean; s
 export function applyToolResult(m: TranscriptModel, callId: string, text: string, error: boolean): void {
 	if (!callId) return;
 	m.open.delete(callId);
-	if (m.edits.has(callId)) {
-		if (error) failEdits(m, callId, stripToolErrorTags(text));
-		m.edits.delete(callId);
-	}
+	if (m.edits.has(callId)) settleEdits(m, callId, error ? stripToolErrorTags(text) : null);
 	const index = m.pending.get(callId);
 	if (index === undefined) return;
 	m.pending.delete(callId);
@@ -352,8 +366,14 @@ export function applyToolResult(m: TranscriptModel, callId: string, text: string
 	if (item.kind === 'run') {
 		const parsed = parseExecOutput(shown);
 		item.output = parsed.output.slice(0, LIMITS.runOutput);
-		item.ok = error ? false : (parsed.ok ?? true);
 		if (parsed.secs !== undefined) item.secs = parsed.secs;
+		// A command that outlived the time the agent gave it goes on running: the agent reads its
+		// end later, and so does the run (or the next turn closes it).
+		if (parsed.running && !error) {
+			m.pending.set(callId, index);
+			return;
+		}
+		item.ok = error ? false : (parsed.ok ?? true);
 		item.done = true;
 	} else if (item.kind === 'ask') {
 		item.done = true;

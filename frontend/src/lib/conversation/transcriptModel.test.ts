@@ -70,6 +70,7 @@ describe('claude records', () => {
 			[{ kind: 'run', command: 'ls', note: '', output: 'a', ok: true, done: true }]
 		],
 		[
+			// Until its result comes the edit is only asked for (claude may be at its permission prompt).
 			'edit',
 			[toolUse('Edit', { file_path: '/p/a.ts', old_string: 'a', new_string: 'b\nc' })],
 			[
@@ -82,6 +83,23 @@ describe('claude records', () => {
 						{ sign: '-', text: 'a' },
 						{ sign: '+', text: 'b' },
 						{ sign: '+', text: 'c' }
+					],
+					asked: true
+				}
+			]
+		],
+		[
+			'edit with its result',
+			[toolUse('Edit', { file_path: '/p/a.ts', old_string: 'a', new_string: 'b' }), toolResult('updated')],
+			[
+				{
+					kind: 'change',
+					path: '/p/a.ts',
+					added: 1,
+					removed: 1,
+					diff: [
+						{ sign: '-', text: 'a' },
+						{ sign: '+', text: 'b' }
 					]
 				}
 			]
@@ -355,7 +373,8 @@ describe('codex records', () => {
 					diff: [
 						{ sign: '-', text: 'old' },
 						{ sign: '+', text: 'new' }
-					]
+					],
+					asked: true
 				}
 			]
 		],
@@ -557,16 +576,20 @@ describe('helpers', () => {
 			toolUse('Bash', { command: 'a' }),
 			toolResult('x', true),
 			toolUse('Bash', { command: 'b' }, 'c2'),
-			toolUse('Edit', { file_path: '/f', old_string: 'a', new_string: 'b' }),
-			toolUse('Edit', { file_path: '/f', old_string: '', new_string: 'c' }),
+			toolUse('Edit', { file_path: '/f', old_string: 'a', new_string: 'b' }, 'e1'),
+			toolResult('ok', false, 'e1'),
+			toolUse('Edit', { file_path: '/f', old_string: '', new_string: 'c' }, 'e2'),
+			toolResult('ok', false, 'e2'),
+			toolUse('Edit', { file_path: '/g', old_string: 'x', new_string: 'y' }, 'e3'),
 			toolUse('Grep', { pattern: 'p' }, 'c3')
 		]);
 		expect(workSummary(items)).toEqual({
-			steps: 5,
+			steps: 6,
 			runs: 2,
 			failed: 1,
 			running: true,
 			files: [{ path: '/f', added: 2, removed: 1 }],
+			asked: [{ path: '/g', added: 1, removed: 1 }],
 			verbs: ['Grep']
 		});
 	});

@@ -47,12 +47,23 @@ export type WorkSummary = {
 	runs: number;
 	failed: number;
 	running: boolean;
-	files: { path: string; added: number; removed: number }[];
+	files: FileCount[];
+	/** Files the agent asks to edit, whose edits have no result yet. */
+	asked: FileCount[];
 	verbs: string[];
 };
+type FileCount = { path: string; added: number; removed: number };
+
+function countFile(files: Map<string, FileCount>, item: { path: string; added: number; removed: number }): void {
+	const f = files.get(item.path) ?? { path: item.path, added: 0, removed: 0 };
+	f.added += item.added;
+	f.removed += item.removed;
+	files.set(item.path, f);
+}
 
 export function workSummary(items: readonly Item[]): WorkSummary {
-	const files = new Map<string, { path: string; added: number; removed: number }>();
+	const files = new Map<string, FileCount>();
+	const asked = new Map<string, FileCount>();
 	const verbs: string[] = [];
 	let runs = 0;
 	let failed = 0;
@@ -68,11 +79,8 @@ export function workSummary(items: readonly Item[]): WorkSummary {
 				failed += 1;
 				continue;
 			}
-			const f = files.get(item.path) ?? { path: item.path, added: 0, removed: 0 };
-			f.added += item.added;
-			f.removed += item.removed;
-			files.set(item.path, f);
+			countFile(item.asked ? asked : files, item);
 		} else if (item.kind === 'trace' && !verbs.includes(item.label)) verbs.push(item.label);
 	}
-	return { steps: items.length, runs, failed, running, files: [...files.values()], verbs };
+	return { steps: items.length, runs, failed, running, files: [...files.values()], asked: [...asked.values()], verbs };
 }

@@ -224,6 +224,8 @@ export const cs: Record<TextKey, string> = {
 	convFailedMany: '{n} selhalo',
 	convMoreFiles: '+{count} dalších',
 	convEdited: 'upravil',
+	convWantsEdit: 'chce upravit',
+	convRunning: 'běží',
 	convToday: 'dnes',
 	convYou: 'Ty',
 	convNewMessages: 'nové zprávy',

@@ -239,6 +239,8 @@ export const en = {
 	convFailedMany: '{n} failed',
 	convMoreFiles: '+{count} more',
 	convEdited: 'edited',
+	convWantsEdit: 'wants to edit',
+	convRunning: 'running',
 	convToday: 'today',
 	convYou: 'You',
 	convNewMessages: 'new messages',

@@ -5,21 +5,19 @@ import { invoke } from '../ipc/invoke';
 import type { Theme } from '../theme/theme';
 import type { AgentSession } from './agentSession';
 import { screenLines, tailLines, type Pause } from './bufferText';
-import { messageText } from './inputRules';
+import { MessageInput } from './messageInput';
 import type { PaneOutput } from './paneOutput';
 import type { PtySession } from './ptySession.svelte';
 import { runCommandWhenReady } from './runWhenReady';
 import type { StoredHistory } from './storedHistory';
 import { terminalTheme } from './terminalThemes';
 
-/** How long after a chat message its Enter is written. */
-export const MESSAGE_ENTER_MS = 250;
-
 export interface TerminalPaneHandle {
 	/** Types a command: line feeds become carriage returns and Enter follows. */
 	runCommand(text: string): void;
-	/** A chat message (bracketed paste when it has several lines), Enter 250 ms later. */
+	/** A chat message (bracketed paste when it has several lines), Enter once the agent shows it. */
 	sendMessage(text: string): boolean;
+	/** Keys, written after the Enter of a message still waiting for it. */
 	sendKeys(data: string): boolean;
 	/** The rows of the live screen, empty rows at both ends dropped. */
 	screenLines(): string[];
@@ -64,24 +62,27 @@ export interface PaneParts {
 export function paneHandle(pane: PaneParts): TerminalPaneHandle {
 	const { session, history } = pane;
 	const runCommand = (text: string) => session.runCommand(text);
+	const screen = () => {
+		const term = pane.term();
+		return term ? screenLines(term.buffer.active, term.rows) : null;
+	};
+	const input = new MessageInput({
+		write: (data) => {
+			if (session.id === null) return false;
+			session.write(data);
+			return true;
+		},
+		screen
+	});
 	return {
 		runCommand,
-		sendMessage(text) {
-			const data = session.id === null ? null : messageText(text);
-			if (data === null) return false;
-			session.write(data);
-			setTimeout(() => session.write('\r'), MESSAGE_ENTER_MS);
-			return true;
-		},
+		sendMessage: (text) => session.id !== null && input.message(text),
 		sendKeys(data) {
 			if (session.id === null || !data) return false;
-			session.write(data);
+			input.keys(data);
 			return true;
 		},
-		screenLines: () => {
-			const term = pane.term();
-			return term ? screenLines(term.buffer.active, term.rows) : [];
-		},
+		screenLines: () => screen() ?? [],
 		tailLines: (n) => {
 			const term = pane.term();
 			return term ? tailLines(term.buffer.active, n) : [];

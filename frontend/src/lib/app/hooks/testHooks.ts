@@ -25,6 +25,8 @@ export interface PageTestHooks {
 	paneSize(id: number): { cols: number; rows: number } | null;
 	/** Types into a session's shell as keystrokes would. */
 	type(id: number, data: string): boolean;
+	/** Sends a message into a session's terminal as the conversation's composer does. */
+	send(id: number, text: string): boolean;
 	newTerminal(): number | null;
 	select(id: number): void;
 	/** Closes every session (a busy one asks first). */
@@ -110,6 +112,7 @@ export function installTestHooks(app: AppState): void {
 		},
 		paneSize: (id) => app.sessions.panes.get(id)?.size() ?? null,
 		type: (id, data) => app.sessions.panes.get(id)?.sendKeys(data) ?? false,
+		send: (id, text) => app.sessions.sendSessionMessage(id, text),
 		newTerminal: () => app.sessions.newTerminal(),
 		select: (id) => app.sessions.selectSession(id),
 		history: (id) => app.sessions.panes.get(id)?.getHistory() ?? '',
