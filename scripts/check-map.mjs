@@ -6,8 +6,9 @@
 // - a page module outside frontend/src/lib/app/ imports AppState (type imports too);
 // - a page module outside frontend/src/lib/app/hooks/ imports a hook module other than by a
 //   dynamic import(), which would put the test and benchmark hooks into every start;
-// - a page module other than a record's one writer assigns one of its one-writer fields (the
-//   table `oneWriter` below; tests are free to set up records as they like).
+// - a page module other than a record's one writer assigns, deletes or `Object.assign`s one of
+//   its one-writer fields (the table `oneWriter` below; tests are free to set up records as they
+//   like).
 //
 // Usage: node scripts/check-map.mjs
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -252,8 +253,11 @@ for (const file of filesUnder(page, (name) => /\.(svelte|ts)$/.test(name))) {
 // ---- One writer per record field --------------------------------------------------------------
 
 // Fields that one module alone writes; every other module holds the record read-only and asks
-// the writer through a verb. A write is an assignment (`=`, `+=`, `??=`, ...), `++`/`--` or a
-// Svelte `bind:` to `.field`; comparisons, reads and object literals are not. A field is told by
+// the writer through a verb. A write is an assignment (`=`, `+=`, `??=`, ...) to `.field` or
+// `['field']`, `++`/`--`, `delete`, a Svelte `bind:` to `.field`, or an `Object.assign` of an
+// object literal naming the field (which TypeScript lets through a record's `readonly`);
+// comparisons, reads and other object literals are not, nor is a destructuring assignment, which
+// its text does not tell from an object literal (the page writes no record so). A field is told by
 // its name only, so another record with a field of that name is named in `alike`: the file that
 // writes it and the name its record goes by there, and only that pair is let through (`alike` may
 // be left out). Tests are left out: they set up records as they need them.
@@ -265,7 +269,8 @@ const oneWriter = [
 		writer: 'frontend/src/lib/editor/tabList.svelte.ts',
 		alike: [
 			{ file: 'frontend/src/lib/session/payload.ts', receiver: 'stored', record: 'StoredTab' },
-			{ file: 'frontend/src/lib/session/salvage.ts', receiver: 'kept', record: 'StoredTab' }
+			{ file: 'frontend/src/lib/session/salvage.ts', receiver: 'kept', record: 'StoredTab' },
+			{ file: 'frontend/src/lib/session/sessionSave.ts', receiver: 'tab', record: 'StoredTab' }
 		]
 	},
 	// A tab's id, path and name change through `TabList.move` alone, which takes its document,
@@ -292,11 +297,17 @@ const oneWriter = [
 	for (const { record, fields, writer, alike = [] } of oneWriter) {
 		// The receiver before the field: `x.f`, `x!.f`, `x?.f`; `(…)` for a cast or a call.
 		const field = `([\\w$]+|\\)|\\])?\\s*[!?]?\\s*\\.\\s*(${fields.join('|')})\\b`;
+		// The same with the field named in brackets: `x['f']`.
+		const bracket = `([\\w$]+|\\)|\\])?\\s*[!?]?\\s*\\[\\s*['"\`](${fields.join('|')})['"\`]\\s*\\]`;
 		const writes = [
 			new RegExp(`${field}\\s*(?:[-+*/%&|^]|\\*\\*|<<|>>>?|&&|\\|\\||\\?\\?)?=(?![=>])`, 'g'),
 			new RegExp(`${field}\\s*(?:\\+\\+|--)`, 'g'),
 			new RegExp(`(?:\\+\\+|--)\\s*[\\w$.?!\\]\\[]*?${field}`, 'g'),
-			new RegExp(`\\bbind:[\\w-]+\\s*=\\s*\\{[^}]*?${field}\\s*\\}`, 'g')
+			new RegExp(`\\bbind:[\\w-]+\\s*=\\s*\\{[^}]*?${field}\\s*\\}`, 'g'),
+			new RegExp(`${bracket}\\s*(?:[-+*/%&|^]|\\*\\*|<<|>>>?|&&|\\|\\||\\?\\?)?=(?![=>])`, 'g'),
+			// The operand's last member: not `delete x[y.id]`.
+			new RegExp(`\\bdelete\\s+[^;]*?(?:${field}|${bracket})(?=\\s*(?:[;,)}]|$))`, 'g'),
+			new RegExp(`\\bObject\\.assign\\(\\s*([\\w$]+)?[^,]*,\\s*\\{(?:[^}]*?,)?\\s*(${fields.join('|')})\\s*[:,}]`, 'g')
 		];
 		for (const file of sources) {
 			const rel = relative(root, file);
@@ -308,9 +319,11 @@ const oneWriter = [
 					if (/^\s*\*/.test(code)) return;
 					for (const re of writes) {
 						for (const m of code.matchAll(re)) {
-							const receiver = m[1] && /^[\w$]/.test(m[1]) ? m[1] : '(…)';
+							// The receiver and the field: groups 1 and 2, or 3 and 4 where a pattern has both forms.
+							const [found, name] = m[2] === undefined ? [m[3], m[4]] : [m[1], m[2]];
+							const receiver = found && /^[\w$]/.test(found) ? found : '(…)';
 							if (alike.some((a) => a.file === rel && a.receiver === receiver)) continue;
-							faults.push(`${rel}:${i + 1}: writes ${receiver}.${m[2]}; a ${record}'s ${fields.join(' and ')} are written only in ${writer}, through its verbs`);
+							faults.push(`${rel}:${i + 1}: writes ${receiver}.${name}; a ${record}'s ${fields.join(' and ')} are written only in ${writer}, through its verbs`);
 						}
 					}
 				});

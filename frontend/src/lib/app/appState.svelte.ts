@@ -1,39 +1,22 @@
 // The page's state, created once by `AppPage`, and the one object the page and its hooks talk
-// to: the modules of every area (created and wired in `pageModules.ts`), the page's own few
-// values (the restore under way, the motion setting, the settings dialog, the popup menu), and
-// its doings, each in a module of its own: the start-up sequence (`startUp.ts`), the effects
-// (`pageEffects.svelte.ts`), the timers (`timers.ts`) and the toggles that move the keyboard
-// focus (`windowToggles.ts`). Panes get the modules by property and act through their methods.
-import type { ContextList } from '../context/contextList.svelte';
-import type { Notes } from '../context/notes.svelte';
-import type { Conversations } from '../conversation/conversations.svelte';
-import type { TurnWatch } from '../conversation/turnWatch.svelte';
+// to: the modules of every area (it is a `PageModules`, whose fields are made and wired in
+// `pageModules.ts`), the page's own few values (the restore under way, the motion setting, the
+// settings dialog, the popup menu), and its doings, each in a module of its own: the start-up
+// sequence (`startUp.ts`), the effects (`pageEffects.svelte.ts`), the timers (`timers.ts`) and
+// the toggles that move the keyboard focus (`windowToggles.ts`). Panes get the modules by
+// property and act through their methods.
 import type { Origin } from '../dialogs/geometry';
-import type { Drop } from '../drop/drop.svelte';
-import type { Tabs } from '../editor/tabs.svelte';
-import type { FileTree } from '../files/fileTree.svelte';
-import type { RecentWrites } from '../files/recentWrites';
 import { translate } from '../i18n/i18n.svelte';
 import { currentBridge } from '../ipc/bridge';
-import type { Layout } from '../layout/layout.svelte';
 import { chooseFolder } from '../native/dialogs';
-import type { Palette } from '../palette/palette.svelte';
 import { noteKinds } from '../palette/results';
-import type { Preferences } from '../prefs/preferences.svelte';
 import { browserStore, type PrefStore } from '../prefs/prefs';
-import type { Projects } from '../projects/projects.svelte';
-import type { RestoreAnswer, SessionStore } from '../session/sessionStore.svelte';
-import type { Ship } from '../ship/ship.svelte';
-import type { ChipRename } from '../terminal/chipRename.svelte';
-import type { Sessions } from '../terminal/sessions.svelte';
+import type { RestoreAnswer } from '../session/sessionStore.svelte';
 import { applyPaint, applyPlatform } from '../theme/theme';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import type { Updates } from '../updates/updates.svelte';
-import type { Watcher } from '../watch/watcher.svelte';
-import type { WorkPages } from '../work/workPages.svelte';
 import { WORK_PAGE_IDS, WORK_PAGE_KEYS } from '../work/workPages';
 import { followReducedMotion, installPageEffects, type ThemeRoot } from './pageEffects.svelte';
-import { dropDeps, shownSessionId, wireModules, type PageModules, type PopupState } from './pageModules';
+import { PageModules, dropDeps, shownSessionId, type PopupState } from './pageModules';
 import { startApp } from './startUp';
 import { startPageTimers } from './timers';
 import { toggleEditorCollapsed, toggleSidebar, toggleTerminal } from './windowToggles';
@@ -47,31 +30,7 @@ export interface AppOptions {
 	themeRoot?: ThemeRoot | null;
 }
 
-export class AppState implements PageModules {
-	/** The preference storage; null where there is none. */
-	readonly store: PrefStore | null;
-	readonly prefs: Preferences;
-	readonly layout: Layout;
-	readonly projects: Projects;
-	readonly tabs: Tabs;
-	readonly conversations: Conversations;
-	/** Where each running agent session's turn stands, read from its transcript. */
-	readonly turns: TurnWatch;
-	readonly sessions: Sessions;
-	/** The chips' in-place renaming of a session. */
-	readonly chipRename: ChipRename;
-	readonly ship: Ship;
-	readonly sessionStore: SessionStore;
-	readonly updates: Updates;
-	readonly work: WorkPages;
-	readonly recentWrites: RecentWrites;
-	readonly palette: Palette;
-	readonly drop: Drop;
-	readonly files: FileTree;
-	readonly context: ContextList;
-	readonly notes: Notes;
-	readonly watcher: Watcher;
-
+export class AppState extends PageModules {
 	#restoring = $state(false);
 	#startedAt: number | null = null;
 	#reducedMotion = $state(false);
@@ -123,39 +82,20 @@ export class AppState implements PageModules {
 
 	constructor(options: AppOptions = {}) {
 		const store = options.store === undefined ? browserStore() : options.store;
-		this.#themeRoot =
+		const themeRoot =
 			options.themeRoot === undefined ? (typeof document === 'undefined' ? null : document.documentElement) : options.themeRoot;
 		const platform = currentBridge()?.platform;
-		if (this.#themeRoot && platform) applyPlatform(this.#themeRoot, platform);
+		if (themeRoot && platform) applyPlatform(themeRoot, platform);
 		const paint = currentBridge()?.paint;
-		if (this.#themeRoot && paint) applyPaint(this.#themeRoot, paint);
-		const m = wireModules(store, {
+		if (themeRoot && paint) applyPaint(themeRoot, paint);
+		super(store, {
 			isRestoring: () => this.restoring,
 			reducedMotion: () => this.reducedMotion,
 			openMenu: (menu) => this.openMenu(menu),
 			openFolderDialog: () => this.openFolderDialog(),
 			privateNotes: () => [...this.noteKinds].flatMap(([path, kind]) => (kind === 'private' ? [path] : []))
 		});
-		this.store = m.store;
-		this.prefs = m.prefs;
-		this.layout = m.layout;
-		this.projects = m.projects;
-		this.tabs = m.tabs;
-		this.conversations = m.conversations;
-		this.turns = m.turns;
-		this.sessions = m.sessions;
-		this.chipRename = m.chipRename;
-		this.ship = m.ship;
-		this.sessionStore = m.sessionStore;
-		this.updates = m.updates;
-		this.work = m.work;
-		this.recentWrites = m.recentWrites;
-		this.palette = m.palette;
-		this.drop = m.drop;
-		this.files = m.files;
-		this.context = m.context;
-		this.notes = m.notes;
-		this.watcher = m.watcher;
+		this.#themeRoot = themeRoot;
 	}
 
 	/** The start-up sequence (see `startUp.ts`); resolves with how the stored session came back. */

@@ -1,7 +1,8 @@
-// Creates every module of the page once and wires each to the few functions of its siblings it
-// needs. Siblings are reached through arrow functions, so each call runs after every module
-// exists; what belongs to the page itself (the restore flag, the motion setting, its popup menu,
-// the folder chooser, the palette's private notes) comes in through `PageLinks`.
+// Every module of the page, each declared once as a field of `PageModules` and made there, wired
+// to the few functions of its siblings it needs. Siblings are reached through arrow functions,
+// so each call runs after every module exists; what belongs to the page itself (the restore flag,
+// the motion setting, its popup menu, the folder chooser, the palette's private notes) comes in
+// through `PageLinks`. `AppState` is the page's modules and the page's own few values.
 import type { MenuItem } from '../dialogs/types';
 import type { Origin } from '../dialogs/geometry';
 import { ContextList } from '../context/contextList.svelte';
@@ -46,33 +47,6 @@ export interface PopupState {
 	onPick: (id: string) => void;
 }
 
-/** One module per area of the page. */
-export interface PageModules {
-	/** The preference storage; null where there is none. */
-	readonly store: PrefStore | null;
-	readonly prefs: Preferences;
-	readonly layout: Layout;
-	readonly projects: Projects;
-	readonly tabs: Tabs;
-	readonly conversations: Conversations;
-	/** Where each running agent session's turn stands, read from its transcript. */
-	readonly turns: TurnWatch;
-	readonly sessions: Sessions;
-	/** The chips' in-place renaming of a session. */
-	readonly chipRename: ChipRename;
-	readonly ship: Ship;
-	readonly sessionStore: SessionStore;
-	readonly updates: Updates;
-	readonly work: WorkPages;
-	readonly recentWrites: RecentWrites;
-	readonly palette: Palette;
-	readonly drop: Drop;
-	readonly files: FileTree;
-	readonly context: ContextList;
-	readonly notes: Notes;
-	readonly watcher: Watcher;
-}
-
 /** What the modules ask of the page itself. */
 export interface PageLinks {
 	/** True while start-up re-creates projects and tabs. */
@@ -84,152 +58,162 @@ export interface PageLinks {
 	privateNotes(): string[];
 }
 
-/** Creates the modules; every stored preference is read here, before any effect can write one. */
-export function wireModules(store: PrefStore | null, links: PageLinks): PageModules {
-	const prefs = new Preferences(store);
-	const layout = new Layout();
-	const recentWrites = new RecentWrites();
-	const drop = new Drop();
-	const projects: Projects = new Projects({
-		store,
-		isRestoring: links.isRestoring,
-		hideTerminal: () => layout.hideTerminal(),
-		sessionCount: (id) => sessions.sessionsOf(id).length,
+/**
+ * What the modules are made with: the preference storage and the page's links. The modules are
+ * made by their fields' initialisers, which run before a constructor's body does: a base class
+ * holds these first.
+ */
+abstract class PageInputs {
+	/** The preference storage; null where there is none. */
+	readonly store: PrefStore | null;
+	protected readonly links: PageLinks;
+
+	constructor(store: PrefStore | null, links: PageLinks) {
+		this.store = store;
+		this.links = links;
+	}
+}
+
+/**
+ * One module per area of the page, made in this order; every stored preference is read here,
+ * before any effect can write one. A module whose making reaches its siblings is typed: the
+ * type could not be inferred through the siblings that reach it back.
+ */
+export class PageModules extends PageInputs {
+	readonly prefs = new Preferences(this.store);
+	readonly layout = new Layout();
+	readonly recentWrites = new RecentWrites();
+	readonly drop = new Drop();
+	readonly projects: Projects = new Projects({
+		store: this.store,
+		isRestoring: () => this.links.isRestoring(),
+		hideTerminal: () => this.layout.hideTerminal(),
+		sessionCount: (id) => this.sessions.sessionsOf(id).length,
 		events: {
 			opened: (project, later) => {
-				ship.projectOpened(project);
-				work.projectOpened(project);
-				void watcher.watchProject(project.root);
+				this.ship.projectOpened(project);
+				this.work.projectOpened(project);
+				void this.watcher.watchProject(project.root);
 				const load = () => {
-					const still = projects.byId(project.id);
+					const still = this.projects.byId(project.id);
 					if (!still) return;
-					void ship.loadShipPlan(still);
-					void context.restore(still);
+					void this.ship.loadShipPlan(still);
+					void this.context.restore(still);
 				};
 				if (later) later.then(load, load);
 				else load();
 			},
-			topListed: (project, entries) => files.setEntries(project.id, entries),
-			listed: (project) => void context.pruneAfterListing(project),
-			refreshing: (project) => ship.scheduleShipPlan(project),
-			switching: () => work.endTracking(),
-			activated: (project) => sessions.enterProject(project),
+			topListed: (project, entries) => this.files.setEntries(project.id, entries),
+			listed: (project) => void this.context.pruneAfterListing(project),
+			refreshing: (project) => this.ship.scheduleShipPlan(project),
+			switching: () => this.work.endTracking(),
+			activated: (project) => this.sessions.enterProject(project),
 			closing: (project) => {
-				sessions.dropProject(project);
-				ship.cancelProject(project.id);
-				context.dropProject(project.id);
-				files.dropProject(project.id);
-				work.projectClosed(project.id);
+				this.sessions.dropProject(project);
+				this.ship.cancelProject(project.id);
+				this.context.dropProject(project.id);
+				this.files.dropProject(project.id);
+				this.work.projectClosed(project.id);
 			}
 		}
 	});
-	projects.loadOrder();
-	const tabs: Tabs = new Tabs({
-		expandEditor: () => layout.expandEditor(),
-		writer: { recentWrites, rootFor: (path) => projects.rootFor(path) },
-		store,
-		isRestoring: links.isRestoring,
-		activeRoot: () => projects.active?.root ?? null,
-		draftMoved: (from, to) => sessionStore.tabMoved(from, to),
-		asOpened: (path) => projects.asOpened(path),
+	readonly tabs: Tabs = new Tabs({
+		expandEditor: () => this.layout.expandEditor(),
+		writer: { recentWrites: this.recentWrites, rootFor: (path) => this.projects.rootFor(path) },
+		store: this.store,
+		isRestoring: () => this.links.isRestoring(),
+		activeRoot: () => this.projects.active?.root ?? null,
+		draftMoved: (from, to) => this.sessionStore.tabMoved(from, to),
+		asOpened: (path) => this.projects.asOpened(path),
 		notes: {
-			isNotePath: (path) => notes.isNotePath(path),
-			changed: (tab) => notes.changed(tab),
-			noteTabName: (tab, text) => notes.noteTabName(tab, text),
-			left: (tab) => void notes.trashEmptyNote(tab),
-			closing: (tab) => notes.closing(tab)
+			isNotePath: (path) => this.notes.isNotePath(path),
+			changed: (tab) => this.notes.changed(tab),
+			noteTabName: (tab, text) => this.notes.noteTabName(tab, text),
+			left: (tab) => void this.notes.trashEmptyNote(tab),
+			closing: (tab) => this.notes.closing(tab)
 		}
 	});
-	const conversations = new Conversations(
-		prefs,
-		(id) => sessions.find(id)?.session.agent,
-		(id) => sessions.focusSessionTerminal(id)
+	readonly conversations = new Conversations(
+		this.prefs,
+		(id) => this.sessions.find(id)?.session.agent,
+		(id) => this.sessions.focusSessionTerminal(id)
 	);
-	const palette = new Palette({
+	readonly palette = new Palette({
 		roots: () => {
-			const active = projects.active?.root;
-			const others = projects.ordered.map((p) => p.root).filter((r) => r !== active);
+			const active = this.projects.active?.root;
+			const others = this.projects.ordered.map((p) => p.root).filter((r) => r !== active);
 			return active ? [active, ...others] : others;
 		},
-		privateNotes: links.privateNotes,
+		privateNotes: () => this.links.privateNotes(),
 		listFiles: async (root, max) => (await invoke<string[]>('list_files_recursive', { root, max })) ?? []
 	});
-	const files: FileTree = new FileTree({
+	readonly files: FileTree = new FileTree({
 		listDir: async (path) => (await invoke<DirEntry[]>('list_dir', { path })) ?? [],
-		refreshProject: () => projects.active && projects.refreshProject(projects.active)
+		refreshProject: () => this.projects.active && this.projects.refreshProject(this.projects.active)
 	});
-	const context: ContextList = new ContextList({
-		store,
-		projects,
-		refreshTree: () => void files.refresh(),
-		entriesOf: (id) => files.entriesOf(id)
+	readonly context: ContextList = new ContextList({
+		store: this.store,
+		projects: this.projects,
+		refreshTree: () => void this.files.refresh(),
+		entriesOf: (id) => this.files.entriesOf(id)
 	});
-	const notes: Notes = new Notes({ tabs, context, projects, recentWrites, rootFor: (path) => projects.rootFor(path) });
-	const chipRename = new ChipRename((id, name) => sessions.renameSession(id, name));
-	const sessions: Sessions = new Sessions({
-		projects,
-		layout,
-		prefs,
-		views: conversations,
-		rename: chipRename,
-		recordWorkTime: (root) => projects.recordWorkTime(root),
-		refreshAgentSession: (id) => void sessionStore.agents.refresh(id),
-		openMenu: (items, at, onPick) => links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
-		openFolder: () => void links.openFolderDialog(),
-		paneMounted: (id) => sessionStore.terminals.apply(id),
-		forgetSession: (id) => sessionStore.forgetAgentSessionRefresh(id),
-		turn: (id) => withScreenMenu(turns.turn(id), () => sessions.panes.get(id)?.screenLines() ?? [])
+	readonly notes: Notes = new Notes({
+		tabs: this.tabs,
+		context: this.context,
+		projects: this.projects,
+		recentWrites: this.recentWrites,
+		rootFor: (path) => this.projects.rootFor(path)
 	});
-	const turns = new TurnWatch({
-		sessions: () => sessions.all,
-		readable: (id) => !conversations.unavailable(id),
+	/** The chips' in-place renaming of a session. */
+	readonly chipRename = new ChipRename((id, name) => this.sessions.renameSession(id, name));
+	readonly sessions: Sessions = new Sessions({
+		projects: this.projects,
+		layout: this.layout,
+		prefs: this.prefs,
+		views: this.conversations,
+		rename: this.chipRename,
+		recordWorkTime: (root) => this.projects.recordWorkTime(root),
+		refreshAgentSession: (id) => void this.sessionStore.agents.refresh(id),
+		openMenu: (items, at, onPick) => this.links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
+		openFolder: () => void this.links.openFolderDialog(),
+		paneMounted: (id) => this.sessionStore.terminals.apply(id),
+		forgetSession: (id) => this.sessionStore.forgetAgentSessionRefresh(id),
+		turn: (id) => withScreenMenu(this.turns.turn(id), () => this.sessions.panes.get(id)?.screenLines() ?? [])
+	});
+	/** Where each running agent session's turn stands, read from its transcript. */
+	readonly turns = new TurnWatch({
+		sessions: () => this.sessions.all,
+		readable: (id) => !this.conversations.unavailable(id),
 		read: (args) => invoke<TranscriptChunk>('transcript_read', args)
 	});
-	const watcher: Watcher = makeWatcher({ projects, tabs, recentWrites, palette, files, context, notes });
-	const work: WorkPages = new WorkPages({
-		store,
-		projects,
-		reducedMotion: links.reducedMotion,
-		shipPage: (project) => ship.planShown(project)
+	readonly watcher: Watcher = makeWatcher(this);
+	readonly work: WorkPages = new WorkPages({
+		store: this.store,
+		projects: this.projects,
+		reducedMotion: () => this.links.reducedMotion(),
+		shipPage: (project) => this.ship.planShown(project)
 	});
-	const ship: Ship = new Ship({ projects, work });
-	const sessionStore: SessionStore = new SessionStore({
-		layout,
-		projects,
-		tabs,
-		sessions,
-		prefs,
-		flushNotes: () => notes.flushNotes(),
+	readonly ship: Ship = new Ship({ projects: this.projects, work: this.work });
+	readonly sessionStore: SessionStore = new SessionStore({
+		layout: this.layout,
+		projects: this.projects,
+		tabs: this.tabs,
+		sessions: this.sessions,
+		prefs: this.prefs,
+		flushNotes: () => this.notes.flushNotes(),
 		preparePanes: () =>
 			terminalPaneChunk.load().then(
 				() => {},
 				() => {}
 			),
-		isNoteUnder: (root, path) => context.isNoteUnder(root, path)
+		isNoteUnder: (root, path) => this.context.isNoteUnder(root, path)
 	});
-	const updates = new Updates(() => sessionStore.quit.finishQuit('relaunch'));
-	return {
-		store,
-		prefs,
-		layout,
-		projects,
-		tabs,
-		conversations,
-		turns,
-		sessions,
-		chipRename,
-		ship,
-		sessionStore,
-		updates,
-		work,
-		recentWrites,
-		palette,
-		drop,
-		files,
-		context,
-		notes,
-		watcher
-	};
+	readonly updates = new Updates(() => this.sessionStore.quit.finishQuit('relaunch'));
+
+	constructor(store: PrefStore | null, links: PageLinks) {
+		super(store, links);
+		this.projects.loadOrder();
+	}
 }
 
 /** Changes on disk reach the tree, the tabs, the context lists and the quick-open lists. */

@@ -31,7 +31,7 @@ function heldEditor(failures = 0) {
 			arrived = new Promise<void>((resolve) => (arrive = resolve));
 			throw new Error('chunk missing');
 		}
-		return import('./editorDocuments');
+		return import('./documentEditor');
 	});
 	return { module, arrive: () => arrive(), loads: () => loads };
 }

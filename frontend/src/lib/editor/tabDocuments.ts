@@ -1,19 +1,21 @@
-// The tabs' documents whether or not the editor has loaded. CodeMirror comes in a chunk of its
-// own, so until it is there each document waits as its file's text and its draft, which answer
-// everything tabs, saves and the session ask of them; only showing one needs the editor, and
-// asks for it. Once loaded, the waiting documents move into the editor's `EditorDocuments` as a
-// restored tab's would (made when first shown) and every call goes there.
+// The tabs' documents, one per tab, whether or not the editor has loaded: the one place that
+// answers for a tab's text. CodeMirror comes in a chunk of its own (`documentsChunk`), so each
+// document waits as its file's text and its draft (`LaterDoc`), which answer everything tabs,
+// saves and the session ask of it, until it is shown with the editor there: it is then built into
+// an editor state (`EditorDoc`) by the chunk's `DocumentEditor`, which also shows it. Only
+// showing a document needs the editor, and asks for it; a document opened while the editor is
+// there is built at once.
+import type { EditorState } from '@codemirror/state';
+import type { EditorView } from '@codemirror/view';
 import type { LazyModule } from '../lazy/lazyModule.svelte';
-import { eachStretch, type Stretch } from './documentText';
-import type { EditorDocuments, HeadMark } from './editorDocuments';
+import type { Stretch } from './documentText';
+import type { DocumentEditor } from './documentEditor';
 import { documentsChunk, type DocumentsModule } from './documentsChunk';
-import { laterText, type LaterDoc } from './laterDocs';
+import type { EditorDoc } from './editorDoc';
+import { LaterDoc, type HeadMark } from './laterDoc';
+import { openStep } from './openSteps';
 
-/** A document before the editor has loaded: what a document made when first shown waits as. */
-interface Waiting extends LaterDoc {
-	/** Set while it holds only a file's first part. */
-	head?: { mark: HeadMark; length: number };
-}
+export type { HeadMark } from './laterDoc';
 
 export interface TabDocumentsOptions {
 	module?: LazyModule<DocumentsModule>;
@@ -28,27 +30,16 @@ export interface TextToWrite {
 	editedSince(id: string): boolean;
 }
 
-/** Calls `fetch` once, its answer shared; a failure lets the next call try again. */
-function fetchedOnce(fetch: () => Promise<string>): () => Promise<string> {
-	let answer: Promise<string> | null = null;
-	return () =>
-		(answer ??= fetch().catch((error: unknown) => {
-			answer = null;
-			throw error;
-		}));
-}
-
 export class TabDocuments {
 	#module: LazyModule<DocumentsModule>;
 	#loadFailed: (error: unknown) => void;
 	#changed: (id: string) => void;
-	#editor: EditorDocuments | null = null;
-	#waiting = new Map<string, Waiting>();
+	#editor: DocumentEditor | null = null;
+	/** Every tab's document by the tab's id: built once shown with the editor there, waiting until then. */
+	#docs = new Map<string, LaterDoc | EditorDoc>();
 	#shown: string | null = null;
 	#host: HTMLElement | null = null;
 	#wrap = false;
-	/** The editor's mark of each first part shown before it loaded. */
-	#marks = new WeakMap<HeadMark, HeadMark>();
 
 	constructor(changed: (id: string) => void, options: TabDocumentsOptions = {}) {
 		this.#changed = changed;
@@ -57,8 +48,8 @@ export class TabDocuments {
 		this.#ready();
 	}
 
-	/** The editor's documents, once its chunk has loaded (by anyone: the pauses after the first paint load it too). */
-	#ready(): EditorDocuments | null {
+	/** The editor, once its chunk has loaded (by anyone: the pauses after the first paint load it too). */
+	#ready(): DocumentEditor | null {
 		if (!this.#editor && this.#module.value) this.#adopt(this.#module.value);
 		return this.#editor;
 	}
@@ -66,9 +57,9 @@ export class TabDocuments {
 	/**
 	 * `#ready` for what only asks: a question may come from a derived value or a template, where
 	 * showing a document (a view made, the focus moved) must not happen, so a chunk found loaded
-	 * is taken up a moment later. The waiting documents answer meanwhile, as they would.
+	 * is taken up a moment later.
 	 */
-	#peek(): EditorDocuments | null {
+	#peek(): DocumentEditor | null {
 		const module = this.#module.value;
 		if (!this.#editor && module) queueMicrotask(() => this.#adopt(module));
 		return this.#editor;
@@ -88,26 +79,36 @@ export class TabDocuments {
 		return this.#peek() !== null;
 	}
 
+	/** The editor has come: the document to be shown is built and shown in the mounted pane. */
 	#adopt(module: DocumentsModule): void {
 		if (this.#editor) return;
-		const editor = new module.EditorDocuments(this.#changed);
-		if (this.#wrap) editor.toggleWrap();
-		for (const [id, doc] of this.#waiting) {
-			if (doc.head) {
-				this.#marks.set(doc.head.mark, editor.openHead(id, doc.text, doc.path ?? id, doc.note, doc.head.length));
-				if (doc.draft !== null) editor.setDraft(id, doc.draft);
-			} else editor.openLater(id, doc.text, doc.path, doc.note, doc.draft, doc.stored);
-		}
-		this.#waiting.clear();
+		const editor = new module.DocumentEditor(() => {
+			if (this.#shown !== null) this.#changed(this.#shown);
+		}, this.#wrap);
 		this.#editor = editor;
-		const shown = this.#shown;
-		if (shown === null) editor.clear();
-		else editor.activateDoc(shown);
 		if (this.#host) editor.attach(this.#host);
+		const shown = this.#shown === null ? null : this.#built(this.#shown, editor);
+		if (!shown) return;
+		editor.show(shown);
 		// The open or restore that showed the document would have focused it; not over a field
 		// the person went on to type into meanwhile.
 		const active = typeof document === 'undefined' ? null : document.activeElement;
-		if (shown !== null && (!active || active === document.body)) editor.focus();
+		if (!active || active === document.body) editor.focus();
+	}
+
+	/** The document `id` as an editor state, a waiting one built now; null without one, or while its draft is in the store. */
+	#built(id: string, editor: DocumentEditor): EditorDoc | null {
+		const doc = this.#docs.get(id);
+		if (!(doc instanceof LaterDoc)) return doc ?? null;
+		if (doc.stored) return null;
+		const built = editor.build(doc);
+		this.#docs.set(id, built);
+		return built;
+	}
+
+	/** The documents built so far. */
+	#builtDocs(): EditorDoc[] {
+		return [...this.#docs.values()].filter((doc): doc is EditorDoc => !(doc instanceof LaterDoc));
 	}
 
 	/** A document is to be shown in the mounted pane, and the editor is still on its way. */
@@ -115,28 +116,23 @@ export class TabDocuments {
 		return this.#host !== null && this.#shown !== null && !this.#peek();
 	}
 
-	#show(id: string): void {
-		this.#shown = id;
-		this.prepare();
-	}
-
 	get shown(): string | null {
-		const editor = this.#peek();
-		return editor ? editor.shown : this.#shown;
+		return this.#shown;
 	}
 
 	/** The shown document's view; null until the editor has loaded and the pane shows one. */
-	get view(): EditorDocuments['view'] {
+	get view(): EditorView | null {
 		return this.#peek()?.view ?? null;
 	}
 
-	/** A document's editor state; null until the editor has loaded. */
-	state(id: string): ReturnType<EditorDocuments['state']> {
-		return this.#peek()?.state(id) ?? null;
+	/** A document's editor state; null until it is built. */
+	state(id: string): EditorState | null {
+		const doc = this.#docs.get(id);
+		return doc && !(doc instanceof LaterDoc) ? doc.editorState : null;
 	}
 
 	has(id: string): boolean {
-		return this.#peek()?.has(id) ?? this.#waiting.has(id);
+		return this.#docs.has(id);
 	}
 
 	/** The pane mounted: the shown document goes into `parent` once the editor is there. */
@@ -145,126 +141,127 @@ export class TabDocuments {
 		this.#ready()?.attach(parent);
 	}
 
+	/** The pane went: every document's view with it (each keeps its state and scroll offset). */
 	detach(): void {
 		this.#host = null;
-		this.#ready()?.detach();
+		this.#ready()?.detach(this.#builtDocs());
 	}
 
-	/** A new document, shown at once unless `show` is false. */
+	/** A new document, shown at once unless `show` is false (a restore opens many and shows one). */
 	openDoc(id: string, text: string, path: string | null, note = false, show = true): void {
-		const editor = this.#ready();
-		if (editor) return editor.openDoc(id, text, path, note, show);
-		this.#waiting.set(id, { text, path, note, draft: null });
-		if (show) this.#show(id);
+		this.#open(id, new LaterDoc(text, path, note), show);
 	}
 
-	/** A document of a file's first part, shown at once and refusing edits until `completeDoc`. */
+	/**
+	 * A document of a file's first part, shown at once and refusing edits until `completeDoc`
+	 * puts the whole text in; `length` is the whole file's, so that it is coloured the way the
+	 * whole will be.
+	 */
 	openHead(id: string, head: string, path: string, note: boolean, length: number): HeadMark {
-		const editor = this.#ready();
-		if (editor) return editor.openHead(id, head, path, note, length);
 		const mark: HeadMark = { head: true };
-		this.#waiting.set(id, { text: head, path, note, draft: null, head: { mark, length } });
-		this.#show(id);
+		this.#open(id, new LaterDoc(head, path, note, null, undefined, { mark, length }), true);
 		return mark;
 	}
 
-	isHead(id: string, mark?: HeadMark): boolean {
-		const editor = this.#peek();
-		if (editor) return editor.isHead(id, mark && (this.#marks.get(mark) ?? mark));
-		const head = this.#waiting.get(id)?.head;
-		return head !== undefined && (mark === undefined || head.mark === mark);
+	#open(id: string, doc: LaterDoc, show: boolean): void {
+		this.closeDoc(id);
+		this.#docs.set(id, doc);
+		const editor = this.#ready();
+		if (editor) this.#built(id, editor);
+		if (show) this.#show(id);
 	}
 
-	/** The whole text of the file whose first part `mark` showed; false when that document is gone or took text from disk. */
+	/**
+	 * A document of `text` with `draft` put in as an edit (as `openDoc` and `setDraft` would make
+	 * it), built only once it is shown: until then its text is answered from the two. `stored`:
+	 * the draft is still in the session's store, fetched when first needed.
+	 */
+	openLater(id: string, text: string, path: string | null, note: boolean, draft: string | null, stored?: () => Promise<string>): void {
+		this.closeDoc(id);
+		this.#docs.set(id, new LaterDoc(text, path, note, draft, stored));
+	}
+
+	/** Whether the document holds only a file's first part (with `mark`: the one that showing put in). */
+	isHead(id: string, mark?: HeadMark): boolean {
+		const head = this.#docs.get(id)?.head;
+		return head !== undefined && (mark === undefined || head === mark);
+	}
+
+	/**
+	 * The whole text of the file whose first part `mark` showed: scroll and selection kept,
+	 * outside the undo history, editable from now on. False (and nothing done) when that
+	 * document is gone or took text from disk meanwhile.
+	 */
 	completeDoc(id: string, mark: HeadMark, text: string): boolean {
-		const editor = this.#ready();
-		if (editor) return editor.completeDoc(id, this.#marks.get(mark) ?? mark, text);
-		const doc = this.#waiting.get(id);
-		if (doc?.head?.mark !== mark) return false;
-		this.#waiting.set(id, { ...doc, text, head: undefined, value: undefined });
+		if (!this.isHead(id, mark)) return false;
+		this.replaceDoc(id, text);
 		return true;
 	}
 
-	/** A document of `text` with `draft` put in as an edit, made when first shown or changed. */
-	openLater(id: string, text: string, path: string | null, note: boolean, draft: string | null, stored?: () => Promise<string>): void {
-		const once = stored && fetchedOnce(stored);
-		const editor = this.#ready();
-		if (editor) return editor.openLater(id, text, path, note, draft, once);
-		this.closeDoc(id);
-		this.#waiting.set(id, { text, path, note, draft, stored: once });
-	}
-
+	/** Whether the document's draft is still in the session's store (its text is not known yet). */
 	draftStored(id: string): boolean {
-		return this.#peek()?.draftStored(id) ?? !!this.#waiting.get(id)?.stored;
+		return this.#docs.get(id)?.stored ?? false;
 	}
 
 	/** Brings a draft left in the store into its document; rejects when the fetch does. */
-	async fetchDraft(id: string): Promise<void> {
-		if (this.#ready()) return this.#editor!.fetchDraft(id);
-		const stored = this.#waiting.get(id)?.stored;
-		if (!stored) return;
-		const draft = await stored();
-		// The editor may have come meanwhile: it holds the same fetch, answered already.
-		if (this.#ready()) return this.#editor!.fetchDraft(id);
-		for (const [key, doc] of this.#waiting)
-			if (doc.stored === stored) this.#waiting.set(key, { ...doc, draft, stored: undefined, value: undefined });
+	fetchDraft(id: string): Promise<void> {
+		const doc = this.#docs.get(id);
+		return doc instanceof LaterDoc ? doc.fetchDraft() : Promise.resolve();
 	}
 
 	activateDoc(id: string): void {
-		const editor = this.#ready();
-		if (editor) return editor.activateDoc(id);
-		const doc = this.#waiting.get(id);
+		const doc = this.#docs.get(id);
 		// A draft still in the store has no text to show yet.
-		if (doc && !doc.stored) this.#show(id);
+		if (!doc || doc.stored) return;
+		if (this.#shown === id && this.#ready()) return;
+		this.#show(id);
+	}
+
+	/** `id` is the shown document: in the pane once the editor is there, which is asked for. */
+	#show(id: string): void {
+		this.#shown = id;
+		const editor = this.#ready();
+		if (!editor) return this.prepare();
+		const doc = this.#built(id, editor);
+		if (doc) editor.show(doc);
+		openStep('view');
+		editor.focus();
+		// Focusing lays the new view out at once; the first frame then only paints it.
+		openStep('focus');
 	}
 
 	closeDoc(id: string): void {
-		const editor = this.#ready();
-		if (editor) return editor.closeDoc(id);
-		this.#waiting.delete(id);
+		const doc = this.#docs.get(id);
+		if (!doc) return;
+		this.#docs.delete(id);
+		if (!(doc instanceof LaterDoc)) this.#editor?.close(doc);
 		if (this.#shown === id) this.#shown = null;
 	}
 
+	/** The tab moved to `newId`, its new path: the document goes along. */
 	renameDoc(oldId: string, newId: string): void {
-		const editor = this.#ready();
-		if (editor) return editor.renameDoc(oldId, newId);
-		const doc = this.#waiting.get(oldId);
+		const doc = this.#docs.get(oldId);
 		if (!doc) return;
-		this.#waiting.delete(oldId);
-		this.#waiting.set(newId, { ...doc, path: newId });
+		this.#docs.delete(oldId);
+		this.#docs.set(newId, doc);
+		doc.renamed(newId);
 		if (this.#shown === oldId) this.#shown = newId;
 	}
 
 	/** No document is shown. */
 	clear(): void {
-		const editor = this.#ready();
-		if (editor) return editor.clear();
 		this.#shown = null;
+		this.#ready()?.hide();
 	}
 
 	/** Replaces the text by an ordinary, undoable edit (a restored draft). */
 	setDraft(id: string, text: string): void {
-		const editor = this.#ready();
-		if (editor) return editor.setDraft(id, text);
-		const doc = this.#waiting.get(id);
-		if (doc) this.#waiting.set(id, { ...doc, draft: text, stored: undefined, value: undefined });
+		this.#docs.get(id)?.setDraft(text);
 	}
 
+	/** Whether the document holds anything but white space (a draft still in the store is taken to). */
 	hasText(id: string): boolean {
-		const editor = this.#peek();
-		if (editor) return editor.hasText(id);
-		const doc = this.#waiting.get(id);
-		if (!doc) return false;
-		return !!doc.stored || /\S/.test(this.getText(id));
-	}
-
-	getText(id: string): string {
-		const editor = this.#peek();
-		if (editor) return editor.getText(id);
-		const doc = this.#waiting.get(id);
-		if (!doc) return '';
-		// What the editor would make of the two.
-		return laterText(doc);
+		return this.#docs.get(id)?.hasText() ?? false;
 	}
 
 	/**
@@ -272,10 +269,7 @@ export class TabDocuments {
 	 * draft is still in the session's store.
 	 */
 	textOf(id: string): string | null {
-		const editor = this.#peek();
-		if (editor) return editor.textOf(id);
-		const doc = this.#waiting.get(id);
-		return !doc || doc.stored ? null : laterText(doc);
+		return this.#docs.get(id)?.text() ?? null;
 	}
 
 	/**
@@ -285,29 +279,18 @@ export class TabDocuments {
 	 * fetch does.
 	 */
 	async textToWrite(id: string): Promise<TextToWrite | null> {
-		const editor = this.#ready();
-		const text = editor ? await editor.textToWrite(id) : await this.#waitingToWrite(id);
+		await this.fetchDraft(id);
+		const text = this.#docs.get(id)?.toWrite() ?? null;
 		return text === null ? null : { text, editedSince: (now) => this.textOf(now) !== text };
 	}
 
-	async #waitingToWrite(id: string): Promise<string | null> {
-		await this.fetchDraft(id);
-		// The editor may have come meanwhile, with the document.
-		if (this.#editor) return this.#editor.textToWrite(id);
-		const doc = this.#waiting.get(id);
-		return !doc || doc.stored || doc.head ? null : laterText(doc);
-	}
-
 	/**
-	 * The document's text as it stands, as an object that stays the same until the text changes
-	 * (`EditorDocuments.version`); null for no document or a draft still in the store. The editor's
-	 * arrival makes a new one: a save then reads the text once more.
+	 * The document's text as it stands, as an object that stays the same until the text changes;
+	 * null for no document or a draft still in the store. Building a document makes a new one: a
+	 * save then reads the text once more.
 	 */
 	version(id: string): object | null {
-		const editor = this.#peek();
-		if (editor) return editor.version(id);
-		const doc = this.#waiting.get(id);
-		return !doc || doc.stored ? null : doc;
+		return this.#docs.get(id)?.version() ?? null;
 	}
 
 	/**
@@ -320,34 +303,22 @@ export class TabDocuments {
 		each: (stretch: Stretch) => void,
 		stretch?: number
 	): Promise<object | null> {
-		const version = this.version(id);
-		if (version === null) return null;
-		const editor = this.#peek();
-		if (editor) return editor.readStretches(id, pause, each, stretch);
-		const text = this.getText(id);
-		await eachStretch(text.length, (from, to) => text.slice(from, to), pause, each, stretch);
-		return version;
+		const doc = this.#docs.get(id);
+		return doc ? doc.readStretches(pause, each, stretch) : null;
 	}
 
-	/** Takes the file's text from disk: the whole file, in place of any draft. */
+	/** Takes the file's text from disk: the whole file, in place of any draft, outside the undo history. */
 	replaceDoc(id: string, text: string): void {
-		const editor = this.#ready();
-		if (editor) return editor.replaceDoc(id, text);
-		const doc = this.#waiting.get(id);
-		if (doc) this.#waiting.set(id, { ...doc, text, draft: null, stored: undefined, value: undefined, head: undefined });
+		this.#docs.get(id)?.replace(text);
 	}
 
 	toggleWrap(): boolean {
 		const editor = this.#ready();
-		this.#wrap = editor ? editor.toggleWrap() : !this.#wrap;
+		this.#wrap = editor ? editor.toggleWrap(this.#builtDocs()) : !this.#wrap;
 		return this.#wrap;
 	}
 
 	focus(): void {
 		this.#ready()?.focus();
-	}
-
-	goToLine(line: number): void {
-		this.#ready()?.goToLine(line);
 	}
 }

@@ -4,9 +4,9 @@
 // `restoring` (the session's tabs and "kivo:tabs"); each is built here with what it needs. The
 // list itself is a `TabList` that only these change; `storage` keeps "kivo:tabs" once start-up
 // allows it.
-// Text lives in `docs` (`TabDocuments`, one editor state per tab once the editor has loaded),
-// which callers ask for a tab's text by its id, and what each file held on disk in `onDisk`;
-// previews hold an object URL of the file's bytes.
+// Text lives in `docs` (`TabDocuments`, one document per tab, whether or not the editor has
+// loaded), which callers ask for a tab's text by its id, and what each file held on disk in
+// `onDisk`; previews hold an object URL of the file's bytes.
 import { moveTabPaths } from '../files/tabPaths';
 import { translate } from '../i18n/i18n.svelte';
 import { errorString, invoke } from '../ipc/invoke';
