@@ -21,6 +21,8 @@ function timeMethods(target: object, names: string[], spent: Record<string, numb
 	const methods = target as Record<string, (...args: unknown[]) => unknown>;
 	for (const name of names) {
 		const original = methods[name];
+		// A timing of a method that is gone would record nothing and say nothing.
+		if (typeof original !== 'function') throw new Error(`benchHooks: no method ${name} to time`);
 		methods[name] = function (this: unknown, ...args: unknown[]) {
 			const t0 = performance.now();
 			try {
@@ -112,7 +114,8 @@ export function benchHooks(app: AppState) {
 			if (watching) return;
 			watching = true;
 			timeMethods(app.notes, ['changed'], keySteps);
-			timeMethods(app.tabs, ['byId', 'hasText'], keySteps);
+			timeMethods(app.tabs, ['byId'], keySteps);
+			timeMethods(app.tabs.docs, ['hasText'], keySteps);
 			// The editor reads a typed character from the page's mutations, whose reactions were
 			// queued before the input event's: a reaction queued by its last listener comes after.
 			window.addEventListener('input', () => queueMicrotask(() => (handledAt = performance.now())));
