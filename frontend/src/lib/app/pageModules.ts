@@ -181,6 +181,7 @@ export function wireModules(store: PrefStore | null, links: PageLinks): PageModu
 	const turns = new TurnWatch({
 		sessions: () => sessions.all,
 		readable: (id) => !conversations.unavailable(id),
+		unavailable: (id) => conversations.markUnavailable(id),
 		read: (args) => invoke<TranscriptChunk>('transcript_read', args)
 	});
 	const watcher: Watcher = makeWatcher({ projects, tabs, recentWrites, palette, files, context });

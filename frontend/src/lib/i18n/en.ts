@@ -216,6 +216,7 @@ export const en = {
 	convToday: 'today',
 	convYou: 'You',
 	convNewMessages: 'new messages',
+	convEarlier: 'Reading earlier messages…',
 	convCopy: 'copy',
 	convOpen: 'open',
 	convCode: 'code',

@@ -124,6 +124,11 @@ test('the agent session found in a terminal is recorded, and a change is told on
 	expect([sessions.setAgentSession(id, found), sessions.setAgentSession(id, found)]).toEqual([true, false]);
 	expect(sessions.sessionsOf(project.id)[0]).toMatchObject({ agent: 'claude', agentSessionId: found.sessionId });
 	expect(sessions.setAgentSession(id + 1, found)).toBe(false);
+	// The agent's own folder, when its files name another than the terminal's, is kept (not stored: no change told).
+	expect(sessions.setAgentSession(id, { ...found, cwd: '/p/sub' })).toBe(false);
+	expect(sessions.sessionsOf(project.id)[0].agentCwd).toBe('/p/sub');
+	sessions.setAgentSession(id, { ...found, cwd: '/p' });
+	expect(sessions.sessionsOf(project.id)[0].agentCwd).toBeUndefined();
 });
 
 test('only claude and codex offer the conversation, and not once the transcript is missing', () => {

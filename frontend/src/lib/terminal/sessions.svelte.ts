@@ -440,7 +440,11 @@ export class Sessions {
 	 */
 	setAgentSession(id: number, found: AgentSession): boolean {
 		const session = this.find(id)?.session;
-		if (!session || (session.agent === found.agent && session.agentSessionId === found.sessionId)) return false;
+		if (!session) return false;
+		// The folder is where the transcript is read; it is not stored.
+		const folder = found.cwd && found.cwd !== session.cwd ? found.cwd : undefined;
+		if (session.agentCwd !== folder) session.agentCwd = folder;
+		if (session.agent === found.agent && session.agentSessionId === found.sessionId) return false;
 		session.agent = found.agent;
 		session.agentSessionId = found.sessionId;
 		return true;
