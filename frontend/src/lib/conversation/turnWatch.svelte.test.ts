@@ -165,6 +165,7 @@ describe('one reader per transcript', () => {
 			const t = overFiles(claude());
 			t.files.write(OLD, claudeLines('edits').slice(0, 1));
 			const feed = t.w.show(1, t.view);
+			t.w.setVisible(1, true);
 			await t.settle();
 			expect(texts(feed.items)).toEqual(['fix the readme']);
 			expect(t.w.turn(1)?.phase).toBe('model');
@@ -182,14 +183,45 @@ describe('one reader per transcript', () => {
 			expect(first.path).toBeUndefined();
 			expect(later.length).toBeGreaterThan(0);
 			expect(later.every((c) => c.path === TranscriptFiles.pathOf(OLD))).toBe(true);
-			// Off screen, the same reader goes on with the passes: its turn is not read afresh.
-			t.w.hide(1, feed);
+			// Behind the terminal, the same reader goes on with the passes: its turn is not read afresh.
+			t.w.setVisible(1, false);
 			const before = t.files.calls.length;
 			await vi.advanceTimersByTimeAsync(3000);
 			expect(t.files.calls).toHaveLength(before);
 			await t.w.sync();
 			const end = Buffer.byteLength(claudeLines('edits').join('\n') + '\n');
 			expect(t.files.calls.slice(before).map((c) => c.offset)).toEqual([end]);
+			expect(feed.items.length).toBeGreaterThan(1);
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+
+	it('a view mounted behind the terminal is fed by the passes alone, and kept while its session is idle', async () => {
+		try {
+			const t = overFiles(claude());
+			t.files.write(OLD, claudeLines('edits').slice(0, 1));
+			const feed = t.w.show(1, t.view);
+			t.w.setVisible(1, false);
+			await t.settle();
+			expect(texts(feed.items)).toEqual(['fix the readme']);
+			const reads = t.files.calls.length;
+			t.files.append(OLD, claudeLines('edits').slice(1));
+			await vi.advanceTimersByTimeAsync(3000);
+			expect(t.files.calls).toHaveLength(reads);
+			await t.w.sync();
+			expect(t.files.calls).toHaveLength(reads + 1);
+			expect(texts(feed.items).at(-1)).toBe('The readme says hello, world.');
+			// Its terminal idle, the passes leave it; the view keeps what it shows.
+			t.list[0] = { ...t.list[0], status: 'idle' };
+			await t.w.sync();
+			await t.w.sync();
+			expect(t.files.calls).toHaveLength(reads + 1);
+			expect(t.w.turn(1)?.phase).toBe('done');
+			// Gone, it is forgotten with its idle session.
+			t.w.hide(1, feed);
+			await t.w.sync();
+			expect(t.w.turn(1)).toBeNull();
 		} finally {
 			vi.useRealTimers();
 		}
@@ -219,6 +251,7 @@ describe('one reader per transcript', () => {
 				t.files.write(OLD, before());
 				t.files.write(NEW, after());
 				const feed = shown ? t.w.show(1, t.view) : null;
+				if (shown) t.w.setVisible(1, true);
 				await t.w.sync();
 				await t.settle();
 				const itemsNow = () => (feed ?? { items: [] as readonly Item[] }).items;

@@ -1,9 +1,9 @@
 // Each running agent session's transcript, read by one reader (`TranscriptFeed`) that feeds both
 // where the session's turn stands (the stall badge and the quit question ask whether a turn is
 // under way, for every session, whether or not its conversation is on screen) and the session's
-// conversation view while it shows. A pass (the page runs one every second) reads each running
-// session's transcript on; a conversation on screen has its reader read on the view's own
-// cadence instead. A session whose terminal is idle and whose conversation is not shown is
+// conversation view while it is mounted. A pass (the page runs one every second) reads each
+// running session's transcript on; a conversation on screen has its reader read on the view's
+// own cadence instead. A session whose terminal is idle and whose view is not mounted is
 // forgotten.
 import { SvelteMap } from 'svelte/reactivity';
 import { TranscriptFeed, type ReadArgs, type ReaderView, type TranscriptChunk } from './transcriptFeed.svelte';
@@ -37,8 +37,10 @@ export interface TurnWatchDeps {
 
 type Entry = {
 	feed: TranscriptFeed;
-	/** The session's conversation view while it is on screen. */
+	/** The session's conversation view while it is mounted (it may be hidden behind the terminal). */
 	shown: ReaderView | null;
+	/** The view is on screen: its reader reads on the view's cadence. */
+	visible: boolean;
 	/** The key the reader gave up on: no transcript can be read for that session. */
 	dead: string;
 };
@@ -59,8 +61,8 @@ export class TurnWatch {
 	}
 
 	/**
-	 * The reader of a session whose conversation is on screen, reading on the view's cadence until
-	 * `hide`; it follows the session the terminal runs now.
+	 * The reader of a session whose conversation view is mounted, kept until `hide`; it follows
+	 * the session the terminal runs now.
 	 */
 	show(id: number, view: ReaderView): TranscriptFeed {
 		const entry = this.#entry(id);
@@ -69,11 +71,20 @@ export class TurnWatch {
 		return entry.feed;
 	}
 
-	/** The session's conversation left the screen: its reader goes back to the passes. */
+	/** Whether the session's conversation is on screen: its reader reads on the view's cadence, else with the passes. */
+	setVisible(id: number, visible: boolean): void {
+		const entry = this.#entry(id);
+		if (entry.visible === visible) return;
+		entry.visible = visible;
+		entry.feed.setTimed(visible);
+	}
+
+	/** The session's conversation view is gone: its reader goes back to the passes. */
 	hide(id: number, feed: TranscriptFeed): void {
 		const entry = this.#entries.get(id);
 		if (!entry || entry.feed !== feed) return;
 		entry.shown = null;
+		entry.visible = false;
 		entry.feed.setTimed(false);
 	}
 
@@ -83,11 +94,11 @@ export class TurnWatch {
 		const seen = new Set<number>();
 		for (const s of this.#deps.sessions()) {
 			const entry = this.#entries.get(s.id);
-			if (!entry && (s.status === 'idle' || !this.#readable(s))) continue;
-			if (entry && !entry.shown && (s.status === 'idle' || !this.#readable(s))) continue;
+			const running = s.status !== 'idle' && this.#readable(s);
+			// A reader no view holds goes with its session's run; a mounted view keeps its own.
+			if (!running && !entry?.shown) continue;
 			seen.add(s.id);
-			const own = entry ?? this.#entry(s.id);
-			reads.push(this.#follow(s.id, own, s));
+			reads.push(this.#follow(s.id, entry ?? this.#entry(s.id), s, running));
 		}
 		for (const [id, entry] of [...this.#entries]) {
 			if (seen.has(id) || entry.shown) continue;
@@ -106,6 +117,7 @@ export class TurnWatch {
 		if (entry) return entry;
 		const made: Entry = {
 			shown: null,
+			visible: false,
 			dead: '',
 			feed: new TranscriptFeed({
 				read: (args) => this.#deps.read(args),
@@ -124,17 +136,17 @@ export class TurnWatch {
 		return entry;
 	}
 
-	// Points the reader at the session the terminal runs now and, off screen, reads it on.
-	#follow(id: number, entry: Entry, session = this.#deps.sessions().find((s) => s.id === id)): Promise<void> {
+	// Points the reader at the session the terminal runs now and, off screen, reads it on while
+	// `readOn` (its session runs).
+	#follow(id: number, entry: Entry, session = this.#deps.sessions().find((s) => s.id === id), readOn = true): Promise<void> {
 		const ok = !!session && this.#readable(session);
 		const agent = ok ? session.agent : null;
 		const sessionId = ok ? session.agentSessionId : null;
 		const cwd = ok ? (session.agentCwd ?? session.cwd) : null;
 		const key = agent && sessionId ? `${agent}|${sessionId}|${cwd ?? ''}` : '';
 		if (key && key === entry.dead) return Promise.resolve();
-		const shown = entry.shown !== null;
-		entry.feed.follow(agent, sessionId, cwd, shown);
-		if (!key || shown) return Promise.resolve();
+		entry.feed.follow(agent, sessionId, cwd, entry.visible);
+		if (!key || entry.visible || !readOn) return Promise.resolve();
 		// A restart has read at once: this is that read; otherwise it reads on now.
 		return entry.feed.poll(true);
 	}
