@@ -286,6 +286,7 @@ const oneWriter = [
 			{ file: 'frontend/src/lib/conversation/codexLines.ts', receiver: 'made', record: 'a transcript item' },
 			{ file: 'frontend/src/lib/conversation/transcriptItems.ts', receiver: 'full', record: 'a transcript item' },
 			{ file: 'frontend/src/lib/conversation/transcriptItems.ts', receiver: 'item', record: 'a transcript item' },
+			{ file: 'frontend/src/lib/conversation/transcriptFeed.svelte.ts', receiver: 'args', record: 'ReadArgs' },
 			{ file: 'frontend/src/lib/context/contextList.svelte.ts', receiver: 'item', record: 'ContextItem' }
 		]
 	},

@@ -1,7 +1,8 @@
 // Transcript reading: the first read of a 100 MiB transcript against a raw read of its last
-// 768 KiB, and an incremental read of one new line against a raw read of that line, in
-// alternating pairs of one run. The file's bulk is a hole; its last 4 MiB are lines shaped like
-// an agent's records.
+// 768 KiB, and an incremental read of one new line against a raw read of that line (the command
+// locating the file, as a poll without the path did, and given the path the last answer named),
+// in alternating pairs of one run. The file's bulk is a hole; its last 4 MiB are lines shaped
+// like an agent's records. codex's rollout is one of 450 in its sessions folder (90 days).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ int main() {
         sink += found;
     };
     auto first_command = [&] {
-        sink += transcript::read_transcript(env, "claude", kId, "/w", std::nullopt).size();
+        sink += transcript::read_transcript(env, "claude", kId, "/w", {}).size();
     };
     auto raw_tail = [&] { sink += raw_read(path, kFileSize - transcript::kTailWindow, transcript::kTailWindow, buffer); };
     auto next_chunk = [&] {
@@ -83,9 +84,38 @@ int main() {
         sink += found;
     };
     auto next_command = [&] {
-        sink += transcript::read_transcript(env, "claude", kId, "/w", body).size();
+        sink += transcript::read_transcript(env, "claude", kId, "/w", {.offset = body}).size();
+    };
+    auto given_command = [&] {
+        sink += transcript::read_transcript(env, "claude", kId, "/w", {.offset = body, .path = path}).size();
     };
     auto raw_line = [&] { sink += raw_read(path, body, last.size(), buffer); };
+
+    // codex: the same line at the end of a small rollout among 450.
+    std::string codex_home = dir.path() + "/codex";
+    std::string rollout;
+    for (int day = 1; day <= 90; ++day)
+        for (int n = 0; n < 5; ++n) {
+            char folder[32];
+            std::snprintf(folder, sizeof folder, "/sessions/2026/%02d/%02d", 1 + (day - 1) / 28, 1 + (day - 1) % 28);
+            std::filesystem::create_directories(codex_home + folder);
+            char id[40];
+            std::snprintf(id, sizeof id, "0b7c3f4e-1a2b-4c5d-8e9f-%012d", day * 10 + n);
+            std::string file = codex_home + folder + "/rollout-2026-01-01T00-00-00-" + id + ".jsonl";
+            int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0 || ::write(out, last.data(), last.size()) != static_cast<ssize_t>(last.size())) fail("cannot write a rollout");
+            ::close(out);
+            if (day == 45 && n == 2) rollout = file;
+        }
+    const std::string codex_id = "0b7c3f4e-1a2b-4c5d-8e9f-000000000452";
+    transcript::AgentEnv codex_env{std::nullopt, codex_home, std::nullopt};
+    auto codex_locating = [&] {
+        sink += transcript::read_transcript(codex_env, "codex", codex_id, "/w", {.offset = 0}).size();
+    };
+    auto codex_given = [&] {
+        sink += transcript::read_transcript(codex_env, "codex", codex_id, "/w", {.offset = 0, .path = rollout}).size();
+    };
+    auto codex_raw = [&] { sink += raw_read(rollout, 0, last.size(), buffer); };
 
     std::printf("transcript of %llu MiB, tail window %llu KiB\n",
                 static_cast<unsigned long long>(kFileSize >> 20),
@@ -104,6 +134,12 @@ int main() {
         {"first read (command, answer text as sent)", tail, raw_tail, first_command, 20, 2.0},
         {"one new line (read_chunk)", "a raw pread of that line", raw_line, next_chunk, 2000, 1.2},
         {"one new line (command, locating too)", "a raw pread of that line", raw_line, next_command,
+         2000, 1.2},
+        {"one new line (command, given the path)", "a raw pread of that line", raw_line, given_command,
+         2000, 1.2},
+        {"codex: one new line (command, locating too)", "a raw pread of that line", codex_raw,
+         codex_locating, 200, 1.2},
+        {"codex: one new line (command, given the path)", "a raw pread of that line", codex_raw, codex_given,
          2000, 1.2},
     };
     // Each sample is the time of one call, over a round of calls.

@@ -1,8 +1,10 @@
 // The real claude and codex of e2e/node_modules, set up in a scenario's home to run offline
 // against the scripted model server: their settings files, their environment, and the tools on
-// the launcher's search path (~/.local/bin), so the page's own agent buttons start them.
+// the launcher's search path (~/.local/bin), so the page's own agent buttons start them; when
+// each takes input in a Kivo terminal; and a message written in the conversation's composer.
 import { chmodSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { waitFor, xdotool } from './app.mjs';
 
 export const tools = resolve(import.meta.dirname, '..', 'node_modules', '.bin');
 const API_KEY = 'kivo-e2e-key-0000000000000000';
@@ -96,4 +98,31 @@ export function killProcessesUnder(home) {
     if (!cmdline.includes(home)) continue;
     try { process.kill(Number(name), 'SIGKILL'); } catch {}
   }
+}
+
+const screenOf = (app, id) => app.browser.execute((i) => window.__kivoTest.screen(i).join('\n'), id);
+
+/** Waits until claude takes input in the session's terminal; some starts ask once whether to make auto mode the default, declined as its screen says. */
+export function claudeReady(app, id, ms = 45_000) {
+  return waitFor('claude ready for input', async () => {
+    const s = await screenOf(app, id);
+    if (s.includes('Make auto mode your default')) await app.browser.execute((i) => window.__kivoTest.type(i, '\x1b'), id);
+    return /manual mode on|auto mode on|for shortcuts/.test(s) && !s.includes('Make auto mode');
+  }, ms, 250);
+}
+
+/** Waits until codex takes input: its composer drawn and its session loaded (the model's name in the footer). */
+export function codexReady(app, id, ms = 45_000) {
+  return waitFor('codex ready for input', async () => {
+    const s = await screenOf(app, id);
+    return s.includes('for shortcuts') && s.includes('kivo-test');
+  }, ms, 250);
+}
+
+
+/** A message written in the conversation's composer as a person does: typed, then Enter. */
+export async function compose(app, message) {
+  await app.browser.$('[data-testid=conv-input]').click();
+  xdotool('type', '--delay', '15', message);
+  xdotool('key', 'Return');
 }

@@ -242,12 +242,17 @@ export async function keepFailure(app, name, fn, { endDriver = true } = {}) {
   try {
     await fn();
   } catch (e) {
-    mkdirSync(artifacts, { recursive: true });
-    try { await app.screenshot(`${name}-failed`); } catch {}
-    writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
+    await keepArtifacts(app, name);
     if (endDriver) await app.driver.stop().catch(() => {});
     throw e;
   }
+}
+
+/** Keeps a failed scenario's screenshot and the app's stderr in the artifacts folder. */
+export async function keepArtifacts(app, name) {
+  mkdirSync(artifacts, { recursive: true });
+  try { await app.screenshot(`${name}-failed`); } catch {}
+  writeFileSync(join(artifacts, `${name}-stderr.txt`), app.stderr());
 }
 
 // Runs `body` with a started app; on failure keeps a screenshot and the app's stderr.

@@ -10,9 +10,10 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, waitFor, withApp, xdotool } from '../lib/app.mjs';
-import { agentEnv, agentHome, killProcessesUnder } from '../lib/agent_homes.mjs';
+import { agentEnv, agentHome, claudeReady, compose, killProcessesUnder } from '../lib/agent_homes.mjs';
 import { SECOND_REPLY, startModelServer } from '../lib/model_server.mjs';
 import { assertNoErrors, collectConsoleErrors, present } from '../lib/page.mjs';
+import { setTheme } from '../lib/tabs.mjs';
 
 const STEP_MS = 45_000;
 // The stall shows 20 s after the transcript fell quiet, at the next probe pass (every 5 s).
@@ -83,24 +84,8 @@ async function startClaude(app, count) {
   await app.browser.$('.agent-btn=Claude').click();
   const agent = await waitFor('the claude session', async () =>
     (await app.browser.execute(() => window.__kivoTest.sessions())).filter((s) => s.agent === 'claude')[count - 1]);
-  await waitFor('claude ready for input', async () => {
-    const s = await screen(app, agent.id);
-    // Some starts ask once whether to make auto mode the default: declined as its screen says.
-    if (s.includes('Make auto mode your default')) await typeInto(app, agent.id, '\x1b');
-    return /manual mode on|auto mode on|for shortcuts/.test(s) && !s.includes('Make auto mode');
-  }, STEP_MS, 250);
+  await claudeReady(app, agent.id, STEP_MS);
   return agent;
-}
-
-async function compose(app, message) {
-  await app.browser.$('[data-testid=conv-input]').click();
-  xdotool('type', '--delay', '15', message);
-  xdotool('key', 'Return');
-}
-
-async function theme(app, name) {
-  await app.browser.execute((t) => window.__KIVO__._e('kivo://set-theme', t), name);
-  await waitFor(name, () => app.browser.execute((t) => document.documentElement.dataset.theme === t, name));
 }
 
 test('real claude: a refused edit fails, a permission prompt waits with its choices, and No internet only while the model owes an answer', () =>
@@ -119,9 +104,9 @@ test('real claude: a refused edit fails, a permission prompt waits with its choi
     assert.match((await texts(app, '[data-testid=conv-change-out]'))[0] ?? '', /String to replace not found in file/);
     assert.deepEqual(await texts(app, '[data-testid=conv-work] .mini'), [], 'nothing to open');
     await app.screenshot('conversation-truth-failed-edit-glass');
-    await theme(app, 'zenith');
+    await setTheme(app, 'zenith');
     await app.screenshot('conversation-truth-failed-edit-zenith');
-    await theme(app, 'glass');
+    await setTheme(app, 'glass');
 
     // A command claude asks leave for: its prompt's choices read from the screen; "1" typed in
     // the composer picks the first, and shows as no message of the user's.
@@ -132,9 +117,9 @@ test('real claude: a refused edit fails, a permission prompt waits with its choi
     assert.match((await texts(app, '[data-testid=conv-menu]'))[0], /Do you want to proceed\?/);
     assert.match((await texts(app, '[data-testid=conv-menu-option]'))[0], /^1\. Yes$/);
     await app.screenshot('conversation-truth-waiting-glass');
-    await theme(app, 'zenith');
+    await setTheme(app, 'zenith');
     await app.screenshot('conversation-truth-waiting-zenith');
-    await theme(app, 'glass');
+    await setTheme(app, 'glass');
     await compose(app, '1');
     await waitFor('the command run', () => existsSync(join(project, 'kivo-mark')), STEP_MS);
     await waitFor('the reply after the command', async () => (await texts(app, '[data-testid=conv-say]')).includes(TOUCHED), STEP_MS);
@@ -160,9 +145,9 @@ test('real claude: a refused edit fails, a permission prompt waits with its choi
     await waitFor('No internet', async () => (await present(app, '[data-testid=conv-stalled]')) && present(app, '[data-testid=net-stall]'), STALL_MS, 250);
     assert.match((await texts(app, '[data-testid=conv-stalled]'))[0], /waiting for the network/);
     await app.screenshot('conversation-truth-stalled-glass');
-    await theme(app, 'zenith');
+    await setTheme(app, 'zenith');
     await app.screenshot('conversation-truth-stalled-zenith');
-    await theme(app, 'glass');
+    await setTheme(app, 'glass');
     server.release();
     await waitFor('the answer at last', async () => (await texts(app, '[data-testid=conv-say]')).includes(SECOND_REPLY), STEP_MS);
     await waitFor('the stall gone', async () => !(await stallShown(app)), STEP_MS);
@@ -230,9 +215,9 @@ test('real claude: "yes" typed at its edit prompt makes the edit, and after /cle
     assert.ok(!(await texts(app, '[data-testid=conv-work] .toggle')).some((t) => /edited README/.test(t)), 'not made yet');
     assert.equal(readFileSync(join(project, 'README.md'), 'utf8'), 'hello\n');
     await app.screenshot('conversation-words-asked-glass');
-    await theme(app, 'zenith');
+    await setTheme(app, 'zenith');
     await app.screenshot('conversation-words-asked-zenith');
-    await theme(app, 'glass');
+    await setTheme(app, 'glass');
 
     await compose(app, 'yes');
     await waitFor('the edit made', () => readFileSync(join(project, 'README.md'), 'utf8') === 'hello, edited\n', STEP_MS)
@@ -252,12 +237,45 @@ test('real claude: "yes" typed at its edit prompt makes the edit, and after /cle
       .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
     await waitFor("the command's panel gone", async () => !(await present(app, '[data-testid=conv-dialog]')), STEP_MS);
     await app.screenshot('conversation-words-cleared-glass');
-    await theme(app, 'zenith');
+    await setTheme(app, 'zenith');
     await app.screenshot('conversation-words-cleared-zenith');
-    await theme(app, 'glass');
+    await setTheme(app, 'glass');
     await compose(app, 'hello after clear');
     const asked = () => server.turns('/v1/messages').some((r) => JSON.stringify(r.body.messages ?? '').includes('hello after clear'));
     await waitFor('the message after /clear sent', asked, STEP_MS)
       .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, agent.id)}`); });
     await assertNoErrors(app);
   }, { allow: ['Read'] }));
+
+// An agent waiting at its permission prompt has a turn that a quit would cut short: the quit
+// question names it, and the person can stay.
+test('the quit question names the claude waiting at its permission prompt', () =>
+  withClaude('conv-truth-prompt', async (app) => {
+    const asking = await startClaude(app, 1);
+    await app.browser.$('[data-testid=term-view]').click();
+    await waitFor('the composer ready', () => app.browser.execute(() => document.querySelector('[data-testid=conv-input]')?.readOnly === false), STEP_MS);
+    await compose(app, 'touch it');
+    await waitFor('the prompt\'s choices', async () => (await texts(app, '[data-testid=conv-menu-option]')).length === 4, STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n--- screen ---\n${await screen(app, asking.id)}`); });
+    const state = () => app.browser.execute(() => window.__kivoTest.sessions().map((s) => ({ ...s, turn: window.__kivoTest.turn(s.id) })));
+    await waitFor('its turn waits on the user', async () =>
+      (await app.browser.execute((i) => window.__kivoTest.turn(i), asking.id)) === 'question', STEP_MS)
+      .catch(async (e) => { throw new Error(`${e.message}\n${JSON.stringify(await state())}\n--- screen ---\n${await screen(app, asking.id)}`); });
+
+    await app.browser.execute(() => window.__KIVO__._e('kivo://quit-requested', null));
+    await waitFor('the quit question', () => present(app, '[data-testid=alert-action-cancel]'), STEP_MS);
+    const question = await app.browser.execute(() => document.querySelector('[data-testid=alert-dialog]')?.innerText ?? '');
+    const names = question.split('•').slice(1).map((n) => n.split('\n')[0].trim());
+    const name = (await app.browser.execute(() => window.__kivoTest.sessions())).find((s) => s.id === asking.id).name;
+    assert.deepEqual(names, [`app/${name}`], question);
+    await app.screenshot('conversation-truth-quit-prompt-glass');
+    await setTheme(app, 'zenith');
+    await app.screenshot('conversation-truth-quit-prompt-zenith');
+    await setTheme(app, 'glass');
+    await app.browser.$('[data-testid=alert-action-cancel]').waitForClickable({ timeout: 15000 });
+    await app.browser.$('[data-testid=alert-action-cancel]').click();
+    await waitFor('the question gone', async () => !(await present(app, '[data-testid=alert-action-cancel]')));
+    // The agent still waits at its prompt: nothing was ended.
+    assert.match(await screen(app, asking.id), /Do you want to proceed\?/);
+    await assertNoErrors(app);
+  }));

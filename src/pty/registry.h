@@ -40,11 +40,25 @@ private:
     T m_value{};
 };
 
-// An agent session recognised in a terminal ("claude", "codex" or "grok" and its session id).
+// An agent session recognised in a terminal ("claude", "codex" or "grok" and its session id),
+// and the agent's own working folder where its files name one (empty otherwise): an agent
+// started in a subfolder keeps its transcript under that folder, not the terminal's.
 struct AgentSession {
     std::string agent;
     std::string session_id;
+    std::string cwd;
     bool operator==(const AgentSession&) const = default;
+};
+
+// What named the session that a probe found: the process whose file named it and what that file
+// named (claude: the live id of its sessions file; codex: the rollout), so that a later call can
+// tell at little cost whether the same process has gone on to another conversation. `guessed`:
+// the rollout was matched by folder and time, as no process of the terminal holds it.
+struct AgentOrigin {
+    pid_t pid = 0;
+    std::string named;
+    bool guessed = false;
+    bool operator==(const AgentOrigin&) const = default;
 };
 
 // A terminal's size in character cells: one value, so that columns and rows cannot trade places
@@ -85,10 +99,14 @@ public:
     // Reaps the shell unless a termination holds the child: that one reaps it itself.
     void reap_unless_busy();
 
-    // The agent identification's per-terminal cache: the last agent session seen here and the
-    // foreground group whose probe found it.
+    // The agent identification's per-terminal cache: the last agent session seen here, the
+    // foreground group whose probe found it, and what named it there.
     Guarded<std::optional<AgentSession>> last_agent;
     Guarded<std::optional<int32_t>> probed_pgid;
+    Guarded<std::optional<AgentOrigin>> agent_origin;
+    // The folder the shell was started in (empty when none was given); set before the session
+    // is shared, never changed after.
+    std::string start_folder;
 
 private:
     void drain_pending();

@@ -160,6 +160,7 @@ base::Result<uint32_t> spawn(PtyRegistry& registry, TermSize size,
     TRY(UniqueFd writer, dup_cloexec(pty.master.get()));
     auto session = std::make_shared<PtySession>(program_name(shell), pid, std::move(pty.master),
                                                 std::move(writer), std::move(child));
+    session->start_folder = working_dir(cwd).value_or("");
 
     uint32_t id = registry.next_id();
     registry.insert(id, session);

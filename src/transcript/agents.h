@@ -38,8 +38,15 @@ std::optional<std::string> grok_home(const AgentEnv& env);
 using state::valid_agent;
 using state::valid_agent_session_id;
 
-// {"agent", "sessionId"} or null.
-command::Json agent_session_json(const std::optional<AgentSession>& session);
+// A session found in a terminal's foreground group, and what named it there.
+struct AgentFind {
+    AgentSession session;
+    pty::AgentOrigin origin;
+};
+
+// {"agent", "sessionId"} and, when the agent's files name a folder other than the one its
+// terminal was started in, that folder as "cwd" (its transcript is read under it); or null.
+command::Json agent_session_json(const std::optional<AgentSession>& session, std::string_view terminal_folder = {});
 
 // Stores a found session as the terminal's last one and answers what the slot holds afterwards.
 std::optional<AgentSession> retain_last_agent_session(
@@ -72,7 +79,14 @@ std::optional<std::string> claude_durable_session_id(const std::string& claude_h
                                                      const ClaudeLiveSession& live,
                                                      const std::optional<std::string>& resume_id);
 
+std::optional<AgentFind> claude_find_in_group(pid_t group, const AgentEnv& env);
 std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv& env);
+
+// The session that the sessions file of the process that named `known` names now: `known` while
+// it still names the same live session, the new one after the process started another
+// conversation (/clear). None when the file cannot be read.
+std::optional<AgentFind> claude_find_now(const pty::AgentOrigin& origin, const AgentSession& known,
+                                         const AgentEnv& env);
 
 // ---- codex -----------------------------------------------------------------------------------
 
@@ -84,6 +98,7 @@ std::optional<std::string> codex_session_id_from_metadata(std::string_view line)
 struct CodexPeers {
     std::vector<std::string> sessions;  // the sessions they have recognised
     std::vector<pid_t> groups;          // the foreground groups of those whose session is not known yet
+    std::vector<std::string> folders;   // the folders of the codex sessions running in them now
 };
 
 // The session of the codex running in a group: the rollout that the group's leader, else another
@@ -92,9 +107,21 @@ struct CodexPeers {
 // that began after it started and that is no peer's (neither recognised by one, nor begun after
 // a peer's codex in that folder started later than this one), or the rollout its "resume"
 // arguments continue. `proc_root` names the process tree.
+std::optional<AgentFind> codex_find_in_group(pid_t group, const AgentEnv& env,
+                                             std::string_view proc_root = procfs::kRoot,
+                                             const CodexPeers& peers = {});
 std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env,
                                                    std::string_view proc_root = procfs::kRoot,
                                                    const CodexPeers& peers = {});
+
+// The rollout the codex that named `known` writes now: of those the holding process holds, the
+// one begun last; for a guessed one, a rollout of the same folder begun after it (a new
+// conversation of the same process, /new), unless another terminal runs codex in that folder
+// and might have begun it. `known` while nothing newer is found; none when the holding process
+// holds no rollout any more.
+std::optional<AgentFind> codex_find_now(const pty::AgentOrigin& origin, const AgentSession& known,
+                                        const AgentEnv& env, std::string_view proc_root = procfs::kRoot,
+                                        const CodexPeers& peers = {});
 
 // ---- grok ------------------------------------------------------------------------------------
 
@@ -109,14 +136,16 @@ std::optional<AgentSession> grok_session_in_group(pid_t group, const AgentEnv& e
 // ---- a terminal ------------------------------------------------------------------------------
 
 // claude, then codex, then grok; nothing for a group below 1.
+std::optional<AgentFind> agent_find_in_group(pid_t group, const AgentEnv& env, const CodexPeers& peers = {});
 std::optional<AgentSession> agent_session_in_group(pid_t group, const AgentEnv& env, const CodexPeers& peers = {});
 
 // The terminals of `ptys` other than `self`, as peers of a codex guess.
 CodexPeers codex_peers(const pty::PtyRegistry& ptys, const pty::PtySession& self);
 
 // The session running in a terminal, or the last one seen there. The group that found a session
-// is pinned: while it stays in the foreground the stored session is answered without a probe;
-// the shell back in the foreground clears the pin. A stored session is never cleared.
+// is pinned: while it stays in the foreground it is not probed again, only the file that named
+// its session is looked at again, so a new conversation of the same process is followed; the
+// shell back in the foreground clears the pin. A stored session is never cleared.
 std::optional<AgentSession> agent_session(pty::PtySession& terminal, const AgentEnv& env,
                                          const CodexPeers& peers = {});
 

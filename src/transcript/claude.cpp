@@ -156,11 +156,26 @@ std::optional<std::string> claude_durable_session_id(const std::string& claude_h
     return std::nullopt;
 }
 
-std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv& env) {
+namespace {
+
+// The sessions file of a claude process, as the tool keeps it.
+std::optional<ClaudeLiveSession> live_session_of(const std::string& home, pid_t pid) {
+    std::string path = join(join(home, "sessions"), std::to_string(pid) + ".json");
+    auto bytes = secure_fs::read_regular_limited(path, std::nullopt, kSessionFileLimit);
+    if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+    return claude_live_session_from_json(*bytes);
+}
+
+AgentFind find_of(pid_t pid, const ClaudeLiveSession& live, const std::optional<std::string>& durable) {
+    return {AgentSession{"claude", durable ? *durable : live.session_id, live.cwd}, pty::AgentOrigin{pid, live.session_id}};
+}
+
+}  // namespace
+
+std::optional<AgentFind> claude_find_in_group(pid_t group, const AgentEnv& env) {
     if (!env.home || !valid_utf8(*env.home)) return std::nullopt;
     std::string home = *claude_home(env);
-    std::string sessions = join(home, "sessions");
-    auto names = list_names(sessions);
+    auto names = list_names(join(home, "sessions"));
     if (!names) return std::nullopt;
     for (const std::string& name : *names) {
         NameParts parts = name_parts(name);
@@ -168,9 +183,7 @@ std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv&
         auto pid = parse_i32(parts.stem);
         // A file of a process that is gone, or of one in another group, is someone else's.
         if (!pid || *pid < 1 || process_group(*pid) != group) continue;
-        auto bytes = secure_fs::read_regular_limited(join(sessions, name), std::nullopt, kSessionFileLimit);
-        if (!bytes || !valid_utf8(*bytes)) continue;
-        auto live = claude_live_session_from_json(*bytes);
+        auto live = live_session_of(home, *pid);
         if (!live) continue;
         auto resume = claude_resume_id_in_process(*pid);
         // Started with a session's name, the tool names a provisional session in its file until
@@ -178,10 +191,27 @@ std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv&
         if (!resume)
             if (auto argv = procfs::cmdline(*pid))
                 if (auto name = claude_resume_name(*argv)) resume = claude_session_named(home, live->cwd, *name);
-        auto durable = claude_durable_session_id(home, *live, resume);
-        return AgentSession{"claude", durable ? *durable : live->session_id};
+        return find_of(*pid, *live, claude_durable_session_id(home, *live, resume));
     }
     return std::nullopt;
+}
+
+std::optional<AgentSession> claude_session_in_group(pid_t group, const AgentEnv& env) {
+    auto found = claude_find_in_group(group, env);
+    if (!found) return std::nullopt;
+    return std::move(found->session);
+}
+
+std::optional<AgentFind> claude_find_now(const pty::AgentOrigin& origin, const AgentSession& known,
+                                         const AgentEnv& env) {
+    if (!env.home || !valid_utf8(*env.home) || origin.pid < 1) return std::nullopt;
+    std::string home = *claude_home(env);
+    auto live = live_session_of(home, origin.pid);
+    if (!live) return std::nullopt;
+    if (live->session_id == origin.named) return AgentFind{known, origin};
+    // Another conversation in the same process (/clear, or a session resumed from inside): the
+    // resume flag on its command line named the one it started with, not this one.
+    return find_of(origin.pid, *live, claude_durable_session_id(home, *live, std::nullopt));
 }
 
 }  // namespace transcript

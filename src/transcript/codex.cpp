@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/procfs.h"
@@ -31,17 +32,18 @@ std::optional<std::string> meta_string(const command::Json& object, const char* 
     return it->get<std::string>();
 }
 
-// The session file among the open files of `pid`: below the sessions folder, named "*.jsonl",
-// with a valid first line.
-std::optional<AgentSession> held_session(pid_t pid, const std::string& sessions, std::string_view proc_root) {
-    std::optional<AgentSession> found;
+// Of the session files among the open files of `pid` (below the sessions folder, named "*.jsonl",
+// with a valid first line), the one whose session began last: a process that has started a new
+// conversation may still hold the rollout of the one before.
+std::optional<CodexRollout> held_rollout(pid_t pid, const std::string& sessions, std::string_view proc_root) {
+    std::optional<CodexRollout> found;
     procfs::visit_open_files(pid, kOpenFilesExamined, [&](std::string_view target) {
         if (!secure_fs::is_under(target, sessions) || name_parts(file_name(target)).extension != "jsonl")
             return true;
         auto meta = read_codex_meta(std::string(target));
-        if (!meta) return true;
-        found = AgentSession{"codex", std::move(meta->id)};
-        return false;
+        if (meta && (!found || (meta->began && (!found->meta.began || *meta->began > *found->meta.began))))
+            found = CodexRollout{std::string(target), std::move(*meta)};
+        return true;
     }, proc_root);
     return found;
 }
@@ -52,6 +54,7 @@ std::string_view base_name(std::string_view path) {
 }
 
 struct CodexProcess {
+    pid_t pid;
     std::vector<std::string> argv;
     std::string cwd;
     TimePoint started;
@@ -66,7 +69,7 @@ std::optional<CodexProcess> codex_process_of(pid_t group, std::vector<pid_t> mem
         auto st = procfs::stat(pid, proc_root);
         auto cwd = procfs::cwd(pid, proc_root);
         if (!st || !cwd || st->group != group) continue;
-        return CodexProcess{std::move(*argv), std::move(*cwd), st->started};
+        return CodexProcess{pid, std::move(*argv), std::move(*cwd), st->started};
     }
     return std::nullopt;
 }
@@ -83,6 +86,22 @@ std::vector<TimePoint> peer_starts(const CodexPeers& peers, const std::string& c
         if (codex && codex->cwd == cwd) starts.push_back(codex->started);
     }
     return starts;
+}
+
+// The session of a rollout; its folder is the one the rollout records, else the process's.
+AgentFind find_of(CodexRollout rollout, pid_t pid, bool guessed, const std::string& process_cwd) {
+    // The rollout's own folder when it names one as a path; else the process's.
+    const auto& named = rollout.meta.cwd;
+    std::string cwd = named && named->starts_with('/') && valid_utf8(*named) ? *named : process_cwd;
+    return {AgentSession{"codex", std::move(rollout.meta.id), std::move(cwd)},
+            pty::AgentOrigin{pid, std::move(rollout.path), guessed}};
+}
+
+std::optional<std::string> sessions_folder(const AgentEnv& env) {
+    auto home = codex_home(env);
+    if (!home) return std::nullopt;
+    std::string joined = join(*home, "sessions");
+    return canonical(joined).value_or(joined);
 }
 
 }  // namespace
@@ -121,32 +140,63 @@ bool looks_like_codex(const std::vector<std::string>& argv, std::string_view com
            (base_name(argv[1]) == "codex" || base_name(argv[1]) == "codex.js");
 }
 
-std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env,
-                                                   std::string_view proc_root, const CodexPeers& peers) {
+std::optional<AgentFind> codex_find_in_group(pid_t group, const AgentEnv& env, std::string_view proc_root,
+                                             const CodexPeers& peers) {
     auto home = codex_home(env);
-    if (!home || group < 1) return std::nullopt;
-    std::string joined = join(*home, "sessions");
-    std::string sessions = canonical(joined).value_or(joined);
+    auto sessions = sessions_folder(env);
+    if (!home || !sessions || group < 1) return std::nullopt;
 
-    if (auto found = held_session(group, sessions, proc_root)) return found;
     std::vector<pid_t> members = procfs::group_members(group, kGroupMembersExamined + 1, proc_root);
     std::erase(members, group);
+    members.insert(members.begin(), group);
     for (pid_t pid : members)
-        if (auto found = held_session(pid, sessions, proc_root)) return found;
+        if (auto held = held_rollout(pid, *sessions, proc_root))
+            return find_of(std::move(*held), pid, false, procfs::cwd(pid, proc_root).value_or(""));
 
     // Nobody in the terminal holds the file: the daemon does. The codex process of the group
     // (the leader first) gives the working folder and the time its session must have begun after.
     // Two terminals may run codex in one folder: a rollout another terminal has, or may have
     // written, is left to it.
-    members.insert(members.begin(), group);
     auto codex = codex_process_of(group, std::move(members), proc_root);
     if (!codex) return std::nullopt;
-    if (auto id = newest_rollout_begun_after(sessions, codex->cwd, codex->started, peers.sessions,
-                                             peer_starts(peers, codex->cwd, proc_root)))
-        return AgentSession{"codex", std::move(*id)};
-    if (auto id = resumed_rollout(*home, sessions, codex->cwd, codex_resume_in_command(codex->argv)))
-        return AgentSession{"codex", std::move(*id)};
-    return std::nullopt;
+    auto guess = newest_rollout_begun_after(*sessions, codex->cwd, codex->started, peers.sessions,
+                                            peer_starts(peers, codex->cwd, proc_root));
+    if (!guess) guess = resumed_rollout(*home, *sessions, codex->cwd, codex_resume_in_command(codex->argv));
+    if (!guess) return std::nullopt;
+    return find_of(std::move(*guess), codex->pid, true, codex->cwd);
+}
+
+std::optional<AgentSession> codex_session_in_group(pid_t group, const AgentEnv& env, std::string_view proc_root,
+                                                   const CodexPeers& peers) {
+    auto found = codex_find_in_group(group, env, proc_root, peers);
+    if (!found) return std::nullopt;
+    return std::move(found->session);
+}
+
+std::optional<AgentFind> codex_find_now(const pty::AgentOrigin& origin, const AgentSession& known,
+                                        const AgentEnv& env, std::string_view proc_root, const CodexPeers& peers) {
+    auto sessions = sessions_folder(env);
+    if (!sessions || origin.pid < 1) return std::nullopt;
+    auto cwd = procfs::cwd(origin.pid, proc_root);
+    if (!origin.guessed) {
+        auto held = held_rollout(origin.pid, *sessions, proc_root);
+        if (!held) return std::nullopt;
+        if (held->path == origin.named) return AgentFind{known, origin};
+        return find_of(std::move(*held), origin.pid, false, cwd.value_or(""));
+    }
+    if (!cwd) return std::nullopt;
+    auto current = read_codex_meta(origin.named);
+    if (!current || !current->began) return AgentFind{known, origin};
+    // With another codex of the app in this folder, a new rollout there may well be its own.
+    bool shared = std::find(peers.folders.begin(), peers.folders.end(), known.cwd) != peers.folders.end() ||
+                  std::find(peers.folders.begin(), peers.folders.end(), *cwd) != peers.folders.end() ||
+                  !peer_starts(peers, *cwd, proc_root).empty();
+    if (shared) return AgentFind{known, origin};
+    std::vector<std::string> taken = peers.sessions;
+    taken.push_back(current->id);
+    auto newer = newest_rollout_begun_after(*sessions, *cwd, *current->began + std::chrono::microseconds(1), taken);
+    if (!newer) return AgentFind{known, origin};
+    return find_of(std::move(*newer), origin.pid, true, *cwd);
 }
 
 }  // namespace transcript

@@ -195,9 +195,9 @@ std::optional<CodexResume> codex_resume_in_command(const std::vector<std::string
     return resume;
 }
 
-std::optional<std::string> newest_rollout_begun_after(const std::string& sessions, const std::string& cwd,
-                                                      TimePoint started, const std::vector<std::string>& taken,
-                                                      const std::vector<TimePoint>& later_starts) {
+std::optional<CodexRollout> newest_rollout_begun_after(const std::string& sessions, const std::string& cwd,
+                                                       TimePoint started, const std::vector<std::string>& taken,
+                                                       const std::vector<TimePoint>& later_starts) {
     time_t day = std::chrono::system_clock::to_time_t(started - kDayFolderMargin);
     std::tm parts{};
     if (!::gmtime_r(&day, &parts)) return std::nullopt;
@@ -206,8 +206,8 @@ std::optional<std::string> newest_rollout_begun_after(const std::string& session
     uint64_t counter = 0;
     collect_rollouts(sessions, 0, from, {0, 0, 0}, counter, rollouts);
     const auto started_at = std::chrono::system_clock::to_time_t(started);
-    std::optional<CodexMeta> best;
-    for (const Rollout& file : rollouts) {
+    std::optional<CodexRollout> best;
+    for (Rollout& file : rollouts) {
         // A file last written before the process started cannot hold a session that began after.
         if (file.modified.tv_sec < started_at) continue;
         auto meta = read_codex_meta(file.path);
@@ -217,21 +217,20 @@ std::optional<std::string> newest_rollout_begun_after(const std::string& session
         if (std::any_of(later_starts.begin(), later_starts.end(),
                         [&](TimePoint t) { return t > started && t <= *meta->began; }))
             continue;
-        if (!best || *meta->began > *best->began) best = std::move(meta);
+        if (!best || *meta->began > *best->meta.began) best = CodexRollout{std::move(file.path), std::move(*meta)};
     }
-    if (!best) return std::nullopt;
-    return std::move(best->id);
+    return best;
 }
 
-std::optional<std::string> resumed_rollout(const std::string& codex_home, const std::string& sessions,
-                                           const std::string& cwd, const std::optional<CodexResume>& resume) {
+std::optional<CodexRollout> resumed_rollout(const std::string& codex_home, const std::string& sessions,
+                                            const std::string& cwd, const std::optional<CodexResume>& resume) {
     if (!resume) return std::nullopt;
     if (resume->id) {
         auto path = codex_transcript(codex_home, *resume->id);
         if (!path) return std::nullopt;
         auto meta = read_codex_meta(*path);
         if (!meta || meta->id != *resume->id) return std::nullopt;
-        return std::move(meta->id);
+        return CodexRollout{std::move(*path), std::move(*meta)};
     }
     // The resumed run appends to the rollout it continues, so that one is, or soon becomes, the
     // one written last.
@@ -240,9 +239,10 @@ std::optional<std::string> resumed_rollout(const std::string& codex_home, const 
     collect_rollouts(sessions, 0, std::nullopt, {0, 0, 0}, counter, rollouts);
     std::stable_sort(rollouts.begin(), rollouts.end(),
                      [](const Rollout& a, const Rollout& b) { return later(a.modified, b.modified); });
-    for (const Rollout& file : rollouts) {
+    for (Rollout& file : rollouts) {
         auto meta = read_codex_meta(file.path);
-        if (meta && (resume->all_folders || same_folder(meta->cwd, cwd))) return std::move(meta->id);
+        if (meta && (resume->all_folders || same_folder(meta->cwd, cwd)))
+            return CodexRollout{std::move(file.path), std::move(*meta)};
     }
     return std::nullopt;
 }

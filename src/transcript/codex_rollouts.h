@@ -20,6 +20,12 @@ struct CodexMeta {
     std::optional<TimePoint> began;
 };
 std::optional<CodexMeta> codex_meta_from_line(std::string_view line);
+
+// A rollout file and its first line.
+struct CodexRollout {
+    std::string path;
+    CodexMeta meta;
+};
 // The first line of the file at `path` (a regular file, at most 64 KiB of it) as a meta record.
 std::optional<CodexMeta> read_codex_meta(const std::string& path);
 
@@ -38,17 +44,17 @@ struct CodexResume {
 };
 std::optional<CodexResume> codex_resume_in_command(const std::vector<std::string>& argv);
 
-// The id of the rollout of `cwd` whose session began last, at or after `started`; rollouts in
-// day folders well before `started` are not looked at. Passed over: the ids in `taken`, and a
-// rollout begun at or after one of `later_starts` (another codex started there meanwhile).
-std::optional<std::string> newest_rollout_begun_after(const std::string& sessions, const std::string& cwd,
+// The rollout of `cwd` whose session began last, at or after `started`; rollouts in day folders
+// well before `started` are not looked at. Passed over: the ids in `taken`, and a rollout begun
+// at or after one of `later_starts` (another codex started there meanwhile).
+std::optional<CodexRollout> newest_rollout_begun_after(const std::string& sessions, const std::string& cwd,
                                                       TimePoint started,
                                                       const std::vector<std::string>& taken = {},
                                                       const std::vector<TimePoint>& later_starts = {});
 
 // The session a resume command continues: the rollout of the named id, or the rollout written
 // last (of `cwd` unless all folders were asked for). None without a resume.
-std::optional<std::string> resumed_rollout(const std::string& codex_home, const std::string& sessions,
+std::optional<CodexRollout> resumed_rollout(const std::string& codex_home, const std::string& sessions,
                                            const std::string& cwd, const std::optional<CodexResume>& resume);
 
 }  // namespace transcript

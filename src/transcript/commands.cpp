@@ -20,7 +20,8 @@ void register_commands(command::CommandRegistry& registry, pty::PtyRegistry& pty
                       // killed meanwhile.
                       TRY(pty::PtySessionPtr terminal, pty::get(ptys, id));
                       return agent_session_json(
-                          agent_session(*terminal, agent_env_from_process(), codex_peers(ptys, *terminal)));
+                          agent_session(*terminal, agent_env_from_process(), codex_peers(ptys, *terminal)),
+                          terminal->start_folder);
                   }});
     registry.add({"pty_resolve_agent_session", RunsOn::pool, [](const Args& a) -> Answer {
                       std::string agent = a.text("agent");
@@ -37,8 +38,8 @@ void register_commands(command::CommandRegistry& registry, pty::PtyRegistry& pty
                       std::string agent = a.text("agent");
                       std::string session_id = a.text("sessionId");
                       std::string cwd = a.path("cwd");
-                      std::optional<uint64_t> offset = a.opt_u64("offset");
-                      return read_transcript(agent_env_from_process(), agent, session_id, cwd, offset);
+                      ReadRequest request{a.opt_u64("offset"), a.opt_path("path"), a.opt_u64("before")};
+                      return read_transcript(agent_env_from_process(), agent, session_id, cwd, request);
                   }});
 }
 

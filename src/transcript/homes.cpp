@@ -35,11 +35,12 @@ std::optional<std::string> grok_home(const AgentEnv& env) {
     return join(*env.home, ".grok");
 }
 
-command::Json agent_session_json(const std::optional<AgentSession>& session) {
+command::Json agent_session_json(const std::optional<AgentSession>& session, std::string_view terminal_folder) {
     if (!session) return nullptr;
     command::Json out = command::Json::object();
     out["agent"] = session->agent;
     out["sessionId"] = session->session_id;
+    if (!session->cwd.empty() && session->cwd != terminal_folder) out["cwd"] = session->cwd;
     return out;
 }
 

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "transcript/files.h"
@@ -82,6 +85,40 @@ std::optional<std::string> resolve_transcript(const AgentEnv& env, std::string_v
         return home ? claude_transcript(*home, session_id, cwd) : std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<base::UniqueFd> given_transcript(const AgentEnv& env, std::string_view agent,
+                                               std::string_view session_id, const std::string& path) {
+    auto home = agent == "claude" ? claude_home(env) : agent == "codex" ? codex_home(env) : std::nullopt;
+    if (!home || !valid_agent_session_id(session_id)) return std::nullopt;
+    // The folder as the located paths name it; a path given is one of those, word for word.
+    auto folder = canonical(join(*home, agent == "claude" ? "projects" : "sessions"));
+    if (!folder) return std::nullopt;
+    std::string prefix = folder->ends_with('/') ? *folder : *folder + "/";
+    if (!path.starts_with(prefix) || !valid_utf8(path)) return std::nullopt;
+    std::string relative = path.substr(prefix.size());
+    for (size_t at = 0; at <= relative.size();) {
+        size_t end = std::min(relative.find('/', at), relative.size());
+        std::string_view part(relative.data() + at, end - at);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        at = end + 1;
+    }
+    std::string id(session_id);
+    // claude's transcript is "<project key>/<id>.jsonl", codex's rollout any "*-<id>.jsonl".
+    size_t slash = relative.find('/');
+    bool named = agent == "claude"
+                     ? slash != std::string::npos && relative.find('/', slash + 1) == std::string::npos &&
+                           relative.substr(slash + 1) == id + ".jsonl"
+                     : file_name(relative).ends_with("-" + id + ".jsonl");
+    if (!named) return std::nullopt;
+    base::UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::nullopt;
+    // Beneath the folder and through no link: a link swapped in since the check fails the open.
+    auto fd = secure_fs::open_beneath(dir.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::move(*fd);
 }
 
 }  // namespace transcript

@@ -93,18 +93,52 @@ private:
     std::string m_carry;
 };
 
-}  // namespace
+// The line a piece holds as the reader hands it out: none for a line that is too long, not
+// UTF-8, or empty once its trailing carriage returns are cut.
+std::optional<std::string_view> kept_line(const Piece& piece) {
+    if (piece.length > kMaxLineBytes) return std::nullopt;
+    std::string_view line = piece.kept.substr(0, piece.kept.size() - 1);
+    if (piece.non_ascii && !valid_utf8(line)) return std::nullopt;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return std::nullopt;
+    return line;
+}
 
-std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional<uint64_t> offset,
-                                          uint64_t tail, const LineSink& sink) {
+// A chunk of the open file with its path and size; none unless it is a regular file.
+std::optional<TranscriptChunk> chunk_of(int fd, const std::string& path) {
     struct stat st;
-    auto fd = open_regular_following(path, &st);
-    if (!fd) return std::nullopt;
-
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     TranscriptChunk chunk;
     chunk.found = true;
     chunk.path = path;
     chunk.size = static_cast<uint64_t>(st.st_size);
+    return chunk;
+}
+
+// Where the line that holds byte `at` begins: just past the last newline before it, or 0.
+std::optional<uint64_t> line_start_before(int fd, uint64_t at) {
+    char buf[kReadBuffer * 8];
+    while (at > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, at));
+        ssize_t n;
+        do {
+            n = ::pread(fd, buf, want, static_cast<off_t>(at - want));
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(want)) return std::nullopt;
+        const void* newline = ::memrchr(buf, '\n', want);
+        if (newline) return at - want + static_cast<size_t>(static_cast<const char*>(newline) - buf) + 1;
+        at -= want;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<TranscriptChunk> read_chunk(int fd, const std::string& path, std::optional<uint64_t> offset,
+                                          uint64_t tail, const LineSink& sink) {
+    auto opened = chunk_of(fd, path);
+    if (!opened) return std::nullopt;
+    TranscriptChunk& chunk = *opened;
     uint64_t start = 0;
     bool skip = false;
     if (offset && *offset <= chunk.size) {
@@ -116,13 +150,14 @@ std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional
         start = chunk.size - tail;
         skip = true;
     }
-    LineReader reader(fd->get(), start);
+    LineReader reader(fd, start);
     uint64_t position = start;
     if (skip) {
         auto piece = reader.next(0);
         if (!piece) return std::nullopt;
         position += piece->length;
     }
+    chunk.start = position;
     size_t kept = 0;
     chunk.truncated = true;
     while (kept < kMaxLines && position - start < kByteBudget) {
@@ -133,20 +168,21 @@ std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional
             chunk.truncated = false;
             break;
         }
-        if (piece->length <= kMaxLineBytes) {
-            std::string_view line = piece->kept.substr(0, piece->kept.size() - 1);
-            if (!piece->non_ascii || valid_utf8(line)) {
-                while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                if (!line.empty()) {
-                    sink(line);
-                    ++kept;
-                }
-            }
+        if (auto line = kept_line(*piece)) {
+            sink(*line);
+            ++kept;
         }
         position += piece->length;
     }
     chunk.offset = position;
-    return chunk;
+    return std::move(chunk);
+}
+
+std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional<uint64_t> offset,
+                                          uint64_t tail, const LineSink& sink) {
+    auto fd = open_regular_following(path);
+    if (!fd) return std::nullopt;
+    return read_chunk(fd->get(), path, offset, tail, sink);
 }
 
 std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional<uint64_t> offset,
@@ -155,6 +191,55 @@ std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional
     auto chunk = read_chunk(path, offset, tail, [&](std::string_view line) { lines.emplace_back(line); });
     if (chunk) chunk->lines = std::move(lines);
     return chunk;
+}
+
+std::optional<TranscriptChunk> read_earlier(int fd, const std::string& path, uint64_t before, uint64_t window) {
+    auto opened = chunk_of(fd, path);
+    if (!opened) return std::nullopt;
+    TranscriptChunk& chunk = *opened;
+    chunk.reset = false;
+    chunk.earlier = true;
+    chunk.truncated = false;
+    chunk.offset = before;
+    if (before > chunk.size) return std::nullopt;
+    uint64_t start = before > window ? before - window : 0;
+    LineReader reader(fd, start);
+    uint64_t position = start;
+    if (start > 0) {
+        auto piece = reader.next(0);
+        if (!piece) return std::nullopt;
+        position += piece->length;
+        if (position >= before) {
+            // One line fills the whole window (far over the line limit, so it is left out): the
+            // answer is where it starts, and the caller's next earlier read goes on from there.
+            auto line_start = line_start_before(fd, start);
+            if (!line_start) return std::nullopt;
+            chunk.start = *line_start;
+            return std::move(chunk);
+        }
+    }
+    // Where each kept line began, to start the answer at its last kMaxLines.
+    std::vector<std::pair<uint64_t, std::string>> lines;
+    uint64_t first = position;
+    while (position < before) {
+        auto piece = reader.next(kMaxLineBytes);
+        if (!piece) return std::nullopt;
+        // The caller's lines begin at `before`, which is a line's start: a piece that runs past
+        // it means the file is not the one the caller read.
+        if (!piece->newline || position + piece->length > before) return std::nullopt;
+        if (auto line = kept_line(*piece)) lines.emplace_back(position, std::string(*line));
+        position += piece->length;
+    }
+    size_t from = lines.size() > kMaxLines ? lines.size() - kMaxLines : 0;
+    chunk.start = from ? lines[from].first : first;
+    for (size_t i = from; i < lines.size(); ++i) chunk.lines.push_back(std::move(lines[i].second));
+    return std::move(chunk);
+}
+
+std::optional<TranscriptChunk> read_earlier(const std::string& path, uint64_t before, uint64_t window) {
+    auto fd = open_regular_following(path);
+    if (!fd) return std::nullopt;
+    return read_earlier(fd->get(), path, before, window);
 }
 
 namespace {
@@ -183,6 +268,7 @@ std::string answer(const TranscriptChunk& chunk, const std::string& lines) {
     out += chunk.reset ? "true" : "false";
     out += ",\"truncated\":";
     out += chunk.truncated ? "true" : "false";
+    if (chunk.start > 0 && (chunk.reset || chunk.earlier)) out += ",\"start\":" + std::to_string(chunk.start);
     out += "}";
     return out;
 }
@@ -196,14 +282,33 @@ std::string chunk_json(const TranscriptChunk& chunk) {
 }
 
 std::string read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
-                            std::string_view cwd, std::optional<uint64_t> offset) {
+                            std::string_view cwd, const ReadRequest& request) {
     if ((agent != "claude" && agent != "codex") || !valid_agent_session_id(session_id))
         return "null";
-    auto path = resolve_transcript(env, agent, session_id, cwd);
-    if (!path) return chunk_json(TranscriptChunk{});
+    std::string path;
+    std::optional<base::UniqueFd> fd;
+    if (request.path) {
+        fd = given_transcript(env, agent, session_id, *request.path);
+        path = *request.path;
+    }
+    // Positions given with a path belong to that file: another one is read from its end.
+    bool afresh = request.path && !fd;
+    if (!fd) {
+        auto located = resolve_transcript(env, agent, session_id, cwd);
+        if (located) fd = open_regular_following(*located);
+        if (!fd) return chunk_json(TranscriptChunk{});
+        path = std::move(*located);
+    }
+    if (request.before && !afresh) {
+        auto chunk = read_earlier(fd->get(), path, *request.before, kTailWindow);
+        // An earlier part that no longer fits what the caller holds: the file was rewritten.
+        if (chunk) return chunk_json(*chunk);
+        afresh = true;
+    }
     // The lines are escaped straight from the read buffer into the answer.
     JsonLines lines;
-    auto chunk = read_chunk(*path, offset, kTailWindow, [&](std::string_view line) { lines.add(line); });
+    auto chunk = read_chunk(fd->get(), path, afresh ? std::nullopt : request.offset, kTailWindow,
+                            [&](std::string_view line) { lines.add(line); });
     if (!chunk) return chunk_json(TranscriptChunk{});
     return answer(*chunk, lines.text);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "command/command.h"
 #include "transcript/agents.h"
 
@@ -34,9 +35,16 @@ struct TranscriptChunk {
     std::vector<std::string> lines;
     bool reset = true;
     bool truncated = false;
+    // Where the part of the file the lines come from begins (past a partial line skipped): more
+    // of the transcript lies before it when it is above 0.
+    uint64_t start = 0;
+    // The lines end where the caller's held lines begin (a read of the part before them).
+    bool earlier = false;
 };
 
-// The chunk as compact JSON text: found, path, offset, size, lines, reset, truncated.
+// The chunk as compact JSON text: found, path, offset, size, lines, reset, truncated, and
+// "start" where the lines begin when more of the file lies before them and the caller did not
+// name that place: a first read of a long file from its end, and a read of an earlier part.
 std::string chunk_json(const TranscriptChunk& chunk);
 
 // The folder name the claude tool files a working folder's transcripts under: every character
@@ -60,6 +68,14 @@ std::optional<std::string> claude_transcript(const std::string& claude_home, std
 std::optional<std::string> resolve_transcript(const AgentEnv& env, std::string_view agent,
                                               std::string_view session_id, std::string_view cwd);
 
+// A path the caller was given by an earlier chunk, opened when it still names the session's
+// transcript: a regular file inside the agent's transcript folder (claude:
+// "projects/<key>/<id>.jsonl"; codex: a "*-<id>.jsonl" below "sessions"), opened beneath that
+// folder without following a link, so what is checked is what is read. None for anything else:
+// a path from the page only ever leads to the transcript of the session it asks for.
+std::optional<base::UniqueFd> given_transcript(const AgentEnv& env, std::string_view agent,
+                                               std::string_view session_id, const std::string& path);
+
 // The complete lines after `offset` (a first read when none), or from the tail window of
 // `tail` bytes when there is no offset or the file has shrunk below it. Lines over the limit,
 // not UTF-8 or empty once trailing carriage returns are cut are consumed and left out; an
@@ -71,11 +87,31 @@ std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional
 using LineSink = std::function<void(std::string_view line)>;
 std::optional<TranscriptChunk> read_chunk(const std::string& path, std::optional<uint64_t> offset,
                                           uint64_t tail, const LineSink& sink);
+// The same from a file already open for reading; `path` is only reported.
+std::optional<TranscriptChunk> read_chunk(int fd, const std::string& path, std::optional<uint64_t> offset,
+                                          uint64_t tail, const LineSink& sink);
+
+// The complete lines that end at or before `before`, from at most `window` bytes before it (a
+// partial first line skipped), the last kMaxLines of them: the part of the transcript just
+// before the part a caller holds. `start` tells where they begin; `offset` is `before`. None
+// when the file cannot be read or is shorter than `before` (it was rewritten).
+std::optional<TranscriptChunk> read_earlier(const std::string& path, uint64_t before, uint64_t window);
+std::optional<TranscriptChunk> read_earlier(int fd, const std::string& path, uint64_t before, uint64_t window);
+
+// Where and how to read: the caller's offset after the lines it holds, the file an earlier chunk
+// named, and, for the part before the lines it holds, their start.
+struct ReadRequest {
+    std::optional<uint64_t> offset;
+    std::optional<std::string> path;
+    std::optional<uint64_t> before;
+};
 
 // The command's answer as JSON text: null for an agent without transcripts or an ill-formed
-// id, the not-found chunk when the file cannot be located or read. The lines go from the read
-// buffer straight into the text; a first read answers up to 768 KiB of lines.
+// id, the not-found chunk when the file cannot be located or read. The file is the given path
+// when it still names the session's transcript, else it is located, and then read afresh (the
+// caller's positions belong to another file). The lines go from the read buffer straight into
+// the text; a first read answers up to 768 KiB of lines.
 std::string read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
-                          std::string_view cwd, std::optional<uint64_t> offset);
+                            std::string_view cwd, const ReadRequest& request);
 
 }  // namespace transcript

@@ -197,7 +197,7 @@ TEST(ClaudeSessions, SessionFilesOfTheGroup) {
     // This process's file: no transcript of the live id and no link, so the live id is answered.
     std::string own = sessions + "/" + std::to_string(::getpid()) + ".json";
     write(own, session_file(kIdA, "/w"));
-    EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", kIdA}));
+    EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", kIdA, "/w"}));
     // With the padding the file is one byte over its limit and skipped.
     std::string text = session_file(kIdA, "/w");
     write(own, text + std::string(262'145 - text.size(), ' '));
@@ -212,7 +212,7 @@ TEST(ClaudeSessions, SessionFilesOfTheGroup) {
     EXPECT_EQ(transcript::claude_session_in_group(group, env), std::nullopt);
     Child resumed(sh("sleep 600; :", {"--resume", kIdB}), false);
     write(sessions + "/" + std::to_string(resumed.pid()) + ".json", session_file(kIdA, "/w"));
-    EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", kIdB}));
+    EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", kIdB, "/w"}));
 
     // HOME unset or not UTF-8: claude is never recognised.
     EXPECT_EQ(transcript::claude_session_in_group(group, {}), std::nullopt);
@@ -248,7 +248,7 @@ TEST(ClaudeSessions, ResumedByShortFormOrName) {
         SCOPED_TRACE(c.name);
         Child resumed(sh("sleep 600; :", c.args), false);
         std::string file = write(sessions + "/" + std::to_string(resumed.pid()) + ".json", session_file(c.live, "/w"));
-        EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", c.answer}));
+        EXPECT_EQ(transcript::claude_session_in_group(group, env), (AgentSession{"claude", c.answer, "/w"}));
         fs::remove(file);
     }
 }

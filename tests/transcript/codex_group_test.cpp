@@ -56,6 +56,23 @@ struct Proc {
     int started = 0;                 // seconds from the agent's start
 };
 
+// Writes each rollout in the codex home's day folders: its meta record (the folder and the time
+// it began, `start` plus its seconds), then `rest`, with its modification time. Answers each
+// id's path.
+std::map<std::string, std::string> write_rollouts(const TempDir& home, const std::vector<Rollout>& rollouts,
+                                                  Clock::time_point start, const std::string& rest = "") {
+    std::map<std::string, std::string> paths;
+    for (const Rollout& r : rollouts) {
+        auto began = start + std::chrono::seconds(r.began);
+        std::string path = home / ("codex/sessions/" + day_folder(began) + "/rollout-x-" + r.id + ".jsonl");
+        std::string meta = "{\"timestamp\":\"" + iso(began) + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
+                           r.id + "\",\"timestamp\":\"" + iso(began) + "\",\"cwd\":\"" + r.cwd + "\"}}\n";
+        set_mtime(write(path, meta + rest), Clock::to_time_t(start + std::chrono::seconds(r.modified)));
+        paths[r.id] = path;
+    }
+    return paths;
+}
+
 }  // namespace
 
 TEST(CodexGroups, TerminalSessionAsTheToolRuns) {
@@ -123,16 +140,9 @@ TEST(CodexGroups, TerminalSessionAsTheToolRuns) {
         SCOPED_TRACE(k.name);
         TempDir home;
         FakeProc proc(boot);
-        std::map<std::string, std::string> paths;
-        for (const Rollout& r : k.rollouts) {
-            auto began = start + std::chrono::seconds(r.began);
-            std::string path = home / ("codex/sessions/" + day_folder(began) + "/rollout-x-" + r.id + ".jsonl");
-            std::string meta = "{\"timestamp\":\"" + iso(began) + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
-                               r.id + "\",\"timestamp\":\"" + iso(began) + "\",\"cwd\":\"" + r.cwd + "\"}}\n";
-            set_mtime(write(path, meta + "{\"type\":\"event_msg\"}\n"),
-                      Clock::to_time_t(start + std::chrono::seconds(r.modified)));
-            paths[r.id] = path;
-        }
+        std::map<std::string, std::string> paths = write_rollouts(home, k.rollouts, start, "{\"type\":\"event_msg\"}\n");
+        std::map<std::string, std::string> folders;
+        for (const Rollout& r : k.rollouts) folders[r.id] = r.cwd;
         for (const Proc& p : k.procs) {
             std::vector<std::string> held;
             for (const std::string& id : p.holds) held.push_back(paths.at(id));
@@ -142,7 +152,8 @@ TEST(CodexGroups, TerminalSessionAsTheToolRuns) {
         }
         AgentEnv env{std::nullopt, home / "codex", std::nullopt};
         auto found = transcript::codex_session_in_group(500, env, proc.root());
-        EXPECT_EQ(found, k.id ? std::optional(AgentSession{"codex", *k.id}) : std::nullopt);
+        // The folder is the one the rollout names, which a resume of any folder may not share.
+        EXPECT_EQ(found, k.id ? std::optional(AgentSession{"codex", *k.id, folders.at(*k.id)}) : std::nullopt);
     }
 }
 
@@ -219,19 +230,62 @@ TEST(CodexGroups, TwoTerminalsInOneFolder) {
         SCOPED_TRACE(k.name);
         TempDir home;
         FakeProc proc(boot);
-        for (const Rollout& r : k.rollouts) {
-            auto began = start + std::chrono::seconds(r.began);
-            std::string path = home / ("codex/sessions/" + day_folder(began) + "/rollout-x-" + r.id + ".jsonl");
-            std::string meta = "{\"timestamp\":\"" + iso(began) + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
-                               r.id + "\",\"timestamp\":\"" + iso(began) + "\",\"cwd\":\"" + r.cwd + "\"}}\n";
-            set_mtime(write(path, meta), Clock::to_time_t(start + std::chrono::seconds(r.modified)));
-        }
+        write_rollouts(home, k.rollouts, start);
         auto peer_start = start + std::chrono::seconds(k.peer_started);
         proc.add(Process{.pid = 500, .parent = 1, .group = 500, .comm = "codex", .argv = native, .cwd = "/w/app", .started = start});
         proc.add(Process{.pid = 600, .parent = 1, .group = 600, .comm = "codex", .argv = native, .cwd = "/w/app", .started = peer_start});
         proc.add(Process{.pid = 601, .parent = 1, .group = 601, .comm = "codex", .argv = native, .cwd = "/w/other", .started = peer_start});
         AgentEnv env{std::nullopt, home / "codex", std::nullopt};
         auto found = transcript::codex_session_in_group(500, env, proc.root(), k.peers);
-        EXPECT_EQ(found, k.id ? std::optional(AgentSession{"codex", *k.id}) : std::nullopt);
+        EXPECT_EQ(found, k.id ? std::optional(AgentSession{"codex", *k.id, "/w/app"}) : std::nullopt);
+    }
+}
+
+// A new conversation of the same codex process (/new): with the daemon holding every rollout,
+// the rollout of the same folder begun after the one followed is the new conversation, unless
+// another terminal of the app runs codex in that folder and may have begun it; a process that
+// holds rollouts itself names the one it began last.
+TEST(CodexGroups, ANewConversationOfTheSameProcess) {
+    const std::string a = kIdA, b = kIdB, c = kIdC;
+    const std::vector<std::string> native = {"/usr/lib/node_modules/@openai/codex-linux-x64/vendor/bin/codex"};
+    struct Case {
+        const char* name;
+        std::vector<Rollout> rollouts;
+        bool guessed;                   // else process 500 holds every rollout
+        transcript::CodexPeers peers;
+        std::string id;
+    };
+    const Case cases[] = {
+        {"nothing newer: the same", {{a, "/w/app", 5, 6}}, true, {}, a},
+        {"a rollout of the folder begun later", {{a, "/w/app", 5, 6}, {b, "/w/app", 60, 61}}, true, {}, b},
+        {"of two begun later, the newer", {{a, "/w/app", 5, 6}, {b, "/w/app", 60, 61}, {c, "/w/app", 90, 91}}, true, {}, c},
+        {"one of another folder is not ours", {{a, "/w/app", 5, 6}, {b, "/w/other", 60, 61}}, true, {}, a},
+        {"one another terminal has recognised is not ours", {{a, "/w/app", 5, 6}, {b, "/w/app", 60, 61}}, true, {{b}, {}, {}}, a},
+        {"another terminal's codex in the folder: it may be its", {{a, "/w/app", 5, 6}, {b, "/w/app", 60, 61}}, true, {{}, {}, {"/w/app"}}, a},
+        {"one not yet recognised there: the same", {{a, "/w/app", 5, 6}, {b, "/w/app", 60, 61}}, true, {{}, {600}, {}}, a},
+        {"a codex of another folder elsewhere takes nothing", {{a, "/w/app", 5, 6}, {b, "/w/app", 60, 61}}, true, {{}, {601}, {"/w/other"}}, b},
+        {"held: the one begun last", {{a, "/w/app", 5, 6}, {b, "/w/app", 60, 61}}, false, {}, b},
+        {"held: the one followed alone", {{a, "/w/app", 5, 6}}, false, {}, a},
+    };
+    const auto boot = Clock::now() - std::chrono::hours(30);
+    const auto start = Clock::now() - std::chrono::minutes(10);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir home;
+        FakeProc proc(boot);
+        std::map<std::string, std::string> paths = write_rollouts(home, k.rollouts, start);
+        std::vector<std::string> held;
+        for (const auto& [id, path] : paths) held.push_back(path);
+        proc.add(Process{.pid = 500, .parent = 1, .group = 500, .comm = "codex", .argv = native, .cwd = "/w/app",
+                         .started = start, .open_files = k.guessed ? std::vector<std::string>{} : held});
+        proc.add(Process{.pid = 600, .parent = 1, .group = 600, .comm = "codex", .argv = native, .cwd = "/w/app", .started = start});
+        proc.add(Process{.pid = 601, .parent = 1, .group = 601, .comm = "codex", .argv = native, .cwd = "/w/other", .started = start});
+        AgentEnv env{std::nullopt, home / "codex", std::nullopt};
+        pty::AgentOrigin origin{500, paths.at(a), k.guessed};
+        AgentSession known{"codex", a, "/w/app"};
+        auto now = transcript::codex_find_now(origin, known, env, proc.root(), k.peers);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->session, (AgentSession{"codex", k.id, "/w/app"}));
+        EXPECT_EQ(now->origin, (pty::AgentOrigin{500, paths.at(k.id), k.guessed}));
     }
 }

@@ -75,7 +75,7 @@ TEST(CodexSessions, OpenSessionFileOfTheGroupLeader) {
     AgentEnv env{home.path(), home / "codex", std::nullopt};
     {
         auto codex = holder({file});
-        EXPECT_EQ(transcript::codex_session_in_group(codex->pid(), env), (AgentSession{"codex", kIdA}));
+        EXPECT_EQ(transcript::codex_session_in_group(codex->pid(), env), (AgentSession{"codex", kIdA, fs::current_path()}));
         // Without CODEX_HOME the home is HOME/.codex, where this file is not.
         EXPECT_EQ(transcript::codex_session_in_group(codex->pid(), {home.path(), std::nullopt, std::nullopt}),
                   std::nullopt);
@@ -86,7 +86,7 @@ TEST(CodexSessions, OpenSessionFileOfTheGroupLeader) {
     {
         auto codex = holder({file});
         EXPECT_EQ(transcript::codex_session_in_group(codex->pid(), {std::nullopt, home / "codex-link", std::nullopt}),
-                  (AgentSession{"codex", kIdA}));
+                  (AgentSession{"codex", kIdA, fs::current_path()}));
     }
     // The same file outside the sessions folder is not a session file.
     std::string outside = write(home / "codex/elsewhere/rollout-" + kIdA + ".jsonl",
@@ -99,7 +99,7 @@ TEST(CodexSessions, OpenSessionFileOfTheGroupLeader) {
     // the native program holds the file); one of another group does not.
     {
         Holder leader("(exec 3<\"$1\"; : > \"$2\"; sleep 600) & sleep 600; :", {file});
-        EXPECT_EQ(transcript::codex_session_in_group(leader.pid(), env), (AgentSession{"codex", kIdA}));
+        EXPECT_EQ(transcript::codex_session_in_group(leader.pid(), env), (AgentSession{"codex", kIdA, fs::current_path()}));
     }
     {
         auto elsewhere = holder({file});
@@ -122,7 +122,7 @@ TEST(CodexSessions, FilesThatDoNotQualifyArePassedOver) {
     std::string wrong_ext = write(sessions + "/rollout-" + kIdB + ".json", meta("{\"id\":\"" + std::string(kIdB) + "\"}"));
     std::string good = write(sessions + "/rollout-g-" + kIdC + ".jsonl", meta("{\"session_id\":\"" + std::string(kIdC) + "\"}"));
     auto codex = holder({fifo, long_first, wrong_ext, good});
-    EXPECT_EQ(transcript::codex_session_in_group(codex->pid(), env), (AgentSession{"codex", kIdC}));
+    EXPECT_EQ(transcript::codex_session_in_group(codex->pid(), env), (AgentSession{"codex", kIdC, fs::current_path()}));
 }
 
 TEST(CodexSessions, OpenFilesAreVisitedInOrderWithinTheLimit) {

@@ -136,8 +136,12 @@ inline const char* kIdD = "3e0f6c7b-4d5e-4f80-b1c2-3456789abcde";
 
 // The transcript command's answer, read back as a value.
 inline command::Json read_answer(const transcript::AgentEnv& env, std::string_view agent, std::string_view id,
-                             std::string_view cwd, std::optional<uint64_t> offset) {
-    return command::Json::parse(transcript::read_transcript(env, agent, id, cwd, offset));
+                                 std::string_view cwd, std::optional<uint64_t> offset) {
+    return command::Json::parse(transcript::read_transcript(env, agent, id, cwd, {.offset = offset}));
+}
+inline command::Json read_answer(const transcript::AgentEnv& env, std::string_view agent, std::string_view id,
+                                 std::string_view cwd, const transcript::ReadRequest& request) {
+    return command::Json::parse(transcript::read_transcript(env, agent, id, cwd, request));
 }
 
 }  // namespace agents_test

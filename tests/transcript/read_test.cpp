@@ -251,6 +251,13 @@ TEST(TranscriptRead, ChunkJsonKeepsItsFieldOrder) {
     EXPECT_EQ(transcript::chunk_json(TranscriptChunk{}),
               "{\"found\":false,\"path\":\"\",\"offset\":0,\"size\":0,\"lines\":[],\"reset\":true,"
               "\"truncated\":false}");
+    // Where the lines begin, last, when more lies before them at a place the caller did not name.
+    for (bool reset : {true, false}) {
+        TranscriptChunk tail{true, "/t", 40, 40, {"c"}, reset, false, 38, !reset};
+        EXPECT_EQ(transcript::chunk_json(tail), "{\"found\":true,\"path\":\"/t\",\"offset\":40,\"size\":40,"
+                                                "\"lines\":[\"c\"],\"reset\":" + std::string(reset ? "true" : "false") +
+                                                    ",\"truncated\":false,\"start\":38}");
+    }
 }
 
 TEST(TranscriptRead, LinesAreEscapedAsAJsonWriterWould) {

@@ -93,53 +93,100 @@ TEST_F(AgentTerminal, ClaudeIsPinnedWhileItRunsAndRememberedAfter) {
 
     start("claude", kIdA);
     pid_t group = m_session->foreground_group();
-    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA}));
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA, m_project}));
     EXPECT_EQ(m_session->probed_pgid.get(), group);
 
-    // While pinned no probe is made: a changed session file is not even read.
+    // While pinned the group is not probed again, but the process's own session file is read
+    // again: the new conversation /clear starts in the same process is followed at once.
     claude_transcript(kIdB);
     write(m_home / (".claude/sessions/" + std::to_string(group) + ".json"),
           std::string("{\"sessionId\":\"") + kIdB + "\",\"cwd\":\"" + m_project + "\"}");
-    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA}));
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdB, m_project}));
+    EXPECT_EQ(m_session->probed_pgid.get(), group);
+    EXPECT_EQ(m_session->last_agent.get(), (AgentSession{"claude", kIdB, m_project}));
 
     // Back at the prompt the pin goes, the session stays; another job is probed and finds nothing.
     interrupt();
-    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA}));
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdB, m_project}));
     EXPECT_EQ(m_session->probed_pgid.get(), std::nullopt);
     type("sleep 600");
     ASSERT_TRUE(m_terminals.wait_foreground(m_shell.id, "sleep"));
-    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA}));
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdB, m_project}));
     EXPECT_EQ(m_session->probed_pgid.get(), std::nullopt);
     interrupt();
 
     // The next agent in the same terminal is probed afresh and replaces the stored session.
     start("codex", kIdC);
-    EXPECT_EQ(probe(), (AgentSession{"codex", kIdC}));
+    EXPECT_EQ(probe(), (AgentSession{"codex", kIdC, m_project}));
     interrupt();
-    EXPECT_EQ(probe(), (AgentSession{"codex", kIdC}));
+    EXPECT_EQ(probe(), (AgentSession{"codex", kIdC, m_project}));
+}
+
+// A claude resumed from its command line, then /clear: the new conversation is the session, not
+// the one the command line still names.
+TEST_F(AgentTerminal, ClaudeResumedThenClearedFollowsTheNewConversation) {
+    claude_transcript(kIdA);
+    start("claude", kIdA, std::string("--resume ") + kIdA);
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA, m_project}));
+    pid_t group = m_session->foreground_group();
+    // Until its first record the new conversation has no transcript: its live id is answered.
+    write(m_home / (".claude/sessions/" + std::to_string(group) + ".json"),
+          std::string("{\"sessionId\":\"") + kIdD + "\",\"cwd\":\"" + m_project + "\"}");
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdD, m_project}));
+    claude_transcript(kIdD);
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdD, m_project}));
+}
+
+// `cd sub && claude`: the session names the agent's folder, and its transcript is found there.
+TEST_F(AgentTerminal, AnAgentStartedInASubfolderNamesItsOwnFolder) {
+    std::string sub = m_project + "/src/sub";
+    fs::create_directories(sub);
+    write(m_home / (".claude/projects/" + *transcript::claude_project_key(sub) + "/" + kIdA + ".jsonl"), "{\"in\":1}\n");
+    type("cd src/sub");
+    start("claude", kIdA);
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA, sub}));
+    EXPECT_EQ(read_answer(m_env, "claude", kIdA, sub, std::nullopt)["lines"], command::Json::array({"{\"in\":1}"}));
+    EXPECT_EQ(read_answer(m_env, "claude", kIdA, m_project, std::nullopt)["found"], false);
+    interrupt();
+    start("codex", kIdB);
+    EXPECT_EQ(probe(), (AgentSession{"codex", kIdB, sub}));
+}
+
+// codex's /new in the same process: the new rollout is the session, though the first one is
+// still held open.
+TEST_F(AgentTerminal, CodexNewConversationInTheSameProcess) {
+    type(std::string("export KIVO_FAKE_NEXT=") + kIdD);
+    start("codex", kIdB);
+    EXPECT_EQ(probe(), (AgentSession{"codex", kIdB, m_project}));
+    pid_t group = m_session->foreground_group();
+    ASSERT_EQ(::kill(group, SIGUSR1), 0);
+    ASSERT_TRUE(m_shell.out->wait_for_text("fake codex new")) << m_shell.out->all();
+    EXPECT_EQ(probe(), (AgentSession{"codex", kIdD, m_project}));
+    EXPECT_EQ(m_session->probed_pgid.get(), group);
+    EXPECT_EQ(read_answer(m_env, "codex", kIdD, "", std::nullopt)["lines"].size(), 1u);
 }
 
 TEST_F(AgentTerminal, AResumedClaudeAnswersTheResumedTranscript) {
     claude_transcript(kIdB);
     start("claude", kIdA, std::string("--resume ") + kIdB);
-    EXPECT_EQ(probe(), (AgentSession{"claude", kIdB}));
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdB, m_project}));
 }
 
 TEST_F(AgentTerminal, ClaudeWithoutTranscriptAnswersItsLiveId) {
     start("claude", kIdC);
-    EXPECT_EQ(probe(), (AgentSession{"claude", kIdC}));
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdC, m_project}));
 }
 
 TEST_F(AgentTerminal, AShellReplacedByTheAgentIsProbed) {
     claude_transcript(kIdA);
     start("claude", kIdA, "", true);
     EXPECT_EQ(m_session->foreground_group(), m_shell.pid);
-    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA}));
+    EXPECT_EQ(probe(), (AgentSession{"claude", kIdA, m_project}));
 }
 
 TEST_F(AgentTerminal, CodexHoldingItsSessionFile) {
     start("codex", kIdB);
-    EXPECT_EQ(probe(), (AgentSession{"codex", kIdB}));
+    EXPECT_EQ(probe(), (AgentSession{"codex", kIdB, m_project}));
     // The file the agent holds is also the transcript the reader finds.
     auto chunk = read_answer(m_env, "codex", kIdB, "", std::nullopt);
     EXPECT_EQ(chunk["found"], true);

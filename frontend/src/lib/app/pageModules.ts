@@ -184,6 +184,7 @@ export class PageModules extends PageInputs {
 	readonly turns = new TurnWatch({
 		sessions: () => this.sessions.all,
 		readable: (id) => !this.conversations.unavailable(id),
+		unavailable: (id) => this.conversations.markUnavailable(id),
 		read: (args) => invoke<TranscriptChunk>('transcript_read', args)
 	});
 	readonly watcher: Watcher = makeWatcher(this);

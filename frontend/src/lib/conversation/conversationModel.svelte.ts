@@ -11,7 +11,7 @@ import type { ListEnd } from './listEnd.svelte';
 import { PendingMessages, type PendingMessage } from './pendingMessages';
 import { activityLines, agentMenu, parseTokenCount, tokenFigure, tokenText, type AgentMenu } from './screenParsers';
 import { TokenCounter } from './tokenCounter.svelte';
-import { TranscriptFeed, type ReadArgs, type TranscriptChunk } from './transcriptFeed.svelte';
+import { TranscriptFeed, type ReadArgs, type ReaderView, type TranscriptChunk } from './transcriptFeed.svelte';
 import type { AskItem } from './transcriptModel';
 import { turnPhase, working } from './turnState';
 
@@ -32,6 +32,17 @@ export interface ConversationInputs {
 	readonly screen: readonly string[];
 	read(args: ReadArgs): Promise<TranscriptChunk | null>;
 	onUnavailable(): void;
+	/**
+	 * The page's reader of the session's transcript, which the turn state reads too; without it
+	 * the view reads the transcript itself (`read`, `onUnavailable`).
+	 */
+	readonly reader?: SharedReader;
+}
+
+/** A reader shared with the page: the view shows it while it is mounted. */
+export interface SharedReader {
+	show(view: ReaderView): TranscriptFeed;
+	hide(feed: TranscriptFeed): void;
 }
 
 export class ConversationModel {
@@ -139,20 +150,27 @@ export class ConversationModel {
 	constructor(inputs: ConversationInputs, end: ListEnd) {
 		this.#in = inputs;
 		this.#end = end;
-		this.#feed = new TranscriptFeed({
-			read: (args) => inputs.read(args),
+		const view: ReaderView = {
 			busy: () => inputs.status === 'working' || this.#pendingList.length > 0,
-			onUnavailable: () => inputs.onUnavailable(),
 			onAppend: (items, from) => {
 				if (this.#marker !== null || (inputs.visible && end.stick)) return;
 				this.#marker = items.slice(from).find((i) => i.kind !== 'user')?.id ?? null;
 			}
-		});
+		};
+		this.#feed =
+			inputs.reader?.show(view) ??
+			new TranscriptFeed({
+				read: (args) => inputs.read(args),
+				busy: view.busy,
+				onUnavailable: () => inputs.onUnavailable(),
+				onAppend: view.onAppend
+			});
 		// Another session (or the same one in another folder) starts the view afresh at its end.
 		$effect(() => {
 			const [a, id, folder] = [inputs.agent, inputs.sessionId, inputs.cwd];
 			untrack(() => {
-				this.#feed.follow(a, id, folder);
+				if (inputs.reader) inputs.reader.show(view);
+				else this.#feed.follow(a, id, folder);
 				this.#pending.clear();
 				this.#pendingList = this.#pending.list;
 				this.#expanded = {};
@@ -187,6 +205,19 @@ export class ConversationModel {
 	/** The first items of a long conversation are still being read. */
 	get loading(): boolean {
 		return this.#feed.loading;
+	}
+
+	/** More of the conversation lies before the turns shown; `readEarlier` brings it in. */
+	get hasEarlier(): boolean {
+		return this.#feed.hasEarlier;
+	}
+
+	get readingEarlier(): boolean {
+		return this.#feed.readingEarlier;
+	}
+
+	readEarlier(): void {
+		void this.#feed.readEarlier();
 	}
 
 	get pendingList(): readonly PendingMessage[] {
@@ -235,7 +266,8 @@ export class ConversationModel {
 	fade = (g: Group): boolean => !(g.role === 'user' && g.item.kind === 'user' && this.#pending.wasSent(g.item.text, this.#clock));
 
 	destroy(): void {
-		this.#feed.stop();
+		if (this.#in.reader) this.#in.reader.hide(this.#feed);
+		else this.#feed.stop();
 		this.#tokens.dispose();
 		clearInterval(this.#clockTimer);
 	}

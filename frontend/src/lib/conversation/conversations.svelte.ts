@@ -84,6 +84,13 @@ export class Conversations {
 		this.#unavailable[id] = unavailable;
 	}
 
+	/** No transcript can be read for the session: it shows its terminal from now on. */
+	markUnavailable(id: number): void {
+		const showing = this.viewMode(id) === 'conversation';
+		this.setUnavailable(id, true);
+		if (showing) this.setViewMode(id, 'terminal');
+	}
+
 	/** The last referral; the conversation view mentions each new one in its composer. */
 	get incoming(): Referral | null {
 		return this.#incoming;

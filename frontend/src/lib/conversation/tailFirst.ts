@@ -10,6 +10,7 @@
 // codex, whose messages are matched with their copies from anywhere earlier.
 import {
 	type Obj,
+	type RecordApplier,
 	type TranscriptModel,
 	applierFor,
 	applyRecord,
@@ -32,10 +33,10 @@ export type Tail = {
 
 // Whether a record starts a user turn whatever came before it: the same reading as the model's,
 // on a model of its own.
-function startsTurn(rec: Obj | null): boolean {
-	if (!rec || rec.type !== 'user') return false;
+function startsTurn(rec: Obj | null, apply: RecordApplier = applierFor('claude')!): boolean {
+	if (!rec || (apply === applierFor('claude') && rec.type !== 'user')) return false;
 	const scratch = createTranscriptModel();
-	applyRecord(scratch, applierFor('claude')!, rec);
+	applyRecord(scratch, apply, rec);
 	return scratch.items.length === 1 && scratch.items[0].kind === 'user';
 }
 
@@ -47,6 +48,40 @@ function leansOnHead(lines: readonly string[], cut: number): boolean {
 		if (line.includes('<local-command-stdout>')) return true;
 	}
 	return false;
+}
+
+// Whether a record adds to the conversation, on a model of its own.
+function addsItem(rec: Obj | null, apply: RecordApplier): boolean {
+	if (!rec) return false;
+	const scratch = createTranscriptModel();
+	applyRecord(scratch, apply, rec);
+	return scratch.items.length > 0;
+}
+
+/**
+ * The index of the first line that starts a user turn, from which the lines can be modelled
+ * apart from those before them; -1 when none does. A claude turn after which comes the output of
+ * a slash command given before it does not count. codex writes each message twice, in two record
+ * families: a turn counts only after a line of another item, so the lines may not begin with the
+ * second copy of a message whose first lies before them.
+ */
+export function firstTurn(agent: string, lines: readonly string[], from = 0): number {
+	const apply = applierFor(agent);
+	if (!apply) return -1;
+	let settled = agent !== 'codex';
+	for (let i = from; i < lines.length; i++) {
+		// Every record of a user's message names its role or kind so; the rest is not parsed
+		// unless a codex turn waits for a line of another item.
+		const maybeUser = /user/i.test(lines[i]);
+		if (!maybeUser && settled) continue;
+		const rec = parseRecord(lines[i]);
+		if (maybeUser && startsTurn(rec, apply)) {
+			if (settled && !(agent === 'claude' && leansOnHead(lines, i))) return i;
+			continue;
+		}
+		if (!settled) settled = addsItem(rec, apply);
+	}
+	return -1;
 }
 
 /** Models `lines`, the first read of a conversation, from their end (see above). */
@@ -100,6 +135,8 @@ export function joinTail(head: TranscriptModel, tail: Tail): TranscriptModel {
 	m.steps = new Map([...t.steps].map(([id, index]) => [id, index < 0 ? index : index + before]));
 	m.edits = new Map([...t.edits].map(([id, list]) => [id, list.map((i) => i + before)]));
 	m.open = t.open;
+	// codex messages of the tail still waiting for their copy from the other record family.
+	m.echoes = t.echoes;
 	m.lastTrace = t.lastTrace;
 	if (t.lastCmd >= 0) m.lastCmd = t.lastCmd + before;
 	m.run = t.run + runs;

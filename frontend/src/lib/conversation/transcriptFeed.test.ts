@@ -1,5 +1,10 @@
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fixtureLines, TranscriptFiles } from './fixtures/transcriptFiles';
 import { TranscriptFeed, type ReadArgs, type TranscriptChunk } from './transcriptFeed.svelte';
+import type { Item } from './transcriptItems';
+import { createTranscriptModel, ingestTranscriptLines } from './transcriptModel';
 
 const ID = '0123abcd-0000-4000-8000-00000000beef';
 const userLine = (text: string) => JSON.stringify({ type: 'user', message: { content: text } });
@@ -235,3 +240,103 @@ describe('transcript feed', () => {
 		expect(f.feed.loading).toBe(false);
 	});
 });
+
+const ownLines = (agent: string, name: string) =>
+	readFileSync(join(import.meta.dirname, 'fixtures', agent, `${name}.jsonl`), 'utf8')
+		.split('\n')
+		.filter(Boolean);
+// The real files these were cut from, when they are on this machine (they are not in the repository).
+const WALK = '/work/shared/fixtures/transcripts/walk5';
+const walkLines = (name: string) =>
+	existsSync(join(WALK, name)) ? readFileSync(join(WALK, name), 'utf8').split('\n').filter(Boolean) : [];
+/** The items but for their ids, which only have to be unique. */
+const withoutIds = (items: readonly Item[]) => items.map(({ id: _id, ...rest }) => rest);
+
+describe('the earlier part of a long transcript', () => {
+	// Real conversations one after the other, so the file is many windows long.
+	const claude = () => [
+		...ownLines('claude', 'edits'),
+		...fixtureLines('claude-asked-then-resumed.jsonl'),
+		...walkLines('claude-2.1.347-failed-edits-rejections-ask.jsonl'),
+		...fixtureLines('claude-after-clear.jsonl'),
+		...walkLines('claude-2.1.351-failed-edit-ask-interrupted-on-resume.jsonl'),
+		...ownLines('claude', 'edits')
+	];
+	// codex records are matched with their copies from anywhere earlier: no part has a record
+	// another part's could be taken for (work.jsonl's edit and patch.jsonl's would be).
+	const codex = () => [
+		...fixtureLines('codex-before-new.jsonl'),
+		...(walkLines('codex-0.177.3-failed-patch-approval-resume.jsonl').length
+			? walkLines('codex-0.177.3-failed-patch-approval-resume.jsonl')
+			: fixtureLines('codex-approval.jsonl')),
+		...ownLines('codex', 'patch'),
+		...ownLines('codex', 'compact'),
+		...fixtureLines('codex-after-new.jsonl')
+	];
+
+	it.each([
+		{ agent: 'claude', lines: claude, window: 16 * 1024 },
+		{ agent: 'claude', lines: claude, window: 64 * 1024 },
+		{ agent: 'codex', lines: codex, window: 24 * 1024 },
+		{ agent: 'codex', lines: codex, window: 64 * 1024 }
+	])('$agent, $window bytes at a time from the end: the parts join into the conversation read whole', async ({ agent, lines, window }) => {
+		const all = lines();
+		const whole = createTranscriptModel();
+		ingestTranscriptLines(whole, agent, all);
+		const files = new TranscriptFiles(window);
+		files.write(ID, all);
+		const feed = new TranscriptFeed({ read: files.read, busy: () => false, onUnavailable: vi.fn(), painted: () => Promise.resolve() });
+		feed.follow(agent, ID, '/p', false);
+		await vi.advanceTimersByTimeAsync(0);
+		expect(feed.hasEarlier).toBe(true);
+		const shownFirst = feed.items;
+		expect(shownFirst.length).toBeGreaterThan(0);
+		let reads = 0;
+		while (feed.hasEarlier && reads < 200) {
+			await feed.readEarlier();
+			await vi.advanceTimersByTimeAsync(0);
+			reads += 1;
+		}
+		expect(feed.hasEarlier).toBe(false);
+		expect(reads).toBeGreaterThan(1);
+		expect(withoutIds(feed.items)).toEqual(withoutIds(whole.items));
+		// What was shown stays the same objects, at the end.
+		expect(feed.items.slice(-shownFirst.length)).toEqual(shownFirst);
+		expect(feed.items.slice(-shownFirst.length).every((item, i) => item === shownFirst[i])).toBe(true);
+		expect(new Set(feed.items.map((i) => i.id)).size).toBe(feed.items.length);
+		// Each earlier read named the file and where the lines held begin.
+		const earlier = files.calls.filter((c) => c.before !== undefined);
+		expect(earlier).toHaveLength(reads);
+		expect(earlier.every((c) => c.path === TranscriptFiles.pathOf(ID))).toBe(true);
+		// Lines appended after the joins go on at the end.
+		files.append(
+			ID,
+			ownLines('claude', 'edits')
+				.slice(0, 1)
+				.map((l) => (agent === 'claude' ? l : codexUser('one more')))
+		);
+		await feed.poll(true);
+		expect(feed.items.at(-1)).toMatchObject({ kind: 'user', text: agent === 'claude' ? 'fix the readme' : 'one more' });
+	});
+
+	it('a file rewritten since reads its end afresh', async () => {
+		const files = new TranscriptFiles(4 * 1024);
+		files.write(ID, ownLines('claude', 'edits').concat(ownLines('claude', 'edits')));
+		const feed = new TranscriptFeed({ read: files.read, busy: () => false, onUnavailable: vi.fn(), painted: () => Promise.resolve() });
+		feed.follow('claude', ID, '/p', false);
+		await vi.advanceTimersByTimeAsync(0);
+		expect(feed.hasEarlier).toBe(true);
+		files.write(ID, [userLine('short now')]);
+		await feed.readEarlier();
+		expect(feed.items.map((i) => i.kind === 'user' && i.text)).toEqual(['short now']);
+		expect(feed.hasEarlier).toBe(false);
+	});
+});
+
+function codexUser(text: string): string {
+	return JSON.stringify({
+		timestamp: '2026-12-18T00:00:00.000Z',
+		type: 'response_item',
+		payload: { type: 'message', role: 'user', content: [{ type: 'input_text', text }] }
+	});
+}

@@ -2,6 +2,7 @@
 // last thing in the transcript is the user's message, or tool results it has not answered yet),
 // a tool is still running, the agent waits on the user's answer to its question, or the turn is
 // over (the agent answered, was interrupted, or nothing was said yet).
+import type { SessionStatus } from '../projects/types';
 import { agentMenu } from './screenParsers';
 import type { Item } from './transcriptItems';
 
@@ -40,6 +41,15 @@ export function turnPhase(items: readonly Item[], openCalls: number): TurnPhase 
 /** Whether the turn is work under way: the model answering or a tool running. */
 export function working(phase: TurnPhase): boolean {
 	return phase === 'model' || phase === 'tool';
+}
+
+/**
+ * Whether the turn is in progress as the terminal shows it too: a tool running, or the model
+ * owing an answer while the agent draws its work. An agent silent at its prompt owes nothing,
+ * whatever its transcript ends on (a resumed one may end on a message never answered).
+ */
+export function underWay(phase: TurnPhase, status: SessionStatus): boolean {
+	return phase === 'tool' || (phase === 'model' && status === 'working');
 }
 
 /**

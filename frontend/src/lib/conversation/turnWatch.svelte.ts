@@ -1,11 +1,13 @@
-// Each running agent session's turn, read from its transcript in the background whether or not
-// its conversation is on screen: the stall badge and the quit question ask whether a turn is
-// under way, for every session. A pass (the page runs one every second) reads what each
-// session's transcript gained since the last one; a session whose terminal is idle is forgotten.
-import { modelTail } from './tailFirst';
-import type { ReadArgs, TranscriptChunk } from './transcriptFeed.svelte';
-import { ingestTranscriptLines, type TranscriptModel } from './transcriptModel';
-import { turnPhase, type Turn } from './turnState';
+// Each running agent session's transcript, read by one reader (`TranscriptFeed`) that feeds both
+// where the session's turn stands (the stall badge and the quit question ask whether a turn is
+// under way, for every session, whether or not its conversation is on screen) and the session's
+// conversation view while it is mounted. A pass (the page runs one every second) reads each
+// running session's transcript on; a conversation on screen has its reader read on the view's
+// own cadence instead. A session whose terminal is idle and whose view is not mounted is
+// forgotten.
+import { SvelteMap } from 'svelte/reactivity';
+import { TranscriptFeed, type ReadArgs, type ReaderView, type TranscriptChunk } from './transcriptFeed.svelte';
+import type { Turn } from './turnState';
 
 export const TURN_PASS_MS = 1000;
 
@@ -15,33 +17,38 @@ export interface WatchedSession {
 	agent: string | null;
 	agentSessionId: string | null;
 	cwd: string;
+	/** The agent's own folder when it is not `cwd`: its transcript is read under it. */
+	agentCwd?: string;
 	status: 'idle' | 'working' | 'waiting';
 }
 
 export interface TurnWatchDeps {
 	/** Every terminal session. */
 	sessions(): readonly WatchedSession[];
-	/** Whether the session's conversation can be read (false once its view found no transcript). */
+	/** Whether the session's conversation can be read (false once its transcript was found unreadable). */
 	readable(id: number): boolean;
 	read(args: ReadArgs): Promise<TranscriptChunk | null>;
+	/** The session can have no transcript here: a null answer, or reads that kept failing. */
+	unavailable?(id: number): void;
 	now?(): number;
+	/** Resolves once the view has painted (the earlier lines of a long first read wait for it). */
+	painted?(): Promise<void>;
 }
 
 type Entry = {
-	key: string;
-	offset: number | null;
-	model: TranscriptModel | null;
-	/** Reading stopped: this session has no transcript here. */
-	dead: boolean;
-	inFlight: boolean;
-	shape: string;
+	feed: TranscriptFeed;
+	/** The session's conversation view while it is mounted (it may be hidden behind the terminal). */
+	shown: ReaderView | null;
+	/** The view is on screen: its reader reads on the view's cadence. */
+	visible: boolean;
+	/** The key the reader gave up on: no transcript can be read for that session. */
+	dead: string;
 };
 
 const AGENTS = new Set(['claude', 'codex']);
 
 export class TurnWatch {
-	#turns = $state<Record<number, Turn>>({});
-	#entries = new Map<number, Entry>();
+	#entries = new SvelteMap<number, Entry>();
 	readonly #deps: TurnWatchDeps;
 
 	constructor(deps: TurnWatchDeps) {
@@ -50,7 +57,35 @@ export class TurnWatch {
 
 	/** The session's turn as last read; null while nothing is known of it. */
 	turn(id: number): Turn | null {
-		return this.#turns[id] ?? null;
+		return this.#entries.get(id)?.feed.turn ?? null;
+	}
+
+	/**
+	 * The reader of a session whose conversation view is mounted, kept until `hide`; it follows
+	 * the session the terminal runs now.
+	 */
+	show(id: number, view: ReaderView): TranscriptFeed {
+		const entry = this.#entry(id);
+		entry.shown = view;
+		void this.#follow(id, entry);
+		return entry.feed;
+	}
+
+	/** Whether the session's conversation is on screen: its reader reads on the view's cadence, else with the passes. */
+	setVisible(id: number, visible: boolean): void {
+		const entry = this.#entry(id);
+		if (entry.visible === visible) return;
+		entry.visible = visible;
+		entry.feed.setTimed(visible);
+	}
+
+	/** The session's conversation view is gone: its reader goes back to the passes. */
+	hide(id: number, feed: TranscriptFeed): void {
+		const entry = this.#entries.get(id);
+		if (!entry || entry.feed !== feed) return;
+		entry.shown = null;
+		entry.visible = false;
+		entry.feed.setTimed(false);
 	}
 
 	/** One pass over the sessions; resolves when its reads have answered. */
@@ -58,61 +93,61 @@ export class TurnWatch {
 		const reads: Promise<void>[] = [];
 		const seen = new Set<number>();
 		for (const s of this.#deps.sessions()) {
-			if (s.status === 'idle' || !s.agent || !AGENTS.has(s.agent) || !s.agentSessionId || !this.#deps.readable(s.id)) continue;
+			const entry = this.#entries.get(s.id);
+			const running = s.status !== 'idle' && this.#readable(s);
+			// A reader no view holds goes with its session's run; a mounted view keeps its own.
+			if (!running && !entry?.shown) continue;
 			seen.add(s.id);
-			const key = `${s.agent}|${s.agentSessionId}|${s.cwd}`;
-			let entry = this.#entries.get(s.id);
-			if (!entry || entry.key !== key) {
-				entry = { key, offset: null, model: null, dead: false, inFlight: false, shape: '' };
-				this.#entries.set(s.id, entry);
-				delete this.#turns[s.id];
-			}
-			if (!entry.dead && !entry.inFlight)
-				reads.push(this.#read(s.id, entry, { agent: s.agent, sessionId: s.agentSessionId, cwd: s.cwd, offset: entry.offset }));
+			reads.push(this.#follow(s.id, entry ?? this.#entry(s.id), s, running));
 		}
-		for (const id of [...this.#entries.keys()]) {
-			if (seen.has(id)) continue;
+		for (const [id, entry] of [...this.#entries]) {
+			if (seen.has(id) || entry.shown) continue;
+			entry.feed.stop();
 			this.#entries.delete(id);
-			delete this.#turns[id];
 		}
 		await Promise.all(reads);
 	}
 
-	async #read(id: number, entry: Entry, args: ReadArgs): Promise<void> {
-		entry.inFlight = true;
-		try {
-			for (;;) {
-				const chunk = await this.#deps.read({ ...args, offset: entry.offset });
-				if (this.#entries.get(id) !== entry) return;
-				if (chunk === null) {
-					entry.dead = true;
-					delete this.#turns[id];
-					return;
-				}
-				if (!chunk.found) return;
-				if (chunk.reset || !entry.model) {
-					// Only the last turn matters: the model of a first read starts at a turn near its end.
-					entry.model = modelTail(args.agent, chunk.lines).model;
-					entry.shape = '';
-				} else ingestTranscriptLines(entry.model, args.agent, chunk.lines);
-				entry.offset = chunk.offset;
-				this.#settle(id, entry, entry.model);
-				if (!chunk.truncated) return;
-			}
-		} catch {
-			// A failed read is tried again on the next pass.
-		} finally {
-			entry.inFlight = false;
-		}
+	#readable(s: WatchedSession): boolean {
+		return !!s.agent && AGENTS.has(s.agent) && !!s.agentSessionId && this.#deps.readable(s.id);
 	}
 
-	// Lines that change nothing in the conversation (the agents' own bookkeeping, a retry of a
-	// request that failed) leave the turn as quiet as it was.
-	#settle(id: number, entry: Entry, model: TranscriptModel): void {
-		const shape = `${model.seq}|${model.open.size}|${model.pending.size}`;
-		if (shape === entry.shape && this.#turns[id]) return;
-		entry.shape = shape;
-		const now = this.#deps.now ? this.#deps.now() : Date.now();
-		this.#turns[id] = { phase: turnPhase(model.items, model.open.size), changedAt: now };
+	#entry(id: number): Entry {
+		let entry = this.#entries.get(id);
+		if (entry) return entry;
+		const made: Entry = {
+			shown: null,
+			visible: false,
+			dead: '',
+			feed: new TranscriptFeed({
+				read: (args) => this.#deps.read(args),
+				busy: () => made.shown?.busy() ?? false,
+				onAppend: (items, from) => made.shown?.onAppend(items, from),
+				onUnavailable: () => {
+					made.dead = made.feed.key;
+					this.#deps.unavailable?.(id);
+				},
+				now: this.#deps.now,
+				painted: this.#deps.painted
+			})
+		};
+		entry = made;
+		this.#entries.set(id, entry);
+		return entry;
+	}
+
+	// Points the reader at the session the terminal runs now and, off screen, reads it on while
+	// `readOn` (its session runs).
+	#follow(id: number, entry: Entry, session = this.#deps.sessions().find((s) => s.id === id), readOn = true): Promise<void> {
+		const ok = !!session && this.#readable(session);
+		const agent = ok ? session.agent : null;
+		const sessionId = ok ? session.agentSessionId : null;
+		const cwd = ok ? (session.agentCwd ?? session.cwd) : null;
+		const key = agent && sessionId ? `${agent}|${sessionId}|${cwd ?? ''}` : '';
+		if (key && key === entry.dead) return Promise.resolve();
+		entry.feed.follow(agent, sessionId, cwd, entry.visible);
+		if (!key || entry.visible || !readOn) return Promise.resolve();
+		// A restart has read at once: this is that read; otherwise it reads on now.
+		return entry.feed.poll(true);
 	}
 }

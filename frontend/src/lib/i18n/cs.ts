@@ -229,6 +229,7 @@ export const cs: Record<TextKey, string> = {
 	convToday: 'dnes',
 	convYou: 'Ty',
 	convNewMessages: 'nové zprávy',
+	convEarlier: 'Načítám dřívější zprávy…',
 	convCopy: 'kopírovat',
 	convOpen: 'otevřít',
 	convCode: 'kód',

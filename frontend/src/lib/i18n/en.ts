@@ -244,6 +244,7 @@ export const en = {
 	convToday: 'today',
 	convYou: 'You',
 	convNewMessages: 'new messages',
+	convEarlier: 'Reading earlier messages…',
 	convCopy: 'copy',
 	convOpen: 'open',
 	convCode: 'code',

@@ -22,6 +22,8 @@ export interface SessionRecord {
 	startCmd: string | null;
 	agent: Agent | null;
 	agentSessionId: string | null;
+	/** The folder the agent works in when its files name another than `cwd` (it was started in a subfolder). */
+	agentCwd?: string;
 	status: SessionStatus;
 	unseen: boolean;
 }

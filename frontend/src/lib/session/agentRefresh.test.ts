@@ -11,6 +11,7 @@ function harness(answer: AgentSession | null) {
 	let changes = 0;
 	let release: () => void = () => {};
 	const gate = { hold: false };
+	const queued: (() => void)[] = [];
 	const refresh = new AgentRefresh({
 		ask: async (id) => {
 			asked.push(id);
@@ -24,9 +25,21 @@ function harness(answer: AgentSession | null) {
 			return changed;
 		},
 		changed: () => changes++,
-		now: () => clock
+		now: () => clock,
+		later: (run) => void queued.push(run)
 	});
-	return { refresh, asked, record, gate, release: () => release(), tick: (ms: number) => (clock += ms), changes: () => changes };
+	const runQueued = () => queued.splice(0).forEach((run) => run());
+	return {
+		refresh,
+		asked,
+		record,
+		gate,
+		queued,
+		runQueued,
+		release: () => release(),
+		tick: (ms: number) => (clock += ms),
+		changes: () => changes
+	};
 }
 
 describe('AgentRefresh', () => {
@@ -62,5 +75,25 @@ describe('AgentRefresh', () => {
 		h.tick(1);
 		await h.refresh.refresh(3);
 		expect(h.asked).toEqual([3, 3]);
+	});
+
+	test('a request that came too soon is asked once the gap has passed, once', async () => {
+		const h = harness({ agent: 'claude', sessionId: UUID });
+		await h.refresh.refresh(4);
+		h.tick(300);
+		await h.refresh.refresh(4);
+		await h.refresh.refresh(4);
+		expect(h.asked).toEqual([4]);
+		expect(h.queued).toHaveLength(1);
+		h.tick(450);
+		h.runQueued();
+		await Promise.resolve();
+		expect(h.asked).toEqual([4, 4]);
+		// A forgotten session's queued request asks nothing.
+		h.tick(100);
+		await h.refresh.refresh(4);
+		h.refresh.forget(4);
+		h.runQueued();
+		expect(h.asked).toEqual([4, 4]);
 	});
 });

@@ -1,5 +1,7 @@
 // Which agent session runs in each terminal, asked of the terminal at most once per 750 ms per
-// session (unless forced); a request while one is in flight gets that one's answer.
+// session (unless forced); a request while one is in flight gets that one's answer, and one that
+// comes too soon is asked once the 750 ms have passed (the agent may name its new session just
+// after the output that asked).
 import type { AgentSession } from '../terminal/agentSession';
 import { isAgentSessionId } from './payload';
 
@@ -12,11 +14,15 @@ export interface AgentRefreshDeps {
 	apply: (sessionId: number, found: AgentSession) => boolean;
 	changed: () => void;
 	now?: () => number;
+	/** Runs `run` after `ms` (setTimeout unless a test drives it). */
+	later?: (run: () => void, ms: number) => void;
 }
 
 interface Entry {
 	last: number;
 	inFlight: Promise<AgentSession | null> | null;
+	/** A request that came too soon waits for its turn. */
+	queued: boolean;
 }
 
 export class AgentRefresh {
@@ -30,12 +36,15 @@ export class AgentRefresh {
 	refresh(sessionId: number, force = false): Promise<AgentSession | null> {
 		let entry = this.#entries.get(sessionId);
 		if (!entry) {
-			entry = { last: 0, inFlight: null };
+			entry = { last: 0, inFlight: null, queued: false };
 			this.#entries.set(sessionId, entry);
 		}
 		if (entry.inFlight) return entry.inFlight;
 		const now = (this.#deps.now ?? Date.now)();
-		if (!force && now - entry.last < REFRESH_GAP_MS) return Promise.resolve(null);
+		if (!force && now - entry.last < REFRESH_GAP_MS) {
+			this.#queue(sessionId, entry, entry.last + REFRESH_GAP_MS - now);
+			return Promise.resolve(null);
+		}
 		entry.last = now;
 		const own = entry;
 		const run = this.#ask(sessionId).finally(() => {
@@ -43,6 +52,16 @@ export class AgentRefresh {
 		});
 		entry.inFlight = run;
 		return run;
+	}
+
+	#queue(sessionId: number, entry: Entry, ms: number): void {
+		if (entry.queued) return;
+		entry.queued = true;
+		(this.#deps.later ?? ((run, wait) => void setTimeout(run, wait)))(() => {
+			entry.queued = false;
+			// A forgotten session asks nothing more.
+			if (this.#entries.get(sessionId) === entry) void this.refresh(sessionId).catch(() => null);
+		}, ms);
 	}
 
 	async #ask(sessionId: number): Promise<AgentSession | null> {

@@ -4,10 +4,13 @@ import { bulleted, notSavedLines, sessionsAtWork, type QuitSession } from './qui
 
 test.each<{ name: string; status: QuitSession['status']; turn: QuitSession['turn']; named: boolean }>([
 	{ name: 'an agent done, at its prompt', status: 'waiting', turn: 'done', named: false },
-	{ name: "an agent waiting on the user's answer", status: 'waiting', turn: 'question', named: false },
+	{ name: "an agent waiting on the user's answer or at its permission prompt", status: 'waiting', turn: 'question', named: true },
 	{ name: 'an agent whose model owes an answer', status: 'working', turn: 'model', named: true },
-	{ name: 'an agent silent while its message waits', status: 'waiting', turn: 'model', named: true },
+	// A resumed transcript may end on a message nobody answers: the agent sits at its prompt.
+	{ name: 'an agent silent at its prompt, its transcript ending on a message', status: 'waiting', turn: 'model', named: false },
 	{ name: 'an agent running a tool', status: 'waiting', turn: 'tool', named: true },
+	{ name: 'an agent whose turn is not known yet, at work', status: 'working', turn: null, named: true },
+	{ name: 'an agent whose turn is not known yet, silent', status: 'waiting', turn: null, named: true },
 	{ name: "an agent's terminal back at the shell", status: 'idle', turn: 'model', named: false },
 	{ name: 'a shell at its prompt', status: 'idle', turn: null, named: false },
 	{ name: 'a shell running a program', status: 'waiting', turn: null, named: true },

@@ -1,8 +1,10 @@
 // Which sessions the quit question names: those a quit would cut short. An agent session counts
-// while its turn is under way (its model owes an answer or a tool of its runs); an agent idle at
-// its prompt, done or waiting on the user's answer, does not, though its terminal is busy. Any
-// other session counts while its terminal runs something.
-import { working, type TurnPhase } from '../conversation/turnState';
+// while its turn is under way (a tool of its runs, or its model owes an answer while it works) or
+// while it waits on the user (a question, permission or approval prompt open); an agent whose turn
+// is not known yet is judged by its terminal; an agent idle at its prompt with its turn finished
+// does not count, though its terminal is busy. Any other session counts while its terminal runs
+// something.
+import { underWay, type TurnPhase } from '../conversation/turnState';
 import type { NotSaved } from '../editor/tabSaving';
 import { errorText } from '../files/errorText';
 import { translate } from '../i18n/i18n.svelte';
@@ -12,13 +14,15 @@ export interface QuitSession {
 	project: string;
 	name: string;
 	status: SessionStatus;
-	/** Where its conversation's turn stands; null for a session without a conversation. */
+	/** Where its conversation's turn stands; null for a session without one, or not known yet. */
 	turn: TurnPhase | null;
 }
 
 /** The sessions still at work, each as "project/session", in the order given. */
 export function sessionsAtWork(list: readonly QuitSession[]): string[] {
-	return list.filter((s) => s.status !== 'idle' && (s.turn === null || working(s.turn))).map((s) => `${s.project}/${s.name}`);
+	return list
+		.filter((s) => s.status !== 'idle' && (s.turn === null || s.turn === 'question' || underWay(s.turn, s.status)))
+		.map((s) => `${s.project}/${s.name}`);
 }
 
 /**

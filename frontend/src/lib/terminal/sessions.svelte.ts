@@ -64,7 +64,7 @@ export interface SessionsDeps {
 	turn?: (id: number) => Turn | null;
 }
 
-/** The turn of a conversation nothing is known of yet: nothing under way. */
+/** The turn of a conversation nothing is known of yet, for the stall: nothing under way. */
 const NO_TURN: Turn = { phase: 'done', changedAt: 0 };
 
 /** One project's terminal sessions, in their chips' order, and the one it shows. */
@@ -103,8 +103,11 @@ export class Sessions {
 			sessions: () => this.all,
 			lastActivityAt: (id) => this.#lastActivityAt[id],
 			turn: (session) => {
-				const turn = this.turnOf(session);
-				return turn && { waitsForModel: turn.phase === 'model', changedAtMs: turn.changedAt };
+				// A conversation not read yet has nothing under way; an agent silent at its prompt
+				// waits for nothing, whatever its transcript ends on.
+				if (!this.hasConversation(session) || !session.agentSessionId) return null;
+				const turn = this.turnOf(session) ?? NO_TURN;
+				return { waitsForModel: turn.phase === 'model' && session.status === 'working', changedAtMs: turn.changedAt };
 			}
 		});
 		this.#mounts = new MountQueue({
@@ -373,13 +376,13 @@ export class Sessions {
 	}
 
 	/**
-	 * Where the turn of a session with a conversation stands; null for a session without one, and
-	 * for an agent whose own session is not known (no transcript can tell its turn): such a session
-	 * is judged by its terminal alone.
+	 * Where the turn of a session with a conversation stands; null for a session without one, for
+	 * an agent whose own session is not known, and for one whose transcript has not been read
+	 * (none found yet, say): no transcript tells its turn, so it is judged by its terminal alone.
 	 */
 	turnOf(session: SessionRecord): Turn | null {
 		if (!this.hasConversation(session) || !session.agentSessionId) return null;
-		return this.#deps.turn?.(session.id) ?? NO_TURN;
+		return this.#deps.turn?.(session.id) ?? null;
 	}
 
 	/** Whether the session's agent is waiting for a network that cannot be reached. */
@@ -440,7 +443,11 @@ export class Sessions {
 	 */
 	setAgentSession(id: number, found: AgentSession): boolean {
 		const session = this.find(id)?.session;
-		if (!session || (session.agent === found.agent && session.agentSessionId === found.sessionId)) return false;
+		if (!session) return false;
+		// The folder is where the transcript is read; it is not stored.
+		const folder = found.cwd && found.cwd !== session.cwd ? found.cwd : undefined;
+		if (session.agentCwd !== folder) session.agentCwd = folder;
+		if (session.agent === found.agent && session.agentSessionId === found.sessionId) return false;
 		session.agent = found.agent;
 		session.agentSessionId = found.sessionId;
 		return true;

@@ -17,7 +17,15 @@ export interface PageTestHooks {
 	/** Adds a project as the folder dialog would; resolves once it is open. */
 	openProject(root: string): Promise<boolean>;
 	/** Every terminal session, in project order. */
-	sessions(): { id: number; name: string; agent: string | null; status: string; project: number }[];
+	sessions(): {
+		id: number;
+		name: string;
+		agent: string | null;
+		agentSessionId: string | null;
+		agentCwd: string | null;
+		status: string;
+		project: number;
+	}[];
 	/** The live screen rows of a session's terminal. */
 	screen(id: number): string[];
 	/** Where the turn of a session's conversation stands; null for a session without one. */
@@ -103,7 +111,15 @@ export function installTestHooks(app: AppState): void {
 		openProject: async (root) => (await app.projects.openProject(root)) !== null,
 		sessions: () =>
 			app.projects.list.flatMap((p) =>
-				app.sessions.sessionsOf(p.id).map((s) => ({ id: s.id, name: s.name, agent: s.agent, status: s.status, project: p.id }))
+				app.sessions.sessionsOf(p.id).map((s) => ({
+					id: s.id,
+					name: s.name,
+					agent: s.agent,
+					agentSessionId: s.agentSessionId,
+					agentCwd: s.agentCwd ?? null,
+					status: s.status,
+					project: p.id
+				}))
 			),
 		screen: (id) => app.sessions.panes.get(id)?.screenLines() ?? [],
 		turn: (id) => {
