@@ -284,8 +284,8 @@ test('real codex: /new begins a new conversation in the same process; the view, 
     await assertNoErrors(again);
   }));
 
-test('real claude started in a subfolder: its conversation is read under the folder it works in', () =>
-  withRealAgent('conversation-subfolder', null, async (app, _none, { home, project }) => {
+test('real claude started in a subfolder: its conversation is read under the folder it works in, and a restart resumes it there', () =>
+  withRealAgent('conversation-subfolder', null, async (app, _none, { home, project, restart }) => {
     const sub = join(project, 'pkg', 'sub');
     mkdirSync(sub, { recursive: true });
     // The subfolder is trusted as the project is, so claude starts without asking.
@@ -306,7 +306,12 @@ test('real claude started in a subfolder: its conversation is read under the fol
     assert.deepEqual(await text(app, '[data-testid=conv-user]'), ['hello from the subfolder']);
     assert.deepEqual(await text(app, '[data-testid=conv-say]'), [FIRST_REPLY, SECOND_REPLY]);
     await bothThemes(app, 'conversation-subfolder');
-    await assertNoErrors(app);
+
+    // claude keeps a conversation under the folder it ran in: the resume after a restart runs
+    // there, or claude would not find it.
+    const again = await restart();
+    await resumed(again, 'claude', found.agentSessionId, 'hello from the subfolder');
+    await assertNoErrors(again);
   }));
 
 // 300 turns written as claude writes them (its records, from real transcripts), 3 MB in all:

@@ -91,6 +91,20 @@ describe('buildSessionPayload', () => {
 	});
 
 	test.each([
+		{
+			name: 'an agent in a subfolder resumes there',
+			s: { agent: 'claude' as const, agentSessionId: UUID, agentCwd: '/p/pkg/sub' },
+			want: '/p/pkg/sub'
+		},
+		{ name: "an agent in the terminal's folder", s: { agent: 'claude' as const, agentSessionId: UUID }, want: '/p' },
+		// Nothing to resume: the terminal starts where it started.
+		{ name: 'an agent without a session', s: { agent: 'claude' as const, agentCwd: '/p/pkg/sub' }, want: '/p' }
+	])('stores the folder a session comes back in: $name', ({ s, want }) => {
+		const { payload } = buildSessionPayload({ ...base, projects: [project(1, '/p', [s])], activeProjectId: 1 });
+		expect(payload.sessions[0].cwd).toBe(want);
+	});
+
+	test.each([
 		{ what: 'projects', projects: 33, perProject: 0, tabs: 0, want: { projects: 32, tabs: 0, sessions: 0 } },
 		{ what: 'tabs', projects: 1, perProject: 0, tabs: 41, want: { projects: 1, tabs: 40, sessions: 0 } },
 		// 33 projects of 3 sessions: the sessions of the first 32 projects, cut to 64.

@@ -240,15 +240,20 @@ export function buildSessionPayload(src: PayloadSource): BuiltPayload {
 	const activeTab = savedTabs.find((t) => t.id === src.activeTabId && t.path !== null)?.path ?? null;
 	const storable = src.storableHistory ?? storableHistory;
 	const stored = projects.flatMap((project) => project.sessions.map((s) => ({ project, s }))).slice(0, MAX_SESSIONS);
-	const sessions: StoredSession[] = stored.map(({ project, s }) => ({
-		projectRoot: project.root,
-		name: storableName(s.name),
-		cwd: s.cwd,
-		agent: s.agent,
-		agentSessionId: s.agent && isAgentSessionId(s.agentSessionId) ? s.agentSessionId : null,
-		history: storable(src.historyOf(s.id)),
-		active: project.activeSession === s.id
-	}));
+	const sessions: StoredSession[] = stored.map(({ project, s }) => {
+		const agentSessionId = s.agent && isAgentSessionId(s.agentSessionId) ? s.agentSessionId : null;
+		return {
+			projectRoot: project.root,
+			name: storableName(s.name),
+			// An agent keeps its conversation under the folder it works in (started in a
+			// subfolder, it is not the terminal's): the resume after a restart must run there.
+			cwd: agentSessionId && s.agentCwd ? s.agentCwd : s.cwd,
+			agent: s.agent,
+			agentSessionId,
+			history: storable(src.historyOf(s.id)),
+			active: project.activeSession === s.id
+		};
+	});
 	return {
 		payload: {
 			version: 1,
