@@ -6,6 +6,7 @@
 import { indentUnit, type LanguageDescription, type LanguageSupport } from '@codemirror/language';
 import { EditorSelection, EditorState, Transaction, type StateEffect, type Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
+import { markFocus, type HandOver } from '../keys/focusHandOver';
 import { reportError } from '../log/log';
 import { PART_LENGTH, eachPart } from './documentParts';
 import { crlfAfterReplace, eachStretch, fromDisk, minimalChange, toDisk, type Stretch } from './documentText';
@@ -31,6 +32,8 @@ interface DocEntry extends ViewSlot {
 	head?: HeadMark;
 	/** Meanwhile the whole file's length, which decides how it is coloured. */
 	wholeLength?: number;
+	/** Shown as a first part, which cannot take the focus: the whole takes it if this is still due. */
+	handOver?: HandOver;
 	/** Its grammar, once loaded. */
 	support?: LanguageSupport;
 }
@@ -175,6 +178,7 @@ export class EditorDocuments {
 			note,
 			head: head?.mark,
 			wholeLength: head?.length,
+			handOver: show && head ? markFocus() : undefined,
 			support: ready ?? undefined
 		});
 		if (show) this.#show(id);
@@ -209,9 +213,10 @@ export class EditorDocuments {
 		const view = entry.view;
 		const top = view.scrollDOM.scrollTop;
 		// The head could not take the focus (it was not editable); the whole takes it as an open
-		// would, unless the person went on typing somewhere else meanwhile.
+		// would, unless the person has put it somewhere else meanwhile.
 		const shown = this.#shown !== null && this.#docs.get(this.#shown) === entry;
-		const takeFocus = shown && !document.activeElement?.closest('input, textarea, [contenteditable="true"]');
+		const takeFocus = shown && entry.handOver?.due === true;
+		entry.handOver = undefined;
 		view.dispatch(update);
 		view.scrollDOM.scrollTop = top;
 		if (takeFocus) view.focus();

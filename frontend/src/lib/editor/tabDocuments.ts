@@ -3,6 +3,7 @@
 // everything tabs, saves and the session ask of them; only showing one needs the editor, and
 // asks for it. Once loaded, the waiting documents move into the editor's `EditorDocuments` as a
 // restored tab's would (made when first shown) and every call goes there.
+import { markFocus, type HandOver } from '../keys/focusHandOver';
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import { eachStretch, type Stretch } from './documentText';
 import type { EditorDocuments, HeadMark } from './editorDocuments';
@@ -47,6 +48,8 @@ export class TabDocuments {
 	#shown: string | null = null;
 	#host: HTMLElement | null = null;
 	#wrap = false;
+	/** The focus the document shown before the editor loaded takes once it has. */
+	#showHandOver: HandOver | null = null;
 	/** The editor's mark of each first part shown before it loaded. */
 	#marks = new WeakMap<HeadMark, HeadMark>();
 
@@ -104,10 +107,9 @@ export class TabDocuments {
 		if (shown === null) editor.clear();
 		else editor.activateDoc(shown);
 		if (this.#host) editor.attach(this.#host);
-		// The open or restore that showed the document would have focused it; not over a field
-		// the person went on to type into meanwhile.
-		const active = typeof document === 'undefined' ? null : document.activeElement;
-		if (shown !== null && (!active || active === document.body)) editor.focus();
+		// The open or restore that showed the document would have focused it; not once the person
+		// has put the focus somewhere else meanwhile.
+		if (shown !== null && (this.#showHandOver?.due ?? true)) editor.focus();
 	}
 
 	/** A document is to be shown in the mounted pane, and the editor is still on its way. */
@@ -117,6 +119,7 @@ export class TabDocuments {
 
 	#show(id: string): void {
 		this.#shown = id;
+		this.#showHandOver = markFocus();
 		this.prepare();
 	}
 
