@@ -346,3 +346,39 @@ describe("a project's state in the areas that own it", () => {
 		expect(app.files.entriesOf(again.id)).toEqual(top);
 	});
 });
+
+describe('the keyboard when the editor collapses', () => {
+	test.each([
+		{ name: 'the shown terminal takes the keys that the hidden editor had', meanwhile: null, expected: 'terminal' },
+		{ name: 'keys fallen to the page body go to the terminal', meanwhile: 'body', expected: 'terminal' },
+		{ name: 'keys put on the sidebar meanwhile stay there', meanwhile: 'sidebar hide button', expected: 'sidebar hide button' }
+	])('$name', async ({ meanwhile, expected }) => {
+		bridge.resolve('session_load', '');
+		const { app } = await startPage();
+		const project = (await app.projects.openProject('/w/a'))!;
+		const [session] = app.sessions.sessionsOf(project.id);
+		// The page as far as the focus goes: which element has it.
+		const page = { body: { name: 'body' }, activeElement: null as { name: string } | null };
+		app.sessions.setPane(session.id, {
+			setTheme: () => {},
+			setFontSize: () => {},
+			refitNow: () => {},
+			focusTerm: () => (page.activeElement = { name: 'terminal' })
+		} as unknown as Parameters<AppState['sessions']['setPane']>[1]);
+		await vi.advanceTimersByTimeAsync(1000);
+		app.layout.expandEditor();
+		flushSync();
+
+		vi.stubGlobal('document', page);
+		try {
+			page.activeElement = { name: 'editor' };
+			app.toggleEditorCollapsed();
+			if (meanwhile) page.activeElement = meanwhile === 'body' ? page.body : { name: meanwhile };
+			await vi.advanceTimersByTimeAsync(1000);
+			expect(app.layout.editorCollapsed).toBe(true);
+			expect(page.activeElement?.name).toBe(expected);
+		} finally {
+			vi.unstubAllGlobals();
+		}
+	});
+});

@@ -1,7 +1,10 @@
 // The window's toggles that move the keyboard focus: showing or hiding the sidebar or the
 // terminal area, collapsing the editor. Whatever had the keys and is hidden hands them to what
-// stays in sight, so that they never fall to the page's body or a terminal nobody sees.
-import { FOCUS_DELAY_MS } from '../terminal/sessions.svelte';
+// stays in sight, so that they never fall to the page's body or a terminal nobody sees. A
+// terminal coming into sight takes them as soon as the page shows it, unless the person has put
+// them somewhere else by then.
+import { tick } from 'svelte';
+import { markFocus } from '../keys/focusHandOver';
 import { shownSessionId, type PageModules } from './pageModules';
 
 export interface ToggleDeps extends Pick<PageModules, 'layout' | 'tabs' | 'sessions' | 'projects'> {
@@ -37,7 +40,7 @@ export function toggleTerminal(page: ToggleDeps): void {
 	layout.toggleTerminal();
 	const id = shownSessionId(page);
 	if (layout.termVisible) {
-		if (id !== null) setTimeout(() => sessions.focusSessionTerminal(id), FOCUS_DELAY_MS);
+		if (id !== null) focusWhenShown(page, id);
 	} else if (inTerminal) {
 		(document.activeElement as HTMLElement).blur();
 		tabs.docs.focus();
@@ -63,7 +66,13 @@ export function toggleEditorCollapsed(page: ToggleDeps): void {
 	}
 	layout.showTerminal();
 	const id = sessions.activeSessionOf(project.id);
-	setTimeout(() => {
-		if (id !== null) sessions.focusSessionTerminal(id);
-	}, FOCUS_DELAY_MS);
+	if (id !== null) focusWhenShown(page, id);
+}
+
+/** The session's terminal takes the keyboard once the page shows it, if it is still the one shown. */
+function focusWhenShown(page: ToggleDeps, id: number): void {
+	const handOver = markFocus();
+	void tick().then(() => {
+		if (shownSessionId(page) === id && page.termShown) page.sessions.focusSessionTerminal(id, handOver);
+	});
 }

@@ -39,6 +39,11 @@ export class FocusReturn {
 		};
 	}
 
+	/** Where the focus goes back once the open overlays close, when `el` is inside one of them. */
+	returnsTo(el: FocusTarget): FocusTarget | null {
+		return this.#open > 0 && el.closest(OVERLAY) !== null ? this.#to : null;
+	}
+
 	#place(el: FocusTarget | null): FocusTarget | null {
 		if (!el || el === this.#doc().body || el.closest(OVERLAY) !== null) return null;
 		return el;

@@ -126,7 +126,7 @@ export class EditorDoc implements ViewSlot {
 	 * selection kept, editable from now on.
 	 */
 	replace(text: string): void {
-		if (this.#head) return this.#whole(text);
+		if (this.#head) return this.#whole(text, this.#head);
 		this.#crlf = crlfAfterReplace(text, this.#crlf);
 		this.#text = undefined;
 		this.#apply(fromDisk(text).text, true);
@@ -144,7 +144,7 @@ export class EditorDoc implements ViewSlot {
 	}
 
 	/** Puts a file's whole text into a document that showed its first part. */
-	#whole(text: string): void {
+	#whole(text: string, head: HeadMark): void {
 		const disk = fromDisk(text);
 		const coloured = this.#colouredLength();
 		this.#head = undefined;
@@ -167,8 +167,8 @@ export class EditorDoc implements ViewSlot {
 		const view = this.view;
 		const top = view.scrollDOM.scrollTop;
 		// The head could not take the focus (it was not editable); the whole takes it as an open
-		// would, unless the person went on typing somewhere else meanwhile.
-		const takeFocus = this.#shown(this) && !document.activeElement?.closest('input, textarea, [contenteditable="true"]');
+		// would, unless the person has put it somewhere else meanwhile.
+		const takeFocus = this.#shown(this) && head.handOver.due;
 		view.dispatch(update);
 		view.scrollDOM.scrollTop = top;
 		if (takeFocus) view.focus();

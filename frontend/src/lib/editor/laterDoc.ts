@@ -3,10 +3,14 @@
 // (forty drafts restored would otherwise build forty editor states before the page is first
 // drawn), the document waits as its file's text and its draft, and answers every question about
 // its text as the document built of the two would.
+import type { HandOver } from '../keys/focusHandOver';
 import { eachStretch, fromDisk, toDisk, type Stretch } from './documentText';
 
-/** Names one showing of a file's first part, so that only its own whole text completes it. */
-export type HeadMark = { readonly head: true };
+/**
+ * Names one showing of a file's first part, so that only its own whole text completes it; the
+ * first part cannot take the focus, so the whole takes it if that is still due.
+ */
+export type HeadMark = { readonly head: true; readonly handOver: HandOver };
 
 export class LaterDoc {
 	#file: string;

@@ -7,6 +7,7 @@
 // there is built at once.
 import type { EditorState } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
+import { markFocus, type HandOver } from '../keys/focusHandOver';
 import type { LazyModule } from '../lazy/lazyModule.svelte';
 import type { Stretch } from './documentText';
 import type { DocumentEditor } from './documentEditor';
@@ -40,6 +41,8 @@ export class TabDocuments {
 	#shown: string | null = null;
 	#host: HTMLElement | null = null;
 	#wrap = false;
+	/** The focus the document shown before the editor loaded takes once it has. */
+	#showHandOver: HandOver | null = null;
 
 	constructor(changed: (id: string) => void, options: TabDocumentsOptions = {}) {
 		this.#changed = changed;
@@ -90,10 +93,9 @@ export class TabDocuments {
 		const shown = this.#shown === null ? null : this.#built(this.#shown, editor);
 		if (!shown) return;
 		editor.show(shown);
-		// The open or restore that showed the document would have focused it; not over a field
-		// the person went on to type into meanwhile.
-		const active = typeof document === 'undefined' ? null : document.activeElement;
-		if (!active || active === document.body) editor.focus();
+		// The open or restore that showed the document would have focused it; not once the person
+		// has put the focus somewhere else meanwhile.
+		if (this.#showHandOver?.due ?? true) editor.focus();
 	}
 
 	/** The document `id` as an editor state, a waiting one built now; null without one, or while its draft is in the store. */
@@ -158,7 +160,7 @@ export class TabDocuments {
 	 * whole will be.
 	 */
 	openHead(id: string, head: string, path: string, note: boolean, length: number): HeadMark {
-		const mark: HeadMark = { head: true };
+		const mark: HeadMark = { head: true, handOver: markFocus() };
 		this.#open(id, new LaterDoc(head, path, note, null, undefined, { mark, length }), true);
 		return mark;
 	}
@@ -221,7 +223,10 @@ export class TabDocuments {
 	#show(id: string): void {
 		this.#shown = id;
 		const editor = this.#ready();
-		if (!editor) return this.prepare();
+		if (!editor) {
+			this.#showHandOver = markFocus();
+			return this.prepare();
+		}
 		const doc = this.#built(id, editor);
 		if (doc) editor.show(doc);
 		openStep('view');

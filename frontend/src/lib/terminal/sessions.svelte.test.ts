@@ -394,3 +394,34 @@ test('what is drawn from the sessions follows them: the shown session, the list 
 		'shell 1 | shell 1:working | true'
 	]);
 });
+
+test.each([
+	{ name: 'a chosen session takes them from the chip it was chosen with', act: 'select', meanwhile: null, expected: 'terminal 1' },
+	{ name: 'a chosen session leaves them where the person put them meanwhile', act: 'select', meanwhile: 'editor', expected: 'editor' },
+	{ name: 'a new session takes them once its pane is ready', act: 'new', meanwhile: null, expected: 'terminal 3' },
+	{ name: 'a new session leaves them where the person put them meanwhile', act: 'new', meanwhile: 'editor', expected: 'editor' },
+	{ name: 'the session shown after a close picks up what the closed one dropped', act: 'close', meanwhile: 'body', expected: 'terminal 1' },
+	{ name: 'the session shown after a close takes nothing from elsewhere', act: 'close', meanwhile: null, expected: 'chip' }
+])('the keys after a switch of sessions: $name', async ({ act, meanwhile, expected }) => {
+	const { sessions, project } = setUp();
+	// The page as far as the focus goes: which element has it.
+	const page = { body: { name: 'body' }, activeElement: null as { name: string } | null };
+	const pane = (name: string) => ({ ...readyPane(), focusTerm: () => (page.activeElement = { name }) }) as unknown as TerminalPaneHandle;
+	const [a, b] = [sessions.newTerminal()!, sessions.newTerminal()!];
+	sessions.setPane(a, pane('terminal 1'));
+	sessions.setPane(b, pane('terminal 2'));
+	await vi.advanceTimersByTimeAsync(1000);
+	vi.stubGlobal('document', page);
+	try {
+		page.activeElement = { name: 'chip' };
+		if (act === 'select') sessions.selectSession(a);
+		if (act === 'close') await sessions.closeSession(b);
+		if (act === 'new') sessions.setPane(sessions.newTerminal()!, pane('terminal 3'));
+		if (meanwhile) page.activeElement = meanwhile === 'body' ? page.body : { name: meanwhile };
+		await vi.advanceTimersByTimeAsync(1000);
+		expect(sessions.active?.id).toBe(act === 'new' ? 3 : a);
+		expect(page.activeElement?.name).toBe(expected);
+	} finally {
+		vi.unstubAllGlobals();
+	}
+});

@@ -5,6 +5,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import { askDialog } from '../dialogs/dialogs.svelte';
 import type { MenuItem } from '../dialogs/types';
 import { translate } from '../i18n/i18n.svelte';
+import { markFocus, whileLoose, type HandOver } from '../keys/focusHandOver';
 import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
 import type { Preferences } from '../prefs/preferences.svelte';
@@ -92,8 +93,9 @@ export class Sessions {
 	/**
 	 * Sessions whose pane-ready steps have not run: they run once the pane registers, or
 	 * `PANE_READY_MS` after the session was made when it is there by then (`late` once that passed).
+	 * The new pane takes the keyboard then, unless the person has put it elsewhere since (`handOver`).
 	 */
-	#unready = new Map<number, { late: boolean }>();
+	#unready = new Map<number, { late: boolean; handOver: HandOver }>();
 
 	#deps: SessionsDeps;
 
@@ -187,17 +189,17 @@ export class Sessions {
 		});
 		entry.active = id;
 		this.#mounts.stage();
-		this.#unready.set(id, { late: false });
+		this.#unready.set(id, { late: false, handOver: markFocus() });
 		setTimeout(() => {
 			const waiting = this.#unready.get(id);
 			if (!waiting) return;
 			if (!this.panes.has(id)) waiting.late = true;
-			else if (this.#unready.delete(id)) this.#paneReady(id, project.id, false);
+			else if (this.#unready.delete(id)) this.#paneReady(id, project.id, waiting);
 		}, PANE_READY_MS);
 		return id;
 	}
 
-	#paneReady(id: number, projectId: number, late: boolean): void {
+	#paneReady(id: number, projectId: number, { late, handOver }: { late: boolean; handOver: HandOver }): void {
 		const pane = this.panes.get(id);
 		if (!pane) return;
 		pane.setTheme(this.#deps.prefs.theme);
@@ -206,7 +208,7 @@ export class Sessions {
 			.paneMounted(id)
 			.then(() => {
 				// A pane mounted later in the background does not take the keyboard from the one shown.
-				if (this.#deps.projects.activeId === projectId && (!late || this.active?.id === id)) this.focusSessionTerminal(id);
+				if (this.#deps.projects.activeId === projectId && (!late || this.active?.id === id)) this.focusSessionTerminal(id, handOver);
 			})
 			.catch((e) => reportError('new terminal', e));
 	}
@@ -279,8 +281,7 @@ export class Sessions {
 		}
 		this.#deps.layout.showTerminal();
 		if (!entry.list.some((s) => s.id === entry.active)) entry.active = entry.list[0].id;
-		const sessionId = entry.active!;
-		setTimeout(() => this.focusSessionTerminal(sessionId), FOCUS_DELAY_MS);
+		this.#focusLater(entry.active!);
 	}
 
 	selectSession(id: number): void {
@@ -294,7 +295,7 @@ export class Sessions {
 		}
 		this.#entryOf(project.id).active = id;
 		this.#deps.layout.showTerminal();
-		setTimeout(() => this.focusSessionTerminal(id), FOCUS_DELAY_MS);
+		this.#focusLater(id);
 	}
 
 	/** Closes a session, asking first while it runs something. */
@@ -326,13 +327,8 @@ export class Sessions {
 			// The closed session's chip and pane leave the page with the keyboard in them (or in the
 			// question about them), which drops it on the page's body: the session shown in their
 			// place takes it, unless the person has put it somewhere else meanwhile.
-			else setTimeout(() => this.#focusIfLoose(next), FOCUS_DELAY_MS);
+			else this.#focusLater(next, whileLoose);
 		}
-	}
-
-	#focusIfLoose(id: number): void {
-		const active = document.activeElement;
-		if ((!active || active === document.body) && this.active?.id === id) this.focusSessionTerminal(id);
 	}
 
 	/** A closing project's sessions go with it: their panes unmount and end their shells. */
@@ -353,12 +349,25 @@ export class Sessions {
 		return null;
 	}
 
-	/** Refits the session's terminal and gives it the keyboard, unless its conversation shows. */
-	focusSessionTerminal(id: number): void {
+	/**
+	 * Refits the session's terminal and gives it the keyboard, unless its conversation shows, a
+	 * chip is being renamed, or the hand-over this was decided by is no longer due.
+	 */
+	focusSessionTerminal(id: number, handOver?: HandOver): void {
 		const pane = this.panes.get(id);
 		if (!pane || this.#deps.views.viewMode(id) === 'conversation') return;
 		pane.refitNow();
-		if (this.#deps.rename.editing === null) pane.focusTerm();
+		if (this.#deps.rename.editing === null && (handOver?.due ?? true)) pane.focusTerm();
+	}
+
+	/**
+	 * The session shown after a switch gets the keyboard `FOCUS_DELAY_MS` later, once its pane has
+	 * laid out, if it is still the one shown and the hand-over is still due.
+	 */
+	#focusLater(id: number, handOver: HandOver = markFocus()): void {
+		setTimeout(() => {
+			if (this.active?.id === id) this.focusSessionTerminal(id, handOver);
+		}, FOCUS_DELAY_MS);
 	}
 
 	forEachPane(action: (pane: TerminalPaneHandle) => void): void {
@@ -402,9 +411,8 @@ export class Sessions {
 		// The pane is open and fitted when it registers: the one on screen gets its history before
 		// the page paints it empty, one in the background in a task after its mount's, without
 		// waiting for the rest of `PANE_READY_MS` (a restore's timer came late on a busy page).
-		const { late } = waiting;
-		if (this.active?.id === id) queueMicrotask(() => this.#paneReady(id, projectId, late));
-		else setTimeout(() => this.#paneReady(id, projectId, late), 0);
+		if (this.active?.id === id) queueMicrotask(() => this.#paneReady(id, projectId, waiting));
+		else setTimeout(() => this.#paneReady(id, projectId, waiting), 0);
 	}
 
 	/** A pane's status report. */
