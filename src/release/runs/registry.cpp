@@ -53,6 +53,8 @@ base::Status ReleaseRunRegistry::spawn(std::function<void()> body) const {
             try {
                 body();
             } catch (...) {
+                // A run's body closes its run on any std::exception itself (`launch`); what still
+                // comes here carries no text to put in a record.
             }
             done();
         }).detach();
