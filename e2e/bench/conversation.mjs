@@ -17,13 +17,14 @@ import { runBench } from './pairs.mjs';
 const PAIRS = Number(process.env.KIVO_BENCH_CONV_PAIRS || 5);
 // The ingest is short (tens of ms) and the machine shared: each side of a pair is the best of a
 // few runs, each after the page was let idle. One JSON.parse of these lines, alone in the page,
-// ranged 11-186 ms run to run at load 13-20 (26-89 ms back to back): a single run measured the
-// machine more than the page, whichever side the garbage of the run before fell on.
+// swings several-fold from run to run on a loaded machine, even back to back (with
+// KIVO_BENCH_CONV_DEBUG=1 every run prints its time): a single run measured the machine more
+// than the page, whichever side the garbage of the run before fell on.
 const INGEST_PAIRS = Math.max(PAIRS, Number(process.env.KIVO_BENCH_CONV_INGEST_PAIRS || 7));
 const BEST_OF = Number(process.env.KIVO_BENCH_CONV_BEST_OF || 3);
 // A run in which the page's main thread waited longer than this for a core is run again (up to
-// twice as many runs in all): it measured the other programs on the machine. At load 32 the
-// thread waited 10-610 ms in runs of 40-1120 ms.
+// twice as many runs in all): it measured the other programs on the machine. The figures say how
+// many runs were kept, and KIVO_BENCH_CONV_DEBUG=1 prints each run's wait.
 const QUIET_WAIT_MS = Number(process.env.KIVO_BENCH_CONV_QUIET_MS || 4);
 const WARM_UP = Number(process.env.KIVO_BENCH_CONV_WARM_UP || 4);
 const t0 = Date.parse('2026-03-02T09:00:00Z');

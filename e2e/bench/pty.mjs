@@ -16,7 +16,7 @@ import { appGroup, groupProcesses } from '../lib/procs.mjs';
 import { pairs, median } from './pairs.mjs';
 
 const MIB = Number(process.env.KIVO_BENCH_PTY_MIB || 100);
-// The bare read alone swings by a third from run to run on a shared machine (where the reader,
+// The bare read alone swings widely from run to run on a shared machine (where the reader,
 // `cat` and the kernel's terminal worker land), so this figure takes seven pairs by default.
 const FLOOD_PAIRS = Number(process.env.KIVO_BENCH_PAIRS || 7);
 // With KIVO_BENCH_PTY_LEGS=1 every other probe is split into the way to the UI process's

@@ -76,7 +76,7 @@ async function timedStart(home, steps = null) {
     // The page itself looks at every frame from the end of its start-up sequence and notes the
     // first at which the terminal and tab on screen hold their history and draft: a check sent
     // from here runs only once the driver reaches the page, for a start with no stored session
-    // 350-450 ms after its first usable frame, and after a restore once the first pane in the
+    // well after its first usable frame, and after a restore once the first pane in the
     // background has mounted.
     await waitFor('the restore', () => app.browser.execute(() => window.__kivoStartedFrame ?? false), 180000, 20);
     const [done, marks] = await app.browser.execute(() => [

@@ -575,8 +575,8 @@ test('a long conversation scrolled up before its earlier turns came in keeps its
     assert.equal(place.early, true, 'scrolled while the list held only the end');
     // Without keeping its place the list moved by the height of all the earlier turns (tens of
     // thousands of px), and by 32 px when the first turn of the end lost its day line. The turns
-    // fade in rising 2 px, and the rows drawn after the scroll settle their heights meanwhile: up
-    // to 10 px were seen at load 11.
+    // fade in rising 2 px, and the rows drawn after the scroll settle their heights meanwhile,
+    // which on a loaded machine moves the turn by a few px more.
     assert.ok(Math.abs(place.after - place.before) <= 12, `the turn in view stayed put: ${JSON.stringify(place)}`);
     await assertNoErrors(app);
   }, { env: { SHELL: '/bin/bash' } });

@@ -11,7 +11,7 @@
 #include "command/runtime.h"
 #include "command/shell_hooks.h"
 #include "pty/registry.h"
-#include "release/registry.h"
+#include "release/runs/registry.h"
 #include "watch/watch.h"
 
 namespace app {

@@ -1,6 +1,6 @@
 // A hand-written reader rather than a callback on the library's own lexer: the lexer reads one
-// byte at a time through an adapter and grows every string by doubling, which made a 30 MB
-// session take a third of a second and twice its size in memory. This reader copies plain runs
+// byte at a time through an adapter and grows every string by doubling, which made a large
+// session slow to read and held up to twice its size in memory. This reader copies plain runs
 // of a string in one piece and sizes each string from its raw length. Objects are filled by
 // appending, since the ordered map's own insertion scans every key (quadratic on large objects).
 #include "base/strict_json.h"

@@ -9,7 +9,7 @@ namespace command {
 namespace {
 
 // The answer as JSON text. A long string (a file's text) is written by copying its runs that
-// need no escape whole: nlohmann's dump decodes it byte by byte, about 130 ms for 10 MiB here.
+// need no escape whole: nlohmann's dump decodes it byte by byte, slow on a text of megabytes.
 // The text is the same either way; text that is not UTF-8 goes to dump() for its refusal.
 std::string answer_text(const Json& value) {
     constexpr size_t kLong = 4096;

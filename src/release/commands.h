@@ -1,7 +1,7 @@
 #pragma once
 
 #include "command/command.h"
-#include "release/registry.h"
+#include "release/runs/registry.h"
 
 namespace release {
 

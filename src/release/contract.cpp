@@ -5,8 +5,8 @@
 #include <array>
 #include <set>
 
+#include "release/contract_command.h"
 #include "release/git.h"
-#include "release/release_command.h"
 #include "release/text.h"
 
 namespace release {

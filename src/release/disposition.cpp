@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "base/os_error.h"
-#include "release/read_file.h"
+#include "release/read_leaf.h"
 #include "secure_fs/secure_fs.h"
 
 namespace release {

@@ -6,11 +6,11 @@
 #include <set>
 
 #include "base/os_error.h"
+#include "release/contract_command.h"
 #include "release/json_fields.h"
 #include "release/notes.h"
-#include "release/read_file.h"
+#include "release/read_leaf.h"
 #include "release/records.h"
-#include "release/release_command.h"
 #include "release/text.h"
 
 namespace release {

@@ -9,7 +9,7 @@
 
 #include "base/os_error.h"
 #include "release/json_fields.h"
-#include "release/read_file.h"
+#include "release/read_leaf.h"
 #include "release/siphash.h"
 #include "release/text.h"
 #include "secure_fs/secure_fs.h"

@@ -23,8 +23,9 @@ namespace {
 
 // Whether this is the run's first save of `path`. The temporary files that ended writers left
 // beside a file are looked for at its first save of each run: reading the folder is the costly
-// part of that (a few ms for ten thousand names), and a later save of the same run could only
-// find what another Kivo, ended since, left (the next start's look at its tab finds that).
+// part of that (bench_secure_fs times a first save in a folder of 10,000 files against one in a
+// folder of its own), and a later save of the same run could only find what another Kivo, ended
+// since, left (the next start's look at its tab finds that).
 bool first_save_of(const std::string& path) {
     static std::mutex lock;
     static std::unordered_set<std::string> saved;

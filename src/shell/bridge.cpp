@@ -66,7 +66,8 @@ struct PendingReply {
 };
 
 // Sends `json` (valid UTF-8) to the page world's `_a(id, text)`. The call's arguments cross as
-// one string, several times cheaper per byte than the reply's value and its hop between worlds.
+// one string, cheaper per byte than the reply's value and its hop between worlds (by how much,
+// e2e/bench/bridge.mjs prints for each size).
 void push_answer(WebKitWebView* view, uint64_t id, const std::string& json) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);

@@ -39,8 +39,8 @@ inline constexpr int kMaxMessageDepth = 128;
 base::Result<BridgeCall> read_call(std::string_view text);
 
 // Answers whose value is longer than this reach the page apart from the reply (see `plan_reply`):
-// past it the reply's own way of carrying a string costs more (e2e/bench/bridge.mjs measures
-// both ways from 4 KiB up; at 16 KiB going apart already takes about a fifth less).
+// past it the reply's own way of carrying a string costs more (e2e/bench/bridge.mjs prints the
+// ratio of the two ways at each size from 4 KiB up).
 inline constexpr size_t kPushedAnswerBytes = 16 * 1024;
 
 // How a call's answer goes to the page: `reply` is the reply's text, {"ok": value}, {"err": text}

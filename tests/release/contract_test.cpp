@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "release/contract.h"
-#include "release/release_command.h"
+#include "release/contract_command.h"
 #include "repo.h"
 
 using namespace release;

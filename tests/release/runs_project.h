@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "release/plan.h"
-#include "release/registry.h"
 #include "release/runs/queries.h"
+#include "release/runs/registry.h"
 #include "../process_ends.h"
 #include "repo.h"
 

@@ -41,7 +41,7 @@ TEST(SecureFsRace, FolderSwappedForALinkNeverLetsAWriteOut) {
     long succeeded = 0, failed = 0, leaked_reads = 0;
     auto count = [&](bool ok) { ok ? ++succeeded : ++failed; };
     // Run until both outcomes were seen often, so the swap really raced with the helpers. Alone
-    // that takes a few seconds; beside the other suites at load 20 it took over a minute.
+    // that takes seconds, beside the other suites on a loaded machine many times as long.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     for (long i = 0; (succeeded < 2000 || failed < 2000 || swaps < 1000) &&
                      std::chrono::steady_clock::now() < deadline;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "release/contract_command.h"
 #include "release/git.h"
 #include "release/records.h"
-#include "release/release_command.h"
 
 namespace release {
 

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "release/git.h"
-#include "release/registry.h"
+#include "release/runs/registry.h"
 
 namespace release {
 

@@ -1,26 +1,11 @@
-#include "release/registry.h"
+#include "release/runs/registry.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "base/install.h"
 #include "base/os_error.h"
 
 namespace release {
-
-ToolEnvironment tool_environment() {
-    auto read = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    };
-    return {read("PATH").value_or(""), read("SHELL"), read("HOME")};
-}
-
-RunSettings run_settings_from_environment() {
-    return {tool_environment(), base::install_prefix(), base::installed_version_file()};
-}
 
 ReleaseRunRegistry::ReleaseRunRegistry() : m_shared(std::make_shared<Shared>()) {}
 
@@ -53,6 +38,8 @@ base::Status ReleaseRunRegistry::spawn(std::function<void()> body) const {
             try {
                 body();
             } catch (...) {
+                // A run's body closes its run on any std::exception itself (`launch`); what still
+                // comes here carries no text to put in a record.
             }
             done();
         }).detach();

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "release/read_file.h"
+#include "release/read_leaf.h"
 #include "release/runs/process_runner.h"
 #include "release/runs/staging.h"
 #include "release/runs/tools.h"

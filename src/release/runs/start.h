@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "release/registry.h"
+#include "release/runs/registry.h"
 
 namespace release {
 

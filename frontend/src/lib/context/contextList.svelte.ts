@@ -197,6 +197,7 @@ export class ContextList {
 				const listed = (await invoke<DirEntry[]>('list_dir', { path: privateDir })) ?? [];
 				for (const e of listed) if (!e.is_dir) privateNames.add(e.name);
 			} catch {
+				// Private notes that cannot be listed could not be opened either: left out.
 				privateDir = null;
 			}
 		}
@@ -258,6 +259,7 @@ export class ContextList {
 				try {
 					text = (await invoke<string>('read_file', { path, root })) ?? '';
 				} catch {
+					// A note that cannot be read has no title to be listed by; it is left out.
 					continue;
 				}
 				if (isBlank(text)) continue;

@@ -278,6 +278,7 @@ export class Notes {
 		try {
 			names = await this.#listNames(folder);
 		} catch {
+			// Nothing to sweep in a folder that cannot be listed; a later sweep looks again.
 			return;
 		}
 		for (const name of names) {
@@ -334,6 +335,8 @@ export class Notes {
 		try {
 			const folder = (await invoke<string>('prepare_context_storage', { root })) ?? '';
 			await this.sweepEmptyNotes(folder);
+			// A blank untitled note is reused only when it can be seen to be blank: a folder that
+			// cannot be listed, or a note that cannot be read, gets a new note instead.
 			const names = await this.#listNames(folder).catch(() => [] as string[]);
 			for (const name of names.filter(isUntitledName).sort(collator.compare)) {
 				const path = folder + '/' + name;

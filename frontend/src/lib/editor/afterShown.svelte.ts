@@ -1,8 +1,8 @@
 // What the panes beside the editor show of the active tab (the file tree's and the context
 // list's mark on its file), followed once the frame that shows the tab has been painted. Marked
 // in that same frame, a row on the far side of the window had the frame paint everything between
-// it and the editor along with the editor: 8-10 ms more for every tab switch here. A frame later
-// the row is painted alone.
+// it and the editor along with the editor, on every tab switch. A frame later the row is painted
+// alone.
 import { untrack } from 'svelte';
 import { afterPaint } from '../layout/afterPaint';
 

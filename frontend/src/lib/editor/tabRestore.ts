@@ -119,8 +119,9 @@ async function restoreTabs(
 	// The tab shown at the end needs the editor: its chunk loads while the files are read.
 	if (wanted.some((s) => fileKind(s.path) === 'text')) deps.docs.prepare();
 	// Drafts the store kept back stay there until their tab is shown; the shown one's is
-	// fetched at once. Forty reads answered meanwhile held back the terminal pane's code on its
-	// way to the page by 150 ms: they wait for it when the restore shows a terminal.
+	// fetched at once. The reads of a large session answered meanwhile held back the terminal
+	// pane's code on its way to the page: they wait for it when the restore shows a terminal. A
+	// fetch that fails here is asked again below.
 	const shownDraft = wanted
 		.find((s) => s.path === active)
 		?.later?.text()
@@ -140,6 +141,8 @@ async function restoreTabs(
 			// One whose file did not open goes to an untitled tab, and one as long as its file
 			// may be the same text (a clean tab): either needs the draft now.
 			const needed = s.path === active || again[i] || !('text' in read) || utf8Length(read.text) === s.later.bytes;
+			// Failed again: a tab whose file opened keeps the draft in the store and asks for it
+			// once more when it is shown.
 			return needed ? ((s.path === active ? await shownDraft : null) ?? (await s.later.text().catch(() => null))) : null;
 		})
 	);

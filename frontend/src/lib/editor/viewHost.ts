@@ -16,8 +16,8 @@ export interface ViewSlot {
 /**
  * Takes a view's editor out of the page, letting go of the page's selection first when it lies
  * in the editor (the caret the editor keeps in its content while shown, focused or not): content
- * taken out with the selection inside it makes the engine's next frame 20-35 ms dearer here,
- * where a selection let go of while its content is still in the page costs nothing. The view
+ * taken out with the selection inside it makes the engine's next frame markedly dearer, where a
+ * selection let go of while its content is still in the page costs nothing. The view
  * keeps its own selection and puts it back in the page when it is focused again.
  */
 function takeOut(view: EditorView): void {

@@ -1,6 +1,7 @@
-// Which application shortcut a key press means. The spec of the page is written for ⌘; here ⌘ is
-// Ctrl. Inside a terminal Ctrl+letter belongs to the shell, so there the letter shortcuts need
-// Ctrl+Shift, while Ctrl+Enter and Ctrl+digit still work with Ctrl alone.
+// Which application shortcut a key press means. The page's key hints are written with ⌘ (shown
+// by `keyHint`), and the key that ⌘ stands for is Ctrl. Inside a terminal Ctrl+letter belongs to
+// the shell, so there the letter shortcuts need Ctrl+Shift, while Ctrl+Enter and Ctrl+digit still
+// work with Ctrl alone.
 
 export type Agent = 'claude' | 'codex' | 'grok';
 

@@ -27,6 +27,8 @@ export class ProjectFiles {
 		try {
 			files = await this.#list(root, FILE_LIST_MAX);
 		} catch {
+			// Quick open offers what it can: a root that cannot be listed adds no files, and is
+			// listed again once its kept list ages.
 			files = [];
 		}
 		// A failure is kept too, so a root that cannot be listed is not asked again at once.

@@ -71,6 +71,7 @@ export function parseWorkspace(raw: string | null): string | null {
 	return raw !== null && isAbsolute(raw.trim()) ? raw.trim() : null;
 }
 
+/** Stored text as JSON; text that is not JSON counts as nothing stored, so the default holds. */
 export function parseJson(raw: string | null): unknown {
 	if (raw === null) return undefined;
 	try {

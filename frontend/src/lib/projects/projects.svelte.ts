@@ -3,6 +3,7 @@
 // switches or closes reaches them through `ProjectEvents`, wired by the page.
 import { translate } from '../i18n/i18n.svelte';
 import { invoke, invokeIgnored } from '../ipc/invoke';
+import { reportError } from '../log/log';
 import { askNative } from '../native/dialogs';
 import {
 	emptyOrder,
@@ -289,7 +290,11 @@ export class Projects {
 		if (!project) return;
 		const count = this.#deps.sessionCount(id);
 		if (count > 0) {
-			const yes = await askNative(translate('closeProjectQ', { name: project.name, count })).catch(() => false);
+			// A question that could not be asked keeps the project open, as a No would.
+			const yes = await askNative(translate('closeProjectQ', { name: project.name, count })).catch((error) => {
+				reportError('close project question', error);
+				return false;
+			});
 			if (!yes || !this.byId(id)) return;
 		}
 		const index = this.#list.findIndex((p) => p.id === id);

@@ -133,6 +133,7 @@ export class Ship {
 		try {
 			plan = await invoke<ShipPlan>('release_ship_plan', { root });
 		} catch {
+			// Left "updating": the next snapshot poll loads the plan again.
 			return markStale();
 		}
 		let p = this.#current(id, root, request);
@@ -151,6 +152,7 @@ export class Ship {
 				if (kept) run = await invoke<ShipRun>('release_run_status', { root, runId: kept.runId }).catch(recordGone);
 				if (!run) run = await invoke<ShipRun>('release_latest_run', { root, snapshot: plan.snapshot ?? '' });
 			} catch {
+				// As a failed plan: "updating" until the next snapshot poll loads it again.
 				return markStale();
 			}
 			p = this.#current(id, root, request);

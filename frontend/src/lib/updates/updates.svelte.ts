@@ -48,6 +48,8 @@ export class Updates {
 			const installed = await invoke<string>('installed_version');
 			this.#updateVersion = installed && isNewerVersion(installed, runningVersion) ? installed : null;
 		} catch {
+			// An installed version that cannot be read is no newer one: no notice, and the next
+			// check asks again.
 			this.#updateVersion = null;
 		}
 	}
@@ -67,7 +69,10 @@ export class Updates {
 		this.#notesCame(opening, await invoke<ReleaseSection[]>('release_notes', { version, since: runningVersion }).catch(() => null));
 	}
 
-	/** The notes of an opening came (null when they could not be had: none to show). */
+	/**
+	 * The notes of an opening came (null when they could not be had: the dialog still opens and
+	 * shows none, since the person can do nothing about a failed read).
+	 */
 	#notesCame(opening: number, sections: ReleaseSection[] | null): void {
 		if (opening !== this.#opening || !this.#whatsNew.open) return;
 		this.#whatsNew = { ...this.#whatsNew, sections: sections ?? [], loading: false };

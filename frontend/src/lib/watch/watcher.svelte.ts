@@ -217,6 +217,8 @@ export class Watcher {
 		if (step === 'preview') {
 			if (deps.isOwn(path)) return;
 			this.#stats.reads++;
+			// A file gone or half written by the time it is read keeps the preview it shows; its
+			// next change reads it again.
 			const bytes = await deps.readPreview(path).catch(() => null);
 			if (!bytes || !deps.tabs().includes(tab) || tab.path !== path) return;
 			deps.replacePreview(tab, bytes);
@@ -230,6 +232,8 @@ export class Watcher {
 		try {
 			read = await deps.readText(path);
 		} catch {
+			// The reason is no help to the tab: a file it cannot read is judged as unreadable,
+			// and `textOutcome` marks the tab in conflict with it.
 			read = null;
 		}
 		if (!deps.tabs().includes(tab) || tab.path !== path) return;

@@ -160,8 +160,8 @@ export function restyled(
  * Runs `redraw`, an update that may draw the lines around the cursor anew, with the page's caret
  * parked at the start of the first drawn line. Where the caret stands in the nodes an update
  * replaces (the typed word, plain until its colour comes), the engine paints most of the window
- * again after it, 25-40 ms on a large window; standing anywhere else it paints the changed lines
- * only. The view puts the caret back where its state has it within the same update, so no frame
+ * again after it, a long frame on a large window; standing anywhere else it paints the changed
+ * lines only. The view puts the caret back where its state has it within the same update, so no frame
  * ever shows it parked; should the update draw nothing there, it goes back to where it was.
  */
 export function withCaretParked(view: EditorView, redraw: () => void): void {
@@ -196,12 +196,12 @@ const LONGEST_WAIT_MS = 500;
 /**
  * The colours of the lines in view. A typed key's frame shows the last colours moved through the
  * edit, and the window is parsed again once the keys pause (or half a second into a run of
- * them): the parse and the marks of the whole window, a few milliseconds each time, stay off the
- * path from a key to its painted character, and a run of keys costs one parse instead of one a
- * key. That parse (with its update, 5-10 ms at 100,000 lines) runs just after a frame is
- * painted, where the longest wait for the next key lies ahead of it: run when its timer came
- * due, it could fall between a key and that key's frame, and the frame waited for it. Lines
- * coming into view past the parsed window are parsed at once, so they arrive coloured.
+ * them): the parse and the marks of the whole window stay off the path from a key to its painted
+ * character, and a run of keys costs one parse instead of one a key. That parse (with its update,
+ * long on a large file) runs just after a frame is painted, where the longest wait for the next
+ * key lies ahead of it: run when its timer came due, it could fall between a key and that key's
+ * frame, and the frame waited for it. Lines coming into view past the parsed window are parsed at
+ * once, so they arrive coloured.
  */
 export function windowHighlight(parser: Language['parser'], highlighter: Highlighter): Extension {
 	const marks = new Map<string, Decoration>();

@@ -1,4 +1,4 @@
-#include "release/read_file.h"
+#include "release/read_leaf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

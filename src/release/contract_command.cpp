@@ -1,4 +1,4 @@
-#include "release/release_command.h"
+#include "release/contract_command.h"
 
 #include <sys/stat.h>
 

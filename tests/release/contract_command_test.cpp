@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "release/contract_command.h"
 #include "release/files.h"
-#include "release/release_command.h"
 #include "repo.h"
 
 using namespace release;
