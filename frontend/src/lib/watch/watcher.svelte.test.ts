@@ -306,6 +306,29 @@ describe('applyWatchBatch on open tabs', () => {
 	});
 });
 
+describe('a conflict the person has answered with their own text', () => {
+	test.each([
+		{ name: 'the same change told again does not bring it back', disk: 'theirs', known: 'opened', conflict: false },
+		{ name: 'another change on disk does', disk: 'theirs again', known: 'opened', conflict: true },
+		{ name: 'the same text once the page has written its own is a new change', disk: 'theirs', known: 'mine saved', conflict: true }
+	])('$name', async ({ disk, known, conflict }) => {
+		const t = tab('/p/a.ts', { dirty: true });
+		const files: Record<string, string> = { '/p/a.ts': 'theirs' };
+		const knownTexts: Record<string, string> = { '/p/a.ts': 'opened' };
+		const { watcher, send } = setup({ tabs: [t], disk: files, known: knownTexts, text: { '/p/a.ts': 'mine' } });
+		send(ev('modify', '/p/a.ts'));
+		await watcher.applyWatchBatch();
+		expect(t.conflict).toBe(true);
+		// "Keep mine".
+		t.conflict = false;
+		files['/p/a.ts'] = disk;
+		knownTexts['/p/a.ts'] = known;
+		send(ev('modify', '/p/a.ts'));
+		await watcher.applyWatchBatch();
+		expect(t.conflict).toBe(conflict);
+	});
+});
+
 describe('batching', () => {
 	test('events within 150 ms of the first make one batch; a later one opens the next', async () => {
 		const t = tab('/p/a.ts');

@@ -80,6 +80,12 @@ export class Watcher {
 	#stats: WatchStats = { events: 0, reads: 0, longestApply: 0 };
 	/** The open batch, summed up as its events arrive. */
 	#pending = new BatchBuilder();
+	/**
+	 * What each tab was last put in conflict with: the file's text then and the text the page
+	 * knew of it. One outside write can be told in two batches (a truncation, then its text);
+	 * once the person has kept the tab's text over that change, its second telling is no new one.
+	 */
+	#conflictedWith = new WeakMap<TabRecord, { disk: string | null; known: string | undefined }>();
 	/** A tree refresh is still listing; batches meanwhile gather their folders for one more. */
 	#treeBusy = false;
 	#treeNext: Set<string> | null = null;
@@ -239,10 +245,12 @@ export class Watcher {
 		if (!deps.tabs().includes(tab) || tab.path !== path) return;
 		if (deps.ownBusy(path)) return this.#refreshTab(tab, s);
 		const current = deps.textOf(tab);
+		const known = deps.onDisk(path);
+		const disk = read?.text ?? null;
 		const outcome = textOutcome({
 			own: deps.isOwn(path),
-			known: deps.onDisk(path),
-			disk: read?.text ?? null,
+			known,
+			disk,
 			dirty: tab.dirty,
 			editedMeanwhile: current !== before,
 			current
@@ -250,6 +258,9 @@ export class Watcher {
 		if (outcome === 'conflict') {
 			// A file that is back but cannot be read is still not there for the tab.
 			if (read === null && tab.gone) return;
+			const told = this.#conflictedWith.get(tab);
+			if (!tab.conflict && told && told.disk === disk && told.known === known) return;
+			this.#conflictedWith.set(tab, { disk, known });
 			deps.markConflict(tab);
 		} else if (outcome === 'replace') {
 			deps.replaceText(tab, read!);
