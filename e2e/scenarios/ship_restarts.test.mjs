@@ -247,14 +247,15 @@ test('a push the remote refused and a pull in the terminal: the panel still show
       assert.deepEqual(git(project.root, 'log', '-1', '--format=%P').split(' '), [release, theirs]);
 
       // Moved past it, the release cannot be finished from Kivo: nothing is offered, and the
-      // panel says the version is in the project and tagged but was not installed.
+      // panel says the version is in the project and tagged but was not installed. Each change
+      // git makes in the project reloads the plan ("Release inputs changed…" meanwhile).
       await waitFor('the panel after the pull', async () =>
         (await text(app, 'ship-hint')) === '1.2.1 is in the project and tagged, but it was not installed.' &&
-        (await text(app, 'ship-release')) === null, 30000, 100);
+        (await text(app, 'ship-release')) === null &&
+        (await text(app, 'ship-summary')) === 'Nothing is waiting for the next release yet.', 30000, 100);
       assert.equal(await text(app, 'ship-run'), 'The release stopped safely');
       assert.equal(await text(app, 'ship-error'), 'The release is ready, but the update still needs to be installed.');
       assert.equal(await text(app, 'ship-failure'), 'The remote refused the push');
-      assert.equal(await text(app, 'ship-summary'), 'Nothing is waiting for the next release yet.');
       await looks(app, 'refused-push-after-pull');
       await assertNoErrors(app);
     });

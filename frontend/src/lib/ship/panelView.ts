@@ -167,7 +167,7 @@ export function panelView(plan: ShipPlan | null, run: ShipRun | null, starting =
 	const shipFailed = ship && run?.status === 'failed';
 	// A resume writes the run's record: not where the git data cannot be written.
 	const cannotWrite = shipCannotWrite(plan);
-	const canResume = resumable && runResumable(run, plan) && !cannotWrite;
+	const canResume = resumable && !cannotWrite;
 	// The back end starts no ship beside a running check: the button waits, disabled, with the reason.
 	const waitForCheck = checkRunning(run);
 	const canRelease = (status === 'ready' || status === 'stale') && itemCount(plan) > 0 && !shipping && !shipped;

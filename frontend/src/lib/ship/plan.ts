@@ -89,12 +89,13 @@ export const runLive = (run: ShipRun | null): boolean => run?.status === 'checki
  * it stands (without its contract the records decide). The plan of the ship's own snapshot says
  * nothing of that, the promotion moving the snapshot on: there the ship's stage tells whether it
  * got past its promotion, so a ship that stopped at its promotion with the project as it was
- * offers a fresh release, not a finish that can only be refused.
+ * offers a fresh release, not a finish that can only be refused. So does a plan read while the
+ * ship still ran (`readWhileShipping`), which cannot tell where the ship left the project.
  */
-export function runResumable(run: ShipRun | null, plan: ShipPlan | null = null): boolean {
+export function runResumable(run: ShipRun | null, plan: ShipPlan | null = null, readWhileShipping = false): boolean {
 	const commit = text(run?.releaseCommit);
 	if (run?.kind !== 'ship' || run.status !== 'failed' || !commit) return false;
-	if (plan && plan.snapshot === run.snapshot) return run.stage === 'tagging' || run.stage === 'installing';
+	if (plan && (readWhileShipping || plan.snapshot === run.snapshot)) return run.stage === 'tagging' || run.stage === 'installing';
 	const contract = contractOf(plan);
 	if (!contract) return true;
 	return contract.head === commit && contract.dirty !== true && attentionCode(plan) !== 'wrong-branch';

@@ -1,7 +1,7 @@
 // One open project's release state as the page shows it: the plan and the run last read, which
 // load of the plan is the latest, the snapshot already checked, the change being included or
 // deferred, and the outcome the sidebar flashes. `Ship` keeps one per project and changes it.
-import { reloadingShipStatus, type ShipPlan, type ShipRun } from './plan';
+import { reloadingShipStatus, runLive, type ShipPlan, type ShipRun } from './plan';
 
 export type ShipOutcome = 'success' | 'failure';
 
@@ -11,6 +11,7 @@ export class ProjectRelease {
 	// own the first time the panel read it. A change of the plan's status makes a new plan object.
 	#plan = $state.raw<ShipPlan | null>(null);
 	#run = $state.raw<ShipRun | null>(null);
+	#readWhileShipping = $state(false);
 	#changing = $state<string | null>(null);
 	#outcome = $state<ShipOutcome | null>(null);
 	#loads = 0;
@@ -22,6 +23,11 @@ export class ProjectRelease {
 
 	get run(): ShipRun | null {
 		return this.#run;
+	}
+
+	/** The plan on show was read while a ship ran: it cannot tell where that ship left the project. */
+	get planReadWhileShipping(): boolean {
+		return this.#readWhileShipping;
 	}
 
 	/** The identity of the change being included or deferred; null while none is. */
@@ -50,6 +56,7 @@ export class ProjectRelease {
 
 	showPlan(plan: ShipPlan): void {
 		this.#plan = plan;
+		this.#readWhileShipping = this.#run?.kind === 'ship' && runLive(this.#run);
 	}
 
 	showRun(run: ShipRun | null): void {

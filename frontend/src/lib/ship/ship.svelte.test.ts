@@ -235,6 +235,25 @@ describe('loading the plan', () => {
 	});
 });
 
+describe('a failed ship and the plan on show', () => {
+	test('a failed ship can be finished while the plan on show was read as it ran; a plan read since tells again', async () => {
+		const p = addProject();
+		const contract = (head: string) => ({ head, dirty: false });
+		const shipping = run({ runId: 'ship-1', kind: 'ship', status: 'shipping', snapshot: 's1', stage: 'installing', releaseCommit: 'abc' });
+		ship.release(p).showRun(shipping);
+		// Read while the ship ran, before its promotion moved the project to the release commit.
+		bridge.resolve('release_ship_plan', plan({ snapshot: 's2', contract: contract('old') } as Partial<ShipPlan>));
+		await ship.loadShipPlan(p);
+		ship.release(p).showRun({ ...shipping, status: 'failed', updatedAt: 2 });
+		expect(ship.resumable(p)).toBe(true);
+
+		bridge.resolve('release_ship_plan', plan({ snapshot: 's3', contract: contract('merged') } as Partial<ShipPlan>));
+		bridge.resolve('release_run_status', { ...shipping, status: 'failed', updatedAt: 3 });
+		await ship.loadShipPlan(p);
+		expect(ship.resumable(p)).toBe(false);
+	});
+});
+
 describe('the automatic check', () => {
 	test('a ready plan is checked once per snapshot, also after the check failed', async () => {
 		const p = addProject();

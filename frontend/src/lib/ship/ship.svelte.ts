@@ -108,8 +108,9 @@ export class Ship {
 
 	/** Whether the project's failed ship can be finished: the records allow it and no resume of it was refused as things stand. */
 	resumable(project: ProjectRecord): boolean {
-		const { run, plan } = this.release(project);
-		if (!runResumable(run, plan)) return false;
+		const release = this.release(project);
+		const { run, plan } = release;
+		if (!runResumable(run, plan, release.planReadWhileShipping)) return false;
 		const refused = this.#refused.get(project.id);
 		return !refused || refused.runId !== run?.runId || refused.snapshot !== String(plan?.snapshot ?? '');
 	}
