@@ -15,10 +15,20 @@ const whenIdle: Idle = (run) => {
 	else setTimeout(run, 50);
 };
 
-/** Loads `parts` in order, each in a pause of its own; resolves once all have been tried. */
-export async function loadWhenIdle(parts: Loadable[], idle: Idle = whenIdle): Promise<void> {
+/** The document is going away (reloaded, its window closed): the loads it had begun are cut off. */
+let pageLeft = false;
+globalThis.addEventListener?.('pagehide', () => (pageLeft = true));
+
+/**
+ * Loads `parts` in order, each in a pause of its own; resolves once all have been tried. Once the
+ * page is leaving, no part is begun, and one cut off by the leaving is no fault to report.
+ */
+export async function loadWhenIdle(parts: Loadable[], idle: Idle = whenIdle, leaving = () => pageLeft): Promise<void> {
 	for (const part of parts) {
 		await new Promise<void>((resolve) => idle(resolve));
-		await part.load().catch((e) => reportError('loading a part in a pause', e));
+		if (leaving()) return;
+		await part.load().catch((e) => {
+			if (!leaving()) reportError('loading a part in a pause', e);
+		});
 	}
 }

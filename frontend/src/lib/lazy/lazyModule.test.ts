@@ -60,3 +60,30 @@ test('a part that fails in a pause is logged', async () => {
 		restore();
 	}
 });
+
+test('a part cut off as the page leaves is not logged, and none is begun after', async () => {
+	const { bridge, restore } = installFakeBridge();
+	bridge.resolve('frontend_log', null);
+	try {
+		let left = false;
+		const begun: string[] = [];
+		const cutOff = {
+			load: () => {
+				begun.push('terminal');
+				left = true;
+				return Promise.reject(new TypeError('Importing a module script failed.'));
+			}
+		};
+		const next = { load: async () => void begun.push('conversation') };
+		await loadWhenIdle(
+			[cutOff, next],
+			(run) => run(),
+			() => left
+		);
+		await new Promise((r) => setTimeout(r, 0));
+		expect(begun).toEqual(['terminal']);
+		expect(bridge.callsOf('frontend_log')).toEqual([]);
+	} finally {
+		restore();
+	}
+});
