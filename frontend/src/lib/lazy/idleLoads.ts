@@ -15,9 +15,12 @@ const whenIdle: Idle = (run) => {
 	else setTimeout(run, 50);
 };
 
-/** The document is going away (reloaded, its window closed): the loads it had begun are cut off. */
+/**
+ * The document is going away (reloaded, its window closed): the loads it had begun are cut off.
+ * A navigation stops them once its beforeunload has passed, before the old page's pagehide.
+ */
 let pageLeft = false;
-globalThis.addEventListener?.('pagehide', () => (pageLeft = true));
+for (const leave of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(leave, () => (pageLeft = true));
 
 /**
  * Loads `parts` in order, each in a pause of its own; resolves once all have been tried. Once the
