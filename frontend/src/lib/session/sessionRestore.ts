@@ -18,7 +18,7 @@ import type { RestoredTerminals } from './restoredTerminals.svelte';
 import { salvageSessionPayload } from './salvage';
 import { loadAnswer, loadWholeText, restoredAgent, type LoadAnswer, type RestoredAgent } from './sessionLoad';
 import { formatStamp } from './stamp';
-import { StoredHistories, shownSessionIndex } from './storedHistories';
+import { KeptBackTexts, shownSessionIndex } from './keptBackTexts';
 import type { StoredParts } from './storedParts';
 import { mark, measure } from './timeline';
 import { PANE_CODE_WAIT_MS, RESTORED_MS, RESTORE_FAILED_MS, SHOWN_ALONE_MS, SHOWN_FIRST_MS } from './timings';
@@ -108,10 +108,10 @@ export class SessionRestore {
 		}
 		const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
 		if (apart) {
-			const histories = new StoredHistories((history) => invoke<string>('session_load', { history, historyKey }), historyBytes!);
+			const histories = new KeptBackTexts((history) => invoke<string>('session_load', { history, historyKey }), historyBytes!);
 			terminals.fetchFrom(histories);
 			if (draftBytes !== null) {
-				const drafts = new StoredHistories(
+				const drafts = new KeptBackTexts(
 					(draft) => invoke<string>('session_load', { draft, historyKey }),
 					draftBytes.map((n) => n ?? 0)
 				);
