@@ -94,7 +94,7 @@ export class SessionRestore {
 		let apart = historyKey !== null && historyBytes !== null;
 		if (apart && (stored?.sessions.length !== historyBytes!.length || (draftBytes !== null && stored.tabs.length !== draftBytes.length))) {
 			// Salvaging needs the histories in place (and lengths that do not fit are no use): the
-			// whole text is asked for again.
+			// whole text is asked for again, and when that fails the text that came goes on alone.
 			text = (await loadWholeText().catch(() => null)) ?? text;
 			stored = validateSessionPayload(text);
 			apart = false;
@@ -166,7 +166,7 @@ export class SessionRestore {
 	 * painted with it, the other projects with their terminals, all at once (`#restoring` settles
 	 * then). Each project and terminal makes the page larger, the shown terminal's pane and the
 	 * editor restyle the whole page a few times as they appear, and every card is laid out and
-	 * painted: with all of them made first, the shown state came on screen 150-200 ms later.
+	 * painted: with all of them made first, the shown state came on screen later.
 	 * Answers with `shown`, settled once the shown terminal holds its history and is painted (or
 	 * waited long enough).
 	 */
