@@ -1,3 +1,6 @@
+// Which agent session runs in a terminal: each agent's lookup tried in turn on the terminal's
+// foreground group, the group pinned once a session is found there (only the file that named it
+// is looked at again), and the app's other terminals gathered as the peers a codex guess respects.
 #include "pty/pty.h"
 #include "transcript/agents.h"
 

@@ -1,3 +1,6 @@
+// Where the agents keep their transcripts, and a transcript found there for a session: claude's
+// in the project folder its working folder is filed under, codex's anywhere below its sessions
+// folder by the id in its name; a path handed back by the page only when it is still one of those.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -8,6 +11,23 @@
 
 namespace transcript {
 namespace {
+
+// The agents whose transcripts are read: each one's home and the folder in it that holds them.
+struct TranscriptFolder {
+    std::string_view agent;
+    std::optional<std::string> (*home)(const AgentEnv&);
+    std::string_view folder;
+};
+constexpr TranscriptFolder kTranscriptFolders[] = {
+    {"claude", claude_home, "projects"},
+    {"codex", codex_home, "sessions"},
+};
+
+const TranscriptFolder* transcript_folder(std::string_view agent) {
+    for (const TranscriptFolder& f : kTranscriptFolders)
+        if (f.agent == agent) return &f;
+    return nullptr;
+}
 
 bool ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -74,6 +94,10 @@ std::optional<std::string> claude_transcript(const std::string& claude_home, std
     return path;
 }
 
+bool has_transcript(std::string_view agent) {
+    return transcript_folder(agent) != nullptr;
+}
+
 std::optional<std::string> resolve_transcript(const AgentEnv& env, std::string_view agent,
                                               std::string_view session_id, std::string_view cwd) {
     if (agent == "codex") {
@@ -89,10 +113,11 @@ std::optional<std::string> resolve_transcript(const AgentEnv& env, std::string_v
 
 std::optional<base::UniqueFd> given_transcript(const AgentEnv& env, std::string_view agent,
                                                std::string_view session_id, const std::string& path) {
-    auto home = agent == "claude" ? claude_home(env) : agent == "codex" ? codex_home(env) : std::nullopt;
+    const TranscriptFolder* kept = transcript_folder(agent);
+    auto home = kept ? kept->home(env) : std::nullopt;
     if (!home || !valid_agent_session_id(session_id)) return std::nullopt;
     // The folder as the located paths name it; a path given is one of those, word for word.
-    auto folder = canonical(join(*home, agent == "claude" ? "projects" : "sessions"));
+    auto folder = canonical(join(*home, kept->folder));
     if (!folder) return std::nullopt;
     std::string prefix = folder->ends_with('/') ? *folder : *folder + "/";
     if (!path.starts_with(prefix) || !valid_utf8(path)) return std::nullopt;

@@ -283,8 +283,7 @@ std::string chunk_json(const TranscriptChunk& chunk) {
 
 std::string read_transcript(const AgentEnv& env, std::string_view agent, std::string_view session_id,
                             std::string_view cwd, const ReadRequest& request) {
-    if ((agent != "claude" && agent != "codex") || !valid_agent_session_id(session_id))
-        return "null";
+    if (!has_transcript(agent) || !valid_agent_session_id(session_id)) return "null";
     std::string path;
     std::optional<base::UniqueFd> fd;
     if (request.path) {

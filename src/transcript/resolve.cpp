@@ -1,3 +1,5 @@
+// A saved agent session checked before a restored terminal resumes it: the session as it can be
+// resumed now (a claude session under the id its transcript goes on in), or nothing.
 #include "transcript/agents.h"
 
 namespace transcript {

@@ -64,6 +64,10 @@ std::optional<std::string> find_newest_match(const std::string& folder, std::str
 std::optional<std::string> codex_transcript(const std::string& codex_home, std::string_view session_id);
 std::optional<std::string> claude_transcript(const std::string& claude_home, std::string_view session_id,
                                              std::string_view cwd);
+// Whether the agent writes transcripts this unit reads: claude and codex do, grok does not. The
+// one list of them on this side; every lookup below answers nothing for another agent.
+bool has_transcript(std::string_view agent);
+
 // The transcript of a claude or codex session.
 std::optional<std::string> resolve_transcript(const AgentEnv& env, std::string_view agent,
                                               std::string_view session_id, std::string_view cwd);

@@ -56,6 +56,26 @@ async function restoredFully(app: AppState): Promise<void> {
 	expect(done).toBe(true);
 }
 
+/** The app started on the fake bridge as it stands, its effects installed; stopped after the test. */
+function startApp(store: ReturnType<typeof mapStore> | null = null): { app: AppState; started: ReturnType<AppState['startApp']> } {
+	const app = new AppState({ store, themeRoot: null });
+	const started = app.startApp();
+	stops.push(
+		$effect.root(() => app.installEffects()),
+		() => app.dispose()
+	);
+	return { app, started };
+}
+
+/** `startApp`, and `ms` of the fake clock later the restore has answered "restored". */
+async function restoredApp(ms = 100, store: ReturnType<typeof mapStore> | null = null): Promise<AppState> {
+	const { app, started } = startApp(store);
+	await vi.advanceTimersByTimeAsync(ms);
+	expect(await started).toBe('restored');
+	return app;
+}
+
+const GONE = 'No such file or directory (os error 2)';
 const roots = ['/w/a', '/w/gone', '/w/c'];
 const files: Record<string, string> = { '/w/a/one.ts': 'one\n', '/w/c/two.ts': 'two\n', '/w/a/three.ts': 'three\n' };
 
@@ -81,11 +101,47 @@ function stored() {
 	});
 }
 
+/** A stored shell session of `/w/a`. */
+const shell = (name: string, history = '', active = false) => ({
+	projectRoot: '/w/a',
+	name,
+	cwd: null,
+	agent: null,
+	agentSessionId: null,
+	history,
+	active
+});
+
+/** The stored session with `/w/a` its one project, holding `tabs` (the first one shown) and `sessions`. */
+function oneProject(tabs: { path: string; draft: string | null; base?: unknown }[], sessions: ReturnType<typeof shell>[]): string {
+	return JSON.stringify({
+		...JSON.parse(stored()),
+		projects: ['/w/a'],
+		activeProject: '/w/a',
+		tabs,
+		activeTab: tabs[0]?.path ?? null,
+		sessions
+	});
+}
+
+/** `list_dir` and `read_file` at once: "/w/gone" and files not in `files` are not there; `answer` makes a read's answer of a file's text. */
+function answerDisk(answer: (text: string, args: Record<string, unknown>) => unknown = (text) => text): void {
+	bridge.answer('list_dir', ({ path }) => {
+		if (path === '/w/gone') throw GONE;
+		return [];
+	});
+	bridge.answer('read_file', (args) => {
+		const text = files[args.path as string];
+		if (text === undefined) throw GONE;
+		return answer(text, args);
+	});
+}
+
 test('projects and tabs read at once come back in their stored order, with their drafts', async () => {
 	bridge.resolve('session_load', stored());
 	bridge.answer('list_dir', ({ path }) =>
 		later(100 - roots.indexOf(path as string) * 30, () => {
-			if (path === '/w/gone') throw 'No such file or directory (os error 2)';
+			if (path === '/w/gone') throw GONE;
 			return [];
 		})
 	);
@@ -93,18 +149,11 @@ test('projects and tabs read at once come back in their stored order, with their
 	bridge.answer('read_file', ({ path }) =>
 		later(100 - Math.max(0, paths.indexOf(path as string)) * 30, () => {
 			const text = files[path as string];
-			if (text === undefined) throw 'No such file or directory (os error 2)';
+			if (text === undefined) throw GONE;
 			return text;
 		})
 	);
-	const map = new Map<string, string>();
-	const store = mapStore(map);
-	const app = new AppState({ store, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
+	const { app, started } = startApp(mapStore(new Map()));
 	flushSync();
 	await vi.advanceTimersByTimeAsync(500);
 	expect(await started).toBe('restored');
@@ -155,14 +204,7 @@ test.each([
 	bridge.resolve('session_load', JSON.stringify(payload));
 	bridge.answer('list_dir', () => later(100, () => []));
 	bridge.answer('read_file', ({ path }) => later(10, () => files[path as string] ?? ''));
-	const map = new Map<string, string>();
-	const store = mapStore(map);
-	const app = new AppState({ store, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
+	const { app, started } = startApp(mapStore(new Map()));
 	flushSync();
 	// The pane's code does not load on the test's clock: the wait ends it.
 	await vi.advanceTimersByTimeAsync(Math.max(0, readsAt - 20));
@@ -177,17 +219,12 @@ test.each([
 // The whole way round: what the save stores of a draft's base is what the next start compares
 // with the file, and a draft restored in conflict is stored as still in conflict.
 test('a draft whose file changed while the app was away comes back in conflict and is stored so', async () => {
-	const payload = JSON.parse(stored());
-	payload.sessions = [];
-	payload.projects = ['/w/a'];
-	payload.activeProject = '/w/a';
 	const madeOver = fileFingerprint('one\n', 1_700_000_000_000);
-	payload.tabs = [
+	const tabs = [
 		{ path: '/w/a/one.ts', draft: 'one, mine\n', base: madeOver },
 		{ path: '/w/a/three.ts', draft: 'three, mine\n', base: fileFingerprint('three\n', 5) }
 	];
-	payload.activeTab = '/w/a/one.ts';
-	bridge.resolve('session_load', JSON.stringify(payload));
+	bridge.resolve('session_load', oneProject(tabs, []));
 	bridge.answer('list_dir', () => []);
 	// one.ts gained a line from outside; three.ts holds the text its draft was made over.
 	const now: Record<string, string> = { '/w/a/one.ts': 'one\nappended\n', '/w/a/three.ts': 'three\n' };
@@ -197,14 +234,7 @@ test('a draft whose file changed while the app was away comes back in conflict a
 		sent.push(args.payload as string);
 		return 'v1-1';
 	});
-	const app = new AppState({ store: null, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
-	await vi.advanceTimersByTimeAsync(100);
-	expect(await started).toBe('restored');
+	const app = await restoredApp();
 	await restoredFully(app);
 	expect(app.tabs.list.map((t) => [t.path, t.dirty, t.conflict])).toEqual([
 		['/w/a/one.ts', true, true],
@@ -219,13 +249,13 @@ test('a draft whose file changed while the app was away comes back in conflict a
 
 test('a large session goes to the store in parts that join to its whole text', async () => {
 	const history = (c: string) => c.repeat(200_000);
-	const big = JSON.parse(stored());
-	big.projects = ['/w/a'];
-	big.activeProject = '/w/a';
-	big.tabs = [];
-	big.activeTab = null;
-	big.sessions = ['a', 'b', 'c'].map((c, i) => ({ ...big.sessions[0], name: `s${i}`, history: history(c) }));
-	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.resolve(
+		'session_load',
+		oneProject(
+			[],
+			['a', 'b', 'c'].map((c, i) => shell(`s${i}`, history(c)))
+		)
+	);
 	bridge.answer('list_dir', () => []);
 	const sent: string[] = [];
 	bridge.answer('session_save', (args) => {
@@ -237,14 +267,7 @@ test('a large session goes to the store in parts that join to its whole text', a
 		expect(args.parts).toBe(sent.length);
 		return 'v1-x';
 	});
-	const app = new AppState({ store: null, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
-	await vi.advanceTimersByTimeAsync(100);
-	expect(await started).toBe('restored');
+	const app = await restoredApp();
 	await restoredFully(app);
 	expect(await app.sessionStore.saver.saveSession()).toBe('v1-x');
 	expect(sent.length).toBeGreaterThan(2);
@@ -256,13 +279,7 @@ test('a large session goes to the store in parts that join to its whole text', a
 
 test('a large draft is stored whole, as its document stood when the save began', async () => {
 	const draft = 'a line of a long draft ✓ 😀\n'.repeat(20_000);
-	const big = JSON.parse(stored());
-	big.projects = ['/w/a'];
-	big.activeProject = '/w/a';
-	big.tabs = [{ path: '/w/a/one.ts', draft }];
-	big.activeTab = '/w/a/one.ts';
-	big.sessions = [{ ...big.sessions[0], history: 'h\n' }];
-	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.resolve('session_load', oneProject([{ path: '/w/a/one.ts', draft }], [shell('a1', 'h\n')]));
 	bridge.answer('list_dir', () => []);
 	bridge.answer('read_file', (args) => fileAnswer(files[args.path as string], args));
 	const saves: string[] = [];
@@ -273,14 +290,7 @@ test('a large draft is stored whole, as its document stood when the save began',
 		pieces = [];
 		return `v1-${saves.length}`;
 	});
-	const app = new AppState({ store: null, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
-	await vi.advanceTimersByTimeAsync(100);
-	expect(await started).toBe('restored');
+	const app = await restoredApp();
 	const tab = app.tabs.byId('/w/a/one.ts')!;
 	expect(app.tabs.docs.textOf(tab.id)).toBe(draft);
 	// Typing while the save reads the terminal, after it read the draft.
@@ -307,13 +317,7 @@ test.each([
 ])('a draft typed into while a save reads it stores one version, then goes by its index while unchanged ($eol)', async ({ file, line }) => {
 	// Three stretches of the read, the pair of the emoji across an edge somewhere.
 	const draft = line.repeat(20_000);
-	const big = JSON.parse(stored());
-	big.projects = ['/w/a'];
-	big.activeProject = '/w/a';
-	big.tabs = [{ path: '/w/a/one.ts', draft }];
-	big.activeTab = '/w/a/one.ts';
-	big.sessions = [{ ...big.sessions[0], history: 'h\n' }];
-	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.resolve('session_load', oneProject([{ path: '/w/a/one.ts', draft }], [shell('a1', 'h\n')]));
 	bridge.answer('list_dir', () => []);
 	bridge.answer('read_file', (args) => fileAnswer(file, args));
 	// The store as the back end keeps it: parts joined, drafts named by index taken from its copy.
@@ -332,14 +336,7 @@ test.each([
 		saved.push(payload);
 		return `v1-${saved.length}`;
 	});
-	const app = new AppState({ store: null, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
-	await vi.advanceTimersByTimeAsync(100);
-	expect(await started).toBe('restored');
+	const app = await restoredApp();
 	const tab = app.tabs.byId('/w/a/one.ts')!;
 	expect(app.tabs.docs.textOf(tab.id)).toBe(draft);
 	const s = app.sessions.sessionsOf(app.projects.list[0].id)[0];
@@ -434,24 +431,9 @@ async function startWithoutHistories(histories: string[], failing: number[] = []
 			return histories[index];
 		});
 	});
-	bridge.answer('list_dir', ({ path }) => {
-		if (path === '/w/gone') throw 'No such file or directory (os error 2)';
-		return [];
-	});
-	bridge.answer('read_file', (args) => {
-		const content = files[args.path as string];
-		if (content === undefined) throw 'No such file or directory (os error 2)';
-		return fileAnswer(content, args);
-	});
+	answerDisk(fileAnswer);
 	const { saved, sent } = fakeStore({ checkpoint: 'v1-key', text: JSON.stringify(whole) }, refuse);
-	const app = new AppState({ store: null, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
-	await vi.advanceTimersByTimeAsync(drafts ? 100 : 0);
-	expect(await started).toBe('restored');
+	const app = await restoredApp(drafts ? 100 : 0);
 	await restoredFully(app);
 	return { app, asked, askedDrafts, saved, sent };
 }
@@ -677,26 +659,19 @@ test('saving the tabs (the quit’s “save”) writes a draft the store kept ba
 });
 
 test('the terminals not shown mount one at a time: each once the one before it holds its history and the person left the page alone', async () => {
-	const big = JSON.parse(stored());
-	big.projects = ['/w/a'];
-	big.activeProject = '/w/a';
-	big.tabs = [];
-	big.activeTab = null;
-	big.sessions = [0, 1, 2, 3].map((i) => ({ ...big.sessions[0], name: `s${i}`, history: `history ${i}\n`, active: i === 3 }));
-	bridge.resolve('session_load', JSON.stringify(big));
+	bridge.resolve(
+		'session_load',
+		oneProject(
+			[],
+			[0, 1, 2, 3].map((i) => shell(`s${i}`, `history ${i}\n`, i === 3))
+		)
+	);
 	bridge.answer('list_dir', () => []);
 	// Where the person's keys arrive.
 	const page = new EventTarget();
 	vi.stubGlobal('window', page);
 	stops.push(() => vi.unstubAllGlobals());
-	const app = new AppState({ store: null, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
-	await vi.advanceTimersByTimeAsync(100);
-	expect(await started).toBe('restored');
+	const app = await restoredApp();
 	const ids = app.sessions.sessionsOf(app.projects.list[0].id).map((s) => s.id);
 	const mountable = () => ids.filter((id) => app.sessions.mountable(id)).map((id) => ids.indexOf(id));
 	const apply = async (i: number) => {
@@ -726,28 +701,12 @@ test('the terminals not shown mount one at a time: each once the one before it h
 
 test('the projects not shown come once the shown terminal holds its history; a quit meanwhile saves them too', async () => {
 	bridge.resolve('session_load', stored());
-	bridge.answer('list_dir', ({ path }) => {
-		if (path === '/w/gone') throw 'No such file or directory (os error 2)';
-		return [];
-	});
-	bridge.answer('read_file', ({ path }) => {
-		const text = files[path as string];
-		if (text === undefined) throw 'No such file or directory (os error 2)';
-		return text;
-	});
+	answerDisk();
 	const saves: string[] = [];
 	bridge.answer('session_save', (args) => (saves.push(args.payload as string), `v1-${saves.length}`));
 	const order = { pinned: ['/w/a'], workAt: { '/w/a': 5, '/w/c': 7 } };
 	const map = new Map<string, string>([['kivo:projectOrder', JSON.stringify(order)]]);
-	const store = mapStore(map);
-	const app = new AppState({ store, themeRoot: null });
-	const started = app.startApp();
-	stops.push(
-		$effect.root(() => app.installEffects()),
-		() => app.dispose()
-	);
-	await vi.advanceTimersByTimeAsync(100);
-	expect(await started).toBe('restored');
+	const app = await restoredApp(100, mapStore(map));
 	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/c']);
 	expect(app.sessionStore.terminals.waiting).toBe(2);
 	// A pin meanwhile keeps what the order holds of the projects still to come.

@@ -78,6 +78,8 @@ async function colour(text: string, langName: string): Promise<CodeLine[] | null
 		if (at < text.length) emit(at, text.length, '');
 		return lines;
 	} catch {
+		// A language whose support did not load, or a parser that threw, leaves the block plain:
+		// the code reads the same uncoloured.
 		return null;
 	}
 }

@@ -389,12 +389,14 @@ export function execCommandFromScript(input: string): string | null {
 	return null;
 }
 
+/** A tool call's arguments as an object: an object as it came, JSON text parsed, else none. */
 export function parseToolArgs(value: unknown): Obj {
 	if (isObj(value)) return value;
 	if (typeof value === 'string') {
 		try {
 			return obj(JSON.parse(value));
 		} catch {
+			// Arguments cut short or not JSON: the call is still shown, by its name alone.
 			return {};
 		}
 	}

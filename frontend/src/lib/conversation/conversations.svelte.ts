@@ -3,11 +3,12 @@
 // session without a conversation (a plain shell, grok, a transcript that cannot be read) always
 // shows its terminal, so no preference leaves a session with nothing to type into.
 import type { Preferences } from '../prefs/preferences.svelte';
+import { hasTranscript } from './transcriptModel';
+
+// The sessions' list asks here which agents have a conversation.
+export { CONVERSATION_AGENTS } from './transcriptModel';
 
 export type SessionViewMode = 'terminal' | 'conversation';
-
-/** The agents whose transcript the conversation view reads. */
-export const CONVERSATION_AGENTS: readonly string[] = ['claude', 'codex'];
 
 export type ViewInputs = {
 	agent: string | null | undefined;
@@ -19,7 +20,7 @@ export type ViewInputs = {
 };
 
 export function shownView({ agent, preference, available, choice }: ViewInputs): SessionViewMode {
-	if (!available || !agent || !CONVERSATION_AGENTS.includes(agent)) return 'terminal';
+	if (!available || !hasTranscript(agent)) return 'terminal';
 	return choice ?? preference;
 }
 

@@ -29,6 +29,7 @@ export class ImageThumbs {
 				if (!bytes.mime.startsWith('image/')) return;
 				this.#urls[path] = `data:${bytes.mime};base64,${bytes.base64}`;
 			},
+			// Not tried again: the chip keeps showing the file's name.
 			() => {}
 		);
 	}

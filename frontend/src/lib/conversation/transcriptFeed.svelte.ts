@@ -221,6 +221,8 @@ export class TranscriptFeed {
 			if (generation !== this.#generation) return;
 			again = chunk.truncated;
 		} catch {
+			// A read that failed (the command, or lines it could not take in) is tried again at the
+			// next poll; FAILURES_TO_GIVE_UP of them in a row end the reading.
 			if (generation !== this.#generation) return;
 			this.#failures += 1;
 			if (this.#failures >= FAILURES_TO_GIVE_UP) this.#giveUp();
@@ -359,6 +361,7 @@ export class TranscriptFeed {
 			if (chunk.reset) return void (await this.#apply(chunk, generation));
 			await this.#joinEarlier(chunk, generation);
 		} catch {
+			// As a failed poll; the view asks for the earlier part again while it is near the top.
 			if (generation !== this.#generation) return;
 			this.#failures += 1;
 			if (this.#failures >= FAILURES_TO_GIVE_UP) this.#giveUp();

@@ -10,9 +10,21 @@ export { toolLabel } from './claudeLines';
 
 export type RecordApplier = (m: TranscriptModel, rec: Obj) => void;
 
+/** How each agent whose transcript the page reads applies its records: the page's one list of them. */
+const APPLIERS = new Map<string, RecordApplier>([
+	['claude', applyClaudeLine],
+	['codex', applyCodexLine]
+]);
+
+/** The agents whose transcript the page reads, for the conversation view and the turn state. */
+export const CONVERSATION_AGENTS: readonly string[] = [...APPLIERS.keys()];
+
+/** Whether the page reads the agent's transcript. */
+export const hasTranscript = (agent: string | null | undefined): agent is string => !!agent && APPLIERS.has(agent);
+
 /** How an agent's records are applied; null for an agent without transcripts. */
 export function applierFor(agent: string): RecordApplier | null {
-	return agent === 'claude' ? applyClaudeLine : agent === 'codex' ? applyCodexLine : null;
+	return APPLIERS.get(agent) ?? null;
 }
 
 /** A line's record, or null when it is not JSON of a plain object. */

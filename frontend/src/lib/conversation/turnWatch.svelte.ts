@@ -7,6 +7,7 @@
 // forgotten.
 import { SvelteMap } from 'svelte/reactivity';
 import { TranscriptFeed, type ReadArgs, type ReaderView, type TranscriptChunk } from './transcriptFeed.svelte';
+import { hasTranscript } from './transcriptModel';
 import type { Turn } from './turnState';
 
 export const TURN_PASS_MS = 1000;
@@ -44,8 +45,6 @@ type Entry = {
 	/** The key the reader gave up on: no transcript can be read for that session. */
 	dead: string;
 };
-
-const AGENTS = new Set(['claude', 'codex']);
 
 export class TurnWatch {
 	#entries = new SvelteMap<number, Entry>();
@@ -109,7 +108,7 @@ export class TurnWatch {
 	}
 
 	#readable(s: WatchedSession): boolean {
-		return !!s.agent && AGENTS.has(s.agent) && !!s.agentSessionId && this.#deps.readable(s.id);
+		return hasTranscript(s.agent) && !!s.agentSessionId && this.#deps.readable(s.id);
 	}
 
 	#entry(id: number): Entry {

@@ -2,6 +2,7 @@
 // session (unless forced); a request while one is in flight gets that one's answer, and one that
 // comes too soon is asked once the 750 ms have passed (the agent may name its new session just
 // after the output that asked).
+import { reportError } from '../log/log';
 import type { AgentSession } from '../terminal/agentSession';
 import { isAgentSessionId } from './payload';
 
@@ -59,19 +60,26 @@ export class AgentRefresh {
 		entry.queued = true;
 		(this.#deps.later ?? ((run, wait) => void setTimeout(run, wait)))(() => {
 			entry.queued = false;
-			// A forgotten session asks nothing more.
-			if (this.#entries.get(sessionId) === entry) void this.refresh(sessionId).catch(() => null);
+			// A forgotten session asks nothing more. A queued refresh has no caller to hear how it
+			// ended, and a failed ask already answers null: what comes here is a fault.
+			if (this.#entries.get(sessionId) === entry)
+				void this.refresh(sessionId).catch((error) => reportError('agent session refresh', error));
 		}, ms);
 	}
 
 	async #ask(sessionId: number): Promise<AgentSession | null> {
+		// A terminal that cannot be asked (its shell gone meanwhile) names no session: the next
+		// refresh asks again.
 		const found = await this.#deps.ask(sessionId).catch(() => null);
 		if (!found || !isAgentSessionId(found.sessionId)) return null;
 		if (this.#deps.apply(sessionId, found)) this.#deps.changed();
 		return found;
 	}
 
-	/** Every given session at once, forced; failures count as no answer. */
+	/**
+	 * Every given session at once, forced; a failure counts as no answer: the save that asks goes
+	 * on with what each record holds.
+	 */
 	async refreshAll(sessionIds: readonly number[]): Promise<void> {
 		await Promise.all(sessionIds.map((id) => this.refresh(id, true).catch(() => null)));
 	}

@@ -6,7 +6,7 @@ import type { Tabs } from '../editor/tabs.svelte';
 import { translate } from '../i18n/i18n.svelte';
 import { invoke } from '../ipc/invoke';
 import { showAttentionToast } from '../toast/toasts.svelte';
-import { bulleted, notSavedLines } from './quitFlow';
+import { bulleted, notSavedLines } from './quitLists';
 
 export interface QuitFlowDeps {
 	tabs: Pick<Tabs, 'dirtyCount' | 'saving'>;

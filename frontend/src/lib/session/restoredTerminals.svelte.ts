@@ -13,7 +13,7 @@ import { InputQuiet } from './inputQuiet';
 import type { StoredSession } from './payload';
 import { resumeCommand } from './resume';
 import { formatStamp } from './stamp';
-import type { StoredHistories } from './storedHistories';
+import type { KeptBackTexts } from './keptBackTexts';
 import type { StoredParts } from './storedParts';
 import { mark, measure } from './timeline';
 import { PACE_BOUND_MS, PAINT_BOUND_MS, QUIET_MS, RESTORE_SETTLE_MS } from './timings';
@@ -47,7 +47,7 @@ export class RestoredTerminals {
 	 */
 	readonly #restoredText = new Map<number, string>();
 	/** The stored histories still in the store, when the session came without them. */
-	#histories: StoredHistories | null = null;
+	#histories: KeptBackTexts | null = null;
 	/**
 	 * Settles once every restored terminal holds its history (or gave up on it), or after
 	 * `RESTORE_SETTLE_MS`: until then automatic saves wait. Mounting and filling the restored
@@ -78,12 +78,12 @@ export class RestoredTerminals {
 		return this.#settled;
 	}
 
-	get histories(): StoredHistories | null {
+	get histories(): KeptBackTexts | null {
 		return this.#histories;
 	}
 
 	/** The histories of this restore are fetched from the store, one by one. */
-	fetchFrom(histories: StoredHistories): void {
+	fetchFrom(histories: KeptBackTexts): void {
 		this.#histories = histories;
 	}
 

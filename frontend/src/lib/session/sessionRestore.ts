@@ -18,7 +18,7 @@ import type { RestoredTerminals } from './restoredTerminals.svelte';
 import { salvageSessionPayload } from './salvage';
 import { loadAnswer, loadWholeText, restoredAgent, type LoadAnswer, type RestoredAgent } from './sessionLoad';
 import { formatStamp } from './stamp';
-import { StoredHistories, shownSessionIndex } from './storedHistories';
+import { KeptBackTexts, shownSessionIndex } from './keptBackTexts';
 import type { StoredParts } from './storedParts';
 import { mark, measure } from './timeline';
 import { PANE_CODE_WAIT_MS, RESTORED_MS, RESTORE_FAILED_MS, SHOWN_ALONE_MS, SHOWN_FIRST_MS } from './timings';
@@ -94,7 +94,7 @@ export class SessionRestore {
 		let apart = historyKey !== null && historyBytes !== null;
 		if (apart && (stored?.sessions.length !== historyBytes!.length || (draftBytes !== null && stored.tabs.length !== draftBytes.length))) {
 			// Salvaging needs the histories in place (and lengths that do not fit are no use): the
-			// whole text is asked for again.
+			// whole text is asked for again, and when that fails the text that came goes on alone.
 			text = (await loadWholeText().catch(() => null)) ?? text;
 			stored = validateSessionPayload(text);
 			apart = false;
@@ -108,10 +108,10 @@ export class SessionRestore {
 		}
 		const shown = shownSessionIndex(stored.sessions, stored.activeProject ?? stored.projects[0] ?? null);
 		if (apart) {
-			const histories = new StoredHistories((history) => invoke<string>('session_load', { history, historyKey }), historyBytes!);
+			const histories = new KeptBackTexts((history) => invoke<string>('session_load', { history, historyKey }), historyBytes!);
 			terminals.fetchFrom(histories);
 			if (draftBytes !== null) {
-				const drafts = new StoredHistories(
+				const drafts = new KeptBackTexts(
 					(draft) => invoke<string>('session_load', { draft, historyKey }),
 					draftBytes.map((n) => n ?? 0)
 				);
@@ -166,7 +166,7 @@ export class SessionRestore {
 	 * painted with it, the other projects with their terminals, all at once (`#restoring` settles
 	 * then). Each project and terminal makes the page larger, the shown terminal's pane and the
 	 * editor restyle the whole page a few times as they appear, and every card is laid out and
-	 * painted: with all of them made first, the shown state came on screen 150-200 ms later.
+	 * painted: with all of them made first, the shown state came on screen later.
 	 * Answers with `shown`, settled once the shown terminal holds its history and is painted (or
 	 * waited long enough).
 	 */

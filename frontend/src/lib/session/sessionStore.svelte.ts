@@ -11,7 +11,7 @@ import type { Sessions } from '../terminal/sessions.svelte';
 import type { Preferences } from '../prefs/preferences.svelte';
 import { AgentRefresh } from './agentRefresh';
 import { QuitFlow } from './quitFlow.svelte';
-import { sessionsAtWork } from './quitFlow';
+import { sessionsAtWork } from './quitLists';
 import { RestoredTerminals } from './restoredTerminals.svelte';
 import { SessionRestore } from './sessionRestore';
 import { SessionSaver, type SavedTabs } from './sessionSave';

@@ -22,7 +22,7 @@ const WATCH_MS = 120_000;
 /**
  * Looks at every frame from now on and answers the first at which `usable` holds, once it is
  * painted: a timer set in a frame's callback runs after that frame's paint (a message posted
- * there came 200-300 ms later on a busy page, after work queued since); null when none came
+ * there came much later on a busy page, after work queued since); null when none came
  * within `WATCH_MS`.
  */
 export function noteStartedFrame(usable: () => boolean): Promise<UsableFrame | null> {

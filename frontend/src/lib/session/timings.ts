@@ -24,14 +24,14 @@ export const RESTORE_SETTLE_MS = 60_000;
 /**
  * A restore's terminal not shown mounts once the one before it holds its history (or waited this
  * long), a frame is painted and the person left the page alone for `QUIET_MS`: each mount and
- * each history's write holds the page for 100-400 ms.
+ * each history's write holds the page a while (the session benchmark prints those holds).
  */
 export const PACE_BOUND_MS = 5000;
 export const QUIET_MS = 400;
 /** A window that paints no frames (hidden) lets the next one mount after this long. */
 export const PAINT_BOUND_MS = 150;
 /**
- * The longest the tabs' files wait for the code of the terminal shown first (it came 200-250 ms
- * after it was asked for at load 2, behind forty reads 350-400 ms).
+ * The longest the tabs' files wait for the code of the terminal shown first: asked for at once,
+ * it came behind the reads of the tabs' files when those went first.
  */
 export const PANE_CODE_WAIT_MS = 250;

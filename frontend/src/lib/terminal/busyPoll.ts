@@ -57,6 +57,7 @@ export class BusyPoll {
 				const answer = await this.#ask(live);
 				answers = Array.isArray(answer) ? answer : null;
 			} catch {
+				// No answer this tick: each pane keeps what it showed, and the next tick asks again.
 				answers = null;
 			} finally {
 				this.#polling = false;

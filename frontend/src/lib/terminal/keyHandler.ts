@@ -3,6 +3,7 @@
 // view's own paste event after Ctrl+Shift+V from inserting the text twice.
 import type { Terminal } from '@xterm/xterm';
 import { invoke } from '../ipc/invoke';
+import { reportError } from '../log/log';
 import { isScrollKey, type FollowRule } from './followRule';
 import { paneKeyAction, sanitizeTyped } from './inputRules';
 
@@ -25,7 +26,7 @@ export function handlePaneKeys(t: Terminal, host: HTMLElement, opts: { follow: F
 				opts.write(action.data);
 				break;
 			case 'copy':
-				invoke('clipboard_copy', { text: t.getSelection() }).catch((err) => console.error('clipboard copy failed:', err));
+				invoke('clipboard_copy', { text: t.getSelection() }).catch((err) => reportError('clipboard copy', err));
 				break;
 			case 'paste':
 				pastedAt = Date.now();
@@ -35,7 +36,7 @@ export function handlePaneKeys(t: Terminal, host: HTMLElement, opts: { follow: F
 						// A text read after the pane is gone has no terminal to go to.
 						if (clean && installed) t.paste(clean);
 					})
-					.catch((err) => console.error('clipboard read failed:', err));
+					.catch((err) => reportError('clipboard read', err));
 				break;
 		}
 		e.preventDefault();

@@ -4,6 +4,7 @@
 // and the Enter written 250 ms after it in one read, leaving the message unsent in its input.
 // So the Enter is written on its own once the agent shows the text in its input, and keys sent
 // meanwhile wait for it, in the order they were sent.
+import { reportError } from '../log/log';
 import { messageText } from './inputRules';
 
 /** The least time between a message and its Enter. */
@@ -99,7 +100,8 @@ export class MessageInput {
 			while (this.#steps.length) {
 				// A step that does not wait runs at once, in the caller's turn.
 				const waiting = this.#steps.shift()!();
-				if (waiting) await waiting.catch(() => {});
+				// One step that failed does not hold back the keys sent after it.
+				if (waiting) await waiting.catch((error) => reportError('message input', error));
 			}
 		} finally {
 			this.#running = false;

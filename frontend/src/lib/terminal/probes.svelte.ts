@@ -60,6 +60,7 @@ export class NetworkProbes {
 			try {
 				reachable = await ask(session.agent);
 			} catch {
+				// A probe that could not run tells nothing: no stall is shown on its word.
 				reachable = null;
 			}
 			this.#probes[id] = { reachable, at: Date.now() };

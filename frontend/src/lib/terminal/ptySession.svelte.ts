@@ -66,7 +66,9 @@ export class PtySession {
 				for (const text of this.#queue.splice(0)) this.write(text);
 				this.#events.started();
 			})
-			.catch(() => {
+			.catch((error) => {
+				// The pane stays without a shell: Enter in it, or a respawn, starts one again.
+				reportError('terminal start', error);
 				this.#spawning = false;
 				if (this.#current === ch) this.#current = null;
 			});
@@ -93,6 +95,7 @@ export class PtySession {
 		try {
 			return parseAgentSession(await invoke('pty_agent_session', { id: this.#id }));
 		} catch {
+			// As no session found: the terminal's next refresh asks again.
 			return null;
 		}
 	}

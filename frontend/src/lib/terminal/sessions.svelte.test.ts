@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { fixtureLines, TranscriptFiles } from '../conversation/fixtures/transcriptFiles';
 import { withScreenMenu } from '../conversation/turnState';
 import { TurnWatch } from '../conversation/turnWatch.svelte';
-import { sessionsAtWork } from '../session/quitFlow';
+import { sessionsAtWork } from '../session/quitLists';
 import { isStalled, STALL_SILENCE_MS } from './stall';
 
 beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));

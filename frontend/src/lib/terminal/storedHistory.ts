@@ -8,7 +8,7 @@ import { HISTORY_LIMIT, RESET_TAIL, cleanForReplay, hasReplayControls, toCrLf } 
 
 // A saved history keeps at most its last HISTORY_LIMIT bytes, which lie within its last
 // HISTORY_LIMIT characters: a read that cannot pause (a terminal printing all the while) reads
-// only those rows instead of the whole scroll-back, some 30-45 ms of the page's time at once.
+// only those rows instead of the whole scroll-back, which would hold the page at once.
 const SAVED_TAIL = HISTORY_LIMIT;
 
 export interface HistorySource {

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { StoredHistories, shownSessionIndex } from './storedHistories';
+import { KeptBackTexts, shownSessionIndex } from './keptBackTexts';
 
 /** A fetch whose answers the test releases by hand, recording what was asked and how many at once. */
 function manualFetch() {
@@ -30,7 +30,7 @@ function manualFetch() {
 
 test('histories are fetched once each, one at a time, in the order first asked; empty ones never', async () => {
 	const f = manualFetch();
-	const h = new StoredHistories(f.fetch, [5, 0, 7, 9]);
+	const h = new KeptBackTexts(f.fetch, [5, 0, 7, 9]);
 	const shown = h.text(2);
 	const all = h.fetchAll();
 	const again = h.text(2);
@@ -46,7 +46,7 @@ test('histories are fetched once each, one at a time, in the order first asked; 
 
 test('a failed fetch fails its callers and is tried again by the next call', async () => {
 	const f = manualFetch();
-	const h = new StoredHistories(f.fetch, [4]);
+	const h = new KeptBackTexts(f.fetch, [4]);
 	const first = h.text(0);
 	await f.next(false);
 	await expect(first).rejects.toBe('bridge down');
@@ -58,7 +58,7 @@ test('a failed fetch fails its callers and is tried again by the next call', asy
 
 test('a released history is not fetched by the background pass', async () => {
 	const f = manualFetch();
-	const h = new StoredHistories(f.fetch, [5, 6]);
+	const h = new KeptBackTexts(f.fetch, [5, 6]);
 	const shown = h.text(0);
 	await f.next();
 	expect(await shown).toBe('history 0');
@@ -70,7 +70,7 @@ test('a released history is not fetched by the background pass', async () => {
 });
 
 test('an answer that is no text fails like a fetch', async () => {
-	const h = new StoredHistories(async () => null, [3]);
+	const h = new KeptBackTexts(async () => null, [3]);
 	await expect(h.text(0)).rejects.toBe('session-history-gone');
 });
 

@@ -1,20 +1,20 @@
-// The terminal histories of a restored session, asked for one by one. The store answers the
-// session without them (they are most of its size) and each by its index afterwards, so the page
-// is restored before they cross: the shown terminal's first, the rest as their panes appear.
-// Fetches run one at a time, in the order they were first asked for. The drafts the store kept
-// back are fetched the same way, each when its tab is shown.
+// The texts the store kept back from a restored session, fetched one by one: the terminal
+// histories, and the drafts of tabs not shown. The store answers the session without them (they
+// are most of its size) and each by its index afterwards, so the page is restored before they
+// cross: the shown terminal's history first, the rest as their panes appear, each draft when its
+// tab is shown. Fetches run one at a time, in the order they were first asked for.
 
-export type FetchHistory = (index: number) => Promise<unknown>;
+export type FetchKeptBack = (index: number) => Promise<unknown>;
 
-export class StoredHistories {
-	readonly #fetch: FetchHistory;
+export class KeptBackTexts {
+	readonly #fetch: FetchKeptBack;
 	readonly #bytes: readonly number[];
 	readonly #texts = new Map<number, Promise<string>>();
 	readonly #released = new Set<number>();
 	#queue: Promise<unknown> = Promise.resolve();
 
-	/** `bytes` holds each history's stored length; an empty one is never fetched. */
-	constructor(fetch: FetchHistory, bytes: readonly number[]) {
+	/** `bytes` holds each text's stored length; an empty one is never fetched. */
+	constructor(fetch: FetchKeptBack, bytes: readonly number[]) {
 		this.#fetch = fetch;
 		this.#bytes = bytes;
 	}
@@ -23,7 +23,7 @@ export class StoredHistories {
 		return this.#bytes.length;
 	}
 
-	/** The stored history at `index`; a fetch that failed is tried again by the next call. */
+	/** The stored text at `index`; a fetch that failed is tried again by the next call. */
 	text(index: number): Promise<string> {
 		if (!(this.#bytes[index] > 0)) return Promise.resolve('');
 		const known = this.#texts.get(index);
@@ -43,13 +43,13 @@ export class StoredHistories {
 		return text;
 	}
 
-	/** A history now in its pane is not kept here as well. */
+	/** A text now in its pane or document is not kept here as well. */
 	release(index: number): void {
 		this.#texts.delete(index);
 		this.#released.add(index);
 	}
 
-	/** Asks for every history not asked for yet (nor released), after those already asked for. */
+	/** Asks for every text not asked for yet (nor released), after those already asked for. */
 	fetchAll(): Promise<void> {
 		const wanted = this.#bytes.map((_, i) => i).filter((i) => !this.#released.has(i));
 		return Promise.allSettled(wanted.map((i) => this.text(i))).then(() => {});

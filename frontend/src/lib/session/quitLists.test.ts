@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 import type { NotSaved } from '../editor/tabSaving';
-import { bulleted, notSavedLines, sessionsAtWork, type QuitSession } from './quitFlow';
+import { bulleted, notSavedLines, sessionsAtWork, type QuitSession } from './quitLists';
 
 test.each<{ name: string; status: QuitSession['status']; turn: QuitSession['turn']; named: boolean }>([
 	{ name: 'an agent done, at its prompt', status: 'waiting', turn: 'done', named: false },

@@ -1,9 +1,10 @@
-// Which sessions the quit question names: those a quit would cut short. An agent session counts
-// while its turn is under way (a tool of its runs, or its model owes an answer while it works) or
-// while it waits on the user (a question, permission or approval prompt open); an agent whose turn
-// is not known yet is judged by its terminal; an agent idle at its prompt with its turn finished
-// does not count, though its terminal is busy. Any other session counts while its terminal runs
-// something.
+// What the quit's questions list, decided without asking anything: the sessions a quit would cut
+// short, the tabs "Save all & quit" could not save, and the bullets of a dialog's list. An agent
+// session counts while its turn is under way (a tool of its runs, or its model owes an answer
+// while it works) or while it waits on the user (a question, permission or approval prompt open);
+// an agent whose turn is not known yet is judged by its terminal; an agent idle at its prompt
+// with its turn finished does not count, though its terminal is busy. Any other session counts
+// while its terminal runs something. The flow that asks them is `QuitFlow`.
 import { underWay, type TurnPhase } from '../conversation/turnState';
 import type { NotSaved } from '../editor/tabSaving';
 import { errorText } from '../files/errorText';
