@@ -320,7 +320,7 @@ describe('a conflict the person has answered with their own text', () => {
 		await watcher.applyWatchBatch();
 		expect(t.conflict).toBe(true);
 		// "Keep mine".
-		t.conflict = false;
+		Object.assign(t, { conflict: false });
 		files['/p/a.ts'] = disk;
 		knownTexts['/p/a.ts'] = known;
 		send(ev('modify', '/p/a.ts'));
