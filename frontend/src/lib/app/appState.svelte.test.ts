@@ -6,6 +6,7 @@ import { installFakeBridge, type FakeBridge } from '../ipc/fake';
 import type { PrefStore } from '../prefs/prefs';
 import { toasts } from '../toast/toasts.svelte';
 import { AppState } from './appState.svelte';
+import { answerPageBackground } from './pageAnswers';
 
 /** Local storage that notes every read and write in the shared log. */
 class LoggingStore implements PrefStore {
@@ -36,11 +37,8 @@ beforeEach(() => {
 	({ bridge, restore } = installFakeBridge());
 	log = [];
 	stops = [];
-	for (const cmd of ['sync_theme_menu', 'sync_lang_menu', 'git_branch', 'frontend_log', 'watch_workspace', 'unwatch_workspace'])
-		bridge.resolve(cmd, null);
+	answerPageBackground(bridge);
 	bridge.answer('list_dir', () => []);
-	bridge.reject('release_ship_plan', 'not-a-repository');
-	bridge.reject('installed_version', 'not-implemented');
 });
 
 afterEach(() => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { mapStore } from '../prefs/mapStore';
 import { flushSync } from 'svelte';
 import { AppState } from './appState.svelte';
+import { answerPageBackground } from './pageAnswers';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, fileFingerprint, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
@@ -30,10 +31,7 @@ beforeEach(() => {
 	vi.useFakeTimers();
 	({ bridge, restore } = installFakeBridge());
 	stops = [];
-	for (const cmd of ['sync_theme_menu', 'sync_lang_menu', 'git_branch', 'frontend_log', 'watch_workspace', 'unwatch_workspace'])
-		bridge.resolve(cmd, null);
-	bridge.reject('release_ship_plan', 'not-a-repository');
-	bridge.reject('installed_version', 'not-implemented');
+	answerPageBackground(bridge);
 	bridge.resolve('pty_spawn', 1);
 });
 

@@ -8,6 +8,7 @@ import { SHOWN_ALONE_MS } from '../session/timings';
 import type { ShipPlan } from '../ship/plan';
 import { toasts } from '../toast/toasts.svelte';
 import { AppState } from './appState.svelte';
+import { answerPageBackground } from './pageAnswers';
 
 // Every open project's card carries the chip of its own plan: the projects a restore brings back
 // behind the shown one as much as the shown one, whichever of them is active.
@@ -37,17 +38,8 @@ beforeEach(() => {
 	vi.useFakeTimers();
 	({ bridge, restore } = installFakeBridge());
 	stops = [];
-	for (const cmd of [
-		'sync_theme_menu',
-		'sync_lang_menu',
-		'git_branch',
-		'frontend_log',
-		'watch_workspace',
-		'unwatch_workspace',
-		'release_latest_run'
-	])
-		bridge.resolve(cmd, null);
-	bridge.reject('installed_version', 'not-implemented');
+	answerPageBackground(bridge);
+	bridge.resolve('release_latest_run', null);
 	bridge.answer('list_dir', () => []);
 	plans = { '/w/alpha': ready('1.5.0'), '/w/beta': ready('2.0.1'), '/w/gamma': blocked('0.3.0') };
 	bridge.answer('release_ship_plan', ({ root }) => plans[root as string]);

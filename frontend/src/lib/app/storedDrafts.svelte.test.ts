@@ -9,6 +9,7 @@ import { SHOWN_ALONE_MS } from '../session/timings';
 import { toasts } from '../toast/toasts.svelte';
 import type { TabRecord } from '../projects/types';
 import { AppState } from './appState.svelte';
+import { answerPageBackground } from './pageAnswers';
 
 // What the stored session keeps of the tabs' edits: every dirty tab first, up to the format's 40
 // tabs and within its size; an edit it cannot keep is named once and asked about at a quit. A
@@ -29,18 +30,8 @@ beforeEach(() => {
 	vi.useFakeTimers();
 	({ bridge, restore } = installFakeBridge());
 	stops = [];
-	for (const cmd of [
-		'sync_theme_menu',
-		'sync_lang_menu',
-		'git_branch',
-		'frontend_log',
-		'watch_workspace',
-		'unwatch_workspace',
-		'confirm_quit'
-	])
-		bridge.resolve(cmd, null);
-	bridge.reject('release_ship_plan', 'not-a-repository');
-	bridge.reject('installed_version', 'not-implemented');
+	answerPageBackground(bridge);
+	bridge.resolve('confirm_quit', null);
 	bridge.answer('list_dir', () => []);
 	disk = new Map();
 	bridge.answer('read_file', (args) => {
