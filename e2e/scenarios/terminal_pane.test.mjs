@@ -468,7 +468,8 @@ test('history comes out as plain text and goes back in; a paste is inserted once
     const a = await firstSession(app);
     await typeInto(app, "echo one; printf 'two\\n'");
     enter();
-    await waitFor('the output', async () => /^two$/m.test(await screen(app, a.id)));
+    // The output and the prompt after it: the shell writes the prompt a moment after the output.
+    await waitFor('the output and the next prompt', async () => /^two\n\$\s*$/m.test(await screen(app, a.id)));
     const history = await app.browser.execute((id) => window.__kivoTest.history(id), a.id);
     assert.match(history, /^\$ echo one; printf 'two\\n'\none\ntwo\n\$$/m);
 
