@@ -290,7 +290,16 @@ const oneWriter = [
 			{ file: 'frontend/src/lib/context/contextList.svelte.ts', receiver: 'item', record: 'ContextItem' }
 		]
 	},
-	{ record: 'SessionRecord', fields: ['unseen', 'agentSessionId'], writer: 'frontend/src/lib/terminal/sessions.svelte.ts' }
+	// A session's record is written by the sessions alone: its panes and its liveness read it.
+	{
+		record: 'SessionRecord',
+		fields: ['unseen', 'agentSessionId', 'agent', 'agentCwd', 'status', 'name'],
+		writer: 'frontend/src/lib/terminal/sessions.svelte.ts',
+		alike: [
+			{ file: 'frontend/src/lib/context/contextList.svelte.ts', receiver: 'item', record: 'ContextItem' },
+			{ file: 'frontend/src/lib/editor/tabList.svelte.ts', receiver: 't', record: 'TabRecord' }
+		]
+	}
 ];
 
 {

@@ -357,12 +357,12 @@ describe('the keyboard when the editor collapses', () => {
 		const [session] = app.sessions.sessionsOf(project.id);
 		// The page as far as the focus goes: which element has it.
 		const page = { body: { name: 'body' }, activeElement: null as { name: string } | null };
-		app.sessions.setPane(session.id, {
+		app.panes.set(session.id, {
 			setTheme: () => {},
 			setFontSize: () => {},
 			refitNow: () => {},
 			focusTerm: () => (page.activeElement = { name: 'terminal' })
-		} as unknown as Parameters<AppState['sessions']['setPane']>[1]);
+		} as unknown as Parameters<AppState['panes']['set']>[1]);
 		await vi.advanceTimersByTimeAsync(1000);
 		app.layout.expandEditor();
 		flushSync();

@@ -8,7 +8,7 @@ import { invokeIgnored } from '../ipc/invoke';
 import { applyTheme } from '../theme/theme';
 import type { PageModules } from './pageModules';
 
-type EffectModules = Pick<PageModules, 'prefs' | 'sessions' | 'tabs' | 'projects' | 'layout' | 'sessionStore' | 'work'>;
+type EffectModules = Pick<PageModules, 'prefs' | 'sessions' | 'panes' | 'tabs' | 'projects' | 'layout' | 'sessionStore' | 'work'>;
 
 /** Where the theme attribute goes. */
 export type ThemeRoot = { setAttribute(name: string, value: string): void };
@@ -18,7 +18,7 @@ export function installPageEffects(m: EffectModules, themeRoot: ThemeRoot | null
 	$effect(() => {
 		const theme = m.prefs.theme;
 		if (themeRoot) applyTheme(themeRoot, theme);
-		m.sessions.forEachPane((pane) => pane.setTheme(theme));
+		m.panes.forEach((pane) => pane.setTheme(theme));
 		invokeIgnored('sync_theme_menu', { theme });
 	});
 	$effect(() => {
@@ -30,7 +30,7 @@ export function installPageEffects(m: EffectModules, themeRoot: ThemeRoot | null
 	$effect(() => m.prefs.writeBack());
 	$effect(() => {
 		const size = m.prefs.fontSize;
-		m.sessions.forEachPane((pane) => pane.setFontSize(size));
+		m.panes.forEach((pane) => pane.setFontSize(size));
 	});
 	$effect(() => {
 		// Read every input, then ask for a save 4 s later.

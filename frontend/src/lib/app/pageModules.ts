@@ -30,7 +30,9 @@ import type { DirEntry } from '../projects/types';
 import { SessionStore } from '../session/sessionStore.svelte';
 import { Ship } from '../ship/ship.svelte';
 import { ChipRename } from '../terminal/chipRename.svelte';
+import { SessionLiveness } from '../terminal/liveness.svelte';
 import { Sessions } from '../terminal/sessions.svelte';
+import { TerminalPanes } from '../terminal/terminalPanes';
 import { terminalPaneChunk } from '../terminal/terminalPaneChunk';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { Updates } from '../updates/updates.svelte';
@@ -136,7 +138,7 @@ export class PageModules extends PageInputs {
 	readonly conversations = new Conversations(
 		this.prefs,
 		(id) => this.sessions.find(id)?.session.agent,
-		(id) => this.sessions.focusSessionTerminal(id)
+		(id) => this.panes.focus(id)
 	);
 	readonly palette = new Palette({
 		roots: () => {
@@ -166,19 +168,32 @@ export class PageModules extends PageInputs {
 	});
 	/** The chips' in-place renaming of a session. */
 	readonly chipRename = new ChipRename((id, name) => this.sessions.renameSession(id, name));
-	readonly sessions: Sessions = new Sessions({
+	/** The sessions' terminal panes: which may mount, their handles and the keyboard's way in. */
+	readonly panes: TerminalPanes = new TerminalPanes({
 		projects: this.projects,
-		layout: this.layout,
+		sessionsOf: (projectId) => this.sessions.sessionsOf(projectId),
+		shown: () => this.sessions.active,
 		prefs: this.prefs,
 		views: this.conversations,
 		rename: this.chipRename,
+		paneMounted: (id) => this.sessionStore.terminals.apply(id)
+	});
+	/** Whether each session is alive and getting on: its phase, its turn, a stalled network. */
+	readonly liveness: SessionLiveness = new SessionLiveness({
+		sessions: () => this.sessions.all,
+		hasConversation: (session) => this.sessions.hasConversation(session),
+		turn: (id) => withScreenMenu(this.turns.turn(id), () => this.panes.get(id)?.screenLines() ?? [])
+	});
+	readonly sessions: Sessions = new Sessions({
+		projects: this.projects,
+		layout: this.layout,
+		views: this.conversations,
+		panes: this.panes,
+		liveness: this.liveness,
 		recordWorkTime: (root) => this.projects.recordWorkTime(root),
 		refreshAgentSession: (id) => void this.sessionStore.agents.refresh(id),
-		openMenu: (items, at, onPick) => this.links.openMenu({ items, selectedId: null, origin: null, ...at, onPick }),
 		openFolder: () => void this.links.openFolderDialog(),
-		paneMounted: (id) => this.sessionStore.terminals.apply(id),
-		forgetSession: (id) => this.sessionStore.forgetAgentSessionRefresh(id),
-		turn: (id) => withScreenMenu(this.turns.turn(id), () => this.sessions.panes.get(id)?.screenLines() ?? [])
+		forgetSession: (id) => this.sessionStore.forgetAgentSessionRefresh(id)
 	});
 	/** Where each running agent session's turn stands, read from its transcript. */
 	readonly turns = new TurnWatch({
@@ -200,6 +215,8 @@ export class PageModules extends PageInputs {
 		projects: this.projects,
 		tabs: this.tabs,
 		sessions: this.sessions,
+		panes: this.panes,
+		liveness: this.liveness,
 		prefs: this.prefs,
 		flushNotes: () => this.notes.flushNotes(),
 		preparePanes: () =>

@@ -299,7 +299,7 @@ test('a large draft is stored whole, as its document stood when the save began',
 		app.tabs.docs.setDraft(tab.id, `typed ${++typed}\n${draft}`);
 		return 'h\n';
 	};
-	app.sessions.setPane(s.id, pane);
+	app.panes.set(s.id, pane);
 	await app.sessionStore.terminals.apply(s.id);
 	const draftOf = (text: string) => JSON.parse(text).tabs[0].draft;
 	expect(await app.sessionStore.saver.saveSession()).toBe('v1-1');
@@ -338,7 +338,7 @@ test.each([
 	const tab = app.tabs.byId('/w/a/one.ts')!;
 	expect(app.tabs.docs.textOf(tab.id)).toBe(draft);
 	const s = app.sessions.sessionsOf(app.projects.list[0].id)[0];
-	app.sessions.setPane(s.id, fakePane('').pane);
+	app.panes.set(s.id, fakePane('').pane);
 	await app.sessionStore.terminals.apply(s.id);
 	// A key typed after the first stretch of the first read.
 	const read = app.tabs.docs.readStretches.bind(app.tabs.docs);
@@ -507,7 +507,7 @@ function fakePane(after: string) {
 		getHistory: () => text(),
 		runCommandWhenReady: async () => {}
 	};
-	return { pane: pane as unknown as Parameters<AppState['sessions']['setPane']>[1], written };
+	return { pane: pane as unknown as Parameters<AppState['panes']['set']>[1], written };
 }
 
 test.each([
@@ -529,7 +529,7 @@ test.each([
 				readHistory: async () => (reads.push(s.name), 'the pane’s own text'),
 				readHistoryAfterRestore: async () => after
 			});
-			app.sessions.setPane(s.id, pane);
+			app.panes.set(s.id, pane);
 			const applied = app.sessionStore.terminals.apply(s.id);
 			await vi.advanceTimersByTimeAsync(500);
 			await applied;
@@ -554,7 +554,7 @@ test('a history that never reaches its pane stays stored, with what the pane sho
 	const { app, saved, sent } = await startWithoutHistories(histories, [0, 0, 0, 0, 0]);
 	const a1 = app.sessions.sessionsOf(app.projects.list[0].id)[0];
 	const { pane, written } = fakePane('after the restore\n');
-	app.sessions.setPane(a1.id, pane);
+	app.panes.set(a1.id, pane);
 	const applied = app.sessionStore.terminals.apply(a1.id);
 	await vi.advanceTimersByTimeAsync(500);
 	await applied;
@@ -583,7 +583,7 @@ test.each([
 	expect(saved).toEqual([]);
 	if (apply) {
 		for (const s of app.sessions.all) {
-			app.sessions.setPane(s.id, fakePane('').pane);
+			app.panes.set(s.id, fakePane('').pane);
 			void app.sessionStore.terminals.apply(s.id);
 		}
 	}
@@ -671,9 +671,9 @@ test('the terminals not shown mount one at a time: each once the one before it h
 	stops.push(() => vi.unstubAllGlobals());
 	const app = await restoredApp();
 	const ids = app.sessions.sessionsOf(app.projects.list[0].id).map((s) => s.id);
-	const mountable = () => ids.filter((id) => app.sessions.mountable(id)).map((id) => ids.indexOf(id));
+	const mountable = () => ids.filter((id) => app.panes.mountable(id)).map((id) => ids.indexOf(id));
 	const apply = async (i: number) => {
-		app.sessions.setPane(ids[i], fakePane('').pane);
+		app.panes.set(ids[i], fakePane('').pane);
 		await app.sessionStore.terminals.apply(ids[i]);
 	};
 	expect(mountable()).toEqual([3]);
@@ -714,7 +714,7 @@ test('the projects not shown come once the shown terminal holds its history; a q
 	await vi.advanceTimersByTimeAsync(100);
 	expect(saves).toEqual([]);
 	const c1 = app.sessions.sessionsOf(app.projects.list[0].id)[0];
-	app.sessions.setPane(c1.id, fakePane('').pane);
+	app.panes.set(c1.id, fakePane('').pane);
 	await vi.advanceTimersByTimeAsync(100);
 	expect(app.projects.list.map((p) => p.root)).toEqual(['/w/a', '/w/c']);
 	expect(await save).toBe('v1-1');

@@ -15,7 +15,7 @@ export const PAGE_TIMERS = [
 	{ name: 'closeAgedTabs', every: 30 * 60_000, atStart: false }
 ] as const;
 
-type TimerModules = Pick<PageModules, 'sessionStore' | 'updates' | 'ship' | 'sessions' | 'tabs' | 'turns'>;
+type TimerModules = Pick<PageModules, 'sessionStore' | 'updates' | 'ship' | 'liveness' | 'tabs' | 'turns'>;
 
 /** Starts the timers; the returned function stops them. */
 export function startPageTimers(m: TimerModules): () => void {
@@ -45,9 +45,9 @@ function timerAction(m: TimerModules, name: (typeof PAGE_TIMERS)[number]['name']
 		case 'pollShipRuns':
 			return m.ship.pollShipRuns();
 		case 'pageClock':
-			return m.sessions.tick();
+			return m.liveness.tick();
 		case 'probeNetwork':
-			return m.sessions.probeNetwork();
+			return m.liveness.probeNetwork();
 		case 'watchTurns':
 			return m.turns.sync();
 		case 'closeAgedTabs':

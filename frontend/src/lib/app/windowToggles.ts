@@ -7,7 +7,7 @@ import { tick } from 'svelte';
 import { markFocus } from '../keys/focusHandOver';
 import { shownSessionId, type PageModules } from './pageModules';
 
-export interface ToggleDeps extends Pick<PageModules, 'layout' | 'tabs' | 'sessions' | 'projects'> {
+export interface ToggleDeps extends Pick<PageModules, 'layout' | 'tabs' | 'sessions' | 'panes' | 'projects'> {
 	/** Whether the terminal area is in sight with a session of the active project in it. */
 	readonly termShown: boolean;
 	openFolderDialog(): Promise<void>;
@@ -19,14 +19,14 @@ export interface ToggleDeps extends Pick<PageModules, 'layout' | 'tabs' | 'sessi
  * session's terminal: they would otherwise fall to the page's body with the sidebar.
  */
 export function toggleSidebar(page: ToggleDeps): void {
-	const { layout, tabs, sessions } = page;
+	const { layout, tabs, panes } = page;
 	const inSidebar = () => document.activeElement?.closest('.sidebar') != null;
 	const had = inSidebar();
 	layout.toggleSidebar();
 	if (layout.sidebarVisible || !had) return;
 	if (!layout.editorCollapsed && tabs.active) tabs.docs.focus();
 	const id = shownSessionId(page);
-	if (inSidebar() && page.termShown && id !== null) sessions.focusSessionTerminal(id);
+	if (inSidebar() && page.termShown && id !== null) panes.focus(id);
 }
 
 /**
@@ -73,6 +73,6 @@ export function toggleEditorCollapsed(page: ToggleDeps): void {
 function focusWhenShown(page: ToggleDeps, id: number): void {
 	const handOver = markFocus();
 	void tick().then(() => {
-		if (shownSessionId(page) === id && page.termShown) page.sessions.focusSessionTerminal(id, handOver);
+		if (shownSessionId(page) === id && page.termShown) page.panes.focus(id, handOver);
 	});
 }

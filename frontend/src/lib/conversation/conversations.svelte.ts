@@ -5,9 +5,6 @@
 import type { Preferences } from '../prefs/preferences.svelte';
 import { hasTranscript } from './transcriptModel';
 
-// The sessions' list asks here which agents have a conversation.
-export { CONVERSATION_AGENTS } from './transcriptModel';
-
 export type SessionViewMode = 'terminal' | 'conversation';
 
 export type ViewInputs = {

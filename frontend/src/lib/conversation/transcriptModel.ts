@@ -16,10 +16,7 @@ const APPLIERS = new Map<string, RecordApplier>([
 	['codex', applyCodexLine]
 ]);
 
-/** The agents whose transcript the page reads, for the conversation view and the turn state. */
-export const CONVERSATION_AGENTS: readonly string[] = [...APPLIERS.keys()];
-
-/** Whether the page reads the agent's transcript. */
+/** Whether the page reads the agent's transcript (for the conversation view and the turn state). */
 export const hasTranscript = (agent: string | null | undefined): agent is string => !!agent && APPLIERS.has(agent);
 
 /** How an agent's records are applied; null for an agent without transcripts. */

@@ -12,6 +12,7 @@ import { reportError } from '../log/log';
 import { rootFor } from '../projects/paths';
 import type { Projects } from '../projects/projects.svelte';
 import type { Sessions } from '../terminal/sessions.svelte';
+import type { TerminalPanes } from '../terminal/terminalPanes';
 import { showAttentionToast, showToast } from '../toast/toasts.svelte';
 import { validateSessionPayload, type SessionPayload, type StoredSession } from './payload';
 import type { RestoredTerminals } from './restoredTerminals.svelte';
@@ -29,7 +30,9 @@ export interface SessionRestoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'setEditorCollapsed'>;
 	projects: Pick<Projects, 'activeId' | 'showProject' | 'byId' | 'byRoot' | 'openProjects'>;
 	tabs: Pick<Tabs, 'list' | 'restoring'>;
-	sessions: Pick<Sessions, 'createSession' | 'holdMounts' | 'activeSessionOf' | 'setActiveSession'>;
+	sessions: Pick<Sessions, 'createSession' | 'activeSessionOf' | 'setActiveSession'>;
+	/** No pane mounts while the restore creates its sessions; then they come at its pace. */
+	panes: Pick<TerminalPanes, 'holdMounts'>;
 	terminals: RestoredTerminals;
 	/** What the store holds: a restore from it tells it what it loaded. */
 	parts: StoredParts;
@@ -200,7 +203,7 @@ export class SessionRestore {
 		// Marked handled while other steps are awaited: a failure comes out at `await tabs` below.
 		tabs.catch(() => {});
 		// No pane mounts until the shown one may; the others once it is painted.
-		const showFirst = deps.sessions.holdMounts((previous) => terminals.paceMount(previous));
+		const showFirst = deps.panes.holdMounts((previous) => terminals.paceMount(previous));
 		if (stored.sessions.length > 1) terminals.watchInput();
 		try {
 			mark('kivo-restore-projects');

@@ -7,7 +7,9 @@ import type { Tabs } from '../editor/tabs.svelte';
 import type { Layout } from '../layout/layout.svelte';
 import { reportError } from '../log/log';
 import type { Projects } from '../projects/projects.svelte';
+import type { SessionLiveness } from '../terminal/liveness.svelte';
 import type { Sessions } from '../terminal/sessions.svelte';
+import type { TerminalPanes } from '../terminal/terminalPanes';
 import type { Preferences } from '../prefs/preferences.svelte';
 import { AgentRefresh } from './agentRefresh';
 import { QuitFlow } from './quitFlow.svelte';
@@ -24,19 +26,11 @@ export interface SessionStoreDeps {
 	layout: Pick<Layout, 'applyStored' | 'values' | 'setEditorCollapsed'>;
 	projects: Pick<Projects, 'list' | 'activeId' | 'showProject' | 'byId' | 'byRoot' | 'openProjects' | 'refreshProject'>;
 	tabs: SavedTabs & Pick<Tabs, 'dirtyCount' | 'restoring' | 'saving'>;
-	sessions: Pick<
-		Sessions,
-		| 'createSession'
-		| 'panes'
-		| 'find'
-		| 'holdMounts'
-		| 'sessionsOf'
-		| 'activeSessionOf'
-		| 'setActiveSession'
-		| 'all'
-		| 'turnOf'
-		| 'setAgentSession'
-	>;
+	sessions: Pick<Sessions, 'createSession' | 'find' | 'sessionsOf' | 'activeSessionOf' | 'setActiveSession' | 'all' | 'setAgentSession'>;
+	/** The restored sessions' panes: held back while a restore runs, then given their histories. */
+	panes: Pick<TerminalPanes, 'get' | 'holdMounts'>;
+	/** Where each session's turn stands, for the quit question. */
+	liveness: Pick<SessionLiveness, 'turnOf'>;
 	prefs: Pick<Preferences, 'resumeAgents'>;
 	/** Writes pending note edits and trashes blank notes before a quit. */
 	flushNotes: () => Promise<void>;
@@ -67,14 +61,14 @@ export class SessionStore {
 	constructor(deps: SessionStoreDeps) {
 		this.#deps = deps;
 		this.agents = new AgentRefresh({
-			ask: async (id) => (await deps.sessions.panes.get(id)?.agentSession()) ?? null,
+			ask: async (id) => (await deps.panes.get(id)?.agentSession()) ?? null,
 			apply: (id, found) => deps.sessions.setAgentSession(id, found),
 			changed: () => this.scheduleSessionSave()
 		});
 		const parts = this.#parts;
 		const unavailable = () => void (this.#available = false);
 		this.terminals = new RestoredTerminals({
-			pane: (id) => deps.sessions.panes.get(id),
+			pane: (id) => deps.panes.get(id),
 			parts,
 			resumeAgents: () => deps.prefs.resumeAgents,
 			restoredAt: () => this.restore.restoredAt
@@ -103,7 +97,7 @@ export class SessionStore {
 					deps.projects.list.flatMap((p) =>
 						deps.sessions
 							.sessionsOf(p.id)
-							.map((s) => ({ project: p.name, name: s.name, status: s.status, turn: deps.sessions.turnOf(s)?.phase ?? null }))
+							.map((s) => ({ project: p.name, name: s.name, status: s.status, turn: deps.liveness.turnOf(s)?.phase ?? null }))
 					)
 				),
 			available: () => this.#available,

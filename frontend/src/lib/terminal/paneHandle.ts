@@ -1,5 +1,5 @@
 // What the page asks of a mounted terminal pane, and the handle a pane builds from its parts. The
-// pane registers the handle in `Sessions.panes` under its session id while it is mounted.
+// pane registers the handle with `TerminalPanes` under its session id while it is mounted.
 import type { Terminal } from '@xterm/xterm';
 import { invoke } from '../ipc/invoke';
 import type { Theme } from '../theme/theme';

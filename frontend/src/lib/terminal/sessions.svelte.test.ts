@@ -1,64 +1,14 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { question } from '../dialogs/dialogs.svelte';
-import type { ProjectRecord } from '../projects/types';
-import { newProjectRecord } from '../projects/types';
-import { Layout } from '../layout/layout.svelte';
-import { PANE_READY_MS, Sessions, type SessionsDeps, type TerminalPaneHandle } from './sessions.svelte';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { fixtureLines, TranscriptFiles } from '../conversation/fixtures/transcriptFiles';
-import { withScreenMenu } from '../conversation/turnState';
-import { TurnWatch } from '../conversation/turnWatch.svelte';
-import { sessionsAtWork } from '../session/quitLists';
-import { isStalled, STALL_SILENCE_MS } from './stall';
+import type { TerminalPaneHandle } from './paneHandle';
+import { readyPane, wiredSessions } from './fixtures/wiredSessions';
 
 beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
 afterEach(() => vi.useRealTimers());
 
-const ID_A = '0123abcd-4567-89ab-cdef-0123456789ab';
-
-function setUp(turn?: SessionsDeps['turn']) {
-	const project: ProjectRecord = newProjectRecord(1, '/p', 'p');
-	const choices: Record<number, 'terminal' | 'conversation'> = {};
-	const unavailable = new Set<number>();
-	const worked: string[] = [];
-	const mounted: number[] = [];
-	const forgotten: number[] = [];
-	const layout = new Layout();
-	const deps: SessionsDeps = {
-		projects: {
-			list: [project],
-			active: project,
-			activeId: 1,
-			byId: () => project,
-			activateProject: () => {},
-			refreshProject: () => {},
-			storeList: () => {}
-		} as unknown as SessionsDeps['projects'],
-		layout,
-		prefs: { theme: 'glass', fontSize: 13 },
-		views: {
-			viewMode: (id) => (unavailable.has(id) ? 'terminal' : (choices[id] ?? 'terminal')),
-			choose: (id, mode) => (choices[id] = mode),
-			unavailable: (id) => unavailable.has(id)
-		},
-		rename: { editing: null, start: () => {} },
-		recordWorkTime: (root) => worked.push(root),
-		refreshAgentSession: () => {},
-		openMenu: () => {},
-		openFolder: () => {},
-		paneMounted: async (id) => {
-			mounted.push(id);
-		},
-		forgetSession: (id) => void forgotten.push(id),
-		turn
-	};
-	return { sessions: new Sessions(deps), project, unavailable, worked, layout, mounted, forgotten };
-}
-
 test('plain terminals are numbered among the sessions without a start command; agents count up', () => {
-	const { sessions, project } = setUp();
+	const { sessions, project } = wiredSessions();
 	sessions.newTerminal();
 	sessions.runAgent('claude');
 	sessions.runAgent('claude');
@@ -70,7 +20,7 @@ test('plain terminals are numbered among the sessions without a start command; a
 });
 
 test('closing the middle session selects the one in its place; the last one hides the terminal', async () => {
-	const { sessions, project, layout } = setUp();
+	const { sessions, project, layout } = wiredSessions();
 	const [a, b, c] = [sessions.newTerminal()!, sessions.newTerminal()!, sessions.newTerminal()!];
 	sessions.setActiveSession(project.id, b);
 	await sessions.closeSession(b);
@@ -83,7 +33,7 @@ test('closing the middle session selects the one in its place; the last one hide
 });
 
 test('a busy session closes only on the explicit yes', async () => {
-	const { sessions, project } = setUp();
+	const { sessions, project } = wiredSessions();
 	const id = sessions.newTerminal()!;
 	sessions.paneStatus(id, 'working');
 	const first = sessions.closeSession(id);
@@ -96,22 +46,8 @@ test('a busy session closes only on the explicit yes', async () => {
 	expect(sessions.sessionsOf(project.id)).toHaveLength(0);
 });
 
-test('phases: starting before output, gone only after 12,000 ms of idle silence', () => {
-	const { sessions, project } = setUp();
-	sessions.newTerminal();
-	const s = sessions.sessionsOf(project.id)[0];
-	sessions.paneStatus(s.id, 'working');
-	expect(sessions.sessionPhase(s)).toBe('starting');
-	sessions.paneActivity(s.id);
-	sessions.paneStatus(s.id, 'idle');
-	sessions.tick(Date.now() + 12_000);
-	expect(sessions.sessionPhase(s)).toBe('ready');
-	sessions.tick(Date.now() + 12_001);
-	expect(sessions.sessionPhase(s)).toBe('gone');
-});
-
 test('status reports record the work time once and output off screen marks the session unseen', () => {
-	const { sessions, project, worked, layout } = setUp();
+	const { sessions, project, worked, layout } = wiredSessions();
 	sessions.newTerminal();
 	const s = sessions.sessionsOf(project.id)[0];
 	sessions.paneStatus(s.id, 'working');
@@ -127,7 +63,7 @@ test('status reports record the work time once and output off screen marks the s
 });
 
 test('the agent session found in a terminal is recorded, and a change is told once', () => {
-	const { sessions, project } = setUp();
+	const { sessions, project } = wiredSessions();
 	const id = sessions.newTerminal()!;
 	const found = { agent: 'claude', sessionId: '0123abcd-4567-89ab-cdef-0123456789ab' } as const;
 	expect([sessions.setAgentSession(id, found), sessions.setAgentSession(id, found)]).toEqual([true, false]);
@@ -141,7 +77,7 @@ test('the agent session found in a terminal is recorded, and a change is told on
 });
 
 test('only claude and codex offer the conversation, and not once the transcript is missing', () => {
-	const { sessions, project, unavailable } = setUp();
+	const { sessions, project, unavailable } = wiredSessions();
 	sessions.runAgent('codex');
 	sessions.runAgent('grok');
 	sessions.newTerminal();
@@ -151,207 +87,8 @@ test('only claude and codex offer the conversation, and not once the transcript 
 	expect(sessions.hasConversation(codex)).toBe(false);
 });
 
-test.each([
-	{
-		name: 'a claude whose transcript tells its turn',
-		agent: 'claude',
-		id: 'c1',
-		read: { phase: 'model', changedAt: 5 },
-		turn: { phase: 'model', changedAt: 5 }
-	},
-	{ name: 'a claude not read yet (none found, say): its terminal alone', agent: 'claude', id: 'c1', read: null, turn: null },
-	{
-		name: 'a claude whose own session is not known: its terminal alone',
-		agent: 'claude',
-		id: null,
-		read: { phase: 'model', changedAt: 5 },
-		turn: null
-	},
-	{ name: 'grok: no conversation', agent: 'grok', id: 'g1', read: { phase: 'model', changedAt: 5 }, turn: null }
-] as const)('the turn of $name', ({ agent, id, read, turn }) => {
-	const { sessions, project } = setUp(() => read);
-	sessions.runAgent(agent);
-	const [s] = sessions.sessionsOf(project.id);
-	s.agentSessionId = id;
-	expect(sessions.turnOf(s)).toEqual(turn);
-});
-
-const screenOf = (name: string) =>
-	readFileSync(join(import.meta.dirname, '..', 'conversation', 'fixtures', 'screens', `${name}.txt`), 'utf8')
-		.trimEnd()
-		.split('\n');
-
-// The page's own chain over what the real agents wrote and drew: the transcript read by the turn
-// watch, the screen's menu on top, the quit list and the stall judged from both.
-test.each([
-	{
-		name: 'claude answering, its message sent',
-		agent: 'claude',
-		lines: () => fixtureLines('claude-asked-then-resumed.jsonl', 17),
-		screen: 'claude-start',
-		status: 'working',
-		named: true,
-		stalls: true
-	},
-	{
-		name: 'claude at its permission prompt for an edit',
-		agent: 'claude',
-		lines: () => fixtureLines('claude-asked-then-resumed.jsonl', 19),
-		screen: 'claude-permission',
-		status: 'waiting',
-		named: true,
-		stalls: false
-	},
-	{
-		name: 'codex at its approval prompt for a command',
-		agent: 'codex',
-		lines: () => fixtureLines('codex-approval.jsonl'),
-		screen: null,
-		status: 'waiting',
-		named: true,
-		stalls: false
-	},
-	{
-		name: 'claude resumed, the interrupted edit never answered, idle at its prompt',
-		agent: 'claude',
-		lines: () => fixtureLines('claude-asked-then-resumed.jsonl'),
-		screen: 'claude-done',
-		status: 'waiting',
-		named: false,
-		stalls: false
-	},
-	{
-		name: 'claude done after a /clear, idle at its prompt',
-		agent: 'claude',
-		lines: () => fixtureLines('claude-after-clear.jsonl'),
-		screen: 'claude-done',
-		status: 'waiting',
-		named: false,
-		stalls: false
-	},
-	// No transcript tells its turn: the quit goes by its terminal; its silence may be its prompt's.
-	{
-		name: 'claude whose transcript is not found, at work',
-		agent: 'claude',
-		lines: () => null,
-		screen: 'claude-start',
-		status: 'working',
-		named: true,
-		stalls: false
-	},
-	{
-		name: 'claude whose transcript is not found, silent',
-		agent: 'claude',
-		lines: () => null,
-		screen: 'claude-done',
-		status: 'waiting',
-		named: true,
-		stalls: false
-	},
-	{
-		name: 'claude whose terminal is back at the shell',
-		agent: 'claude',
-		lines: () => fixtureLines('claude-asked-then-resumed.jsonl', 17),
-		screen: null,
-		status: 'idle',
-		named: false,
-		stalls: false
-	}
-] as const)('$name: named at quit $named, stalled when silent $stalls', async ({ agent, lines, screen, status, named, stalls }) => {
-	const files = new TranscriptFiles();
-	const found = lines();
-	if (found) files.write(ID_A, found);
-	const watch: { w: TurnWatch | null } = { w: null };
-	const { sessions, project } = setUp((id) => withScreenMenu(watch.w?.turn(id) ?? null, () => (screen ? screenOf(screen) : [])));
-	watch.w = new TurnWatch({ sessions: () => sessions.all, readable: () => true, read: files.read });
-	sessions.runAgent(agent);
-	const [s] = sessions.sessionsOf(project.id);
-	s.agentSessionId = ID_A;
-	sessions.paneActivity(s.id);
-	sessions.paneStatus(s.id, status === 'idle' ? 'working' : status);
-	await watch.w.sync();
-	sessions.paneStatus(s.id, status);
-	const atWork = sessionsAtWork([{ project: 'p', name: s.name, status: s.status, turn: sessions.turnOf(s)?.phase ?? null }]);
-	expect(atWork).toEqual(named ? [`p/${s.name}`] : []);
-	const silent = { ...sessions.probes.input(s), nowMs: Date.now() + STALL_SILENCE_MS + 1000 };
-	expect(isStalled(silent)).toBe(stalls);
-});
-
-test('held mounts: none while a restore creates its sessions, then the shown one alone, the rest once it is done', async () => {
-	const { sessions, project } = setUp();
-	const showFirst = sessions.holdMounts();
-	const ids = ['a', 'b', 'c'].map((name) => sessions.createSession(project, { name }));
-	sessions.setActiveSession(project.id, ids[1]);
-	await vi.advanceTimersByTimeAsync(100);
-	const mountable = () => ids.filter((id) => sessions.mountable(id));
-	expect(mountable()).toEqual([]);
-	let done = () => {};
-	showFirst(new Promise<void>((resolve) => (done = resolve)));
-	await vi.advanceTimersByTimeAsync(100);
-	expect(mountable()).toEqual([ids[1]]);
-	done();
-	await vi.advanceTimersByTimeAsync(100);
-	expect(mountable()).toEqual(ids);
-});
-
-test('held mounts with a pace: each pane not shown mounts when the pace says so, told the one before it', async () => {
-	const { sessions, project } = setUp();
-	const asked: (number | null)[] = [];
-	const go: (() => void)[] = [];
-	const showFirst = sessions.holdMounts((previous) => {
-		asked.push(previous);
-		return new Promise<void>((resolve) => go.push(resolve));
-	});
-	const ids = ['a', 'b', 'c', 'd'].map((name) => sessions.createSession(project, { name }));
-	sessions.setActiveSession(project.id, ids[2]);
-	showFirst(Promise.resolve());
-	await vi.advanceTimersByTimeAsync(100);
-	const mountable = () => ids.filter((id) => sessions.mountable(id));
-	// The shown one at once; the first of the others waits for the pace.
-	expect(mountable()).toEqual([ids[2]]);
-	expect(asked).toEqual([null]);
-	go.shift()!();
-	await vi.advanceTimersByTimeAsync(0);
-	expect(mountable()).toEqual([ids[0], ids[2]]);
-	expect(asked).toEqual([null, ids[0]]);
-	// Closed while it waited: the next is chosen when the pace lets it.
-	await sessions.closeSession(ids[1]);
-	go.shift()!();
-	await vi.advanceTimersByTimeAsync(0);
-	expect(mountable()).toEqual([ids[0], ids[2], ids[3]]);
-	// None left to mount: the pace is not asked again.
-	await vi.advanceTimersByTimeAsync(100);
-	expect(asked).toEqual([null, ids[0]]);
-});
-
-/** A mounted pane as the ready steps see it. */
-const readyPane = () => ({ setTheme() {}, setFontSize() {}, refitNow() {}, focusTerm() {} }) as unknown as TerminalPaneHandle;
-
-test.each([
-	{ name: 'the shown one before the page paints it empty', shown: true, waited: 100 },
-	{ name: 'one in the background in a task after its mount', shown: false, waited: 100 },
-	// A busy page runs the session's timer late: the pane does not wait for it.
-	{ name: 'the shown one, registered before the wait was over', shown: true, waited: PANE_READY_MS / 2 },
-	{ name: 'one in the background, registered before the wait was over', shown: false, waited: PANE_READY_MS / 2 }
-])('a pane gets its history as soon as it has mounted: $name', async ({ shown, waited }) => {
-	const { sessions, project, mounted } = setUp();
-	const showFirst = sessions.holdMounts();
-	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
-	sessions.setActiveSession(project.id, ids[0]);
-	// Until it registers, its ready steps wait; none ran.
-	await vi.advanceTimersByTimeAsync(waited);
-	expect(mounted).toEqual([]);
-	showFirst(Promise.resolve());
-	const id = shown ? ids[0] : ids[1];
-	sessions.setPane(id, readyPane());
-	await Promise.resolve();
-	expect(mounted).toEqual(shown ? [id] : []);
-	await vi.advanceTimersByTimeAsync(0);
-	expect(mounted).toEqual([id]);
-});
-
 test('a closed project takes its sessions with it: none listed, none shown, each forgotten', () => {
-	const { sessions, project, forgotten } = setUp();
+	const { sessions, project, forgotten } = wiredSessions();
 	const ids = ['a', 'b'].map((name) => sessions.createSession(project, { name }));
 	expect(sessions.activeSessionOf(project.id)).toBe(ids[1]);
 	sessions.dropProject(project);
@@ -362,7 +99,7 @@ test('a closed project takes its sessions with it: none listed, none shown, each
 });
 
 test('what is drawn from the sessions follows them: the shown session, the list and each status', async () => {
-	const { sessions, project } = setUp();
+	const { sessions, project } = wiredSessions();
 	const drawn: string[] = [];
 	const stop = $effect.root(() => {
 		$effect(() => {
@@ -403,20 +140,20 @@ test.each([
 	{ name: 'the session shown after a close picks up what the closed one dropped', act: 'close', meanwhile: 'body', expected: 'terminal 1' },
 	{ name: 'the session shown after a close takes nothing from elsewhere', act: 'close', meanwhile: null, expected: 'chip' }
 ])('the keys after a switch of sessions: $name', async ({ act, meanwhile, expected }) => {
-	const { sessions, project } = setUp();
+	const { sessions, panes, project } = wiredSessions();
 	// The page as far as the focus goes: which element has it.
 	const page = { body: { name: 'body' }, activeElement: null as { name: string } | null };
 	const pane = (name: string) => ({ ...readyPane(), focusTerm: () => (page.activeElement = { name }) }) as unknown as TerminalPaneHandle;
 	const [a, b] = [sessions.newTerminal()!, sessions.newTerminal()!];
-	sessions.setPane(a, pane('terminal 1'));
-	sessions.setPane(b, pane('terminal 2'));
+	panes.set(a, pane('terminal 1'));
+	panes.set(b, pane('terminal 2'));
 	await vi.advanceTimersByTimeAsync(1000);
 	vi.stubGlobal('document', page);
 	try {
 		page.activeElement = { name: 'chip' };
 		if (act === 'select') sessions.selectSession(a);
 		if (act === 'close') await sessions.closeSession(b);
-		if (act === 'new') sessions.setPane(sessions.newTerminal()!, pane('terminal 3'));
+		if (act === 'new') panes.set(sessions.newTerminal()!, pane('terminal 3'));
 		if (meanwhile) page.activeElement = meanwhile === 'body' ? page.body : { name: meanwhile };
 		await vi.advanceTimersByTimeAsync(1000);
 		expect(sessions.active?.id).toBe(act === 'new' ? 3 : a);

@@ -121,18 +121,18 @@ export function installTestHooks(app: AppState): void {
 					project: p.id
 				}))
 			),
-		screen: (id) => app.sessions.panes.get(id)?.screenLines() ?? [],
+		screen: (id) => app.panes.get(id)?.screenLines() ?? [],
 		turn: (id) => {
 			const found = app.sessions.find(id);
-			return found ? (app.sessions.turnOf(found.session)?.phase ?? null) : null;
+			return found ? (app.liveness.turnOf(found.session)?.phase ?? null) : null;
 		},
-		paneSize: (id) => app.sessions.panes.get(id)?.size() ?? null,
-		type: (id, data) => app.sessions.panes.get(id)?.sendKeys(data) ?? false,
-		send: (id, text) => app.sessions.sendSessionMessage(id, text),
+		paneSize: (id) => app.panes.get(id)?.size() ?? null,
+		type: (id, data) => app.panes.get(id)?.sendKeys(data) ?? false,
+		send: (id, text) => app.panes.sendMessage(id, text),
 		newTerminal: () => app.sessions.newTerminal(),
 		select: (id) => app.sessions.selectSession(id),
-		history: (id) => app.sessions.panes.get(id)?.getHistory() ?? '',
-		restore: async (id, text) => app.sessions.panes.get(id)?.restoreHistory(text),
+		history: (id) => app.panes.get(id)?.getHistory() ?? '',
+		restore: async (id, text) => app.panes.get(id)?.restoreHistory(text),
 		tabPaths: () => app.tabs.list.map((t) => t.path),
 		watchBatches: () => app.watcher.batches,
 		opensFiles: () => typeof (app.tabs as { openFile?: unknown }).openFile === 'function',
