@@ -163,6 +163,7 @@ export const cs: Record<TextKey, string> = {
 	closeBusySessionBody: 'V „{name}“ něco běží. Přesto zavřít?',
 	closeAnyway: 'Přesto zavřít',
 	closeSessionTip: 'zavřít session',
+	ctxCloseSession: 'Zavřít session',
 
 	shellExited: '[shell skončil — Enter spustí nový]',
 	networkStallLong: 'Bez internetu — agent čeká na síť, terminál nezamrzl.',

@@ -175,6 +175,7 @@ export const en = {
 	closeBusySessionBody: '“{name}” is still running something. Close it anyway?',
 	closeAnyway: 'Close anyway',
 	closeSessionTip: 'close session',
+	ctxCloseSession: 'Close session',
 
 	// the terminal pane, card and chips
 	shellExited: '[shell exited — press Enter to start a new one]',

@@ -13,7 +13,10 @@ test.each([
 	const started: string[] = [];
 	const closing: Promise<void>[] = [];
 	const menu = chipMenu(session, { rename: (s) => started.push(s.name), close: (id) => closing.push(sessions.closeSession(id)) });
-	expect(menu.items.map((i) => i.id)).toEqual(['rename', 'close']);
+	expect(menu.items.map((i) => [i.id, i.label])).toEqual([
+		['rename', 'Rename'],
+		['close', 'Close session']
+	]);
 	menu.onPick(pick);
 	await Promise.all(closing);
 	expect(started).toEqual(renamed);

@@ -14,7 +14,7 @@ export interface ChipMenuDeps {
 export function chipMenu(session: SessionRecord, deps: ChipMenuDeps): { items: MenuItem[]; onPick: (id: string) => void } {
 	const items: MenuItem[] = [
 		{ id: 'rename', label: translate('ctxRename') },
-		{ id: 'close', label: translate('closeSessionTip'), danger: true, separatorBefore: true }
+		{ id: 'close', label: translate('ctxCloseSession'), danger: true, separatorBefore: true }
 	];
 	return {
 		items,
