@@ -1,7 +1,8 @@
 // The reference of the start-up benchmark: a GTK window holding one web view, as the app's window
 // is sized and painted (the same hardware-acceleration choice), that loads a static page from a
 // file. The page says when it has painted its first frame after loading; this prints
-// "painted" on standard error then, and runs until it is ended.
+// "painted (painted N ms)" on standard error then, N on the page's clock from its navigation,
+// and runs until it is ended.
 //
 // Usage: startup_bare_view FILE.html
 #include <gtk/gtk.h>
@@ -20,15 +21,16 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "painted");
     g_signal_connect(content, "script-message-received::painted",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
-                         std::fprintf(stderr, "painted\n");
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* at, gpointer) {
+                         std::fprintf(stderr, "painted (painted %.0f ms)\n",
+                                      jsc_value_to_double(webkit_javascript_result_get_js_value(at)));
                          std::fflush(stderr);
                      }),
                      nullptr);
     // Two frames after the load: the first frame with the page's content has been drawn.
     WebKitUserScript* script = webkit_user_script_new(
         "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>"
-        " window.webkit.messageHandlers.painted.postMessage(1))));",
+        " window.webkit.messageHandlers.painted.postMessage(performance.now()))));",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

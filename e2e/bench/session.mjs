@@ -6,11 +6,12 @@
 // - from the process's spawn, without WebDriver, until the page's line "frontend usable" for that
 //   frame is on the app's standard error: what a person waits through from the launch (the
 //   process, GTK, the web view and the page's process come before the page's clock starts). The
-//   goal (at most 2x) is judged on this one;
+//   goal (at most 1.5x) is judged on this one;
 // - on the page's clock from its navigation, under WebDriver, by the page's own note of that
 //   frame's animation frame (`window.__kivoStartedFrame`), with the restore's steps.
 // What the restore of the terminals not shown costs the page afterwards: the gaps of a 1 ms timer
-// over 50 ms until every terminal holds its history (no goal; the page is meant to stay usable).
+// over 50 ms until every terminal holds its history (goals: every history back within 2 s, and no
+// gap over 50 ms, so the window answers while the rest comes back behind it).
 // An automatic save of that session: the longest gap between animation frames while it runs,
 // against the same span of frames with no save (goal: no gap above 50 ms).
 import { spawn } from 'node:child_process';
@@ -146,7 +147,7 @@ try {
   spawned.large.length = 0;
   console.log(`(load average ${load()})`);
   const fromSpawn = await pairs('start-up from the spawn until the first usable frame is painted, largest stored session vs no stored session (reference), fresh home each start',
-    () => startFrom('empty'), () => startFrom('large'), { count: PAIRS, goal: 2 });
+    () => startFrom('empty'), () => startFrom('large'), { count: PAIRS, goal: 1.5 });
   // The same starts on the page's clock: what the spawn figure adds is the fixed start before the page.
   const painted = (kind) => spawned[kind].map((r) => r.times.painted);
   const paintedRatios = painted('large').map((p, i) => p / painted('empty')[i]);
@@ -178,7 +179,7 @@ try {
   }
   const r = median(ratios);
   console.log(`start-up ratio on the page's clock: median ${fmt(r)}x, spread ${spread(ratios).map(fmt).join('..')}x over ${PAIRS} pairs`);
-  console.log(`start-up goal (<= 2x) is judged from the spawn: ${fromSpawn <= 2 ? 'met' : 'MISSED'} (${fmt(fromSpawn)}x)`);
+  console.log(`start-up goal (<= 1.5x) is judged from the spawn: ${fromSpawn <= 1.5 ? 'met' : 'MISSED'} (${fmt(fromSpawn)}x)`);
 
   // The background restore and the saves, in a fresh home with the largest session.
   large = freshHome('large');
@@ -216,7 +217,8 @@ try {
   const held = background.gaps.map((g) => g[1]);
   console.log(`(load average ${load()})`);
   console.log(`restore until every terminal holds its history: ${fmt(background.end)} ms; timer gaps over 50 ms: ${held.length}, ` +
-    `${fmt(held.reduce((a, b) => a + b, 0))} ms in all, longest ${fmt(Math.max(0, ...held))} ms, median ${fmt(held.length ? median(held) : 0)} ms`);
+    `${fmt(held.reduce((a, b) => a + b, 0))} ms in all, longest ${fmt(Math.max(0, ...held))} ms, median ${fmt(held.length ? median(held) : 0)} ms ` +
+    `(goals: within 2000 ms ${background.end <= 2000 ? 'met' : 'MISSED'}; no gap over 50 ms ${held.length === 0 ? 'met' : 'MISSED'})`);
   // Where the window's frames do not tick (no compositor), the longest gap of a 1 ms timer shows
   // how long the page's thread was held instead.
   const gaps = (save) =>

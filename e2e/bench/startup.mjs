@@ -2,15 +2,16 @@
 // page (build/bench/startup/startup_bare_view), in alternating pairs, each start with a fresh
 // home. Visually complete: from the process's start until the page says it has painted its
 // first frame after the start-up sequence ("frontend painted" on the app's standard error,
-// "painted" on the reference's). Then the idle memory of all processes of each (resident and
-// proportional), a few seconds after the paint, and where the app's starts went: the steps the
-// page names in its painted line, on its own clock, put on the clock of the process's start.
+// "painted (painted N ms)" on the reference's). Then the idle memory of all processes of each
+// (resident and proportional), a few seconds after the paint, as the median of each pair's
+// ratio, and where the starts went: the steps the app's page names in its painted line, and the
+// bare page's own paint, on the page's clock put on the clock of the process's start.
 import { spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { binary, makeHome } from '../lib/app.mjs';
 import { ensureDisplay } from '../lib/display.mjs';
-import { pairs } from './pairs.mjs';
+import { median, pairs } from './pairs.mjs';
 import { groupMemory, groupOfPid } from '../lib/procs.mjs';
 
 const bare = join(dirname(binary), 'bench', 'startup', 'startup_bare_view');
@@ -41,9 +42,10 @@ function start(argv, env, mark) {
     proc.stderr.on('data', (d) => {
       err += d.toString();
       const at = err.indexOf(mark);
-      if (ms === null && at !== -1) {
+      // The whole line: the page's steps are on it.
+      if (ms === null && at !== -1 && err.indexOf('\n', at) !== -1) {
         ms = performance.now() - t0;
-        const line = err.slice(at, err.indexOf('\n', at) + 1 || undefined);
+        const line = err.slice(at, err.indexOf('\n', at) + 1);
         setTimeout(() => end(null, { ms, line, ...groupMemory(groupOfPid(proc.pid)) }), SETTLE_MS);
       }
     });
@@ -61,7 +63,7 @@ const run = async (which) => {
     if (which === 'bare') {
       const page = join(home.home, 'page.html');
       writeFileSync(page, STATIC_PAGE);
-      r = await start([bare, page], env, 'painted\n');
+      r = await start([bare, page], env, 'painted (');
     } else {
       r = await start([binary], { ...env, SHELL: '/bin/bash' }, 'frontend painted');
     }
@@ -77,23 +79,27 @@ await run('app');
 memory.app.length = 0;
 memory.bare.length = 0;
 await pairs('start-up to the first painted frame, fresh home each start, vs a bare window with a web view loading a static page',
-  () => run('bare'), () => run('app'), { goal: 1.5 });
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  () => run('bare'), () => run('app'), { goal: 1.3 });
 // "frontend painted (page 64, evaluated 240, ..., painted 432 ms)": each step from the process's
 // start, taking the line to have come as the page painted.
-const steps = {};
-for (const { ms, line } of memory.app) {
-  const named = [...(/\(([^)]*) ms\)/.exec(line)?.[1] ?? '').matchAll(/(\w+) (\d+)/g)].map((m) => [m[1], Number(m[2])]);
-  const painted = named.find(([name]) => name === 'painted')?.[1];
-  if (painted === undefined) continue;
-  for (const [name, at] of [['navigation', 0], ...named]) (steps[name] ??= []).push(ms - painted + at);
-}
-if (Object.keys(steps).length)
-  console.log(`  where the app's start went (medians, ms from the process's start): ${Object.entries(steps).map(([name, v]) => `${name} ${median(v).toFixed(0)}`).join(', ')}`);
-for (const kind of ['rss', 'pss']) {
-  const app = median(memory.app.map((m) => m[kind])) / 1024;
-  const ref = median(memory.bare.map((m) => m[kind])) / 1024;
-  const ratio = app / ref;
+const stepsOf = (runs) => {
+  const steps = {};
+  for (const { ms, line } of runs) {
+    const named = [...(/\(([^)]*) ms\)/.exec(line)?.[1] ?? '').matchAll(/(\w+) (\d+)/g)].map((m) => [m[1], Number(m[2])]);
+    const painted = named.find(([name]) => name === 'painted')?.[1];
+    if (painted === undefined) continue;
+    for (const [name, at] of [['navigation', 0], ...named]) (steps[name] ??= []).push(ms - painted + at);
+  }
+  return Object.entries(steps).map(([name, v]) => `${name} ${median(v).toFixed(0)}`).join(', ');
+};
+console.log(`  where the starts went (medians, ms from the process's start): app: ${stepsOf(memory.app)}; bare view: ${stepsOf(memory.bare)}`);
+// The runs alternated as the pairs did: run i of each side is pair i.
+for (const [kind, goal] of [['rss', 1.1], ['pss', undefined]]) {
+  const ratios = memory.app.map((m, i) => m[kind] / memory.bare[i][kind]);
+  const ratio = median(ratios);
+  const mib = (side) => (median(memory[side].map((m) => m[kind])) / 1024).toFixed(0);
+  const verdict = goal === undefined ? 'reported' : `goal <= ${goal}x: ${ratio <= goal ? 'met' : 'MISSED'}`;
   console.log(`  idle memory ${SETTLE_MS / 1000} s after the paint, all processes (${kind === 'rss' ? 'resident' : 'proportional'}): ` +
-    `app ${app.toFixed(0)} MiB, bare view ${ref.toFixed(0)} MiB, ratio ${ratio.toFixed(2)}x (medians; goal <= 1.3x: ${ratio <= 1.3 ? 'met' : 'MISSED'})`);
+    `median ratio ${ratio.toFixed(2)}x (spread ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}); ` +
+    `medians: app ${mib('app')} MiB, bare view ${mib('bare')} MiB; ${verdict}`);
 }

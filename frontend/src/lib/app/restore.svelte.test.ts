@@ -6,6 +6,7 @@ import { answerPageBackground } from './pageAnswers';
 import { setLang } from '../i18n/i18n.svelte';
 import { fileAnswer, fileFingerprint, installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
+import { terminalPaneChunk } from '../terminal/terminalPaneChunk';
 import { PANE_CODE_WAIT_MS, QUIET_MS, RESTORE_SETTLE_MS, SHOWN_ALONE_MS } from '../session/timings';
 
 // The restore reads every project and every tab at once; what it builds must still follow the
@@ -202,9 +203,12 @@ test.each([
 	bridge.resolve('session_load', JSON.stringify(payload));
 	bridge.answer('list_dir', () => later(100, () => []));
 	bridge.answer('read_file', ({ path }) => later(10, () => files[path as string] ?? ''));
+	// The pane's code does not load on the test's clock: the wait ends it. (Left to load for real,
+	// it came within the wait on a machine busy enough to stretch the fake clock's steps.)
+	const paneCode = vi.spyOn(terminalPaneChunk, 'load').mockReturnValue(new Promise(() => {}));
+	stops.push(() => paneCode.mockRestore());
 	const { app, started } = startApp(mapStore(new Map()));
 	flushSync();
-	// The pane's code does not load on the test's clock: the wait ends it.
 	await vi.advanceTimersByTimeAsync(Math.max(0, readsAt - 20));
 	expect(bridge.callsOf('read_file')).toHaveLength(readsAt === 0 ? 4 : 0);
 	await vi.advanceTimersByTimeAsync(40);

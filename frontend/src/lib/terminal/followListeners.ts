@@ -3,9 +3,9 @@
 import type { Terminal } from '@xterm/xterm';
 import { FollowRule } from './followRule';
 
-/** The follower of `t` drawn in `host`, and the function that stops listening. */
-export function followTerminal(t: Terminal, host: HTMLElement): { follow: FollowRule; stop: () => void } {
-	const follow = new FollowRule({
+/** The follower of `t`'s view; its output follows it from the emulator's making on. */
+export function followTerminal(t: Terminal): FollowRule {
+	return new FollowRule({
 		atBottom: () => t.buffer.active.viewportY >= t.buffer.active.baseY,
 		// At once: a smooth scroll would chase a bottom that the output keeps moving.
 		scrollToBottom: () => {
@@ -15,6 +15,13 @@ export function followTerminal(t: Terminal, host: HTMLElement): { follow: Follow
 			t.options.smoothScrollDuration = smooth;
 		}
 	});
+}
+
+/**
+ * Tells `follow` what the person does to the view drawn in `host` (once the emulator stands in
+ * it); answers the function that stops listening.
+ */
+export function listenFollow(follow: FollowRule, host: HTMLElement): () => void {
 	const onWheel = () => follow.intent();
 	const onPress = () => follow.press(true);
 	const onRelease = () => follow.press(false);
@@ -26,12 +33,11 @@ export function followTerminal(t: Terminal, host: HTMLElement): { follow: Follow
 	window.addEventListener('pointercancel', onRelease, true);
 	// After the emulator's own listener, which has already moved its view.
 	viewport?.addEventListener('scroll', onViewScroll);
-	const stop = () => {
+	return () => {
 		host.removeEventListener('wheel', onWheel, true);
 		host.removeEventListener('pointerdown', onPress, true);
 		window.removeEventListener('pointerup', onRelease, true);
 		window.removeEventListener('pointercancel', onRelease, true);
 		viewport?.removeEventListener('scroll', onViewScroll);
 	};
-	return { follow, stop };
 }
