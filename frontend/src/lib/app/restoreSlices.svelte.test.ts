@@ -1,16 +1,16 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
-import { Terminal } from '@xterm/xterm';
+import type { Terminal } from '@xterm/xterm';
 import { flushSync } from 'svelte';
 import { AppState } from './appState.svelte';
 import { installFakeBridge, type FakeBridge } from '../ipc/fake';
 import { toasts } from '../toast/toasts.svelte';
 import { bufferText } from '../terminal/bufferText';
-import { OutputCapture } from '../terminal/outputCapture';
-import { RESTORE_PIECE, StoredHistory } from '../terminal/storedHistory';
+import { emulatorHistory } from '../terminal/fixtures/emulatorHistory';
+import { RESTORE_PIECE } from '../terminal/storedHistory';
 
 // The largest session comes back without holding the page: its terminals' histories go into
 // real emulators a piece at a time, each piece parsed in a turn of its own, however fast the
-// machine (a whole history parsed at once held the page 30-100 ms, dozens of times over).
+// machine (a whole history parsed at once held the page, dozens of times over).
 
 let bridge: FakeBridge;
 let restore: () => void;
@@ -65,20 +65,13 @@ function largestSession() {
  * pane's own history writer. `parsed` is told how much the emulator parsed after each write.
  */
 function emulatorPane(parsed: (chars: number) => void) {
-	const term = new Terminal({ cols: 80, rows: 24, scrollback: 10000, allowProposedApi: true });
+	const { term, history } = emulatorHistory(false);
 	const write = term.write.bind(term);
 	term.write = (data: string | Uint8Array, done?: () => void) =>
 		write(data, () => {
 			parsed(data.length);
 			done?.();
 		});
-	const history = new StoredHistory({
-		term: () => term,
-		capture: new OutputCapture(),
-		settle: async () => () => {},
-		agent: () => null,
-		shown: () => false
-	});
 	const pane = {
 		restoreHistory: (text: string) => history.restore(text),
 		writeNotice: (text: string) => term.write(`\r\n${text}\r\n`),

@@ -1,8 +1,8 @@
 import { afterEach, expect, test } from 'vitest';
-import { Terminal } from '@xterm/xterm';
+import type { Terminal } from '@xterm/xterm';
 import { bufferText } from './bufferText';
-import { OutputCapture } from './outputCapture';
-import { RESTORE_PIECE, StoredHistory } from './storedHistory';
+import { emulatorHistory } from './fixtures/emulatorHistory';
+import { RESTORE_PIECE } from './storedHistory';
 
 // A restored history goes in whole where the person looks at it, the quickest way; out of view
 // in pieces, each cut after a line, so the page is free between them.
@@ -16,7 +16,7 @@ test.each([
 	['a shown pane', true, 1],
 	['a pane out of view', false, 2]
 ])('%s: its history whole or in pieces as it is shown, and all of it', async (_name, shown, writes) => {
-	const term = new Terminal({ cols: 80, rows: 24, scrollback: 10000, allowProposedApi: true });
+	const { term, history } = emulatorHistory(shown);
 	terms.push(term);
 	const pieces: string[] = [];
 	const write = term.write.bind(term);
@@ -24,13 +24,6 @@ test.each([
 		pieces.push(String(data));
 		write(data, done);
 	};
-	const history = new StoredHistory({
-		term: () => term,
-		capture: new OutputCapture(),
-		settle: async () => () => {},
-		agent: () => null,
-		shown: () => shown
-	});
 	await history.restore(lines.join('\n') + '\n');
 	expect(pieces).toHaveLength(writes);
 	// Each piece but the last ends at a line's end.

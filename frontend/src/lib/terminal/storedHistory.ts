@@ -29,7 +29,7 @@ function nextTask(): Promise<void> {
 /**
  * Writes `text` in pieces of about `RESTORE_PIECE`, each cut after a line feed where one is near,
  * the next handed over only in a task after the one before was parsed: a history handed whole
- * was parsed in one turn that held the page 30-100 ms (dozens of them after a restore), and
+ * was parsed in one turn that held the page (dozens of such turns after a restore), and
  * pieces handed at once were parsed in turns of the emulator's own budget, most of a frame.
  * (A timer would not do between them: after a few nested ones each waits 4 ms.) Stops once
  * `alive` says the emulator is gone; settles once all of it is parsed, or then.
